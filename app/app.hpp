@@ -1,0 +1,61 @@
+#pragma once
+// The one record that commands, background threads and shell callbacks share.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/runtime/event_sink.hpp"
+#include "app/runtime/main_loop.hpp"
+#include "app/settings/settings.hpp"
+#include "core/util/guarded.hpp"
+
+namespace obryn {
+
+struct LauncherConfig;
+struct PendingUpdate;
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the program needs from its surroundings; production wiring happens once at start,
+// tests fill it with fakes.
+struct AppServices {
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<MainLoop> main_loop;
+  std::shared_ptr<TaskPool> tasks;
+};
+
+class App {
+ public:
+  App(Settings settings, std::shared_ptr<const LauncherConfig> config,
+      std::vector<nlohmann::json> release_news, bool game_running, AppServices services)
+      : release_news(std::move(release_news)),
+        settings(std::move(settings)),
+        config(std::move(config)),
+        game_running(game_running),
+        services(std::move(services)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Each field has its own lock; copy out, release, then work. Never hold two at once.
+  Guarded<std::string> last_error;
+  Guarded<std::map<std::string, std::uint64_t>> costs;
+  Guarded<std::vector<nlohmann::json>> release_news;
+  Guarded<CancelFlag> update_cancel;
+  Guarded<Settings> settings;
+  Guarded<std::shared_ptr<const LauncherConfig>> config;
+  Guarded<std::shared_ptr<const PendingUpdate>> pending_update;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> game_running{false};
+
+  AppServices services;
+
+  void emit(const std::string& name, const nlohmann::json& payload) const {
+    if (services.events) services.events->emit(name, payload);
+  }
+};
+
+}  // namespace obryn

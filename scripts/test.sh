@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit tests, whole-program tests under Xvfb and a private
+# session bus, and the unit tests again under AddressSanitizer+UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+# Test builds carry the test signing key (tests/support/test_keys.hpp holds its private half).
+test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
+
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" >/dev/null
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
+
+if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+    ctest --test-dir build-test -L e2e --output-on-failure
+fi
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
