@@ -13,6 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+// `Launch` has a member named linux, which GNU dialects predefine as a macro.
+#ifdef linux
+#error "compile with -std=c++23, not a GNU dialect: the macro linux breaks Launch::linux"
+#endif
+
 namespace obryn {
 
 // A catalogue text: nothing, one string for every language, or one string per language code.
