@@ -526,7 +526,7 @@ void LoopbackServer::serve(int fd, std::size_t connection) {
     bool chunked = !answer.pieces.empty();
     if (chunked) {
       head += "Transfer-Encoding: chunked\r\n";
-    } else if (status != 204 && status != 304) {
+    } else if (status != 204 && status != 304 && !find_header(extra, "Content-Length")) {
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     if (close_after) head += "Connection: close\r\n";

@@ -38,7 +38,7 @@ struct Piece {
 // One scripted answer.
 struct Answer {
   int status = 200;
-  HeaderList headers;  // sent besides Content-Length / Transfer-Encoding / Connection
+  HeaderList headers;  // sent as given; a Content-Length here replaces the true one
   std::string body;
   std::chrono::milliseconds delay{0};  // pause before anything is sent
   std::chrono::milliseconds stall{0};  // pause after the head, before the body
