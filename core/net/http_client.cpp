@@ -254,7 +254,11 @@ struct HttpClient::Impl {
     }
     if (trim_ows(line).empty()) {
       bool interim = t.status / 100 == 1 || (t.follow && t.status / 100 == 3 && t.has_location);
-      if (interim || t.status == 0) return n;
+      if (interim || t.status == 0) {
+        // A redirect goes to a new connection perhaps: its connect time-out applies first.
+        if (t.status / 100 == 3) t.connected = false;
+        return n;
+      }
       t.head_done = true;
       t.head.status = t.status;
       t.head.headers = std::move(t.headers);
