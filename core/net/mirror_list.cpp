@@ -1,0 +1,174 @@
+#include "core/net/mirror_list.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace obryn::net {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+ClientSettings mirror_client_settings() {
+  return ClientSettings{
+      .connect_timeout = std::chrono::seconds(8),
+      .read_timeout = std::chrono::seconds(30),
+      .overall_timeout = std::chrono::milliseconds(0),
+      .user_agent = "ObrynLauncher/" + std::string(build::launcher_version),
+      .max_redirects = 5,
+  };
+}
+
+MirrorList make_mirror_list(std::span<const std::string> candidates) {
+  MirrorList list{
+      .urls = {},
+      .failed = {},
+      .agent = HttpClient(mirror_client_settings()),
+      .downloaded_bytes = std::make_shared<std::atomic<std::uint64_t>>(0),
+      .cancel = std::make_shared<std::atomic<bool>>(false),
+      .current = 0,
+      .logger = {},
+  };
+  for (const auto& candidate : candidates) {
+    std::string url = candidate;
+    if (url.empty() || url.back() != '/') url += '/';
+    if (!url.starts_with("https://") && !url.starts_with("http://")) continue;
+    if (std::find(list.urls.begin(), list.urls.end(), url) != list.urls.end()) continue;
+    list.urls.push_back(std::move(url));
+  }
+  list.failed.assign(list.urls.size(), false);
+  return list;
+}
+
+std::string base_key(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string key(base);
+  for (auto& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+MirrorList mirror_base_list(std::string_view extra_mirror, std::span<const std::string> catalogue_mirrors,
+                            std::string_view builtin_bases, const MirrorRanking& ranking) {
+  std::string extra(trim(extra_mirror));
+  std::vector<std::string> candidates;
+  if (!extra.empty()) candidates.push_back(extra);
+  candidates.insert(candidates.end(), catalogue_mirrors.begin(), catalogue_mirrors.end());
+  for (std::size_t start = 0; start <= builtin_bases.size();) {
+    auto end = builtin_bases.find(';', start);
+    if (end == std::string_view::npos) end = builtin_bases.size();
+    auto piece = trim(builtin_bases.substr(start, end - start));
+    if (!piece.empty()) candidates.emplace_back(piece);
+    start = end + 1;
+  }
+
+  std::vector<std::string> unique;
+  std::vector<std::string> keys;
+  for (auto& candidate : candidates) {
+    auto key = base_key(candidate);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(std::move(key));
+    unique.push_back(std::move(candidate));
+  }
+
+  // The user's own mirror is neither measured nor placed by the registry.
+  std::vector<std::string> ranked;
+  for (auto& base : unique)
+    if (base != extra) ranked.push_back(std::move(base));
+  if (ranking.set_bases) ranking.set_bases(ranked);
+  if (ranking.order) ranked = ranking.order(ranked);
+
+  std::vector<std::string> bases;
+  if (!extra.empty()) bases.push_back(extra);
+  bases.insert(bases.end(), ranked.begin(), ranked.end());
+  return make_mirror_list(bases);
+}
+
+std::string mirror_host(std::string_view url) {
+  auto scheme = url.find("://");
+  std::string_view rest = url;
+  if (scheme != std::string_view::npos) {
+    rest = url.substr(scheme + 3);
+    if (auto second = rest.find("://"); second != std::string_view::npos) rest = rest.substr(0, second);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  // A mirror address may carry a user name and password; they never go into lines or texts.
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return std::string(rest);
+}
+
+std::string current_mirror(const MirrorList& list) {
+  if (list.urls.empty()) return {};
+  return list.urls[list.current % list.urls.size()];
+}
+
+std::string current_mirror_host(const MirrorList& list) {
+  if (list.urls.empty()) return {};
+  return mirror_host(current_mirror(list));
+}
+
+std::string mirror_try_line(std::string_view host, std::size_t attempt, std::size_t count) {
+  std::string line = "try\t";
+  line += host;
+  line += "\t" + std::to_string(attempt) + "\t" + std::to_string(count);
+  return line;
+}
+
+std::string mirror_fail_line(std::string_view host, std::string_view text) {
+  std::string line = "fail\t";
+  line += host;
+  line += "\t";
+  line += text;
+  return line;
+}
+
+std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {
+  const std::size_t n = list.urls.size();
+  if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
+  if (list.failed.size() != n) list.failed.resize(n, false);
+  std::string last_failure;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (list.cancel && list.cancel->load()) return std::unexpected(UpdateError::cancelled());
+    const std::size_t p = (list.current + i) % n;
+    if (list.failed[p] && i < n - 1) continue;
+    const std::string host = mirror_host(list.urls[p]);
+    if (list.logger) list.logger(mirror_try_line(host, i + 1, n));
+
+    Request request;
+    request.url = list.urls[p];
+    request.url += path;
+    request.cancel = list.cancel.get();
+    auto answer = list.agent.fetch(request, kMirrorBodyCap);
+    if (answer) {
+      if (list.downloaded_bytes) list.downloaded_bytes->fetch_add(answer->body.size());
+      list.current = p;
+      list.failed[p] = false;
+      return std::move(answer->body);
+    }
+    const HttpError& error = answer.error();
+    // A cancel in the middle of a request ends the fetch; it says nothing about the mirror.
+    if (error.kind == HttpErrorKind::Cancelled) return std::unexpected(UpdateError::cancelled());
+    const std::string text = redact_userinfo_in_text(error.text);
+    if (list.logger) list.logger(mirror_fail_line(host, text));
+    last_failure = host + ": " + text;
+    // A mirror that answers 404 works; it only lacks this file.
+    if (!(error.kind == HttpErrorKind::Status && error.status == 404)) list.failed[p] = true;
+  }
+  return std::unexpected(UpdateError::network(std::move(last_failure)));
+}
+
+void demote_first_mirror(const MirrorList& list, bool success,
+                         const std::function<void(const std::string&)>& mark_lost) {
+  if (list.urls.empty() || list.urls.front().empty()) return;
+  if (success && current_mirror(list) == list.urls.front()) return;
+  if (mark_lost) mark_lost(list.urls.front());
+}
+
+}  // namespace obryn::net

@@ -1,0 +1,84 @@
+#pragma once
+// The file mirrors of one job (a catalogue refresh, an update job, a download-cost plan):
+// an ordered list of base URLs tried in turn, with what the job learnt about each of them.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/http_client.hpp"
+#include "core/net/update_error.hpp"
+#include "obryn/build_config.hpp"
+
+namespace obryn::net {
+
+// A whole file taken from a mirror is at most this large; a larger one fails that mirror.
+inline constexpr std::size_t kMirrorBodyCap = 64u * 1024u * 1024u;
+
+// Used by one thread at a time (the job's worker). `downloaded_bytes` and `cancel` are shared:
+// keep a copy of the pointer to read the counter or set the flag from another thread.
+struct MirrorList {
+  std::vector<std::string> urls;  // each ends in "/" and starts with "https://" or "http://"
+  std::vector<bool> failed;       // one per URL: failed in this job (other than with 404)
+  HttpClient agent;               // this list's own client; keeps its connections
+  std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::size_t current = 0;        // the mirror that served last; every fetch starts there
+  std::function<void(const std::string&)> logger;  // receives the "try"/"fail" lines; may be empty
+};
+
+// The client of a mirror list: connect 8 s, 30 s per read, no overall limit, 5 redirects.
+ClientSettings mirror_client_settings();
+
+// Keeps the candidates that are http(s) base URLs ("/" appended where missing), in order,
+// without byte-equal repeats. Never fails; an empty list is a list.
+MirrorList make_mirror_list(std::span<const std::string> candidates);
+
+// Two base URLs name the same server when their keys are equal: every trailing "/" removed,
+// ASCII capitals lowered.
+std::string base_key(std::string_view base);
+
+// How the reachability registry takes part in composing a job's mirror list. Either may be
+// empty: then the bases are not handed on / keep their list order.
+struct MirrorRanking {
+  std::function<void(const std::vector<std::string>&)> set_bases;  // the registry's mirror slot
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> order;
+};
+
+// The mirror list of a job: the user's extra mirror first (never ranked or measured), then the
+// catalogue's mirrors and the built-in ones without repeats, in the registry's order.
+// `catalogue_mirrors` is empty when no catalogue is held.
+MirrorList mirror_base_list(std::string_view extra_mirror,
+                            std::span<const std::string> catalogue_mirrors,
+                            std::string_view builtin_bases = build::mirror_bases,
+                            const MirrorRanking& ranking = {});
+
+// The bytes of base + `path` from the first mirror that serves them, starting at `current`
+// and passing over mirrors that failed earlier in the job unless no other is left. Blocking.
+std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path);
+
+// The URL at `current`, or "" for an empty list.
+std::string current_mirror(const MirrorList& list);
+// `mirror_host` of `current_mirror`, or "" for an empty list.
+std::string current_mirror_host(const MirrorList& list);
+
+// The host part of a URL as shown in lines and texts: after the first "://", cut at the first
+// "/"; a port stays. A user name or password in it is left out.
+std::string mirror_host(std::string_view url);
+
+// The attempt lines handed to a list's logger.
+std::string mirror_try_line(std::string_view host, std::size_t attempt, std::size_t count);
+std::string mirror_fail_line(std::string_view host, std::string_view text);
+
+// After a refresh or an update job: reports the list's first mirror to `mark_lost` unless the
+// job succeeded and that first mirror served last.
+void demote_first_mirror(const MirrorList& list, bool success,
+                         const std::function<void(const std::string&)>& mark_lost);
+
+}  // namespace obryn::net

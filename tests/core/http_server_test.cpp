@@ -1,0 +1,93 @@
+// The loopback server is what every network test stands on; these pin the behaviours that
+// the client tests do not reach.
+#include "tests/support/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/net/http_client.hpp"
+
+namespace obryn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using net::ByteRange;
+using net::HttpClient;
+using net::Request;
+
+TEST(LoopbackServer, RangeAnswers) {
+  LoopbackServer server;
+  server.route("/r", Answer::ok("0123456789"));
+  struct Row {
+    const char* range;
+    long status;
+    std::string body;
+    std::string content_range;
+  };
+  std::vector<Row> rows = {
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+      {"bytes=10-12", 416, "", "bytes */10"},
+      {"bytes=1-2,4-5", 200, "0123456789", ""},
+  };
+  HttpClient client;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.range);
+    Request request;
+    request.url = server.url("/r");
+    request.headers = {{"Range", row.range}};
+    request.fail_on_error_status = false;
+    auto answer = client.fetch(request, 100);
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, row.status);
+    EXPECT_EQ(answer->body, row.body);
+    EXPECT_EQ(answer->header("Content-Range").value_or(""), row.content_range);
+  }
+}
+
+TEST(LoopbackServer, SequencesHandlersAndFallback) {
+  LoopbackServer server;
+  server.route("/seq", std::vector<Answer>{Answer::status_only(500), Answer::ok("second")});
+  server.route("/echo", [](const RecordedRequest& r) { return Answer::ok(r.method + " " + r.target + " " + r.body); });
+  HttpClient client;
+  auto fetch = [&](std::string target, std::string method = "GET", std::optional<std::string> body = {}) {
+    Request request;
+    request.url = server.url(target);
+    request.method = std::move(method);
+    request.body = std::move(body);
+    request.fail_on_error_status = false;
+    auto answer = client.fetch(request, 1000);
+    return answer ? std::to_string(answer->status) + " " + answer->body : answer.error().text;
+  };
+  EXPECT_EQ(fetch("/seq"), "500 ");
+  EXPECT_EQ(fetch("/seq"), "200 second");
+  EXPECT_EQ(fetch("/seq"), "200 second");
+  EXPECT_EQ(fetch("/echo?x=1", "PUT", "payload"), "200 PUT /echo?x=1 payload");
+  EXPECT_EQ(fetch("/nowhere"), "404 not found");
+  auto log = server.requests_to("/echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/echo");
+  EXPECT_EQ(log[0].body, "payload");
+}
+
+TEST(LoopbackServer, StopsWhileAnswersHang) {
+  auto server = std::make_unique<LoopbackServer>();
+  server->route("/hang", Answer::ok("x").after(1h));
+  server->route("/stall", Answer::ok("x").stall_after_head(1h));
+  std::vector<std::thread> clients;
+  for (const char* path : {"/hang", "/stall"}) {
+    clients.emplace_back([url = server->url(path)] {
+      HttpClient client;
+      Request request;
+      request.url = url;
+      (void)client.fetch(request, 10);
+    });
+  }
+  ASSERT_TRUE(server->wait_for_requests(2, 5s));
+  server.reset();  // must not wait for the hour
+  for (auto& t : clients) t.join();
+}
+
+}  // namespace
+}  // namespace obryn::test
