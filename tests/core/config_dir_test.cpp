@@ -22,14 +22,16 @@ constexpr const char* kReportFdVariable = "OBRYN_CONFIG_DIR_REPORT_FD";
 constexpr uid_t kUnknownUid = 64999;  // no entry in the user database
 constexpr uid_t kNobody = 65534;
 
-// Runs only inside the child processes below: reports what config_dir() answered for the
-// environment the child was started with. The parent's own environment is never changed.
-TEST(ConfigDirChild, DISABLED_Report) {
+// Inside the child processes below, before any test runs: report what config_dir() answers
+// for the environment the child was started with, and end. The parent's own environment is
+// never changed.
+const bool kIsReportingChild = [] {
   const char* fd = std::getenv(kReportFdVariable);
-  if (fd == nullptr) GTEST_SKIP() << "only run as a child of ConfigDir tests";
+  if (fd == nullptr) return false;
   std::string path = config_dir().string();
-  ASSERT_EQ(::write(std::atoi(fd), path.data(), path.size()), static_cast<ssize_t>(path.size()));
-}
+  bool written = ::write(std::atoi(fd), path.data(), path.size()) == static_cast<ssize_t>(path.size());
+  ::_exit(written ? 0 : 1);
+}();
 
 struct Child {
   std::vector<std::string> env;  // the child's whole environment
@@ -47,8 +49,7 @@ std::string self_path() {
 // config_dir() as a fresh process with exactly `child.env` sees it.
 std::string config_dir_in_child(const Child& child) {
   std::string exe = self_path();
-  std::vector<std::string> args = {exe, "--gtest_filter=ConfigDirChild.DISABLED_Report",
-                                   "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> args = {exe};
   std::vector<std::string> env = child.env;
   env.push_back(std::string(kReportFdVariable) + "=3");
   std::vector<char*> argv, envp;
@@ -63,7 +64,12 @@ std::string config_dir_in_child(const Child& child) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    if (::dup2(report[1], 3) < 0 || ::dup2(devnull, 1) < 0) ::_exit(120);
+    if (report[1] == 3) {
+      if (::fcntl(3, F_SETFD, 0) < 0) ::_exit(120);
+    } else if (::dup2(report[1], 3) < 0) {
+      ::_exit(120);
+    }
+    if (::dup2(devnull, 1) < 0) ::_exit(120);
     if (!child.cwd.empty() && ::chdir(child.cwd.c_str()) != 0) ::_exit(121);
     if (child.uid && (::setgid(*child.uid) != 0 || ::setuid(*child.uid) != 0)) ::_exit(122);
     ::execve(argv[0], argv.data(), envp.data());
