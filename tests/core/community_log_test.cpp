@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +24,27 @@ std::int64_t now_seconds() {
       .count();
 }
 
+// The text after "<seconds> " when `entry` starts with a time stamp without leading zeros.
+std::optional<std::string> after_stamp(const std::string& entry, std::int64_t* stamp = nullptr) {
+  std::size_t digits = 0;
+  while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= entry.size() || entry[digits] != ' ') return std::nullopt;
+  if (digits > 1 && entry[0] == '0') return std::nullopt;
+  if (stamp != nullptr) *stamp = std::stoll(entry.substr(0, digits));
+  return entry.substr(digits + 1);
+}
+
+// A line of the concurrency test: "rooms: t<thread> e<entry> " and 600 dots, nothing mixed in.
+bool is_whole_entry(const std::string& line, const std::string& pad) {
+  auto rest = after_stamp(line);
+  if (!rest || !rest->starts_with("rooms: t") || !rest->ends_with(" " + pad)) return false;
+  std::string middle = rest->substr(8, rest->size() - 8 - pad.size() - 1);  // "<t> e<i>"
+  auto space = middle.find(" e");
+  if (space != 1 || middle[0] < '0' || middle[0] > '7') return false;
+  std::string index = middle.substr(3);
+  return !index.empty() && index.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -38,9 +59,8 @@ TEST(CommunityLog, EntryIsTimeSpaceTextLineFeed) {
   std::int64_t after = now_seconds();
 
   std::string text = read_file(dir / "community.log");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("([1-9][0-9]*) launch: started\n"))) << text;
-  std::int64_t stamp = std::stoll(m[1]);
+  std::int64_t stamp = -1;
+  EXPECT_EQ(after_stamp(text, &stamp), "launch: started\n") << text;
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
 
@@ -55,9 +75,9 @@ TEST(CommunityLog, TextIsWrittenUnchanged) {
   community_log_in(dir.path(), "");
   auto lines = lines_of(read_file(dir / "community.log"));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+ stream first")));
+  EXPECT_EQ(after_stamp(lines[0]), "stream first");
   EXPECT_EQ(lines[1], "second \"raw\" \\ ");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("[0-9]+ ")));
+  EXPECT_EQ(after_stamp(lines[2]), "");
 }
 
 TEST(CommunityLog, FullLogMovesAsideOnlyPastTheLimit) {
@@ -79,12 +99,12 @@ TEST(CommunityLog, FullLogMovesAsideOnlyPastTheLimit) {
     std::string old = read_file(dir / "community.log.old");
     if (c.rotates) {
       EXPECT_EQ(old, full) << "replaced, not appended to";
-      EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]+ next\n")));
+      EXPECT_EQ(after_stamp(log), "next\n");
     } else {
       EXPECT_EQ(old, "an older generation\n");
       ASSERT_GT(log.size(), full.size());
       EXPECT_EQ(log.substr(0, full.size()), full);
-      EXPECT_TRUE(std::regex_match(log.substr(full.size()), std::regex("[0-9]+ next\n")));
+      EXPECT_EQ(after_stamp(log.substr(full.size())), "next\n");
     }
   }
 }
@@ -112,14 +132,13 @@ TEST(CommunityLog, ConcurrentWritersLeaveWholeLinesOnly) {
   }
   for (auto& th : threads) th.join();
 
-  const std::regex line("[0-9]+ rooms: t[0-7] e[0-9]+ \\.{600}");
   std::string log = read_file(dir / "community.log");
   std::string old = read_file(dir / "community.log.old");
   EXPECT_GT(old.size(), kCommunityLogLimit) << "the older generation is a whole full log";
   for (const std::string* text : {&log, &old}) {
     ASSERT_FALSE(text->empty());
     EXPECT_EQ(text->back(), '\n');
-    for (const auto& l : lines_of(*text)) ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 80);
+    for (const auto& l : lines_of(*text)) ASSERT_TRUE(is_whole_entry(l, pad)) << l.substr(0, 80);
   }
 
   // Below the limit nothing is moved aside, so every entry can be counted.
@@ -134,7 +153,7 @@ TEST(CommunityLog, ConcurrentWritersLeaveWholeLinesOnly) {
   EXPECT_FALSE(fs::exists(small / "community.log.old"));
   auto lines = lines_of(read_file(small / "community.log"));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * 40));
-  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 80);
+  for (const auto& l : lines) ASSERT_TRUE(is_whole_entry(l, pad)) << l.substr(0, 80);
 }
 
 }  // namespace
