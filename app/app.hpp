@@ -10,6 +10,8 @@
 
 #include "app/runtime/event_sink.hpp"
 #include "app/runtime/main_loop.hpp"
+#include "app/runtime/opener.hpp"
+#include "app/runtime/tray_labels.hpp"
 #include "app/settings/settings.hpp"
 #include "core/util/guarded.hpp"
 
@@ -26,6 +28,8 @@ struct AppServices {
   std::shared_ptr<EventSink> events;
   std::shared_ptr<MainLoop> main_loop;
   std::shared_ptr<TaskPool> tasks;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<TrayLabels> tray;  // set once the tray exists
 };
 
 class App {

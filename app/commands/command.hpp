@@ -1,0 +1,49 @@
+#pragma once
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/commands/args.hpp"
+
+namespace obryn {
+
+// A command's result: its JSON answer, or the one failure text the page shows unchanged.
+using Answer = std::expected<nlohmann::json, std::string>;
+
+// Loop: runs on the event-loop thread inside the dispatch. Task: runs on the task pool.
+enum class Runs { Loop, Task };
+
+using CommandBody = Answer (*)(const std::shared_ptr<App>& app, const Args& args);
+
+enum class ArgKind { Text, Boolean, OptionalBoolean, Any, OptionalAny, Texts, Unsigned };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// The dispatcher unpacks `args` in order before the body runs, so a refused argument never
+// reaches a body; bodies then read their (already checked) values through `Args`.
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  std::span<const ArgSpec> args;
+  CommandBody body;
+};
+
+// The first refusal among `specs`, in order, or nothing.
+std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
+                                      const nlohmann::json& args);
+
+// Unpacks an argument or returns its refusal from the enclosing body.
+#define OBRYN_ARG(var, expr)                                    \
+  auto var##_result = (expr);                                   \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto var = std::move(*var##_result)
+
+}  // namespace obryn

@@ -1,0 +1,112 @@
+#include "app/commands/command_table.hpp"
+
+#include <array>
+
+#include "app/commands/core_commands.hpp"
+
+namespace obryn {
+
+namespace {
+
+// Commands whose bodies arrive with later work answer this until then.
+Answer not_yet(const std::shared_ptr<App>&, const Args&) {
+  return std::unexpected("not available yet");
+}
+
+using K = ArgKind;
+constexpr ArgSpec kNone[] = {{"", K::Any}};
+constexpr std::span<const ArgSpec> none(kNone, 0);
+constexpr ArgSpec kKeyValue[] = {{"key", K::Text}, {"value", K::Any}};
+constexpr ArgSpec kId[] = {{"id", K::Text}};
+constexpr ArgSpec kTrayLabels[] = {{"open", K::Text}, {"quit", K::Text}};
+constexpr ArgSpec kUrl[] = {{"url", K::Text}};
+constexpr ArgSpec kStartUpdate[] = {{"repair", K::Boolean}, {"componentsOnly", K::OptionalBoolean}};
+constexpr ArgSpec kSetComponent[] = {{"id", K::Text}, {"on", K::Boolean}};
+constexpr ArgSpec kCompOption[] = {{"comp", K::Text}, {"opt", K::Text}, {"on", K::Boolean}};
+constexpr ArgSpec kCompValue[] = {{"comp", K::Text}, {"opt", K::Text}, {"value", K::Text}};
+constexpr ArgSpec kRoomJoin[] = {{"id", K::Unsigned}, {"name", K::Text}};
+constexpr ArgSpec kHotkeysSave[] = {{"changes", K::Any}, {"grid", K::Boolean}};
+constexpr ArgSpec kApi[] = {{"path", K::Text}, {"body", K::OptionalAny}};
+constexpr ArgSpec kName[] = {{"name", K::Text}};
+constexpr ArgSpec kFbSend[] = {{"text", K::Text}, {"images", K::Texts}};
+constexpr ArgSpec kWho[] = {{"who", K::Text}};
+
+const std::array<CommandSpec, 42> kCommands = {{
+    {"get_status", Runs::Loop, none, not_yet},
+    {"set_setting", Runs::Loop, kKeyValue, cmd_set_setting},
+    {"set_channel", Runs::Loop, kId, cmd_set_channel},
+    {"set_tray_labels", Runs::Loop, kTrayLabels, cmd_set_tray_labels},
+    {"open_url", Runs::Loop, kUrl, cmd_open_url},
+    {"net_status", Runs::Loop, none, not_yet},
+    {"net_check", Runs::Task, none, not_yet},
+    {"refresh", Runs::Task, none, not_yet},
+    {"events_get", Runs::Task, none, not_yet},
+    {"start_update", Runs::Loop, kStartUpdate, not_yet},
+    {"switch_to", Runs::Loop, kId, not_yet},
+    {"set_component", Runs::Loop, kSetComponent, not_yet},
+    {"cancel_update", Runs::Loop, none, not_yet},
+    {"set_comp_option", Runs::Loop, kCompOption, not_yet},
+    {"set_comp_value", Runs::Loop, kCompValue, not_yet},
+    {"launcher_check", Runs::Task, none, not_yet},
+    {"launcher_install", Runs::Task, none, not_yet},
+    {"play", Runs::Loop, none, not_yet},
+    {"pick_game_dir", Runs::Task, none, not_yet},
+    {"open_game_dir", Runs::Loop, none, not_yet},
+    {"uninstall_obryn", Runs::Loop, none, not_yet},
+    {"clean_junk", Runs::Loop, none, not_yet},
+    {"room_join", Runs::Loop, kRoomJoin, not_yet},
+    {"hotkeys_get", Runs::Loop, none, not_yet},
+    {"hotkeys_save", Runs::Loop, kHotkeysSave, not_yet},
+    {"hotkeys_reset", Runs::Loop, none, not_yet},
+    {"game_net_check", Runs::Task, none, not_yet},
+    {"relic_probe", Runs::Task, none, not_yet},
+    {"rooms_live", Runs::Task, none, not_yet},
+    {"mm_live", Runs::Task, none, not_yet},
+    {"c_status", Runs::Loop, none, not_yet},
+    {"c_stream_up", Runs::Loop, none, not_yet},
+    {"c_login", Runs::Task, none, not_yet},
+    {"c_login_local", Runs::Task, none, not_yet},
+    {"c_login_cancel", Runs::Loop, none, not_yet},
+    {"c_logout", Runs::Loop, none, not_yet},
+    {"c_api", Runs::Task, kApi, not_yet},
+    {"fb_info", Runs::Loop, none, not_yet},
+    {"fb_set_name", Runs::Loop, kName, not_yet},
+    {"fb_send", Runs::Task, kFbSend, not_yet},
+    {"fb_thread", Runs::Task, none, not_yet},
+    {"send_logs", Runs::Task, kWho, not_yet},
+}};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
+                                      const nlohmann::json& json_args) {
+  Args args(command, json_args);
+  for (const auto& spec : specs) {
+    std::optional<std::string> refusal;
+    auto keep = [&](const auto& r) {
+      if (!r) refusal = r.error();
+    };
+    switch (spec.kind) {
+      case ArgKind::Text: keep(args.text(spec.key)); break;
+      case ArgKind::Boolean: keep(args.boolean(spec.key)); break;
+      case ArgKind::OptionalBoolean: keep(args.optional_boolean(spec.key)); break;
+      case ArgKind::Any: keep(args.any(spec.key)); break;
+      case ArgKind::OptionalAny: break;
+      case ArgKind::Texts: keep(args.texts(spec.key)); break;
+      case ArgKind::Unsigned: keep(args.unsigned_integer(spec.key)); break;
+    }
+    if (refusal) return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace obryn

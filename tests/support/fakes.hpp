@@ -1,0 +1,94 @@
+#pragma once
+// Stand-ins for the shell's services, so command bodies run in tests without a display.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/commands/invocation.hpp"
+
+namespace obryn::test {
+
+// Remembers how it was settled; later settlements are ignored like the real bridge's.
+class RecordingReply : public Reply {
+ public:
+  void resolve(const nlohmann::json& answer) override;
+  void reject(const std::string& text) override;
+  bool settled() const;
+  // Waits up to `seconds` for the reply to settle (asynchronous commands).
+  bool wait(double seconds = 10) const;
+  std::optional<nlohmann::json> answer() const;
+  std::optional<std::string> failure() const;
+  int settle_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::optional<nlohmann::json> answer_;
+  std::optional<std::string> failure_;
+  int settles_ = 0;
+};
+
+class RecordingEvents : public EventSink {
+ public:
+  void emit(const std::string& name, const nlohmann::json& payload) override;
+  std::vector<std::pair<std::string, nlohmann::json>> events() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// Runs each task on a thread of its own, like the shell's pool of blocking workers.
+class ThreadTasks : public TaskPool {
+ public:
+  void spawn(std::function<void()> fn) override;
+};
+
+class RecordingOpener : public Opener {
+ public:
+  std::expected<void, std::string> open(const std::string& target) override;
+  std::vector<std::string> opened() const;
+  std::optional<std::string> fail_with;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+class RecordingTray : public TrayLabels {
+ public:
+  void set_labels(const std::string& open, const std::string& quit) override;
+  std::pair<std::string, std::string> labels() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::pair<std::string, std::string> labels_{"Open Obryn Launcher", "Quit"};
+};
+
+struct FakeServices {
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<ThreadTasks> tasks = std::make_shared<ThreadTasks>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  AppServices services() const;
+};
+
+std::shared_ptr<App> make_app(const FakeServices& fakes, Settings settings = {});
+
+// Calls a command through the dispatcher and waits for its reply.
+struct CallResult {
+  bool known = false;
+  std::optional<nlohmann::json> answer;
+  std::optional<std::string> failure;
+};
+CallResult call(const std::shared_ptr<App>& app, const std::string& name,
+                nlohmann::json args = nlohmann::json::object());
+
+}  // namespace obryn::test
