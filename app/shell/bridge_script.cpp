@@ -1,0 +1,73 @@
+#include "app/shell/bridge_script.hpp"
+
+namespace obryn {
+
+// The shell settles calls and delivers events through __obryn_bridge; the page sees only
+// pageBridge. Both are fixed so that a script of the page cannot swap them.
+const char* const bridge_script = R"JS((function () {
+  'use strict';
+  const channel = window.webkit.messageHandlers.obryn;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('invalid command name');
+    let message;
+    const id = next++;
+    try {
+      message = JSON.stringify({ id: id, cmd: cmd, args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject('invalid arguments: ' + String(e && e.message || e));
+    }
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(message);
+      } catch (e) {
+        pending.delete(id);
+        reject('bridge unavailable');
+      }
+    });
+  }
+
+  function listen(name, handler) {
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    const entry = { handler: handler };
+    set.add(entry);
+    return function unlisten() { set.delete(entry); };
+  }
+
+  function settle(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  }
+
+  function deliver(name, payload) {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try {
+        entry.handler({ event: name, payload: payload });
+      } catch (e) {
+        // One broken listener must not keep the event from the others.
+        setTimeout(function () { throw e; }, 0);
+      }
+    }
+  }
+
+  const fixed = function (value) {
+    return { value: Object.freeze(value), writable: false, configurable: false, enumerable: false };
+  };
+  Object.defineProperty(window, 'pageBridge', fixed({
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen }),
+  }));
+  Object.defineProperty(window, '__obryn_bridge', fixed({ settle: settle, deliver: deliver }));
+})();
+)JS";
+
+}  // namespace obryn

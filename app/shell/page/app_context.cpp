@@ -1,0 +1,66 @@
+#include "app/shell/page/app_context.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/shell/page/page_files.hpp"
+#include "obryn/build_config.hpp"
+
+namespace obryn {
+
+namespace {
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    size_t cut = text.find(';');
+    std::string_view item = text.substr(0, cut);
+    if (!item.empty()) out.emplace_back(item);
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+// The pubkey is stored with a trailing line feed in some release setups.
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+const WindowConfig* AppContext::window(std::string_view label) const {
+  auto it = std::find_if(app_config.windows.begin(), app_config.windows.end(),
+                         [&](const WindowConfig& w) { return w.label == label; });
+  return it == app_config.windows.end() ? nullptr : &*it;
+}
+
+AppContext make_app_context(const PageAssetTable& page_assets) {
+  AppContext ctx;
+  ctx.app_config.product_name = "Obryn Launcher";
+  ctx.app_config.version = std::string(build::launcher_version);
+  ctx.app_config.identifier = "mod.obryn.launcher";
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Obryn Launcher";
+  main.width = 1120;
+  main.height = 700;
+  main.min_width = 900;
+  main.min_height = 600;
+  main.centered = true;
+  ctx.app_config.windows.push_back(std::move(main));
+  ctx.app_config.csp = std::string(page_csp);
+  ctx.app_config.updater.endpoints = split_list(build::updater_endpoints);
+  ctx.app_config.updater.pubkey = trimmed(build::updater_pubkey);
+
+  ctx.assets = page_assets;
+  ctx.icon = make_window_icon();
+  ctx.package = {"Obryn Launcher", std::string(build::launcher_version),
+                 "Obryn Mod launcher for Dawn of War II: Retribution", "obryn-launcher"};
+  ctx.capability = {"default", {"main"}, {"core:default"}};
+  return ctx;
+}
+
+}  // namespace obryn

@@ -1,0 +1,69 @@
+#pragma once
+// The built program, started by WebKitWebDriver with "--automation" in a fresh home folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace obryn::test {
+
+// What a pageBridge call settled with, as the page saw it.
+struct PageAnswer {
+  bool ok = false;
+  std::string type;  // typeof the value (a rejection must be a plain "string")
+  nlohmann::json value;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& home = home_.path();
+    WebDriverOptions options;
+    options.program = OBRYN_PROGRAM_PATH;
+    options.args = {"--automation"};
+    options.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local/share").string()},
+                   {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    options.log = home / "program.log";
+    auto started = WebDriverSession::start(options);
+    ASSERT_TRUE(started) << started.error() << "\n" << log_text();
+    session_ = std::move(*started);
+    auto page = session_->wait_for_page();
+    ASSERT_TRUE(page) << page.error() << "\n" << log_text();
+  }
+
+  void TearDown() override {
+    session_.reset();
+    if (HasFailure()) std::cerr << "--- program.log\n" << log_text() << "---\n";
+  }
+
+  std::string log_text() const {
+    std::error_code ec;
+    return std::filesystem::exists(home_ / "program.log", ec) ? read_file(home_ / "program.log")
+                                                              : std::string();
+  }
+
+  // Calls a command the way the page does and reports how its promise settled.
+  PageAnswer invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    auto r = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.pageBridge.core.invoke(arguments[0], arguments[1]).then(
+        (v) => done({ ok: true, type: typeof v, value: v === undefined ? null : v }),
+        (e) => done({ ok: false, type: typeof e, value: typeof e === 'string' ? e : String(e) }));
+    )JS",
+                                      {cmd, args});
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return {};
+    return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json())};
+  }
+
+  TempDir home_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+}  // namespace obryn::test

@@ -1,0 +1,227 @@
+// The shell in this process under the test display: the real window, scheme and bridge, with
+// a test dispatcher in place of the command table.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/event_sink.hpp"
+#include "app/shell/main_loop.hpp"
+#include "app/shell/page/app_context.hpp"
+#include "app/shell/page/page_files.hpp"
+#include "app/shell/shell.hpp"
+
+namespace obryn {
+namespace {
+
+class ShellBridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  void SetUp() override {
+    loop_ = std::make_shared<GlibMainLoop>();
+    sink_ = std::make_shared<PageEventSink>(loop_);
+    shell_ = std::make_unique<Shell>(context_, loop_, [this](Invocation& call) {
+      return dispatch_ ? dispatch_(call) : false;
+    });
+    sink_->attach(shell_->bridge());
+    bool loaded = false;
+    gulong id = g_signal_connect(shell_->web_view(), "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                 }),
+                                 &loaded);
+    shell_->load_page();
+    shell_->show_main_window();
+    ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
+    g_signal_handler_disconnect(shell_->web_view(), id);
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    spin_until([] { return false; }, 50);
+  }
+
+  // Runs the loop until `done` holds or the time is up.
+  static bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    bool expired = false;
+    guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    return done();
+  }
+
+  // Runs an async function body in the page and answers its result as JSON.
+  nlohmann::json run(const std::string& body) {
+    struct Result {
+      bool done = false;
+      std::string json;
+      std::string error;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), res, &error);
+          if (value) {
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            r->json = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+          } else {
+            r->error = error ? error->message : "failed";
+            if (error) g_error_free(error);
+          }
+          r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(spin_until([&] { return result.done; })) << "script did not finish: " << body;
+    EXPECT_EQ(result.error, "") << body;
+    return nlohmann::json::parse(result.json.empty() ? "null" : result.json);
+  }
+
+  // Polls the page until `expression` is true.
+  bool wait_in_page(const std::string& expression) {
+    for (int i = 0; i < 200; ++i) {
+      if (run("return " + expression + ";") == true) return true;
+      spin_until([] { return false; }, 20);
+    }
+    return false;
+  }
+
+  const AppContext context_ = make_app_context(page_assets());
+  std::shared_ptr<GlibMainLoop> loop_;
+  std::shared_ptr<PageEventSink> sink_;
+  std::function<bool(Invocation&)> dispatch_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellBridgeTest, EventFromWorkerThreadReachesListenerUntilUnlistened) {
+  run(R"JS(
+    window.got = [];
+    window.stop = pageBridge.event.listen('progress', (e) => got.push(e.payload));
+    pageBridge.event.listen('marker', () => got.push('marker'));
+  )JS");
+  // Texts that would break naive script building.
+  const nlohmann::json payload = {{"file", "a\u2028b\u2029c</script>\"'\\"},
+                                  {"files_done", 3},
+                                  {"name", "Русский"}};
+  std::thread([&] { sink_->emit("progress", payload); }).join();
+  ASSERT_TRUE(wait_in_page("got.length === 1"));
+  EXPECT_EQ(run("return got[0];"), payload);
+
+  run("stop();");
+  std::thread([&] {
+    sink_->emit("progress", payload);
+    sink_->emit("marker", nullptr);
+  }).join();
+  ASSERT_TRUE(wait_in_page("got.includes('marker')"));
+  EXPECT_EQ(run("return got.length;"), 2);
+}
+
+TEST_F(ShellBridgeTest, ListenerThatThrowsDoesNotStopTheOthers) {
+  run(R"JS(
+    window.got = 0;
+    pageBridge.event.listen('net', () => { throw new Error('broken'); });
+    pageBridge.event.listen('net', (e) => { got += e.payload; });
+  )JS");
+  sink_->emit("net", 5);
+  EXPECT_TRUE(wait_in_page("got === 5"));
+}
+
+TEST_F(ShellBridgeTest, ReplyFromWorkerThreadSettlesThePromiseOnce) {
+  dispatch_ = [](Invocation& call) {
+    if (call.name == "get_status") return false;
+    std::thread([name = call.name, reply = call.reply] {
+      if (name == "works") {
+        reply->resolve({{"answer", 42}});
+        reply->reject("too late");
+      } else {
+        reply->reject("game folder not found");
+        reply->resolve(true);
+      }
+    }).detach();
+    return true;
+  };
+  EXPECT_EQ(run("return await pageBridge.core.invoke('works', {});"),
+            nlohmann::json({{"answer", 42}}));
+  EXPECT_EQ(run(R"JS(
+    try { await pageBridge.core.invoke('fails'); return 'resolved'; }
+    catch (e) { return [typeof e, e]; }
+  )JS"),
+            nlohmann::json({"string", "game folder not found"}));
+}
+
+TEST_F(ShellBridgeTest, CommandGetsNameAndArgumentsAsSent) {
+  std::mutex m;
+  std::vector<std::pair<std::string, nlohmann::json>> calls;
+  dispatch_ = [&](Invocation& call) {
+    if (call.name == "get_status") return false;
+    std::lock_guard lock(m);
+    calls.emplace_back(call.name, call.args);
+    call.reply->resolve(nullptr);
+    return true;
+  };
+  EXPECT_EQ(run(R"JS(
+    await pageBridge.core.invoke('start_update', { componentsOnly: true, channel: 'beta' });
+    return await pageBridge.core.invoke('cancel_update');
+  )JS"),
+            nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, "start_update");
+  EXPECT_EQ(calls[0].second, nlohmann::json({{"componentsOnly", true}, {"channel", "beta"}}));
+  EXPECT_EQ(calls[1].first, "cancel_update");
+  EXPECT_EQ(calls[1].second, nlohmann::json::object());
+}
+
+TEST_F(ShellBridgeTest, UnknownCommandIsRejectedByTheShell) {
+  EXPECT_EQ(run(R"JS(
+    try { await pageBridge.core.invoke('nope', {}); return 'resolved'; }
+    catch (e) { return [typeof e, e]; }
+  )JS"),
+            nlohmann::json({"string", "unknown command nope"}));
+}
+
+TEST_F(ShellBridgeTest, ServesEveryEmbeddedFileByteForByte) {
+  for (const PageAsset& asset : context_.assets.files) {
+    SCOPED_TRACE(std::string(asset.path));
+    auto served = run(R"JS(
+      const r = await fetch(')JS" + std::string(asset.path.substr(1)) + R"JS(');
+      const bytes = new Uint8Array(await r.arrayBuffer());
+      return { status: r.status, type: r.headers.get('content-type'),
+               csp: r.headers.get('content-security-policy'),
+               bytes: Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('') };
+    )JS");
+    auto expected = decompress_page_asset(asset);
+    ASSERT_TRUE(expected);
+    std::string hex;
+    for (unsigned char c : *expected) {
+      static const char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    EXPECT_EQ(served["status"], 200);
+    EXPECT_EQ(served["type"], std::string(page_content_type(asset.path)));
+    EXPECT_EQ(served["csp"], page_csp_for(asset.path, context_.assets.script_hash));
+    EXPECT_TRUE(served["bytes"] == hex);
+  }
+  EXPECT_EQ(run(R"JS(
+    try { await fetch('no/such/file.js'); return 'served'; } catch (e) { return 'refused'; }
+  )JS"),
+            "refused");
+}
+
+}  // namespace
+}  // namespace obryn
