@@ -1,0 +1,27 @@
+#pragma once
+// Small UTF-8 helpers for reading Steam's text files. Invalid bytes never stop a scan:
+// they decode as single non-space characters so a damaged file still reads as far as it can.
+#include <cstddef>
+#include <string_view>
+
+namespace obryn::utf8 {
+
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 1;  // bytes taken; at least 1 so scans always advance
+  bool valid = false;
+};
+
+// Decodes the character starting at `pos` (pos < s.size()).
+Decoded decode(std::string_view s, std::size_t pos);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid(std::string_view s);
+
+// Drops White_Space characters from both ends.
+std::string_view trim(std::string_view s);
+
+}  // namespace obryn::utf8

@@ -1,0 +1,181 @@
+#include "core/proc/process_runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace obryn {
+namespace {
+
+constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (true) {
+    const std::size_t colon = search_path.find(':');
+    const std::string_view dir = search_path.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
+PosixProcessRunner::PosixProcessRunner() {
+  const char* path = std::getenv("PATH");
+  search_path_ = path != nullptr ? path : kDefaultSearchPath;
+}
+
+PosixProcessRunner::PosixProcessRunner(std::string search_path)
+    : search_path_(std::move(search_path)) {}
+
+std::expected<ProcessExit, std::string> PosixProcessRunner::run(const ProcessSpec& spec) {
+  if (spec.argv.empty() || spec.argv.front().empty()) {
+    return std::unexpected(std::string("no program to start"));
+  }
+  const std::string& name = spec.argv.front();
+  std::filesystem::path program;
+  if (name.find('/') != std::string::npos) {
+    program = name;
+  } else if (auto found = find_program(name, search_path_)) {
+    program = std::move(*found);
+  } else {
+    return std::unexpected(name + ": not found");
+  }
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return std::unexpected(std::string("cannot prepare ") + name);
+
+  int out[2] = {-1, -1};
+  if (spec.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) {
+    return std::unexpected("cannot start " + name + ": " + errno_text(errno));
+  }
+  posix_spawn_file_actions_t* fa = actions.get();
+  int rc = ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) {
+    rc = spec.capture_stdout ? ::posix_spawn_file_actions_adddup2(fa, out[1], 1)
+                             : ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0 && !spec.inherit_stderr) {
+    rc = ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0 && spec.cwd) rc = ::posix_spawn_file_actions_addchdir_np(fa, spec.cwd->c_str());
+
+  // The child starts with no blocked signals and default dispositions, whatever the
+  // launcher ignores (SIGPIPE) or blocks on its own threads.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  if (rc == 0) {
+    rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  std::vector<char*> argv = c_strings(spec.argv);
+  std::vector<char*> envp;
+  if (spec.env) envp = c_strings(*spec.env);
+  pid_t pid = -1;
+  if (rc == 0) {
+    rc = ::posix_spawn(&pid, program.c_str(), fa, attr.get(), argv.data(),
+                       spec.env ? envp.data() : environ);
+  }
+  close_fd(out[1]);
+  if (rc != 0) {
+    close_fd(out[0]);
+    return std::unexpected("cannot start " + name + ": " + errno_text(rc));
+  }
+
+  ProcessExit result;
+  if (out[0] >= 0) {
+    char buf[8192];
+    for (;;) {
+      const ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const std::size_t room = spec.max_output - std::min(spec.max_output, result.output.size());
+      result.output.append(buf, std::min(room, static_cast<std::size_t>(got)));
+    }
+    close_fd(out[0]);
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace obryn
