@@ -1,0 +1,142 @@
+#include "core/update/game_dir.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace obryn {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool split_pieces(std::string_view rel, std::vector<std::string>& out) {
+  if (rel.empty() || rel.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view piece = rel.substr(start, slash == rel.npos ? rel.npos : slash - start);
+    if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != piece.npos) return false;
+    out.emplace_back(piece);
+    if (slash == rel.npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::expected<UniqueFd, std::error_code> walk(int root, const std::vector<std::string>& pieces,
+                                              std::size_t count, bool create) {
+  UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return std::unexpected(last_error());
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* name = pieces[i].c_str();
+    int next = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(cur.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+      next = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return std::unexpected(last_error());
+    cur = UniqueFd(next);
+  }
+  return cur;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<GameDir, std::error_code> GameDir::open(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return GameDir(UniqueFd(fd), folder);
+}
+
+std::expected<Located, std::error_code> GameDir::locate(std::string_view rel,
+                                                        bool create_parents) const {
+  std::vector<std::string> pieces;
+  if (!split_pieces(rel, pieces)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto dir = walk(fd(), pieces, pieces.size() - 1, create_parents);
+  if (!dir) return std::unexpected(dir.error());
+  return Located{std::move(*dir), std::move(pieces.back())};
+}
+
+std::expected<UniqueFd, std::error_code> GameDir::open_folder(std::string_view rel, bool create) const {
+  std::vector<std::string> pieces;
+  if (!split_pieces(rel, pieces)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return walk(fd(), pieces, pieces.size(), create);
+}
+
+bool is_regular_file_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+std::error_code unlink_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
+  return {};
+}
+
+std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
+                                std::string_view bytes, unsigned mode) {
+  // A stale temporary (or a link planted under its name) goes first; O_EXCL|O_NOFOLLOW then
+  // guarantees that we write a fresh file of our own.
+  ::unlinkat(dir, temp_name.c_str(), 0);
+  UniqueFd out(::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode));
+  if (!out) return last_error();
+  ::fchmod(out.get(), mode);
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(out.get(), bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      auto ec = last_error();
+      ::unlinkat(dir, temp_name.c_str(), 0);
+      return ec;
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  if (::fsync(out.get()) != 0) {
+    auto ec = last_error();
+    ::unlinkat(dir, temp_name.c_str(), 0);
+    return ec;
+  }
+  out = UniqueFd();
+  if (::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) return last_error();
+  ::fsync(dir);
+  return {};
+}
+
+std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name,
+                                                         bool follow_link) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  UniqueFd in(::openat(dir, name.c_str(), flags));
+  if (!in) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace obryn

@@ -1,0 +1,275 @@
+#include "core/update/housekeeping.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/update/game_dir.hpp"
+#include "core/update/injected.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
+constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool same_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == path.npos ? path : path.substr(slash + 1));
+}
+
+// A regular file at `path` below the game folder, links followed (a check only).
+bool regular_at(const std::filesystem::path& game, std::string_view path) {
+  if (path.find('\0') != path.npos) return false;
+  struct stat st {};
+  return ::stat(local_path(game, path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Deletes the regular file at `path` through real folders only; true when it went.
+bool delete_regular(const GameDir& game, std::string_view path) {
+  auto at = game.locate(path, false);
+  if (!at || !is_regular_file_at(at->dir.get(), at->name)) return false;
+  return !unlink_at(at->dir.get(), at->name);
+}
+
+std::vector<std::string> recorded_paths(const std::optional<InstallTarget>& target) {
+  std::vector<std::string> out;
+  if (!target) return out;
+  for (auto& f : read_state(*target).files) out.push_back(std::move(f.path));
+  return out;
+}
+
+std::vector<std::string> entry_names(std::optional<DirListing> listing) {
+  std::vector<std::string> out;
+  if (!listing) return out;
+  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> find_conflicts(const std::filesystem::path& game, const AddonFacts& addon) {
+  std::vector<std::string> candidates = addon.conflicts;
+  if (!addon.inject.empty()) {
+    std::string quell = "quellkit/" + addon.inject;
+    bool listed = false;
+    for (const auto& c : candidates) listed = listed || same_ci(c, quell);
+    if (!listed) candidates.push_back(std::move(quell));
+  }
+  std::vector<std::string> out;
+  for (auto& c : candidates) {
+    if (c.find("..") != std::string::npos) continue;
+    if (regular_at(game, c)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool component_wanted(const std::filesystem::path& game, const AddonFacts& addon,
+                      const std::map<std::string, bool>& choices) {
+  auto it = choices.find(addon.id);
+  bool on = it != choices.end() ? it->second : addon.default_;
+  return on && find_conflicts(game, addon).empty();
+}
+
+std::vector<std::string> find_old_copies(const std::filesystem::path& game,
+                                         const std::vector<AddonFacts>& addons) {
+  std::vector<std::string> out;
+  for (const auto& addon : addons) {
+    for (auto& path : find_conflicts(game, addon)) {
+      bool seen = false;
+      for (const auto& o : out) seen = seen || same_ci(o, path);
+      if (!seen) out.push_back(std::move(path));
+    }
+  }
+  if (regular_at(game, kLobbyTallyDll)) out.emplace_back(kLobbyTallyDll);
+  return out;
+}
+
+std::set<std::string> state_paths(const std::filesystem::path& game) {
+  std::set<std::string> out;
+  for (const auto& f : read_state(game_target(game)).files) out.insert(lower(f.path));
+  return out;
+}
+
+std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id) {
+  std::string clean = sanitize_id(id);
+  if (clean.empty()) return std::nullopt;
+  return game / kStateFolder / "backup" / clean;
+}
+
+void restore_backup(const std::filesystem::path& game, std::string_view id) {
+  std::string clean = sanitize_id(id);
+  if (clean.empty()) return;
+  auto dir = GameDir::open(game);
+  if (!dir) return;
+  // Only a real folder of ours: a link here could name any folder of the user's.
+  if (!dir->open_folder(std::string(kStateFolder) + "/backup/" + clean, false)) return;
+  auto backup = *backup_dir(game, id);
+  copy_tree(backup, backup, game);
+  std::error_code ec;
+  std::filesystem::remove_all(backup, ec);
+}
+
+void move_to_backup(MoveContext& context, std::string_view path) {
+  auto game = GameDir::open(context.game);
+  if (!game) return;
+  auto from = game->locate(path, false);
+  if (!from || !is_regular_file_at(from->dir.get(), from->name)) return;
+  auto to = game->locate(context.destination + "/" + std::string(path), true);
+  if (!to) return;
+  if (::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str()) == 0)
+    context.moved.emplace_back(path);
+}
+
+std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
+                                             const std::vector<AddonFacts>& addons) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return prepare_game_folder(game, addons, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+}
+
+std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
+                                             const std::vector<AddonFacts>& addons,
+                                             std::uint64_t unix_seconds) {
+  MoveContext ctx{game, ".obryn_cache/old-addons-" + std::to_string(unix_seconds), {}};
+  for (const auto& path : find_old_copies(game, addons)) {
+    move_to_backup(ctx, path);
+    if (auto dot = path.rfind('.'); dot != std::string::npos) move_to_backup(ctx, path.substr(0, dot) + ".ini");
+  }
+
+  auto dir = GameDir::open(game);
+  if (!dir) return std::move(ctx.moved);
+
+  // A quellkit folder that still holds a library is a working install: leave its loader alone.
+  auto quell = DirListing::open(game / "quellkit");
+  bool quell_has_dll = false;
+  if (quell) {
+    for (const auto& name : entry_names(std::move(quell))) quell_has_dll = quell_has_dll || lower(name).ends_with(".dll");
+  }
+  if (!quell_has_dll) {
+    for (std::string_view name : {"winmm.dll", "README_EN.txt", "README_RU.txt"}) {
+      auto bytes = read_file_at(dir->fd(), std::string(name), true);
+      if (bytes && bytes->find("quellkit") != std::string::npos) move_to_backup(ctx, name);
+    }
+    struct stat st {};
+    if (::fstatat(dir->fd(), "quellkit", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        entry_names(DirListing::open(game / "quellkit")).empty())
+      ::unlinkat(dir->fd(), "quellkit", AT_REMOVEDIR);
+  }
+
+  if (auto lobby = dir->open_folder("LobbyTally", false)) {
+    int fd = lobby->get();
+    auto names = entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    bool has_dll = false;
+    for (const auto& n : names) has_dll = has_dll || lower(n).ends_with(".dll");
+    if (!has_dll) {
+      for (const auto& n : names)
+        if (is_regular_file_at(fd, n)) move_to_backup(ctx, "LobbyTally/" + n);
+      ::unlinkat(dir->fd(), "LobbyTally", AT_REMOVEDIR);
+    }
+  }
+  return std::move(ctx.moved);
+}
+
+std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
+                                              const std::vector<AddonFacts>& addons) {
+  std::set<std::string> known;
+  for (const auto& a : addons)
+    if (!a.inject.empty()) known.insert(lower(a.inject));
+  known.insert(lower(kLoadScoreboard));
+  for (const auto& id : list_component_states(game)) {
+    for (const auto& path : recorded_paths(component_target(game, id))) {
+      std::string name = lower(file_name_of(path));
+      if (name.ends_with(".dll")) known.insert(name);
+    }
+  }
+  const auto own = state_paths(game);
+  std::erase_if(known, [&](const std::string& n) { return own.contains("obryn_dlls/" + n); });
+
+  std::vector<std::string> out;
+  auto dir = GameDir::open(game);
+  if (!dir) return out;
+  auto folder = dir->open_folder("Obryn_DLLs", false);
+  if (!folder) return out;
+  int fd = folder->get();
+  for (const auto& name : entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)))) {
+    if (!is_regular_file_at(fd, name)) continue;
+    std::string low = lower(name);
+    auto at = low.find(".dll.");
+    if (at == std::string::npos || at + 5 >= low.size()) continue;
+    if (!known.contains(low.substr(0, at + 4))) continue;
+    if (!unlink_at(fd, name)) out.push_back("Obryn_DLLs/" + utf8_lossy(name));
+  }
+  return out;
+}
+
+InjectedContext injected_context(const std::filesystem::path& game,
+                                 const std::vector<AddonFacts>& addons) {
+  InjectedContext ctx{{}, game, game_target(game)};
+  for (const auto& a : addons)
+    if (!a.inject.empty()) ctx.injected.insert(lower(a.inject));
+  return ctx;
+}
+
+void unlink_injected_dll(const InjectedContext& context, std::string_view name) {
+  if (context.injected.contains(lower(name))) return;
+  auto changed = set_injected(context.game, name, false);
+  if (!changed) return;
+  for (const auto& file : *changed) rerecord_file(context.game_state, file);
+}
+
+std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
+                                                const std::vector<AddonFacts>& addons) {
+  std::set<std::string> ids;
+  std::set<std::string> kept = state_paths(game);
+  for (const auto& a : addons) {
+    ids.insert(sanitize_id(a.id));
+    for (const auto& p : recorded_paths(component_target(game, a.id))) kept.insert(lower(p));
+  }
+  const InjectedContext ctx = injected_context(game, addons);
+
+  std::vector<std::string> messages;
+  auto dir = GameDir::open(game);
+  if (!dir) return messages;
+  for (const auto& id : list_component_states(game)) {
+    // Compared in the form its state file name takes, so that a stray name that reduces to a
+    // catalogue add-on's id never reaches that add-on's state.
+    std::string clean = sanitize_id(id);
+    if (clean.empty() || ids.contains(clean)) continue;
+    auto target = component_target(game, id);
+    const auto paths = recorded_paths(target);
+    std::vector<std::string> deleted;
+    for (const auto& path : paths) {
+      if (kept.contains(lower(path))) continue;
+      if (delete_regular(*dir, path)) deleted.push_back(path);
+    }
+    if (auto folder = dir->open_folder(kStateFolder, false)) unlink_at(folder->get(), target->state_name);
+    if (deleted.size() == paths.size()) restore_backup(game, id);
+    for (const auto& path : deleted) {
+      std::string name = file_name_of(path);
+      if (lower(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
+      messages.push_back(id + ": " + path);
+    }
+  }
+
+  if (!ctx.injected.contains(lower(kLoadScoreboard))) {
+    std::string path = "Obryn_DLLs/" + std::string(kLoadScoreboard);
+    if (delete_regular(*dir, path)) messages.push_back("retired: " + path);
+    unlink_injected_dll(ctx, kLoadScoreboard);
+  }
+  return messages;
+}
+
+}  // namespace obryn

@@ -1,0 +1,82 @@
+#pragma once
+// Add-on housekeeping in the game folder: finding hand-installed or left-over add-on files,
+// deciding whether an add-on is wanted, keeping and restoring the backups of what an add-on
+// overwrote, and retiring add-ons that left the catalogue.
+//
+// Every deletion and move walks the game folder one real folder at a time (GameDir), so a
+// symbolic link in the game folder never carries one of them outside it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/update/state.hpp"
+
+namespace obryn {
+
+// The fields of a catalogue add-on that housekeeping reads.
+struct AddonFacts {
+  std::string id;
+  bool default_ = false;
+  std::string inject;
+  std::vector<std::string> conflicts;
+};
+
+// From any record with the catalogue add-on's field names (id, default_, inject, conflicts).
+template <class Component>
+AddonFacts addon_facts(const Component& c) {
+  return AddonFacts{c.id, c.default_, c.inject, c.conflicts};
+}
+template <class Components>
+std::vector<AddonFacts> addon_facts_of(const Components& all) {
+  std::vector<AddonFacts> out;
+  for (const auto& c : all) out.push_back(addon_facts(c));
+  return out;
+}
+
+std::vector<std::string> find_conflicts(const std::filesystem::path& game, const AddonFacts& addon);
+bool component_wanted(const std::filesystem::path& game, const AddonFacts& addon,
+                      const std::map<std::string, bool>& choices);
+std::vector<std::string> find_old_copies(const std::filesystem::path& game,
+                                         const std::vector<AddonFacts>& addons);
+// The paths recorded in state.json, ASCII letters lower-cased.
+std::set<std::string> state_paths(const std::filesystem::path& game);
+
+// ".obryn_launcher/backup/{sanitized id}" below the game folder; none for an id that keeps no
+// character (it would name the folder of every add-on's backups).
+std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id);
+void restore_backup(const std::filesystem::path& game, std::string_view id);
+
+struct MoveContext {
+  std::filesystem::path game;
+  std::string destination;  // a folder relative to the game folder, "/" between names
+  std::vector<std::string> moved;
+};
+void move_to_backup(MoveContext& context, std::string_view path);
+
+// Moves old add-on copies to ".obryn_cache/old-addons-{unix seconds}"; answers the moved paths.
+std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
+                                             const std::vector<AddonFacts>& addons);
+std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
+                                             const std::vector<AddonFacts>& addons,
+                                             std::uint64_t unix_seconds);
+
+std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
+                                              const std::vector<AddonFacts>& addons);
+std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
+                                                const std::vector<AddonFacts>& addons);
+
+struct InjectedContext {
+  std::set<std::string> injected;  // the catalogue's inject names, lower-cased
+  std::filesystem::path game;
+  InstallTarget game_state;
+};
+InjectedContext injected_context(const std::filesystem::path& game,
+                                 const std::vector<AddonFacts>& addons);
+void unlink_injected_dll(const InjectedContext& context, std::string_view name);
+
+}  // namespace obryn

@@ -1,0 +1,254 @@
+#include "core/update/state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "core/json/reader.hpp"
+#include "core/update/game_dir.hpp"
+#include "core/util/path_rule.hpp"
+
+namespace obryn {
+namespace {
+
+using json::Reader;
+using json::Result;
+
+constexpr std::array<std::string_view, 3> kStateFields = {"version", "channel", "files"};
+constexpr std::array<std::string_view, 4> kFileFields = {"path", "size", "mtime", "sha"};
+
+Result<StateFile> read_file_record(Reader& r) {
+  StateFile file;
+  std::array<bool, 4> seen{};
+  auto res = json::read_record(r, "struct StateFile", kFileFields, [&](std::size_t i) -> Result<void> {
+    seen[i] = true;
+    switch (i) {
+      case 0: {
+        auto v = r.read_string();
+        if (!v) return std::unexpected(v.error());
+        file.path = std::move(*v);
+        return {};
+      }
+      case 1: {
+        auto v = r.read_u64();
+        if (!v) return std::unexpected(v.error());
+        file.size = *v;
+        return {};
+      }
+      case 2: {
+        auto v = r.read_u64();
+        if (!v) return std::unexpected(v.error());
+        file.mtime = *v;
+        return {};
+      }
+      default: {
+        auto v = r.read_string();
+        if (!v) return std::unexpected(v.error());
+        file.sha = std::move(*v);
+        return {};
+      }
+    }
+  });
+  if (!res) return std::unexpected(res.error());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) return std::unexpected(r.error_here("missing field `" + std::string(kFileFields[i]) + "`"));
+  }
+  return file;
+}
+
+Result<State> read_state_record(Reader& r) {
+  State state;
+  auto res = json::read_record(r, "struct State", kStateFields, [&](std::size_t i) -> Result<void> {
+    if (i == 0 || i == 1) {
+      auto v = r.read_string();
+      if (!v) return std::unexpected(v.error());
+      (i == 0 ? state.version : state.channel) = std::move(*v);
+      return {};
+    }
+    if (auto b = r.begin_array(); !b) return b;
+    for (;;) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto file = read_file_record(r);
+      if (!file) return std::unexpected(file.error());
+      state.files.push_back(std::move(*file));
+    }
+  });
+  if (!res) return std::unexpected(res.error());
+  return state;
+}
+
+std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string temp_name_for(const std::string& state_name) {
+  auto dot = state_name.rfind('.');
+  return (dot == std::string::npos ? state_name : state_name.substr(0, dot)) + ".tmp";
+}
+
+}  // namespace
+
+InstallTarget game_target(const std::filesystem::path& game) { return {game, "state.json"}; }
+
+std::optional<InstallTarget> component_target(const std::filesystem::path& game, std::string_view id) {
+  std::string clean = sanitize_id(id);
+  if (clean.empty()) return std::nullopt;
+  return InstallTarget{game, "component-" + clean + ".json"};
+}
+
+std::filesystem::path state_path(const InstallTarget& target) {
+  return target.game_folder / kStateFolder / target.state_name;
+}
+
+std::filesystem::path local_path(const std::filesystem::path& game, std::string_view path) {
+  std::filesystem::path out = game;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    out /= std::string(path.substr(start, slash == path.npos ? path.npos : slash - start));
+    if (slash == path.npos) return out;
+    start = slash + 1;
+  }
+}
+
+State parse_state(std::string_view text) {
+  auto parsed = json::parse_document(text, read_state_record);
+  if (!parsed) return {};
+  // A state file lives in the user-writable game folder: a record that would point outside
+  // it is not ours, and must never reach a deletion.
+  std::erase_if(parsed->files, [](const StateFile& f) { return !is_safe_relative_path(f.path); });
+  return std::move(*parsed);
+}
+
+std::string state_json(const State& state) {
+  std::string out = "{\n";
+  out += "  \"version\": " + json_string(state.version) + ",\n";
+  out += "  \"channel\": " + json_string(state.channel) + ",\n";
+  if (state.files.empty()) {
+    out += "  \"files\": []\n}";
+    return out;
+  }
+  out += "  \"files\": [\n";
+  for (std::size_t i = 0; i < state.files.size(); ++i) {
+    const auto& f = state.files[i];
+    out += "    {\n";
+    out += "      \"path\": " + json_string(f.path) + ",\n";
+    out += "      \"size\": " + std::to_string(f.size) + ",\n";
+    out += "      \"mtime\": " + std::to_string(f.mtime) + ",\n";
+    out += "      \"sha\": " + json_string(f.sha) + "\n";
+    out += i + 1 < state.files.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]\n}";
+  return out;
+}
+
+State read_state(const InstallTarget& target) {
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return {};
+  auto folder = game->open_folder(kStateFolder, false);
+  if (!folder) return {};
+  auto text = read_file_at(folder->get(), target.state_name, false);
+  if (!text) return {};
+  return parse_state(*text);
+}
+
+std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.game_folder, ec);
+  if (ec) return std::unexpected(disk_error(ec));
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return std::unexpected(disk_error(game.error()));
+  auto folder = game->open_folder(kStateFolder, true);
+  if (!folder) return std::unexpected(disk_error(folder.error()));
+  if (auto err = replace_file_at(folder->get(), target.state_name, temp_name_for(target.state_name),
+                                 state_json(state));
+      err)
+    return std::unexpected(disk_error(err));
+  return {};
+}
+
+void rerecord_file(const InstallTarget& target, std::string_view path) {
+  State state = read_state(target);
+  for (auto& file : state.files) {
+    if (file.path != path) continue;
+    auto now = file_size_mtime(local_path(target.game_folder, path));
+    if (!now) return;
+    file.size = now->size;
+    file.mtime = now->mtime;
+    (void)write_state(target, state);
+    return;
+  }
+}
+
+std::uint64_t uninstall_files(const InstallTarget& target) {
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return 0;
+  std::uint64_t count = 0;
+  for (const auto& file : read_state(target).files) {
+    auto at = game->locate(file.path, false);
+    if (!at) continue;
+    if (!is_regular_file_at(at->dir.get(), at->name)) continue;
+    if (!unlink_at(at->dir.get(), at->name)) ++count;
+  }
+  if (auto folder = game->open_folder(kStateFolder, false)) unlink_at(folder->get(), target.state_name);
+  return count;
+}
+
+std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
+}
+
+std::vector<std::string> list_component_states(const std::filesystem::path& game) {
+  std::vector<std::string> ids;
+  auto dir = GameDir::open(game);
+  if (!dir) return ids;
+  auto folder = dir->open_folder(kStateFolder, false);
+  if (!folder) return ids;
+  auto listing = DirListing::adopt(folder->release());
+  if (!listing) return ids;
+  constexpr std::string_view prefix = "component-", suffix = ".json";
+  while (auto raw = listing->next_raw()) {
+    std::string name = utf8_lossy(*raw);
+    if (name.size() < 16 || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    ids.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  }
+  return ids;
+}
+
+std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return SizeMtime{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+std::optional<CacheEntry> cache_entry(const std::filesystem::directory_entry& entry) {
+  struct stat st {};
+  if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return CacheEntry{FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since)),
+                    static_cast<std::uint64_t>(st.st_size), entry.path()};
+}
+
+UpdateError disk_error(const std::error_code& error) { return UpdateError::disk(error.message()); }
+
+}  // namespace obryn

@@ -1,0 +1,83 @@
+#pragma once
+// The install state: which files the launcher put into the game folder, one record for the
+// mod's game files ("state.json") and one per add-on ("component-{id}.json"), both in the
+// folder ".obryn_launcher" of the game folder.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/net/update_error.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+
+inline constexpr std::string_view kStateFolder = ".obryn_launcher";
+
+struct StateFile {
+  std::string path;        // relative to the game folder, "/" between names, case kept
+  std::uint64_t size = 0;  // bytes on disk when recorded
+  std::uint64_t mtime = 0; // nanoseconds since the epoch when recorded
+  std::string sha;         // 64 lower-case hex digits
+  friend bool operator==(const StateFile&, const StateFile&) = default;
+};
+
+struct State {
+  std::string version;  // empty: nothing installed
+  std::string channel;
+  std::vector<StateFile> files;
+  friend bool operator==(const State&, const State&) = default;
+};
+
+struct InstallTarget {
+  std::filesystem::path game_folder;
+  std::string state_name;
+  friend bool operator==(const InstallTarget&, const InstallTarget&) = default;
+};
+
+InstallTarget game_target(const std::filesystem::path& game);
+// None when the id keeps no character under sanitize_id: such an id would share the file
+// "component-.json" with every other such id.
+std::optional<InstallTarget> component_target(const std::filesystem::path& game, std::string_view id);
+
+std::filesystem::path state_path(const InstallTarget& target);
+// The game folder with each "/"-separated piece of `path` appended in turn.
+std::filesystem::path local_path(const std::filesystem::path& game, std::string_view path);
+
+// The parsed contents of a state file; the empty State when they are not a valid one.
+// Records whose path could leave the game folder are dropped.
+State parse_state(std::string_view text);
+// The exact text that write_state puts on disk.
+std::string state_json(const State& state);
+
+State read_state(const InstallTarget& target);
+std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
+void rerecord_file(const InstallTarget& target, std::string_view path);
+std::uint64_t uninstall_files(const InstallTarget& target);
+std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
+std::vector<std::string> list_component_states(const std::filesystem::path& game);
+
+struct SizeMtime {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;  // nanoseconds since the epoch
+  friend bool operator==(const SizeMtime&, const SizeMtime&) = default;
+};
+std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path);
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+struct CacheEntry {
+  FileTime mtime;
+  std::uint64_t size = 0;
+  std::filesystem::path path;
+};
+std::optional<CacheEntry> cache_entry(const std::filesystem::directory_entry& entry);
+
+UpdateError disk_error(const std::error_code& error);
+
+}  // namespace obryn

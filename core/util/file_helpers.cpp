@@ -1,0 +1,289 @@
+#include "core/util/file_helpers.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace obryn {
+namespace {
+
+std::optional<FileTime> to_file_time(const struct stat& st) {
+  auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ends_with_dll_name(std::string_view lower) {
+  return lower.ends_with(".dll") || lower.ends_with(".off") || lower.ends_with(".asi") ||
+         lower.find(".dll.") != std::string_view::npos;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens (creating when missing) each folder of `pieces` below `root`, never through a link.
+Fd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
+  Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (const auto& piece : pieces) {
+    if (cur.fd < 0) return cur;
+    int next = ::openat(cur.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      ::mkdirat(cur.fd, piece.c_str(), 0777);
+      next = ::openat(cur.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    cur = Fd(next);
+  }
+  return cur;
+}
+
+// Writes `src` to `name` in `dir` through a temporary beside it, so that an existing link at
+// `name` is replaced instead of written through.
+void copy_file_into(int src_fd, int dir, const std::string& name) {
+  std::string tmp = name + ".obryncopy";
+  ::unlinkat(dir, tmp.c_str(), 0);
+  Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) return;
+  struct stat st {};
+  if (::fstat(src_fd, &st) == 0) ::fchmod(out.fd, st.st_mode & 07777);
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(src_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out.fd, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fsync(out.fd) != 0) ok = false;
+  if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, tmp.c_str(), 0);
+}
+
+void copy_tree_at(const std::filesystem::path& folder, int dest_root,
+                  std::vector<std::string>& rel_dirs) {
+  auto listing = DirListing::open(folder);
+  if (!listing) return;
+  while (auto name = listing->next_raw()) {
+    struct stat st {};
+    // A link in the source could lead anywhere, including back into the tree: skip it.
+    if (::fstatat(listing->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      rel_dirs.push_back(*name);
+      copy_tree_at(folder / *name, dest_root, rel_dirs);
+      rel_dirs.pop_back();
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    Fd src(::openat(listing->fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (src.fd < 0) continue;
+    Fd dir = open_dirs_nofollow(dest_root, rel_dirs);
+    if (dir.fd < 0) continue;
+    copy_file_into(src.fd, dir.fd, *name);
+  }
+}
+
+}  // namespace
+
+std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
+
+std::string sanitize_id(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-')
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is replaced by one U+FFFD when it breaks off.
+    std::size_t j = 1;
+    bool ok = true;
+    for (; j <= need; ++j) {
+      if (i + j >= n) {
+        ok = false;
+        break;
+      }
+      unsigned char b = p[i + j];
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += j;
+    }
+  }
+  return out;
+}
+
+void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
+                   std::vector<CollectedFile>& out) {
+  auto listing = DirListing::open(folder);
+  if (!listing) return;
+  while (auto name = listing->next_raw()) {
+    auto path = folder / *name;
+    struct stat st {};
+    if (::fstatat(listing->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) collect_files(path, depth - 1, out);
+      continue;
+    }
+    out.push_back({std::move(path), to_file_time(st)});
+  }
+}
+
+void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
+               const std::filesystem::path& destination_root) {
+  // Only folders at or below the source root have a place under the destination.
+  auto rel = folder.lexically_relative(source_root);
+  if (rel.empty()) return;
+  std::vector<std::string> rel_dirs;
+  for (const auto& piece : rel) {
+    const std::string s = piece.string();
+    if (s == ".." ) return;
+    if (s == "." || s.empty()) continue;
+    rel_dirs.push_back(s);
+  }
+  Fd dest(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dest.fd < 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(destination_root, ec);
+    dest = Fd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dest.fd < 0) return;
+  }
+  copy_tree_at(folder, dest.fd, rel_dirs);
+}
+
+std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) {
+  return adopt(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<DirListing> DirListing::adopt(int fd) {
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return DirListing(dir);
+}
+
+DirListing::DirListing(DirListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+DirListing& DirListing::operator=(DirListing&& other) noexcept {
+  if (this != &other) {
+    if (dir_ != nullptr) ::closedir(dir_);
+    dir_ = std::exchange(other.dir_, nullptr);
+  }
+  return *this;
+}
+
+DirListing::~DirListing() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+int DirListing::fd() const { return ::dirfd(dir_); }
+
+std::optional<std::string> DirListing::next_raw() {
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir_);
+    if (ent == nullptr) return std::nullopt;
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    return std::string(name);
+  }
+}
+
+std::optional<std::string> list_dlls(DirListing& listing) {
+  while (auto name = listing.next_raw()) {
+    struct stat st {};
+    if (::fstatat(listing.fd(), name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!ends_with_dll_name(lower_ascii(*name))) continue;
+    struct stat own {};
+    std::uint64_t size = 0;
+    if (::fstatat(listing.fd(), name->c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0)
+      size = static_cast<std::uint64_t>(own.st_size);
+    return utf8_lossy(*name) + " (" + std::to_string(size) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_entry_name(DirListing& listing) {
+  if (auto name = listing.next_raw()) return utf8_lossy(*name);
+  return std::nullopt;
+}
+
+}  // namespace obryn

@@ -1,0 +1,153 @@
+#include "core/util/file_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/util/path_rule.hpp"
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+using test::GameFolder;
+
+std::vector<std::string> collected_names(const std::filesystem::path& root, std::uint32_t depth) {
+  std::vector<CollectedFile> files;
+  collect_files(root, depth, files);
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.path.lexically_relative(root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileHelpers, OrNoneKeepsEmptyText) {
+  EXPECT_EQ(or_none(std::nullopt), "none");
+  EXPECT_EQ(or_none(std::string()), "");
+  EXPECT_EQ(or_none(std::string("x")), "x");
+}
+
+TEST(FileHelpers, SanitizeIdTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"lobby tally 1.2", "lobbytally12"},
+      {"../Bin", "Bin"},
+      {"Ab_c-9", "Ab_c-9"},
+      {"caf\xC3\xA9", "caf"},
+      {"./..", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_id(in), out) << in;
+}
+
+TEST(FileHelpers, Utf8LossyReplacesEachBrokenSequence) {
+  EXPECT_EQ(utf8_lossy("a\xC3\xA9z"), "a\xC3\xA9z");
+  EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
+  // A truncated three-byte sequence is one replacement, not two.
+  EXPECT_EQ(utf8_lossy("\xE2\x82z"), "\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(FileHelpers, CollectFilesHonoursDepthAndNeverEntersLinks) {
+  GameFolder g;
+  g.file("top.log");
+  g.file("sub/inner.log");
+  g.file("sub/deeper/deep.log");
+  g.link("dirlink", g.path() / "sub");
+  g.link("filelink", g.path() / "top.log");
+  g.link("broken", g.path() / "missing");
+  const std::vector<std::string> links = {"broken", "dirlink", "filelink"};
+
+  auto depth0 = collected_names(g.path(), 0);
+  std::vector<std::string> want0 = links;
+  want0.push_back("top.log");
+  std::sort(want0.begin(), want0.end());
+  EXPECT_EQ(depth0, want0);
+
+  auto depth1 = collected_names(g.path(), 1);
+  auto want1 = want0;
+  want1.push_back("sub/inner.log");
+  std::sort(want1.begin(), want1.end());
+  EXPECT_EQ(depth1, want1);
+
+  EXPECT_TRUE(collected_names(g.path() / "missing", 3).empty());
+}
+
+TEST(FileHelpers, ListDllsMatchesLibraryNamesOnRegularFiles) {
+  GameFolder g;
+  g.file("dlls/Big.DLL", "12345");
+  g.file("dlls/x.dll.old", "12");
+  g.file("dlls/a.off", "");
+  g.file("dlls/b.ASI", "1");
+  g.file("dlls/readme.txt", "skip");
+  g.folder("dlls/folder.dll");
+  auto listing = DirListing::open(g / "dlls");
+  ASSERT_TRUE(listing);
+  std::vector<std::string> got;
+  while (auto line = list_dlls(*listing)) got.push_back(*line);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"Big.DLL (5)", "a.off (0)", "b.ASI (1)", "x.dll.old (2)"}));
+}
+
+TEST(FileHelpers, FirstEntryNameListsEveryEntryOnce) {
+  GameFolder g;
+  g.file("d/one");
+  g.folder("d/two");
+  g.file("d/bad\xFFname");
+  auto listing = DirListing::open(g / "d");
+  ASSERT_TRUE(listing);
+  std::vector<std::string> got;
+  while (auto name = first_entry_name(*listing)) got.push_back(*name);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"bad\xEF\xBF\xBDname", "one", "two"}));
+}
+
+TEST(FileHelpers, CopyTreeCreatesFoldersAndReplacesFiles) {
+  GameFolder g;
+  g.file("src/a/b/deep.txt", "new");
+  g.file("src/top.txt", "top");
+  g.file("dst/a/b/deep.txt", "old");
+  copy_tree(g / "src", g / "src", g / "dst");
+  EXPECT_EQ(g.read("dst/a/b/deep.txt"), "new");
+  EXPECT_EQ(g.read("dst/top.txt"), "top");
+  EXPECT_TRUE(g.has("src/a/b/deep.txt"));
+
+  // A sub-folder keeps its place relative to the source root.
+  GameFolder h;
+  h.file("src/a/only.txt", "1");
+  copy_tree(h / "src", h / "src/a", h / "dst");
+  EXPECT_EQ(h.read("dst/a/only.txt"), "1");
+}
+
+TEST(FileHelpers, CopyTreeNeverWritesThroughLinks) {
+  GameFolder g;
+  test::write_file(g.outside() / "victim.txt", "keep");
+  test::write_file(g.outside() / "secret.txt", "secret");
+  g.file("src/sub/file.txt", "new");
+  g.file("src/victim.txt", "new");
+  g.link("src/leak.txt", g.outside() / "secret.txt");
+  g.link("src/loop", g.path() / "src");
+  g.folder("dst");
+  g.link("dst/sub", g.outside());                       // a linked folder in the destination
+  g.link("dst/victim.txt", g.outside() / "victim.txt");  // a linked file in the destination
+  copy_tree(g / "src", g / "src", g / "dst");
+
+  EXPECT_EQ(test::read_file(g.outside() / "victim.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(g.outside() / "file.txt"));
+  EXPECT_EQ(g.read("dst/victim.txt"), "new");  // the link itself was replaced
+  EXPECT_FALSE(std::filesystem::is_symlink(g / "dst/victim.txt"));
+  EXPECT_FALSE(g.has("dst/leak.txt"));
+}
+
+TEST(PathRule, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Obryn/data/file.sga", true}, {"a.b/c.d", true},   {"", false},
+      {"/etc/passwd", false},        {"a/../b", false},   {"a..b", false},
+      {"a\\b", false},               {"c:/x", false},     {"a//b", false},
+      {"./a", false},                {"a/", false},       {std::string("a\0b", 3), false},
+  };
+  for (const auto& [path, ok] : cases) EXPECT_EQ(is_safe_relative_path(path), ok) << path;
+}
+
+}  // namespace
+}  // namespace obryn

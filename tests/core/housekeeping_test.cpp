@@ -1,0 +1,249 @@
+#include "core/update/housekeeping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+using test::GameFolder;
+using Strings = std::vector<std::string>;
+
+const std::string kSha(64, 'a');
+
+AddonFacts addon(std::string id, std::string inject = "", Strings conflicts = {}, bool on = true) {
+  return AddonFacts{std::move(id), on, std::move(inject), std::move(conflicts)};
+}
+
+void record(const InstallTarget& target, const Strings& paths, std::string channel = "x") {
+  State s{"1", std::move(channel), {}};
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  ASSERT_TRUE(write_state(target, s));
+}
+
+Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Housekeeping, ConflictsAndWanted) {
+  GameFolder g;
+  g.file("quellkit/lobbytally.dll");  // differs from the inject name only in case
+  g.file("bin/Old.dll");
+  g.file("Evil.dll");
+  g.folder("bin/Folder.dll");
+  auto a = addon("lobbytally", "LobbyTally.dll", {"bin/Old.dll", "bin/../Evil.dll", "bin/Folder.dll", "gone.dll"});
+  EXPECT_EQ(find_conflicts(g.path(), a), Strings{"bin/Old.dll"});
+
+  auto b = addon("scores", "Scores.dll", {"QUELLKIT/scores.dll"});
+  g.file("quellkit/Scores.dll");
+  // The case-insensitive repeat keeps the catalogue's spelling, which names no file here.
+  EXPECT_EQ(find_conflicts(g.path(), b), Strings{});
+
+  auto clean = addon("clean", "", {"none.dll"}, false);
+  EXPECT_FALSE(component_wanted(g.path(), a, {}));                 // on by default, conflict present
+  EXPECT_FALSE(component_wanted(g.path(), clean, {}));             // off by default
+  EXPECT_TRUE(component_wanted(g.path(), clean, {{"clean", true}}));
+  EXPECT_FALSE(component_wanted(g.path(), addon("d"), {{"d", false}}));
+}
+
+TEST(Housekeeping, OldCopiesListEachPathOnceInFirstSpelling) {
+  GameFolder g;
+  g.file("bin/x.dll");
+  g.file("LobbyTally/LobbyTally.dll");
+  auto copies = find_old_copies(g.path(), {addon("a", "", {"bin/x.dll"}), addon("b", "", {"BIN/X.DLL", "bin/x.dll"})});
+  EXPECT_EQ(copies, (Strings{"bin/x.dll", "LobbyTally/LobbyTally.dll"}));
+}
+
+TEST(Housekeeping, PrepareMovesOldCopiesWithTheirSettings) {
+  GameFolder g;
+  g.file("bin/x.dll", "lib");
+  g.file("bin/x.ini", "cfg");
+  g.file("quellkit/Tally.dll");
+  g.file("winmm.dll", "quellkit loader");
+  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"bin/x.dll"}), addon("t", "Tally.dll")}, 77);
+  EXPECT_EQ(moved, (Strings{"bin/x.dll", "bin/x.ini", "quellkit/Tally.dll", "winmm.dll"}));
+  EXPECT_EQ(g.read(".obryn_cache/old-addons-77/bin/x.dll"), "lib");
+  EXPECT_EQ(g.read(".obryn_cache/old-addons-77/bin/x.ini"), "cfg");
+  // Step order: the quellkit library was already moved, so the folder is empty and the loader goes.
+  EXPECT_FALSE(g.has("winmm.dll"));
+  EXPECT_FALSE(g.has("quellkit"));
+}
+
+TEST(Housekeeping, PrepareQuellkitLoaderTable) {
+  struct Case {
+    std::string what;
+    Strings quellkit;  // files in the quellkit folder; empty: an empty folder
+    std::string loader;
+    bool loader_moved;
+    bool folder_left;
+  };
+  const std::vector<Case> cases = {
+      {"a library in quellkit keeps the loader", {"Other.DLL"}, "quellkit", false, true},
+      {"an empty quellkit moves a quellkit loader", {}, "xx quellkit xx", true, false},
+      {"a foreign loader stays", {}, "something else", false, false},
+      {"a non-library file keeps the folder", {"notes.txt"}, "quellkit", true, true},
+  };
+  for (const auto& c : cases) {
+    GameFolder g;
+    g.folder("quellkit");
+    for (const auto& f : c.quellkit) g.file("quellkit/" + f);
+    g.file("winmm.dll", c.loader);
+    g.file("README_EN.txt", "quellkit readme");
+    auto moved = prepare_game_folder(g.path(), {}, 5);
+    EXPECT_EQ(g.has("winmm.dll"), !c.loader_moved) << c.what;
+    EXPECT_EQ(g.has("quellkit"), c.folder_left) << c.what;
+    EXPECT_EQ(g.has("README_EN.txt"), c.quellkit.size() == 1 && c.quellkit[0] == "Other.DLL") << c.what;
+  }
+}
+
+TEST(Housekeeping, PrepareClearsALobbyTallyFolderWithoutLibrary) {
+  GameFolder g;
+  g.file("LobbyTally/LobbyTally.ini", "i");
+  g.file("LobbyTally/notes.txt", "n");
+  auto moved = prepare_game_folder(g.path(), {}, 9);
+  EXPECT_EQ(sorted(moved), (Strings{"LobbyTally/LobbyTally.ini", "LobbyTally/notes.txt"}));
+  EXPECT_FALSE(g.has("LobbyTally"));
+  EXPECT_EQ(g.read(".obryn_cache/old-addons-9/LobbyTally/notes.txt"), "n");
+
+  GameFolder h;  // the library and its settings go first, then the rest of the folder
+  h.file("LobbyTally/LobbyTally.dll");
+  h.file("LobbyTally/LobbyTally.ini");
+  h.file("LobbyTally/rest.txt");
+  moved = prepare_game_folder(h.path(), {}, 9);
+  EXPECT_EQ(moved, (Strings{"LobbyTally/LobbyTally.dll", "LobbyTally/LobbyTally.ini", "LobbyTally/rest.txt"}));
+  EXPECT_FALSE(h.has("LobbyTally"));
+
+  GameFolder k;  // another library in the folder keeps it
+  k.file("LobbyTally/Helper.dll");
+  k.file("LobbyTally/notes.txt");
+  EXPECT_TRUE(prepare_game_folder(k.path(), {}, 9).empty());
+  EXPECT_TRUE(k.has("LobbyTally/notes.txt"));
+}
+
+TEST(Housekeeping, PrepareNeverMovesThroughALink) {
+  GameFolder g;
+  test::write_file(g.outside() / "x.dll", "canary");
+  g.link("linked", g.outside());
+  g.link(".obryn_cache", g.outside());  // the destination may not leave the game folder either
+  g.file("bin/y.dll");
+  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"linked/x.dll", "bin/y.dll"})}, 1);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(test::read_file(g.outside() / "x.dll"), "canary");
+  EXPECT_TRUE(g.has("bin/y.dll"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(g.outside()), {}), 1);
+}
+
+TEST(Housekeeping, RemoveDllLeftoversTable) {
+  GameFolder g;
+  for (const char* f : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old",
+                        "Own.dll.obrynupd", "loadscoreboard.DLL.tmp", "Comp.dll.bak", "notes.txt"})
+    g.file(std::string("Obryn_DLLs/") + f);
+  g.folder("Obryn_DLLs/Folder.dll.old");
+  record(game_target(g.path()), {"Obryn_DLLs/OWN.dll"});
+  record(*component_target(g.path(), "gone"), {"Obryn_DLLs/comp.dll"});
+  auto removed = remove_dll_leftovers(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
+  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/Comp.dll.bak", "Obryn_DLLs/LobbyTally.dll.old",
+                                      "Obryn_DLLs/loadscoreboard.DLL.tmp"}));
+  for (const char* kept : {"LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old", "Own.dll.obrynupd", "notes.txt"})
+    EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
+
+  GameFolder h;  // a linked library folder is never swept
+  test::write_file(h.outside() / "LobbyTally.dll.old", "canary");
+  h.link("Obryn_DLLs", h.outside());
+  EXPECT_TRUE(remove_dll_leftovers(h.path(), {addon("lobbytally", "LobbyTally.dll")}).empty());
+  EXPECT_TRUE(std::filesystem::exists(h.outside() / "LobbyTally.dll.old"));
+}
+
+TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
+  GameFolder g;
+  g.file("Obryn.launchconfig", "InjectedFiles=Keep.dll, Gone.dll\n");
+  g.file("Obryn_DLLs/Gone.dll");
+  g.file("Obryn_DLLs/Gone.ini");
+  g.file("Obryn_DLLs/LoadScoreboard.dll");
+  g.file(".obryn_launcher/backup/gone/Data/orig.txt", "original");
+  record(game_target(g.path()), {"Obryn.launchconfig"}, "stable");
+  record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll", "Obryn_DLLs/Gone.ini"});
+  record(*component_target(g.path(), "keep"), {"Obryn_DLLs/Keep.dll"});
+
+  auto messages = retire_obsolete_addons(g.path(), {addon("keep", "Keep.dll")});
+  EXPECT_EQ(messages, (Strings{"gone: Obryn_DLLs/Gone.dll", "gone: Obryn_DLLs/Gone.ini",
+                               "retired: Obryn_DLLs/LoadScoreboard.dll"}));
+  EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll"));
+  EXPECT_FALSE(g.has(".obryn_launcher/component-gone.json"));
+  EXPECT_TRUE(g.has(".obryn_launcher/component-keep.json"));
+  EXPECT_EQ(g.read("Data/orig.txt"), "original");
+  EXPECT_FALSE(g.has(".obryn_launcher/backup/gone"));
+  EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=Keep.dll\n");
+  // The edited launch configuration is re-recorded, so the next update keeps it.
+  auto now = file_size_mtime(g / "Obryn.launchconfig");
+  auto state = read_state(game_target(g.path()));
+  ASSERT_EQ(state.files.size(), 1u);
+  EXPECT_EQ(state.files[0].size, now->size);
+  EXPECT_EQ(state.files[0].mtime, now->mtime);
+}
+
+TEST(Housekeeping, RetireKeepsSharedFilesAndTheBackup) {
+  GameFolder g;
+  g.file("Obryn/shared.txt");
+  g.file("Obryn_DLLs/LoadScoreboard.dll");
+  g.file("Obryn.launchconfig", "InjectedFiles=LoadScoreboard.dll\n");
+  g.file(".obryn_launcher/backup/old/orig.txt", "original");
+  record(game_target(g.path()), {"Obryn/shared.txt"});
+  record(*component_target(g.path(), "old"), {"obryn/SHARED.txt"});
+  auto messages = retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll")});
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(g.has("Obryn/shared.txt"));
+  EXPECT_FALSE(g.has(".obryn_launcher/component-old.json"));
+  EXPECT_TRUE(g.has(".obryn_launcher/backup/old/orig.txt"));
+  EXPECT_FALSE(g.has("orig.txt"));
+  EXPECT_TRUE(g.has("Obryn_DLLs/LoadScoreboard.dll"));
+  EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=LoadScoreboard.dll\n");
+}
+
+TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {
+  GameFolder g;
+  test::write_file(g.outside() / "canary.dll", "canary");
+  g.link("linked", g.outside());
+  g.folder(".obryn_launcher");
+  // Hand-written state files: one climbs out with "../", one goes through a linked folder.
+  g.file(".obryn_launcher/component-evil.json",
+         "{\"version\":\"1\",\"channel\":\"evil\",\"files\":["
+         "{\"path\":\"../outside/canary.dll\",\"size\":1,\"mtime\":1,\"sha\":\"s\"},"
+         "{\"path\":\"linked/canary.dll\",\"size\":1,\"mtime\":1,\"sha\":\"s\"}]}");
+  // A stray name whose id reduces to a catalogue add-on's must not reach that add-on's state.
+  g.file(".obryn_launcher/component-ke.ep.json", "{}");
+  record(*component_target(g.path(), "keep"), {"k.dll"});
+  g.file("k.dll");
+
+  auto messages = retire_obsolete_addons(g.path(), {addon("keep")});
+  EXPECT_EQ(messages, Strings{});
+  EXPECT_EQ(test::read_file(g.outside() / "canary.dll"), "canary");
+  EXPECT_FALSE(g.has(".obryn_launcher/component-evil.json"));
+  EXPECT_TRUE(g.has(".obryn_launcher/component-keep.json"));
+  EXPECT_TRUE(g.has("k.dll"));
+}
+
+TEST(Housekeeping, RestoreBackupOnlyFromARealFolder) {
+  GameFolder g;
+  test::write_file(g.outside() / "stolen.txt", "outside");
+  g.folder(".obryn_launcher/backup");
+  g.link(".obryn_launcher/backup/evil", g.outside());
+  restore_backup(g.path(), "evil");
+  EXPECT_FALSE(g.has("stolen.txt"));
+  EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
+
+  g.file(".obryn_launcher/backup/other/a.txt", "a");
+  restore_backup(g.path(), "../..");  // reduces to nothing: not the whole backup folder
+  EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
+  EXPECT_FALSE(backup_dir(g.path(), "./"));
+  EXPECT_EQ(*backup_dir(g.path(), "a b"), g / ".obryn_launcher/backup/ab");
+}
+
+}  // namespace
+}  // namespace obryn

@@ -1,0 +1,218 @@
+#include "core/update/state.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+using test::GameFolder;
+
+const std::string kSha(64, 'a');
+
+State sample() {
+  return State{"1.2.0", "stable",
+               {{"Obryn/a.sga", 10, 1700000000123456789ULL, kSha}, {"bin/\"q\".dll", 0, 0, kSha}}};
+}
+
+TEST(InstallState, WriterBytesAreExact) {
+  const std::string want =
+      "{\n"
+      "  \"version\": \"1.2.0\",\n"
+      "  \"channel\": \"stable\",\n"
+      "  \"files\": [\n"
+      "    {\n"
+      "      \"path\": \"Obryn/a.sga\",\n"
+      "      \"size\": 10,\n"
+      "      \"mtime\": 1700000000123456789,\n"
+      "      \"sha\": \"" + kSha + "\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"path\": \"bin/\\\"q\\\".dll\",\n"
+      "      \"size\": 0,\n"
+      "      \"mtime\": 0,\n"
+      "      \"sha\": \"" + kSha + "\"\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(state_json(sample()), want);
+  EXPECT_EQ(state_json(State{"v", "", {}}),
+            "{\n  \"version\": \"v\",\n  \"channel\": \"\",\n  \"files\": []\n}");
+}
+
+TEST(InstallState, WriteThenReadRoundTrips) {
+  GameFolder g;
+  auto target = *component_target(g.path(), "lobbytally");
+  ASSERT_FALSE(g.has(".obryn_launcher"));
+  ASSERT_TRUE(write_state(target, sample()));
+  EXPECT_EQ(g.read(".obryn_launcher/component-lobbytally.json"), state_json(sample()));
+  EXPECT_FALSE(g.has(".obryn_launcher/component-lobbytally.tmp"));
+  EXPECT_EQ(read_state(target), sample());
+}
+
+TEST(InstallState, WriteFailureIsDiskError) {
+  GameFolder g;
+  g.file(".obryn_launcher", "not a folder");
+  auto r = write_state(game_target(g.path()), sample());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, UpdateError::Kind::Disk);
+  EXPECT_EQ(r.error().display(), "Disk: Not a directory");
+}
+
+TEST(InstallState, WriteNeverFollowsPlantedLinks) {
+  GameFolder g;
+  test::write_file(g.outside() / "victim", "keep");
+  g.folder(".obryn_launcher");
+  g.link(".obryn_launcher/state.tmp", g.outside() / "victim");
+  ASSERT_TRUE(write_state(game_target(g.path()), sample()));
+  EXPECT_EQ(test::read_file(g.outside() / "victim"), "keep");
+
+  GameFolder h;
+  h.link(".obryn_launcher", h.outside());
+  EXPECT_FALSE(write_state(game_target(h.path()), sample()));
+  EXPECT_TRUE(std::filesystem::is_empty(h.outside()));
+}
+
+TEST(InstallState, BadFilesReadAsEmptyState) {
+  const std::string file = "{\"path\":\"a\",\"size\":1,\"mtime\":2,\"sha\":\"s\"}";
+  const std::vector<std::string> bad = {
+      "",
+      "null",
+      "[]x",
+      "{\"version\":1}",
+      "{\"version\":\"a\",\"version\":\"b\"}",
+      "{\"files\":[{\"path\":\"a\",\"size\":1,\"mtime\":2}]}",
+      "{\"files\":[{\"path\":\"a\",\"size\":1,\"mtime\":2,\"sha\":\"s\",\"sha\":\"t\"}]}",
+      "{\"files\":[{\"path\":\"a\",\"size\":-1,\"mtime\":2,\"sha\":\"s\"}]}",
+      "{\"files\":[{\"path\":\"a\",\"size\":1.5,\"mtime\":2,\"sha\":\"s\"}]}",
+      "{\"files\":[{\"path\":\"a\",\"size\":18446744073709551616,\"mtime\":2,\"sha\":\"s\"}]}",
+      "{\"files\":[" + file + "]} {}",
+      "{\"files\":{}}",
+      "{\"version\":\"1\"",
+  };
+  for (const auto& text : bad) EXPECT_EQ(parse_state(text), State{}) << text;
+
+  GameFolder g;
+  EXPECT_EQ(read_state(game_target(g.path())), State{});  // no file at all
+  g.folder(".obryn_launcher/state.json");                 // not a file
+  EXPECT_EQ(read_state(game_target(g.path())), State{});
+}
+
+TEST(InstallState, ReaderDefaultsUnknownKeysAndArrayForm) {
+  EXPECT_EQ(parse_state("{\"version\":\"9\"}"), (State{"9", "", {}}));
+  EXPECT_EQ(parse_state("{\"x\":[1,{}],\"version\":\"9\",\"files\":[{\"path\":\"p\",\"extra\":0,"
+                        "\"size\":1,\"mtime\":2,\"sha\":\"s\"}]}"),
+            (State{"9", "", {{"p", 1, 2, "s"}}}));
+  EXPECT_EQ(parse_state("[\"9\",\"c\",[[\"p\",1,2,\"s\"]]]"), (State{"9", "c", {{"p", 1, 2, "s"}}}));
+}
+
+TEST(InstallState, RecordsThatLeaveTheGameFolderAreDropped) {
+  std::string files;
+  for (std::string p : {"../outside/x", "/etc/passwd", "a\\\\b", "c:/x", "a//b", "./a", "", "ok/file"}) {
+    if (!files.empty()) files += ",";
+    files += "{\"path\":\"" + p + "\",\"size\":1,\"mtime\":2,\"sha\":\"s\"}";
+  }
+  auto state = parse_state("{\"version\":\"1\",\"files\":[" + files + "]}");
+  EXPECT_EQ(state, (State{"1", "", {{"ok/file", 1, 2, "s"}}}));
+}
+
+TEST(InstallState, TargetsAndPaths) {
+  std::filesystem::path game = "/g";
+  EXPECT_EQ(state_path(game_target(game)), "/g/.obryn_launcher/state.json");
+  EXPECT_EQ(state_path(*component_target(game, "Lobby Tally/1.0")), "/g/.obryn_launcher/component-LobbyTally10.json");
+  EXPECT_FALSE(component_target(game, "../.."));
+  EXPECT_EQ(local_path(game, "a/b\\c.dll"), "/g/a/b\\c.dll");
+}
+
+TEST(InstallState, UninstallDeletesWhatIsLeftAndNothingOutside) {
+  GameFolder g;
+  test::write_file(g.outside() / "canary.dll", "keep");
+  g.file("Obryn/a.dll");
+  g.file("Obryn/c.dll");
+  g.link("linked", g.outside());
+  g.folder("Obryn/folder.dll");
+  State state{"1", "x",
+              {{"Obryn/a.dll", 1, 1, kSha},
+               {"Obryn/gone.dll", 1, 1, kSha},
+               {"linked/canary.dll", 1, 1, kSha},
+               {"Obryn/folder.dll", 1, 1, kSha},
+               {"Obryn/c.dll", 1, 1, kSha}}};
+  auto target = *component_target(g.path(), "x");
+  ASSERT_TRUE(write_state(target, state));
+  // A hand-edited record that climbs out of the game folder.
+  std::string text = g.read(".obryn_launcher/component-x.json");
+  text.replace(text.find("Obryn/gone.dll"), 14, "../outside/canary.dll");
+  g.file(".obryn_launcher/component-x.json", text);
+
+  EXPECT_EQ(uninstall_files(target), 2u);
+  EXPECT_FALSE(g.has("Obryn/a.dll"));
+  EXPECT_FALSE(g.has("Obryn/c.dll"));
+  EXPECT_TRUE(g.has("Obryn/folder.dll"));
+  EXPECT_TRUE(g.has("Obryn"));
+  EXPECT_FALSE(g.has(".obryn_launcher/component-x.json"));
+  EXPECT_EQ(test::read_file(g.outside() / "canary.dll"), "keep");
+}
+
+TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
+  GameFolder g;
+  g.file("Obryn.launchconfig", "12345");
+  auto target = game_target(g.path());
+  State state{"1", "stable", {{"Obryn.launchconfig", 1, 1, kSha}, {"gone", 1, 1, kSha}}};
+  ASSERT_TRUE(write_state(target, state));
+  const std::string before = g.read(".obryn_launcher/state.json");
+
+  rerecord_file(target, "gone");
+  rerecord_file(target, "obryn.launchconfig");  // case matters
+  EXPECT_EQ(g.read(".obryn_launcher/state.json"), before);
+
+  rerecord_file(target, "Obryn.launchconfig");
+  auto now = file_size_mtime(g / "Obryn.launchconfig");
+  ASSERT_TRUE(now);
+  auto after = read_state(target);
+  EXPECT_EQ(after.files[0], (StateFile{"Obryn.launchconfig", 5, now->mtime, kSha}));
+  EXPECT_EQ(after.files[1], state.files[1]);
+}
+
+TEST(InstallState, ListComponentStatesJudgesNames) {
+  GameFolder g;
+  for (const char* name : {"state.json", "component-.json", "component-x.json.bak", "component-ab.json",
+                           "component-x.json", "component-.tmp"})
+    g.file(std::string(".obryn_launcher/") + name);
+  g.folder(".obryn_launcher/component-dir.json");
+  auto ids = list_component_states(g.path());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ab", "dir", "x"}));
+  EXPECT_TRUE(list_component_states(g / "missing").empty());
+}
+
+TEST(InstallState, SmallHelpers) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(disk_error(std::make_error_code(std::errc::no_such_file_or_directory)).display(),
+            "Disk: No such file or directory");
+
+  GameFolder g;
+  auto p = g.file("f", "abc");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12, 345}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  EXPECT_EQ(file_size_mtime(p), (SizeMtime{3, 12'000'000'345ULL}));
+  EXPECT_FALSE(file_size_mtime(g / "missing"));
+
+  g.link("l", p);
+  EXPECT_TRUE(cache_entry(std::filesystem::directory_entry(p)));
+  EXPECT_FALSE(cache_entry(std::filesystem::directory_entry(g / "l")));
+  EXPECT_EQ(cache_entry(std::filesystem::directory_entry(p))->size, 3u);
+
+  EXPECT_TRUE(remove_state_file(p));
+  EXPECT_FALSE(remove_state_file(p));
+}
+
+}  // namespace
+}  // namespace obryn
