@@ -13,6 +13,7 @@
 #include "app/runtime/opener.hpp"
 #include "app/runtime/tray_labels.hpp"
 #include "app/settings/settings.hpp"
+#include "core/game/steam.hpp"
 #include "core/util/guarded.hpp"
 
 namespace obryn {
@@ -30,6 +31,7 @@ struct AppServices {
   std::shared_ptr<TaskPool> tasks;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<TrayLabels> tray;  // set once the tray exists
+  SteamEnv steam;                     // where to look for Steam (the real home in production)
 };
 
 class App {

@@ -12,6 +12,8 @@
 
 #include "app/app.hpp"
 #include "core/util/config_dir.hpp"
+#include "core/util/file_io.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 
@@ -183,41 +185,6 @@ Result<void> read_field(Reader& r, Settings& s, std::size_t index) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 template <class T>
 ordered_json optional_value(const std::optional<T>& value) {
@@ -236,7 +203,7 @@ ordered_json settings_value(const Settings& s) {
   ordered_json out = ordered_json::object();
   // A path that is not UTF-8 cannot be stored as JSON text; a mangled one would point nowhere.
   // Leaving it out makes the launcher look for the game folder again.
-  out["game_dir"] = s.game_dir && is_valid_utf8(*s.game_dir) ? ordered_json(*s.game_dir)
+  out["game_dir"] = s.game_dir && utf8::valid(*s.game_dir) ? ordered_json(*s.game_dir)
                                                               : ordered_json(nullptr);
   out["channel"] = optional_value(s.channel);
   out["lang"] = s.lang;
@@ -267,29 +234,6 @@ ordered_json settings_value(const Settings& s) {
   return out;
 }
 
-std::expected<void, std::string> errno_failure(std::string what) {
-  return std::unexpected(what + ": " + std::strerror(errno));
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string failure = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 template <class Save>
 void set_last_mirror_with(App& app, std::string_view mirror, Save save) {
@@ -347,36 +291,8 @@ std::string settings_file_text(const Settings& settings) {
 std::expected<void, std::string> save_settings(const Settings& settings,
                                                const std::filesystem::path& folder) {
   const std::string text = settings_file_text(settings);
-  const std::filesystem::path target = folder / "settings.json";
-  std::string temp = (folder / ".settings.json.XXXXXX").string();
-  // The file holds the sign-in token: mkostemp creates it readable by us only.
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno_failure("cannot create a temporary file in " + folder.string());
-  auto fail = [&](std::string what) {
-    auto failure = errno_failure(std::move(what));
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return failure;
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write " + temp);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot flush " + temp);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("cannot close " + temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace " + target.string());
-  // The rename itself survives a power cut only once the folder is flushed too.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  // The file holds the sign-in token: it is written readable by us only.
+  return write_file_atomic(folder, "settings.json", text);
 }
 
 void save_settings(const Settings& settings) { (void)save_settings(settings, config_dir()); }

@@ -70,7 +70,11 @@ void launcher_main(LaunchOptions options) {
 
   auto loop = std::make_shared<GlibMainLoop>();
   auto events = std::make_shared<PageEventSink>(loop);
-  AppServices services{events, loop, std::make_shared<ThreadTaskPool>()};
+  AppServices services;
+  services.events = events;
+  services.main_loop = loop;
+  services.tasks = std::make_shared<ThreadTaskPool>();
+  services.steam = SteamEnv::from_process();
   auto app = std::make_shared<App>(std::move(start.settings), std::move(start.config),
                                    std::move(start.release_news), start.game_running,
                                    std::move(services));

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -20,5 +21,8 @@ struct StartState {
 };
 
 StartState load_start_state();
+
+// news.json of `folder`: a JSON array of release-note items, else empty.
+std::vector<nlohmann::json> read_release_news(const std::filesystem::path& folder);
 
 }  // namespace obryn

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/game/text_file.hpp"
-#include "core/game/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/game/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 

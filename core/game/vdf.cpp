@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/game/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 namespace {

@@ -7,52 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/utf8.hpp"
 #include "obryn/build_config.hpp"
 
 namespace obryn {
 namespace {
-
-// UTF-8 encodings of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",      // U+0085
-    "\xC2\xA0",      // U+00A0
-    "\xE1\x9A\x80",  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A",  // U+2000 to U+200A
-    "\xE2\x80\xA8",  // U+2028
-    "\xE2\x80\xA9",  // U+2029
-    "\xE2\x80\xAF",  // U+202F
-    "\xE2\x81\x9F",  // U+205F
-    "\xE3\x80\x80",  // U+3000
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (auto ws : kWhiteSpace) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (auto ws : kWhiteSpace) {
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
-}
 
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -96,8 +55,8 @@ bool sodium_ready() {
 bool verify_signature(std::string_view public_key_text, std::string_view signed_bytes,
                       std::string_view signature_text) {
   if (!sodium_ready()) return false;
-  auto key = decode_base64(trim_white_space(public_key_text));
-  auto signature = decode_base64(trim_white_space(signature_text));
+  auto key = decode_base64(utf8::trim(public_key_text));
+  auto signature = decode_base64(utf8::trim(signature_text));
   if (!key || !signature) return false;
   if (key->size() != crypto_sign_PUBLICKEYBYTES || signature->size() != crypto_sign_BYTES) {
     return false;

@@ -1,4 +1,4 @@
-#include "core/game/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn::utf8 {
 

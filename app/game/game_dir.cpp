@@ -1,0 +1,29 @@
+#include "app/game/game_dir.hpp"
+
+#include "core/catalogue/records.hpp"
+#include "core/proc/game_process.hpp"
+
+namespace obryn {
+
+std::optional<std::filesystem::path> resolve_game_dir(App& app) {
+  GameInfo game = app.config.with([](const std::shared_ptr<const LauncherConfig>& c) {
+    return c ? c->game : builtin_game_info();
+  });
+  // The settings lock stays held across the Steam search and the save, so two callers never
+  // search at once or save different folders.
+  return app.settings.with([&](Settings& s) -> std::optional<std::filesystem::path> {
+    if (s.game_dir && has_marker(*s.game_dir, game.marker)) return std::filesystem::path(*s.game_dir);
+    auto found = find_game_in_steam(app.services.steam, game.folder, game.marker);
+    if (!found) return std::nullopt;
+    s.game_dir = found->string();
+    save_settings(s);
+    return found;
+  });
+}
+
+std::expected<void, std::string> game_busy_guard(const App& app) {
+  if (app.game_running.load()) return std::unexpected(std::string(kGameBusyText));
+  return {};
+}
+
+}  // namespace obryn
