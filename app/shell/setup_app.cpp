@@ -1,9 +1,12 @@
 #include "app/shell/setup_app.hpp"
 
+#include "app/reach/reach_hooks.hpp"
+
 namespace obryn {
 
-// Grows with the background services (LAN sharing, reachability, chat stream, game watcher,
-// tray, release notes, usage ping).
-std::expected<void, std::string> setup_app(const std::shared_ptr<App>&, Shell&) { return {}; }
+std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shell&) {
+  start_reachability(app);
+  return {};
+}
 
 }  // namespace obryn
