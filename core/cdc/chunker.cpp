@@ -1,6 +1,7 @@
 #include "core/cdc/chunker.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace obryn {
 namespace {
@@ -9,10 +10,6 @@ namespace {
 // later. No cut can come before kChunkMin bytes, hence the bytes before the last 64 of
 // those cannot influence any cut and are not hashed at all.
 constexpr std::uint32_t kWarmStart = kChunkMin - 64;
-
-// How far ahead of the scan memory is requested. The SHA-256 pass over a chunk
-// follows the scan, so bytes the scan has touched are still in cache for it.
-constexpr std::ptrdiff_t kPrefetchAhead = 1024;
 
 // One step of the scan: the hash two bytes on is 4 * hash + (2 * g1 + g2), so the
 // loop-carried dependency is one instruction per two bytes instead of one per byte;
