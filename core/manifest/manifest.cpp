@@ -1,5 +1,7 @@
 #include "core/manifest/manifest.hpp"
 
+#include "core/util/path_rule.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -49,21 +51,6 @@ bool is_safe_version_text(std::string_view version) {
   });
 }
 
-bool is_safe_manifest_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  if (path.find("..") != std::string_view::npos) return false;
-  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
-  // Every name must be a real name: "a//b", "a/" and "a/./b" would name a folder or
-  // alias another entry.
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', start);
-    std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (name.empty() || name == ".") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 std::expected<Manifest, std::string> parse_manifest(std::span<const std::uint8_t> bytes) {
   Cursor in{bytes};
@@ -93,7 +80,7 @@ std::expected<Manifest, std::string> parse_manifest(std::span<const std::uint8_t
     if (!in.has(path_len)) return truncated();
     file.path = std::string(in.text(path_len));
     if (auto err = utf8_error(file.path)) return std::unexpected(std::move(*err));
-    if (!is_safe_manifest_path(file.path)) {
+    if (!is_safe_relative_path(file.path)) {
       return std::unexpected("unsafe path in manifest: " + file.path);
     }
 

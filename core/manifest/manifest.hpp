@@ -42,8 +42,5 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view bytes);
 // name refuse it themselves).
 bool is_safe_version_text(std::string_view version);
 
-// Whether a manifest path stays inside the folder it is joined to: relative, "/"
-// between non-empty names, no name "." and no ".." anywhere, no "\", ":" or NUL.
-bool is_safe_manifest_path(std::string_view path);
 
 }  // namespace obryn
