@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -153,6 +155,37 @@ TEST(InstallTarget, TheAppImageFileElseTheProgramWithLinksResolved) {
   EXPECT_EQ(install_target(dir / "link", std::string()), fs::canonical(dir / "real-launcher"));
   EXPECT_EQ(install_target(std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(install_target(dir / "missing", std::nullopt), std::nullopt);
+}
+
+// The restart replaces the process with the new program, handing it this process's arguments.
+TEST(ExecProgram, StartsTheNewProgramWithTheSameArguments) {
+  test::TempDir dir;
+  auto out = dir / "args.txt";
+  test::write_file(dir / "new-launcher",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() + "'\n");
+  ::chmod((dir / "new-launcher").c_str(), 0755);
+
+  auto cmdline = test::read_file("/proc/self/cmdline");
+  std::string expected;
+  for (auto start = cmdline.find('\0') + 1; start < cmdline.size();) {
+    auto end = cmdline.find('\0', start);
+    expected += cmdline.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    selfupdate::exec_program(dir / "new-launcher");
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_file(out), expected);
+
+  EXPECT_EQ(selfupdate::exec_program(dir / "missing"), (dir / "missing").string() + ": No such file or directory");
 }
 
 // ---------------------------------------------------------------------------------------------
