@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/core_commands.hpp"
+#include "app/selfupdate/launcher_commands.hpp"
 
 namespace obryn {
 
@@ -47,8 +48,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"cancel_update", Runs::Loop, none, not_yet},
     {"set_comp_option", Runs::Loop, kCompOption, not_yet},
     {"set_comp_value", Runs::Loop, kCompValue, not_yet},
-    {"launcher_check", Runs::Task, none, not_yet},
-    {"launcher_install", Runs::Task, none, not_yet},
+    {"launcher_check", Runs::Task, none, cmd_launcher_check},
+    {"launcher_install", Runs::Task, none, cmd_launcher_install},
     {"play", Runs::Loop, none, not_yet},
     {"pick_game_dir", Runs::Task, none, not_yet},
     {"open_game_dir", Runs::Loop, none, not_yet},
