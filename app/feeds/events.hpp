@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/command.hpp"
 #include "app/feeds/feed_sources.hpp"
