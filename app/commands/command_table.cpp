@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/core_commands.hpp"
+#include "app/feeds/events.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 
 namespace obryn {
@@ -41,7 +42,7 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"net_status", Runs::Loop, none, not_yet},
     {"net_check", Runs::Task, none, not_yet},
     {"refresh", Runs::Task, none, not_yet},
-    {"events_get", Runs::Task, none, not_yet},
+    {"events_get", Runs::Task, none, cmd_events_get},
     {"start_update", Runs::Loop, kStartUpdate, not_yet},
     {"switch_to", Runs::Loop, kId, not_yet},
     {"set_component", Runs::Loop, kSetComponent, not_yet},
