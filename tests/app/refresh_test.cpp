@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/settings/settings.hpp"
+#include "app/startup/cached_catalogue.hpp"
 #include "core/catalogue/reader.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/util/config_dir.hpp"
@@ -146,6 +147,10 @@ TEST_F(RefreshFixture, SignatureWithLineFeedVerifiesAndIsCachedAsServed) {
 
   EXPECT_EQ(status["last_error"], "");
   EXPECT_EQ(cached("launcher.json.sig"), signature);
+  // The next start accepts the pair just cached.
+  auto loaded = load_cached_catalogue(config_dir());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->title, Text("new"));
 }
 
 // Failures keep the catalogue in memory and the cached pair exactly as they were.
