@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
 #include "app/feeds/events.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
+#include "app/status/status_command.hpp"
 
 namespace obryn {
 
@@ -34,14 +36,14 @@ constexpr ArgSpec kFbSend[] = {{"text", K::Text}, {"images", K::Texts}};
 constexpr ArgSpec kWho[] = {{"who", K::Text}};
 
 const std::array<CommandSpec, 42> kCommands = {{
-    {"get_status", Runs::Loop, none, not_yet},
+    {"get_status", Runs::Loop, none, cmd_get_status},
     {"set_setting", Runs::Loop, kKeyValue, cmd_set_setting},
     {"set_channel", Runs::Loop, kId, cmd_set_channel},
     {"set_tray_labels", Runs::Loop, kTrayLabels, cmd_set_tray_labels},
     {"open_url", Runs::Loop, kUrl, cmd_open_url},
     {"net_status", Runs::Loop, none, not_yet},
     {"net_check", Runs::Task, none, not_yet},
-    {"refresh", Runs::Task, none, not_yet},
+    {"refresh", Runs::Task, none, cmd_refresh},
     {"events_get", Runs::Task, none, cmd_events_get},
     {"start_update", Runs::Loop, kStartUpdate, not_yet},
     {"switch_to", Runs::Loop, kId, not_yet},

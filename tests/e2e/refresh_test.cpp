@@ -1,0 +1,170 @@
+// The catalogue refresh through the built program and the page's bridge, against loopback
+// mirrors that publish catalogues signed with the test key.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/net/mirror_list.hpp"
+#include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fixture_mirror.hpp"
+#include "tests/support/signing.hpp"
+
+namespace obryn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RefreshProgramTest : public ProgramTest {
+ protected:
+  // The program starts in the test body, once its files are in place.
+  void SetUp() override { fs::create_directories(config()); }
+
+  void start() {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto r = session_->execute(R"JS(
+      window.netLines = [];
+      window.pageBridge.event.listen('net', (e) => window.netLines.push(e.payload));
+      return true;
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }
+
+  void write_settings(const json& settings) const {
+    write_file(config() / "settings.json", settings.dump());
+  }
+  // A cached catalogue the program loads at start.
+  void write_cache(const std::string& text, const std::string& signature) const {
+    write_file(config() / "launcher.json", text);
+    write_file(config() / "launcher.json.sig", signature);
+  }
+  std::string cached(const char* name) const {
+    return fs::exists(config() / name) ? read_file(config() / name) : std::string("(none)");
+  }
+
+  json refresh() {
+    PageAnswer a = invoke("refresh");
+    EXPECT_TRUE(a.ok) << a.value;
+    return a.value;
+  }
+
+  // The `net` lines the page has received; waits a little for lines still on their way.
+  std::vector<std::string> net_lines(std::size_t at_least) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 50; ++i) {
+      auto r = session_->execute("return window.netLines;");
+      EXPECT_TRUE(r) << r.error();
+      if (!r) break;
+      lines = r->get<std::vector<std::string>>();
+      if (lines.size() >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+  }
+
+  FixtureMirror a;  // the user's extra mirror
+  FixtureMirror b;  // named only by the cached catalogue
+};
+
+TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
+  const std::string text = catalogue_text("new", "2.0.0");
+  a.server.route("/launcher.json",
+                 std::vector<Answer>{Answer::status_only(500), Answer::ok(text)});
+  a.server.route("/launcher.json.sig", Answer::ok(sign_with_test_key(text)));
+  write_settings({{"extra_mirror", a.base_url()}});
+  start();
+  if (HasFatalFailure()) return;
+
+  json failed = refresh();
+  EXPECT_EQ(failed["config_loaded"], false);
+  const std::string error = failed["last_error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("offline: Network: m")) << error;
+  EXPECT_NE(error.find(".obryn.example: "), std::string::npos) << error;
+  const std::string host = net::mirror_host(a.base_url());
+  auto lines = net_lines(10);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "try\t" + host + "\t1\t5");
+  EXPECT_EQ(lines[1], "fail\t" + host + "\t" + a.server.url("/launcher.json") + ": status code 500");
+
+  json status = refresh();
+  EXPECT_EQ(status["last_error"], "");
+  EXPECT_EQ(status["config_loaded"], true);
+  EXPECT_EQ(status["config"]["title"], "new");
+  EXPECT_EQ(status["target_version"], "2.0.0");
+  EXPECT_EQ(cached("launcher.json"), text);
+  EXPECT_EQ(cached("launcher.json.sig"), sign_with_test_key(text));
+  EXPECT_EQ(json::parse(cached("settings.json"))["last_mirror"], a.base_url());
+  // get_status now draws from the new catalogue too.
+  EXPECT_EQ(invoke("get_status").value["config"]["title"], "new");
+}
+
+TEST_F(RefreshProgramTest, NoMirrorReachable) {
+  start();
+  if (HasFatalFailure()) return;
+  json status = refresh();
+  EXPECT_EQ(status["config_loaded"], false);
+  EXPECT_EQ(status["config"], nullptr);
+  const std::string error = status["last_error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("offline: Network: m")) << error;
+  EXPECT_NE(error.find(".obryn.example: "), std::string::npos) << error;
+  EXPECT_EQ(cached("launcher.json"), "(none)");
+}
+
+TEST_F(RefreshProgramTest, SignatureFromTheNextMirrorWithItsLineFeedKept) {
+  const std::string old_text = catalogue_text("old", "1.0.0", {b.base_url()});
+  write_cache(old_text, sign_with_test_key(old_text));
+  const std::string text = catalogue_text("new");
+  const std::string signature = sign_with_test_key(text) + "\n";
+  a.publish(text);
+  a.signature_answer(Answer::status_only(404));
+  b.server.route("/launcher.json.sig", Answer::ok(signature));
+  write_settings({{"extra_mirror", a.base_url()}});
+  start();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(invoke("get_status").value["config"]["title"], "old");
+
+  json status = refresh();
+  EXPECT_EQ(status["last_error"], "");
+  EXPECT_EQ(status["config"]["title"], "new");
+  EXPECT_EQ(a.fetched(), (std::vector<std::string>{"json", "sig"}));
+  EXPECT_EQ(b.fetched(), (std::vector<std::string>{"sig"}));
+  EXPECT_EQ(cached("launcher.json"), text);
+  EXPECT_EQ(cached("launcher.json.sig"), signature);
+  EXPECT_EQ(json::parse(cached("settings.json"))["last_mirror"], b.base_url());
+}
+
+TEST_F(RefreshProgramTest, RejectedCataloguesLeaveTheOldOneAndItsCache) {
+  const std::string old_text = catalogue_text("old", "1.0.0", {b.base_url()});
+  const std::string old_signature = sign_with_test_key(old_text);
+  write_cache(old_text, old_signature);
+  const std::string good = catalogue_text("new");
+  b.publish(good);
+  write_settings({{"extra_mirror", a.base_url()}});
+  start();
+  if (HasFatalFailure()) return;
+
+  const std::string not_a_catalogue = R"({"schema": "one"})";
+  a.publish(not_a_catalogue);
+  json status = refresh();
+  EXPECT_EQ(status["last_error"],
+            "offline: launcher.json: invalid type: string \"one\", expected u32 at line 1 column 16");
+  EXPECT_EQ(status["config"]["title"], "old");
+
+  a.publish(good, sign_with_test_key(good + " "));
+  status = refresh();
+  EXPECT_EQ(status["last_error"],
+            "offline: launcher.json signature is invalid — ignoring this mirror's data");
+  EXPECT_EQ(status["config"]["title"], "old");
+
+  EXPECT_EQ(cached("launcher.json"), old_text);
+  EXPECT_EQ(cached("launcher.json.sig"), old_signature);
+  EXPECT_TRUE(b.server.requests().empty());
+}
+
+}  // namespace
+}  // namespace obryn::test
