@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/core_commands.hpp"
+#include "app/reach/reach_commands.hpp"
 
 namespace obryn {
 
@@ -37,8 +38,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"set_channel", Runs::Loop, kId, cmd_set_channel},
     {"set_tray_labels", Runs::Loop, kTrayLabels, cmd_set_tray_labels},
     {"open_url", Runs::Loop, kUrl, cmd_open_url},
-    {"net_status", Runs::Loop, none, not_yet},
-    {"net_check", Runs::Task, none, not_yet},
+    {"net_status", Runs::Loop, none, cmd_net_status},
+    {"net_check", Runs::Task, none, cmd_net_check},
     {"refresh", Runs::Task, none, not_yet},
     {"events_get", Runs::Task, none, not_yet},
     {"start_update", Runs::Loop, kStartUpdate, not_yet},
