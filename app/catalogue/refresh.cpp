@@ -1,5 +1,7 @@
 #include "app/catalogue/refresh.hpp"
 
+#include "app/reach/server_lists.hpp"
+
 #include "app/catalogue/catalogue_cache.hpp"
 #include "app/catalogue/net_lines.hpp"
 #include "app/reach/reach_hooks.hpp"
@@ -55,7 +57,7 @@ std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
 
 void refresh_plan(const std::shared_ptr<App>&) {}
 
-void install_api_hosts(const std::vector<std::string>&) {}
+void install_api_hosts(const std::vector<std::string>& api_hosts) { set_api_hosts(api_hosts); }
 
 nlohmann::json refresh(const std::shared_ptr<App>& app) {
   Settings settings = app->settings.copy();

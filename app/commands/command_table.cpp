@@ -5,6 +5,7 @@
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
 #include "app/feeds/events.hpp"
+#include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
 
@@ -41,8 +42,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"set_channel", Runs::Loop, kId, cmd_set_channel},
     {"set_tray_labels", Runs::Loop, kTrayLabels, cmd_set_tray_labels},
     {"open_url", Runs::Loop, kUrl, cmd_open_url},
-    {"net_status", Runs::Loop, none, not_yet},
-    {"net_check", Runs::Task, none, not_yet},
+    {"net_status", Runs::Loop, none, cmd_net_status},
+    {"net_check", Runs::Task, none, cmd_net_check},
     {"refresh", Runs::Task, none, cmd_refresh},
     {"events_get", Runs::Task, none, cmd_events_get},
     {"start_update", Runs::Loop, kStartUpdate, not_yet},

@@ -7,21 +7,12 @@
 
 #include "core/selfupdate/updater.hpp"
 #include "obryn/build_config.hpp"
+#include "app/reach/server_lists.hpp"
+#include "core/util/text_list.hpp"
 
 namespace obryn {
 namespace {
 
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    auto end = text.find(';');
-    auto item = text.substr(0, end);
-    if (!item.empty()) out.emplace_back(item);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
 
 std::mutex hooks_mutex;
 
@@ -34,7 +25,7 @@ SelfUpdateHooks& hooks_in_force() {
 
 SelfUpdateHooks default_selfupdate_hooks() {
   SelfUpdateHooks h;
-  h.api_bases = [] { return split_list(build::api_bases); };
+  h.api_bases = [] { return ordered_api_bases(); };
   h.configured_endpoints = split_list(build::updater_endpoints);
   h.public_key = std::string(build::updater_pubkey);
   h.executable_path = []() -> std::optional<std::filesystem::path> {

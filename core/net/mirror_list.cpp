@@ -1,5 +1,7 @@
 #include "core/net/mirror_list.hpp"
 
+#include "core/util/text_list.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -61,22 +63,9 @@ MirrorList mirror_base_list(std::string_view extra_mirror, std::span<const std::
   std::vector<std::string> candidates;
   if (!extra.empty()) candidates.push_back(extra);
   candidates.insert(candidates.end(), catalogue_mirrors.begin(), catalogue_mirrors.end());
-  for (std::size_t start = 0; start <= builtin_bases.size();) {
-    auto end = builtin_bases.find(';', start);
-    if (end == std::string_view::npos) end = builtin_bases.size();
-    auto piece = trim(builtin_bases.substr(start, end - start));
-    if (!piece.empty()) candidates.emplace_back(piece);
-    start = end + 1;
-  }
+  for (auto& base : split_list(builtin_bases)) candidates.push_back(std::move(base));
 
-  std::vector<std::string> unique;
-  std::vector<std::string> keys;
-  for (auto& candidate : candidates) {
-    auto key = base_key(candidate);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(std::move(key));
-    unique.push_back(std::move(candidate));
-  }
+  std::vector<std::string> unique = unique_by(std::move(candidates), base_key);
 
   // The user's own mirror is neither measured nor placed by the registry.
   std::vector<std::string> ranked;

@@ -163,7 +163,7 @@ TEST_F(RefreshProgramTest, RejectedCataloguesLeaveTheOldOneAndItsCache) {
 
   EXPECT_EQ(cached("launcher.json"), old_text);
   EXPECT_EQ(cached("launcher.json.sig"), old_signature);
-  EXPECT_TRUE(b.server.requests().empty());
+  EXPECT_TRUE(b.fetched().empty());
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ void FixtureMirror::signature_answer(Answer answer) {
 std::vector<std::string> FixtureMirror::fetched() const {
   std::vector<std::string> out;
   for (const auto& r : server.requests()) {
+    // Measuring passes of the reachability registry probe launcher.json too; they are not fetches.
+    if (r.header("User-Agent").value_or("").ends_with(" reach")) continue;
     if (r.path == "/launcher.json") out.push_back("json");
     if (r.path == "/launcher.json.sig") out.push_back("sig");
   }

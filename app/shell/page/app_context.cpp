@@ -5,22 +5,12 @@
 
 #include "app/shell/page/page_files.hpp"
 #include "obryn/build_config.hpp"
+#include "core/util/text_list.hpp"
 
 namespace obryn {
 
 namespace {
 
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    size_t cut = text.find(';');
-    std::string_view item = text.substr(0, cut);
-    if (!item.empty()) out.emplace_back(item);
-    if (cut == std::string_view::npos) break;
-    text.remove_prefix(cut + 1);
-  }
-  return out;
-}
 
 // The pubkey is stored with a trailing line feed in some release setups.
 std::string trimmed(std::string_view text) {

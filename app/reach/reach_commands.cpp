@@ -1,0 +1,13 @@
+#include "app/reach/reach_commands.hpp"
+
+#include "app/reach/server_lists.hpp"
+
+namespace obryn {
+
+Answer cmd_net_status(const std::shared_ptr<App>&, const Args&) { return net_status_json(); }
+
+Answer cmd_net_check(const std::shared_ptr<App>&, const Args&) {
+  return net_check_run(reach_registry());
+}
+
+}  // namespace obryn
