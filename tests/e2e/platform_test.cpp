@@ -278,3 +278,45 @@ TEST_F(PortsTakenTest, ProgramStillStartsAndServes) {
 
 }  // namespace
 }  // namespace obryn::test
+
+namespace obryn::test {
+namespace {
+
+// A desktop whose default handler for https and steam links records each link it is given as a
+// folder path under home/opened/, so the test sees the exact argument the handler received.
+class OpenerTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    const auto& home = home_.path();
+    std::filesystem::create_directories(home / ".local/share/applications");
+    std::filesystem::create_directories(home / ".config");
+    write_file(home / ".local/share/applications/obryn-test-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test opener\n"
+               "Exec=/usr/bin/mkdir -p " + (home / "opened").string() + "/%u\n"
+               "MimeType=x-scheme-handler/https;x-scheme-handler/steam;\n");
+    write_file(home / ".config/mimeapps.list",
+               "[Default Applications]\n"
+               "x-scheme-handler/https=obryn-test-opener.desktop\n"
+               "x-scheme-handler/steam=obryn-test-opener.desktop\n");
+    ProgramTest::SetUp();
+  }
+};
+
+TEST_F(OpenerTest, LinksGoToTheDefaultHandlerAsOneArgument) {
+  for (const std::string link : {"https://example.invalid/a b;c$(x)?q=1&r='2'",
+                                 "steam://rungameid/56400"}) {
+    auto answer = invoke("open_url", {{"url", link}});
+    ASSERT_TRUE(answer.ok) << link << ": " << answer.value;
+    EXPECT_EQ(answer.value, nullptr);
+  }
+  // mkdir -p folds the "//" after the scheme; everything else arrives unchanged.
+  EXPECT_TRUE(eventually([&] {
+    return std::filesystem::is_directory(home_ / "opened/https:/example.invalid/a b;c$(x)?q=1&r='2'") &&
+           std::filesystem::is_directory(home_ / "opened/steam:/rungameid/56400");
+  })) << "the handler did not get the links";
+  EXPECT_FALSE(std::filesystem::exists(home_ / "opened/https:/example.invalid/a"))
+      << "the link was split";
+}
+
+}  // namespace
+}  // namespace obryn::test
