@@ -228,7 +228,8 @@ TEST_F(PlatformTest, TrayOpenShowsTheClosedWindowAndQuitEndsTheProgram) {
   ASSERT_TRUE(click_item(home_.path(), item_id(menu, "Ouvrir")));
   EXPECT_TRUE(eventually([&] { return x->viewable(*window); })) << "\"open\" did not show it";
 
-  ASSERT_TRUE(click_item(home_.path(), item_id(menu, "Quitter")));
+  // The program may end before its answer to the click leaves it, so the answer is not asked.
+  click_item(home_.path(), item_id(menu, "Quitter"));
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 || !owner_pid(home_.path()); }))
       << "\"quit\" left the program running";
 }
