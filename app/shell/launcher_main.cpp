@@ -14,9 +14,11 @@
 #include "app/commands/dispatch.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
+#include "app/shell/opener.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/setup_app.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/single_instance.hpp"
 #include "app/shell/task_pool.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/startup/start_state.hpp"
@@ -74,10 +76,17 @@ void launcher_main(LaunchOptions options) {
   services.events = events;
   services.main_loop = loop;
   services.tasks = std::make_shared<ThreadTaskPool>();
+  services.opener = std::make_shared<DesktopOpener>();
   services.steam = SteamEnv::from_process();
   auto app = std::make_shared<App>(std::move(start.settings), std::move(start.config),
                                    std::move(start.release_news), start.game_running,
                                    std::move(services));
+
+  // One launcher per session: a second start hands over to the running one and ends here,
+  // before any window exists. Without a session bus the program runs on its own.
+  static std::unique_ptr<SingleInstance> instance =
+      SingleInstance::claim(own_arguments(), own_working_folder());
+  if (instance->role() == SingleInstance::Role::Secondary) exit_now(EXIT_SUCCESS);
 
   // Build the context before touching the toolkit: it is plain data.
   static const AppContext context = build_context_on_big_stack();
@@ -93,6 +102,9 @@ void launcher_main(LaunchOptions options) {
                      [app](Invocation& call) { return invoke_dispatch(app, call); },
                      ShellOptions{options.automation});
   shell.set_close_handler([app](Shell& s) { on_close_requested(app, s); });
+  instance->set_callback([](const std::vector<std::string>& args, const std::string& cwd) {
+    on_second_instance(shell, args, cwd);
+  });
   events->attach(shell.bridge());
 
   if (auto ready = setup_app(app, shell); !ready) {

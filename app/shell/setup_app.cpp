@@ -1,11 +1,35 @@
 #include "app/shell/setup_app.hpp"
 
+#include "app/game/game_watch.hpp"
 #include "app/reach/reach_hooks.hpp"
+#include "app/shell/tray.hpp"
+#include "app/shell/window_events.hpp"
+#include "app/startup/setup_steps.hpp"
+#include "core/util/config_dir.hpp"
 
 namespace obryn {
 
-std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shell&) {
+std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shell& shell) {
+  // LAN flag, the LAN sockets (kept for the LAN threads), the "dumps" folder.
+  run_local_setup(*app, config_dir());
+
+  // The reachability registry: cached records, base lists, listener, first passes.
   start_reachability(app);
+
+  // The chat event-stream reader starts here once the online services exist.
+
+  start_game_watcher(app);
+
+  // The tray lives as long as the process: the App keeps it as the page's label seam.
+  auto tray = Tray::build(shell.context().icon, app->services.main_loop,
+                          TrayHandlers{
+                              [&shell](const std::string& id) { on_tray_menu(shell, id); },
+                              [&shell](const TrayIconEvent& e) { on_tray_icon(shell, e); },
+                          });
+  if (!tray) return std::unexpected(tray.error());
+  app->services.tray = std::move(*tray);
+
+  // The release-notes loop and the usage ping start here once they exist.
   return {};
 }
 

@@ -44,6 +44,7 @@ class Shell {
   // Runs the loop until quit().
   int run();
 
+  const AppContext& context() const { return context_; }
   GtkWindow* main_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   const std::shared_ptr<PageBridge>& bridge() const { return bridge_; }

@@ -1,0 +1,39 @@
+#include "app/game/game_watch.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/startup/setup_steps.hpp"
+#include "core/proc/game_process.hpp"
+
+namespace obryn {
+
+bool game_watch_step(App& app, const std::function<bool()>& is_running) {
+  const bool now = is_running();
+  const bool before = app.game_running.exchange(now);
+  if (now != before) app.emit("game_running", now);
+  return now;
+}
+
+void game_watch_loop(std::shared_ptr<App> app, GameWatchOptions options, std::stop_token stop) {
+  if (!options.is_running) options.is_running = [] { return is_game_running(); };
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex);
+      // Wakes early only when a stop is requested.
+      wake.wait_for(lock, stop, options.interval, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    game_watch_step(*app, options.is_running);
+  }
+}
+
+void start_game_watcher(std::shared_ptr<App> app, GameWatchOptions options) {
+  spawn_detached([app = std::move(app), options = std::move(options)]() mutable {
+    game_watch_loop(std::move(app), std::move(options));
+  });
+}
+
+}  // namespace obryn
