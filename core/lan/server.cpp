@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <string>
 #include <thread>
 
 #include "core/lan/address.hpp"
@@ -24,6 +24,7 @@ namespace {
 
 // How often the long-lived loops look at their stop request while idle.
 constexpr int kIdleTickMs = 200;
+constexpr std::size_t kSendPiece = 262144;
 
 // Waits for `fd` to become readable; false when stop was requested first.
 bool wait_readable(int fd, const std::stop_token& stop) {
@@ -41,23 +42,21 @@ void refuse(int fd, const LanServerOptions& options) {
   (void)write_all(fd, kLanRefusal, limit);
 }
 
+// pread and send rather than sendfile: sendfile cannot be told MSG_NOSIGNAL, so a peer that
+// hangs up mid-body would raise SIGPIPE and end the whole program.
 bool send_file(int sock, int file, std::uint64_t size, const LanServerOptions& options) {
   auto budget = options.send_grace +
                 std::chrono::seconds(options.min_send_rate ? size / options.min_send_rate : 0);
   IoLimit limit{LanClock::now() + budget, options.send_stall};
-  off_t offset = 0;
+  std::string piece(kSendPiece, '\0');
   std::uint64_t sent = 0;
   while (sent < size) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, 1 << 20));
-    ssize_t n = ::sendfile(sock, file, &offset, chunk);
-    if (n > 0) {
-      sent += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return false;  // the file shrank under us: the peer sees a short body
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (wait_for(sock, POLLOUT, limit)) return false;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, piece.size()));
+    ssize_t n = ::pread(file, piece.data(), want, static_cast<off_t>(sent));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a read error, or the file shrank: the peer sees a short body
+    if (write_all(sock, std::string_view(piece.data(), static_cast<std::size_t>(n)), limit)) return false;
+    sent += static_cast<std::uint64_t>(n);
   }
   return true;
 }
