@@ -1,0 +1,202 @@
+#include "core/lan/client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/lan/address.hpp"
+#include "core/lan/share_flag.hpp"
+#include "core/update/game_dir.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::size_t kMaxHeaderLine = 8192;
+constexpr std::size_t kMaxHeaderBytes = 65536;
+
+bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return {};
+  if (options.local_address.s_addr != htonl(INADDR_ANY)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = options.local_address;
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
+  }
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return {};
+    IoLimit limit{LanClock::now() + options.connect_timeout, options.connect_timeout};
+    if (wait_for(sock.get(), POLLOUT, limit)) return {};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+  }
+  return sock;
+}
+
+enum class Exchange { NextPeer, Received, Failed };
+
+// One peer: request, status line, headers, body into `out`.
+Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint64_t size, int out,
+                  const LanClientOptions& options) {
+  UniqueFd sock = connect_peer(peer, options);
+  if (!sock) return Exchange::NextPeer;
+
+  IoLimit head{LanClock::now() + options.read_timeout, options.read_timeout};
+  if (write_all(sock.get(), request, head)) return Exchange::NextPeer;
+
+  LineReader reader(sock.get(), kLanReaderBuffer);
+  auto status = reader.read_line(head, kMaxHeaderLine);
+  if (!status || !lan_status_ok(*status)) return Exchange::NextPeer;
+
+  std::optional<std::uint64_t> length;
+  std::size_t header_bytes = 0;
+  for (;;) {
+    auto line = reader.read_line(head, kMaxHeaderLine);
+    if (!line || line->empty()) break;
+    header_bytes += line->size();
+    if (header_bytes > kMaxHeaderBytes) return Exchange::NextPeer;
+    if (lan_trim_end(*line).empty()) break;
+    if (lan_is_length_line(*line)) length = lan_content_length(*line);
+  }
+  if (!length || *length != size) return Exchange::NextPeer;
+
+  // From here this peer decides: a short, slow or broken body fails the LAN source.
+  auto budget = options.body_grace +
+                std::chrono::seconds(options.min_body_rate ? size / options.min_body_rate : 0);
+  IoLimit body{LanClock::now() + budget, options.read_timeout};
+  std::string piece(kLanBodyPiece, '\0');
+  std::uint64_t total = 0;
+  while (total < size) {
+    if (options.cancel && options.cancel->load()) return Exchange::Failed;
+    auto got = reader.read_some(piece.data(), piece.size(), body);
+    if (!got || *got == 0) return Exchange::Failed;
+    std::size_t off = 0;
+    while (off < *got) {
+      ssize_t w = ::write(out, piece.data() + off, *got - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Exchange::Failed;
+      off += static_cast<std::size_t>(w);
+    }
+    total += *got;
+  }
+  return total == size ? Exchange::Received : Exchange::Failed;
+}
+
+std::vector<sockaddr_in> known_peers(const LanClientOptions& options) {
+  LanPeerCache& cache = options.cache ? *options.cache : lan_peer_cache();
+  std::lock_guard lock(cache.lock());
+  auto& entry = cache.entry();
+  auto now = LanClock::now();
+  if (entry && std::chrono::duration_cast<std::chrono::seconds>(now - entry->at) < options.peer_lifetime) {
+    return entry->peers;
+  }
+  auto peers = discover_lan_peers(options);
+  entry = LanPeerCache::Entry{LanClock::now(), peers};
+  return peers;
+}
+
+}  // namespace
+
+std::optional<LanPeerCache::Entry> LanPeerCache::copy() const {
+  std::lock_guard lock(mutex_);
+  return entry_;
+}
+
+void LanPeerCache::store(Entry entry) {
+  std::lock_guard lock(mutex_);
+  entry_ = std::move(entry);
+}
+
+LanPeerCache& lan_peer_cache() {
+  static LanPeerCache cache;
+  return cache;
+}
+
+std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options) {
+  std::vector<sockaddr_in> peers;
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return peers;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = options.local_address;
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return peers;
+  int on = 1;
+  (void)::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  for (const auto& target : options.probe_targets) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = target;
+    to.sin_port = htons(options.port);
+    (void)::sendto(sock.get(), kLanProbe.data(), kLanProbe.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  IoLimit limit{LanClock::now() + options.discovery_window, options.discovery_window};
+  char buf[kLanDatagramBuffer];
+  for (;;) {
+    if (wait_for(sock.get(), POLLIN, limit)) break;
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(sock.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      // A refused probe to one target shows up here as an error; the others may still answer.
+      if (errno == ECONNREFUSED) continue;
+      break;
+    }
+    if (std::string_view(buf, static_cast<std::size_t>(n)) != kLanAnswer) continue;
+    if (!is_lan_peer(reinterpret_cast<sockaddr*>(&from), from_len)) continue;
+    sockaddr_in peer = *reinterpret_cast<sockaddr_in*>(&from);
+    peer.sin_port = htons(options.port);
+    if (std::none_of(peers.begin(), peers.end(), [&](const sockaddr_in& p) { return same_peer(p, peer); })) {
+      peers.push_back(peer);
+    }
+  }
+  return peers;
+}
+
+bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
+                    const LanClientOptions& options) {
+  if (!lan_share_enabled().load()) return false;
+
+  // Whatever sits under the temporary name (a stale file, or a link planted in the
+  // user-writable game folder) goes first; O_EXCL|O_NOFOLLOW then gives a file of our own.
+  ::unlink(temp_path.c_str());
+  UniqueFd out(::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return false;
+  auto discard = [&] {
+    out = UniqueFd();
+    ::unlink(temp_path.c_str());
+    return false;
+  };
+
+  auto peers = known_peers(options);
+  const std::string request = lan_request(to_hex(sha256));
+  bool received = false;
+  for (const auto& peer : peers) {
+    Exchange result = ask_peer(peer, request, size, out.get(), options);
+    if (result == Exchange::NextPeer) continue;
+    received = result == Exchange::Received;
+    break;
+  }
+  if (!received) return discard();
+  if (::fsync(out.get()) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) return discard();
+
+  // What lies in our file now is what gets moved into place: check that, not the stream.
+  auto digest = sha256_file(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  if (!digest || digest->sha256 != sha256 || digest->size != size) return discard();
+  return true;
+}
+
+}  // namespace obryn

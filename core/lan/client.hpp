@@ -1,0 +1,72 @@
+#pragma once
+// Taking a whole file from a neighbour on the local network before asking the mirrors: find
+// the neighbours with one broadcast probe (remembered for a minute), ask them in turn for the
+// file by its SHA-256, and keep what arrives only when its digest and size are the expected ones.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/hash/sha256.hpp"
+#include "core/lan/protocol.hpp"
+#include "core/lan/socket_io.hpp"
+
+namespace obryn {
+
+// The last discovery: when it happened and the peers found, in the order they answered.
+class LanPeerCache {
+ public:
+  struct Entry {
+    LanClock::time_point at;
+    std::vector<sockaddr_in> peers;
+  };
+  std::optional<Entry> copy() const;
+  void store(Entry entry);
+
+  // Held by lan_fetch_blob through a discovery, so two fetches never probe at once.
+  std::mutex& lock() const { return mutex_; }
+  std::optional<Entry>& entry() { return entry_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+// The process-wide cache that the update runs share.
+LanPeerCache& lan_peer_cache();
+
+struct LanClientOptions {
+  std::uint16_t port = kLanPort;
+  // Where the probe goes; the limited broadcast address on a real network.
+  std::vector<in_addr> probe_targets{in_addr{htonl(INADDR_BROADCAST)}};
+  // The local address the probe and the connections leave from; any by default.
+  in_addr local_address{htonl(INADDR_ANY)};
+  std::chrono::milliseconds discovery_window{700};
+  std::chrono::seconds peer_lifetime{60};
+  std::chrono::milliseconds connect_timeout{800};
+  // Per read; the status line and headers together must also arrive within it.
+  std::chrono::milliseconds read_timeout{15000};
+  // The body must arrive within this plus its size at `min_body_rate` bytes per second.
+  std::chrono::milliseconds body_grace{30000};
+  std::uint64_t min_body_rate = 262144;
+  const std::atomic<bool>* cancel = nullptr;
+  LanPeerCache* cache = nullptr;  // the process-wide one when null
+};
+
+// Probes for neighbours and collects their answers for the discovery window. Each peer is the
+// answering address with the sharing port; answers from outside the private ranges are ignored.
+std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options = {});
+
+// Fetches the file of `size` bytes whose SHA-256 is `sha256` into `temp_path` (created anew;
+// a link planted there is replaced, not followed). True only when the file there has exactly
+// that digest and size, synced to disk; on false no file is left at `temp_path`. The caller
+// moves the file into place. Gives up at once while sharing is off.
+bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
+                    const LanClientOptions& options = {});
+
+}  // namespace obryn

@@ -1,0 +1,195 @@
+#include "core/lan/server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <string>
+#include <thread>
+
+#include "core/lan/address.hpp"
+#include "core/lan/protocol.hpp"
+#include "core/lan/share_flag.hpp"
+#include "core/lan/socket_io.hpp"
+
+namespace obryn {
+namespace {
+
+// How often the long-lived loops look at their stop request while idle.
+constexpr int kIdleTickMs = 200;
+constexpr std::size_t kSendPiece = 262144;
+
+// Waits for `fd` to become readable; false when stop was requested first.
+bool wait_readable(int fd, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, stop.stop_possible() ? kIdleTickMs : -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the following call reports the failure
+  }
+  return false;
+}
+
+void refuse(int fd, const LanServerOptions& options) {
+  IoLimit limit{LanClock::now() + options.send_stall, options.send_stall};
+  (void)write_all(fd, kLanRefusal, limit);
+}
+
+// pread and send rather than sendfile: sendfile cannot be told MSG_NOSIGNAL, so a peer that
+// hangs up mid-body would raise SIGPIPE and end the whole program.
+bool send_file(int sock, int file, std::uint64_t size, const LanServerOptions& options) {
+  auto budget = options.send_grace +
+                std::chrono::seconds(options.min_send_rate ? size / options.min_send_rate : 0);
+  IoLimit limit{LanClock::now() + budget, options.send_stall};
+  std::string piece(kSendPiece, '\0');
+  std::uint64_t sent = 0;
+  while (sent < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, piece.size()));
+    ssize_t n = ::pread(file, piece.data(), want, static_cast<off_t>(sent));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a read error, or the file shrank: the peer sees a short body
+    if (write_all(sock, std::string_view(piece.data(), static_cast<std::size_t>(n)), limit)) return false;
+    sent += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+struct ConnectionSlots {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t active = 0;
+
+  bool take(std::size_t max) {
+    std::lock_guard lock(mutex);
+    if (active >= max) return false;
+    ++active;
+    return true;
+  }
+  void give_back() {
+    std::lock_guard lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return active == 0; });
+  }
+};
+
+bool transient_accept_error(int err) {
+  return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED ||
+         err == EPROTO || err == EPERM || err == ENETDOWN || err == ENOPROTOOPT ||
+         err == EHOSTDOWN || err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP ||
+         err == ENETUNREACH;
+}
+
+bool resource_accept_error(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+bool spawn_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void lan_responder(int udp_fd, std::stop_token stop) {
+  char buf[kLanDatagramBuffer];
+  while (wait_readable(udp_fd, stop)) {
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(udp_fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      break;
+    }
+    if (!lan_share_enabled().load()) continue;
+    if (std::string_view(buf, static_cast<std::size_t>(n)) != kLanProbe) continue;
+    if (!is_lan_peer(reinterpret_cast<sockaddr*>(&from), from_len)) continue;
+    (void)::sendto(udp_fd, kLanAnswer.data(), kLanAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<sockaddr*>(&from), from_len);
+  }
+  ::close(udp_fd);
+}
+
+void serve_lan_connection(const LanResolver& resolver, int conn_fd, const LanServerOptions& options) {
+  UniqueFd conn(conn_fd);
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  if (::getpeername(conn.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return;
+  if (set_nonblocking(conn.get())) return;
+
+  LineReader reader(conn.get(), kLanReaderBuffer);
+  IoLimit limit{LanClock::now() + options.request_deadline, options.request_deadline};
+  auto line = reader.read_line(limit, options.max_request_line);
+  if (!line) {
+    // An over-long line gets the refusal; a peer that went quiet or away gets nothing.
+    if (line.error() == std::errc::message_size) refuse(conn.get(), options);
+    return;
+  }
+
+  auto hash = lan_requested_hash(*line);
+  std::optional<LanBlob> blob;
+  if (hash && lan_share_enabled().load() && is_lan_peer(reinterpret_cast<sockaddr*>(&peer), peer_len)) {
+    blob = resolver ? resolver(*hash) : std::nullopt;
+  }
+  if (!blob || !blob->fd) {
+    refuse(conn.get(), options);
+    return;
+  }
+  IoLimit header_limit{LanClock::now() + options.send_stall, options.send_stall};
+  if (write_all(conn.get(), lan_found_header(blob->size), header_limit)) return;
+  (void)send_file(conn.get(), blob->fd.get(), blob->size, options);
+}
+
+void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions options, std::stop_token stop) {
+  auto shared_resolver = std::make_shared<const LanResolver>(std::move(resolver));
+  auto slots = std::make_shared<ConnectionSlots>();
+  (void)set_nonblocking(listen_fd);
+  while (wait_readable(listen_fd, stop)) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (transient_accept_error(err)) continue;
+      if (resource_accept_error(err)) {
+        // Out of descriptors or memory: give the open connections time to finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      break;  // the listener itself is unusable: retrying would only spin
+    }
+    if (!slots->take(options.max_connections)) {
+      ::close(fd);
+      continue;
+    }
+    std::function<void()> body = [shared_resolver, slots, options, fd] {
+      try {
+        serve_lan_connection(*shared_resolver, fd, options);
+      } catch (...) {
+        // A resolver that throws costs this connection only; the descriptor is already closed.
+      }
+      slots->give_back();
+    };
+    if (!(options.spawn ? options.spawn(std::move(body)) : spawn_detached(std::move(body)))) {
+      // No thread for this one: refuse it and keep serving the others.
+      (void)::send(fd, kLanRefusal.data(), kLanRefusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(fd);
+      slots->give_back();
+    }
+  }
+  ::close(listen_fd);
+  slots->wait_idle();
+}
+
+}  // namespace obryn

@@ -1,0 +1,529 @@
+// Two launchers on one machine: the sharing side on 127.0.0.2, the asking side on 127.0.0.3,
+// hostile peers on 127.0.0.4. Only loopback addresses are used.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hash/sha256.hpp"
+#include "core/lan/blob_lookup.hpp"
+#include "core/lan/client.hpp"
+#include "core/lan/protocol.hpp"
+#include "core/lan/server.hpp"
+#include "core/lan/share_flag.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+in_addr ip(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a;
+}
+
+sockaddr_in endpoint(const char* text, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = ip(text);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A TCP listener and a UDP socket on one address and one port, as the set-up step binds them.
+struct BoundPair {
+  int udp = -1;
+  int tcp = -1;
+  std::uint16_t port = 0;
+};
+
+BoundPair bind_pair(const char* address) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = endpoint(address, 0);
+    socklen_t len = sizeof a;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(tcp, 64) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(tcp);
+      continue;
+    }
+    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return {udp, tcp, ntohs(a.sin_port)};
+    ::close(udp);
+    ::close(tcp);
+  }
+  ADD_FAILURE() << "no free port pair on " << address;
+  return {};
+}
+
+// One sharing launcher: responder and blob server, stopped and joined at the end.
+struct Sharer {
+  BoundPair fds;
+  std::atomic<int> resolved{0};
+  std::jthread responder;
+  std::jthread server;
+
+  Sharer(const char* address, LanResolver resolver, LanServerOptions options = {}) : fds(bind_pair(address)) {
+    responder = std::jthread([fd = fds.udp](std::stop_token stop) { lan_responder(fd, stop); });
+    server = std::jthread([this, fd = fds.tcp, resolver = std::move(resolver), options](std::stop_token stop) {
+      lan_accept_loop(fd, [this, &resolver](std::string_view hash) {
+        ++resolved;
+        return resolver(hash);
+      }, options, stop);
+    });
+  }
+  ~Sharer() {
+    server.request_stop();
+    responder.request_stop();
+  }
+};
+
+LanResolver game_resolver(const fs::path& game) {
+  return [game](std::string_view hash) { return find_lan_blob(game, hash); };
+}
+
+std::string blob_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+struct FlagOff {
+  FlagOff() { lan_share_enabled() = false; }
+  ~FlagOff() { lan_share_enabled() = true; }
+};
+
+// Connects from 127.0.0.3, sends `request` (in drips when asked) and reads until the server
+// closes or `wait` passes.
+struct Reply {
+  std::string bytes;
+  bool closed = false;
+};
+
+int connect_from_asker(std::uint16_t port, const char* to = "127.0.0.2") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto local = endpoint("127.0.0.3", 0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  auto peer = endpoint(to, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Reply read_reply(int fd, std::chrono::milliseconds wait) {
+  Reply r;
+  auto end = std::chrono::steady_clock::now() + wait;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    r.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+Reply ask_raw(std::uint16_t port, std::string_view request, std::chrono::milliseconds wait = 5s) {
+  int fd = connect_from_asker(port);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  Reply r = read_reply(fd, wait);
+  ::close(fd);
+  return r;
+}
+
+LanClientOptions asker_options(LanPeerCache& cache, std::uint16_t port) {
+  LanClientOptions o;
+  o.port = port;
+  o.probe_targets = {ip("127.0.0.2")};
+  o.local_address = ip("127.0.0.3");
+  o.discovery_window = 300ms;
+  o.read_timeout = 2s;
+  o.body_grace = 2s;
+  o.cache = &cache;
+  return o;
+}
+
+struct LanExchange : ::testing::Test {
+  test::GameFolder game;
+  test::TempDir asker;
+  std::string bytes = blob_bytes(300000, 1);
+  Sha256Digest digest = sha256(bytes);
+  std::string hex = to_hex(digest);
+  fs::path temp = asker / "Obryn.module.obrynupd";
+  LanPeerCache cache;
+
+  void SetUp() override { game.file(".obryn_cache/" + hex, bytes); }
+};
+
+TEST_F(LanExchange, TwoLaunchersShareABlob) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  auto options = asker_options(cache, sharer.fds.port);
+  ASSERT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options));
+  EXPECT_EQ(test::read_file(temp), bytes);
+  auto stored = cache.copy();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->peers.size(), 1u);
+  EXPECT_EQ(stored->peers[0].sin_addr.s_addr, ip("127.0.0.2").s_addr);
+  EXPECT_EQ(ntohs(stored->peers[0].sin_port), sharer.fds.port);
+}
+
+TEST_F(LanExchange, AFileNoPeerHasFailsWithoutLeavingATemporaryFile) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  auto other = blob_bytes(300000, 2);
+  EXPECT_FALSE(lan_fetch_blob(sha256(other), other.size(), temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  // A size that is not the file's is not asked for whole.
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size() + 1, temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST_F(LanExchange, SharingOffSilencesTheResponderAndRefusesEveryRequest) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  FlagOff off;
+  EXPECT_TRUE(discover_lan_peers(asker_options(cache, sharer.fds.port)).empty());
+  EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, kLanRefusal);
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  EXPECT_FALSE(cache.copy()) << "the client gives up before any discovery";
+}
+
+TEST_F(LanExchange, ServerAnswersTheBlobOrTheExactRefusal) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  const std::string found = lan_found_header(bytes.size()) + bytes;
+  struct Row {
+    std::string request;
+    bool served;
+  };
+  const std::vector<Row> rows = {
+      {lan_request(hex), true},
+      {"GET /blob/" + hex + "\n", true},  // the protocol part is not required
+      {"GET /blob/" + hex.substr(1) + " HTTP/1.1\r\n\r\n", false},
+      {"GET /blob/" + hex + "0 HTTP/1.1\r\n\r\n", false},
+      {"GET /blob/" + std::string(64, 'z') + " HTTP/1.1\r\n\r\n", false},
+      {"HEAD /blob/" + hex + " HTTP/1.1\r\n\r\n", false},
+      {"\r\n", false},
+  };
+  for (const auto& row : rows) {
+    auto reply = ask_raw(sharer.fds.port, row.request);
+    EXPECT_TRUE(reply.closed) << row.request;
+    EXPECT_EQ(reply.bytes, row.served ? found : std::string(kLanRefusal)) << row.request;
+  }
+}
+
+TEST_F(LanExchange, ResponderAnswersOnlyTheExactProbe) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  auto local = endpoint("127.0.0.3", 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  auto to = endpoint("127.0.0.2", sharer.fds.port);
+  struct Row {
+    std::string datagram;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {"OBRYN-LAN?", true},
+      {"OBRYN-LAN??", false},
+      {"OBRYN-LAN!", false},
+      {"obryn-lan?", false},
+      {"OBRYN-LAN", false},
+      {"OBRYN-LAN?" + std::string(60, '?'), false},  // cut to 64 bytes, still not the probe
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    ::sendto(fd, row.datagram.data(), row.datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    bool got = ::poll(&p, 1, 300) == 1;
+    std::string answer;
+    if (got) {
+      char buf[64];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      answer.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    EXPECT_EQ(got, row.answered) << row.datagram;
+    if (row.answered) EXPECT_EQ(answer, "OBRYN-LAN!");
+  }
+  ::close(fd);
+}
+
+TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
+  LanServerOptions options;
+  options.request_deadline = 400ms;
+  options.max_connections = 3;
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
+  const std::string found = lan_found_header(bytes.size()) + bytes;
+
+  // An endless request line is refused once the cap is reached.
+  std::string endless = "GET /blob/" + std::string(20000, 'a');
+  auto reply = ask_raw(sharer.fds.port, endless);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ(reply.bytes, kLanRefusal);
+
+  // A request dripped a byte at a time is cut off at the deadline, not after each byte.
+  {
+    int fd = connect_from_asker(sharer.fds.port);
+    ASSERT_GE(fd, 0);
+    auto started = std::chrono::steady_clock::now();
+    std::string request = lan_request(hex);
+    bool cut = false;
+    for (char c : request) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+        cut = true;
+        break;
+      }
+      auto r = read_reply(fd, 100ms);
+      if (r.closed) {
+        EXPECT_TRUE(r.bytes.empty());
+        cut = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ::close(fd);
+  }
+
+  // Connections past the cap are closed unanswered; the held ones run into their deadline.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connect_from_asker(sharer.fds.port));
+  std::this_thread::sleep_for(100ms);
+  int extra = connect_from_asker(sharer.fds.port);
+  ASSERT_GE(extra, 0);
+  auto refused = read_reply(extra, 2s);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_TRUE(refused.bytes.empty());
+  ::close(extra);
+  for (int fd : held) ::close(fd);
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, found);
+}
+
+TEST_F(LanExchange, AThreadThatCannotStartRefusesThatConnectionOnly) {
+  LanServerOptions options;
+  std::atomic<int> starts{0};
+  options.spawn = [&starts](std::function<void()> body) {
+    if (starts++ == 0) return false;
+    std::thread(std::move(body)).detach();
+    return true;
+  };
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
+  EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, kLanRefusal);
+  EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, lan_found_header(bytes.size()) + bytes);
+}
+
+// A peer on 127.0.0.4 that answers each connection with a script.
+struct ScriptedPeer {
+  int listen_fd = -1;
+  std::uint16_t port = 0;
+  std::atomic<int> asked{0};
+  std::jthread thread;
+
+  explicit ScriptedPeer(std::function<void(int)> script) {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = endpoint("127.0.0.4", 0);
+    socklen_t len = sizeof a;
+    ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd, 8);
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::jthread([this, script = std::move(script)](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++asked;
+        (void)read_reply(fd, 100ms);  // the request
+        script(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~ScriptedPeer() {
+    thread.request_stop();
+    thread.join();
+    ::close(listen_fd);
+  }
+};
+
+void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPeer) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  std::string wrong = bytes;
+  wrong[1000] ^= 1;
+  struct Row {
+    const char* what;
+    std::function<void(int)> script;
+    bool fetched;          // the good peer after it provides the file
+    bool next_peer_asked;
+  };
+  const std::vector<Row> rows = {
+      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true},
+      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true},
+      {"HTTP/1.0", [&](int fd) {
+         send_text(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+       }, true, true},
+      {"lower-case length", [&](int fd) {
+         send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+       }, true, true},
+      {"closes at once", [](int) {}, true, true},
+      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false},
+      {"one byte short", [&](int fd) {
+         send_text(fd, lan_found_header(bytes.size()) + bytes.substr(0, bytes.size() - 1));
+       }, false, false},
+      {"too many bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + bytes + "xx"); }, false, false},
+  };
+  for (const auto& row : rows) {
+    ScriptedPeer hostile(row.script);
+    LanPeerCache seeded;
+    seeded.store({LanClock::now(), {endpoint("127.0.0.4", hostile.port), endpoint("127.0.0.2", sharer.fds.port)}});
+    sharer.resolved = 0;
+    auto options = asker_options(seeded, sharer.fds.port);
+    EXPECT_EQ(lan_fetch_blob(digest, bytes.size(), temp, options), row.fetched) << row.what;
+    EXPECT_EQ(hostile.asked.load(), 1) << row.what;
+    EXPECT_EQ(sharer.resolved.load() == 1, row.next_peer_asked) << row.what;
+    if (row.fetched) {
+      EXPECT_EQ(test::read_file(temp), bytes) << row.what;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << row.what;
+    }
+    fs::remove(temp);
+  }
+}
+
+TEST_F(LanExchange, ASlowBodyRunsIntoItsDeadlineAndTheSourceFails) {
+  std::atomic<bool> stop_drip{false};
+  ScriptedPeer dripper([&](int fd) {
+    send_text(fd, lan_found_header(bytes.size()));
+    for (int i = 0; i < 100 && !stop_drip; ++i) {
+      send_text(fd, "x");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  LanPeerCache seeded;
+  seeded.store({LanClock::now(), {endpoint("127.0.0.4", dripper.port)}});
+  auto options = asker_options(seeded, dripper.port);
+  options.body_grace = 500ms;
+  options.min_body_rate = 1ull << 40;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  stop_drip = true;
+}
+
+TEST_F(LanExchange, ACancelledRunStopsTheBody) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  std::atomic<bool> cancel{true};
+  auto options = asker_options(cache, sharer.fds.port);
+  options.cancel = &cancel;
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST_F(LanExchange, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  test::TempDir elsewhere;
+  test::write_file(elsewhere / "precious", "keep");
+  fs::create_symlink(elsewhere / "precious", temp);
+  ASSERT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_FALSE(fs::is_symlink(temp));
+  EXPECT_EQ(test::read_file(temp), bytes);
+  EXPECT_EQ(test::read_file(elsewhere / "precious"), "keep");
+}
+
+// A responder stand-in that counts probes and answers each one twice.
+struct CountingResponder {
+  BoundPair fds = bind_pair("127.0.0.2");
+  std::atomic<int> probes{0};
+  std::jthread thread;
+  CountingResponder() {
+    // No blob server behind it: connections are refused at once.
+    ::close(fds.tcp);
+    thread = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{fds.udp, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fds.udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n != 10) continue;
+        ++probes;
+        for (int i = 0; i < 2; ++i) {
+          ::sendto(fds.udp, "OBRYN-LAN!", 10, 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+    });
+  }
+  ~CountingResponder() {
+    thread.request_stop();
+    thread.join();
+    ::close(fds.udp);
+  }
+};
+
+TEST(LanDiscovery, TwoAnswersFromOneAddressGiveOnePeerOnTheSharingPort) {
+  CountingResponder responder;
+  LanPeerCache cache;
+  auto peers = discover_lan_peers(asker_options(cache, responder.fds.port));
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].sin_addr.s_addr, ip("127.0.0.2").s_addr);
+  EXPECT_EQ(ntohs(peers[0].sin_port), responder.fds.port);
+}
+
+TEST(LanDiscovery, TheFoundListIsReusedForItsLifetimeThenProbedAfresh) {
+  CountingResponder responder;
+  test::TempDir dir;
+  LanPeerCache cache;
+  auto options = asker_options(cache, responder.fds.port);
+  Sha256Digest unknown{};
+  EXPECT_FALSE(lan_fetch_blob(unknown, 300000, dir / "a", options));
+  EXPECT_FALSE(lan_fetch_blob(unknown, 300000, dir / "b", options));
+  EXPECT_EQ(responder.probes.load(), 1);
+  options.peer_lifetime = 0s;
+  EXPECT_FALSE(lan_fetch_blob(unknown, 300000, dir / "c", options));
+  EXPECT_EQ(responder.probes.load(), 2);
+}
+
+TEST(LanDiscovery, AnEmptyListIsRememberedToo) {
+  LanPeerCache cache;
+  test::TempDir dir;
+  auto options = asker_options(cache, 9);  // nobody answers
+  EXPECT_FALSE(lan_fetch_blob(Sha256Digest{}, 300000, dir / "a", options));
+  auto stored = cache.copy();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->peers.empty());
+}
+
+}  // namespace
+}  // namespace obryn
