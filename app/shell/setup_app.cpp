@@ -1,6 +1,8 @@
 #include "app/shell/setup_app.hpp"
 
+#include "app/feeds/release_notes.hpp"
 #include "app/game/game_watch.hpp"
+#include "app/lan/lan_sharing.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/window_events.hpp"
@@ -12,6 +14,8 @@ namespace obryn {
 std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shell& shell) {
   // LAN flag, the LAN sockets (kept for the LAN threads), the "dumps" folder.
   run_local_setup(*app, config_dir());
+  LanSockets lan = take_lan_sockets();
+  start_lan_sharing(lan.take_udp(), lan.take_tcp(), app);
 
   // The reachability registry: cached records, base lists, listener, first passes.
   start_reachability(app);
@@ -29,7 +33,8 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shel
   if (!tray) return std::unexpected(tray.error());
   app->services.tray = std::move(*tray);
 
-  // The release-notes loop and the usage ping start here once they exist.
+  spawn_detached([app] { news_loop(app); });
+  // The usage ping starts here once the online services exist.
   return {};
 }
 

@@ -88,9 +88,8 @@ TEST_P(StartupTest, StatusShowsWhatTheFolderHeld) {
   const fs::path config = home_.path() / ".config" / "ObrynLauncher";
   fs::create_directories(config);
   c.prepare(config);
-  const auto before = fs::directory_iterator(config);
   std::vector<std::string> files_before;
-  for (const auto& e : before) files_before.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(config)) files_before.push_back(e.path().filename().string());
 
   ProgramTest::SetUp();
   if (HasFatalFailure()) return;
@@ -102,7 +101,10 @@ TEST_P(StartupTest, StatusShowsWhatTheFolderHeld) {
   std::vector<std::string> files_after;
   for (const auto& e : fs::directory_iterator(config)) {
     auto name = e.path().filename().string();
-    if (name != "community.log" && name != "settings.json") files_after.push_back(name);
+    // Written by later work (the registry's first pass, the tray icon), not by the start.
+    if (name != "community.log" && name != "settings.json" && name != "tray") {
+      files_after.push_back(name);
+    }
   }
   for (const auto& name : files_after) {
     EXPECT_NE(std::find(files_before.begin(), files_before.end(), name), files_before.end()) << name;
