@@ -7,21 +7,9 @@
 
 #include "app/game/game_dir.hpp"
 #include "core/lan/blob_lookup.hpp"
+#include "core/util/threads.hpp"
 
 namespace obryn {
-namespace {
-
-template <class Fn>
-void spawn_or_die(Fn&& fn) {
-  try {
-    std::thread(std::forward<Fn>(fn)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash) {
   auto game = resolve_game_dir(app);
@@ -30,12 +18,12 @@ std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash) {
 }
 
 void start_lan_sharing(int udp_fd, int tcp_fd, std::shared_ptr<App> app) {
-  if (udp_fd >= 0) spawn_or_die([udp_fd] { lan_responder(udp_fd); });
+  if (udp_fd >= 0) spawn_detached([udp_fd] { lan_responder(udp_fd); });
   if (tcp_fd >= 0) {
     LanResolver resolver = [app = std::move(app)](std::string_view hash) {
       return resolve_lan_blob(*app, hash);
     };
-    spawn_or_die([tcp_fd, resolver = std::move(resolver)]() mutable {
+    spawn_detached([tcp_fd, resolver = std::move(resolver)]() mutable {
       lan_accept_loop(tcp_fd, std::move(resolver));
     });
   }

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/reach/thread_start.hpp"
+#include "core/util/threads.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/util/utf8.hpp"
 #include "obryn/build_config.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/reach/thread_start.hpp"
+#include "core/util/threads.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/util/utf8.hpp"
 

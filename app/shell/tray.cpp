@@ -1,5 +1,7 @@
 #include "app/shell/tray.hpp"
 
+#include "app/shell/window.hpp"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,14 +66,6 @@ bool private_folder(const std::filesystem::path& path) {
          (st.st_mode & 0077) == 0;
 }
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
-  GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                window_icon_side, window_icon_side,
-                                                window_icon_side * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 // Writes the icon as "obryn-launcher.png" into the icon folder; answers the folder, or empty.
 std::string write_icon_file(GdkPixbuf* pixbuf) {

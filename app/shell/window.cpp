@@ -6,8 +6,6 @@
 
 namespace obryn {
 
-namespace {
-
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   GBytes* bytes = g_bytes_new(icon.data(), icon.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -16,6 +14,9 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   g_bytes_unref(bytes);
   return pixbuf;
 }
+
+namespace {
+
 
 bool is_page_uri(const char* uri) {
   return uri && std::strncmp(uri, page_origin_prefix, std::strlen(page_origin_prefix)) == 0;

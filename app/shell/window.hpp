@@ -6,6 +6,9 @@
 
 namespace obryn {
 
+// The compiled-in window icon as a pixbuf (the caller owns the reference).
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon);
+
 // A top-level window from its configuration: title, default and minimum size, centred,
 // with the program's icon.
 GtkWindow* build_window(const WindowConfig& config, const WindowIcon& icon);

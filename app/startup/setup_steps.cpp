@@ -103,23 +103,6 @@ void remove_dumps(const std::filesystem::path& config_folder) {
   std::filesystem::remove_all(config_folder / "dumps", ec);
 }
 
-void spawn_detached(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "background thread failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "background thread failed\n");
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::fflush(nullptr);
-    std::abort();
-  }
-}
 
 void run_local_setup(const App& app, const std::filesystem::path& config_folder) {
   apply_lan_flag(app);

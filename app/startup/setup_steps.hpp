@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "core/util/threads.hpp"
 
 namespace obryn {
 
@@ -52,10 +53,6 @@ LanSockets take_lan_sockets();
 // Removes the folder "dumps" of the configuration folder with everything in it; any failure
 // is ignored.
 void remove_dumps(const std::filesystem::path& config_folder);
-
-// Starts `body` on a detached thread. A thread that cannot start ends the process with
-// "failed to spawn thread".
-void spawn_detached(std::function<void()> body);
 
 // Steps 1 to 4 of the set-up step: LAN flag, LAN sockets, "dumps".
 void run_local_setup(const App& app, const std::filesystem::path& config_folder);

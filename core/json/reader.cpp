@@ -425,15 +425,17 @@ Result<bool> Reader::read_null_if_present() {
   return true;
 }
 
-Result<void> Reader::begin_array(std::string_view expected) {
+Result<void> Reader::begin_container(char open, std::string_view expected) {
   skip_ws();
   if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
-  if (input_[pos_] != '[') return std::unexpected(invalid_type(expected));
+  if (input_[pos_] != open) return std::unexpected(invalid_type(expected));
   if (auto r = enter(); !r) return r;
   ++pos_;
   first_.push_back('1');
   return {};
 }
+
+Result<void> Reader::begin_array(std::string_view expected) { return begin_container('[', expected); }
 
 Result<bool> Reader::next_element() {
   skip_ws();
@@ -456,15 +458,7 @@ Result<bool> Reader::next_element() {
   return true;
 }
 
-Result<void> Reader::begin_object(std::string_view expected) {
-  skip_ws();
-  if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
-  if (input_[pos_] != '{') return std::unexpected(invalid_type(expected));
-  if (auto r = enter(); !r) return r;
-  ++pos_;
-  first_.push_back('1');
-  return {};
-}
+Result<void> Reader::begin_object(std::string_view expected) { return begin_container('{', expected); }
 
 Result<std::optional<std::string>> Reader::next_key() {
   skip_ws();

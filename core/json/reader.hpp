@@ -80,6 +80,7 @@ class Reader {
   Error error_at(std::size_t pos, std::string message) const;
   Error peek_error(std::string message) const;  // names the byte that stands next
   Result<void> enter();
+  Result<void> begin_container(char open, std::string_view expected);
   void leave() { ++remaining_depth_; }
   Result<std::string> parse_string_body();  // after the opening quote
   Result<void> parse_ident(std::string_view rest);

@@ -93,7 +93,7 @@ bool resource_accept_error(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-bool spawn_detached(std::function<void()> body) {
+bool try_spawn_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
     return true;
@@ -181,7 +181,7 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
       }
       slots->give_back();
     };
-    if (!(options.spawn ? options.spawn(std::move(body)) : spawn_detached(std::move(body)))) {
+    if (!(options.spawn ? options.spawn(std::move(body)) : try_spawn_detached(std::move(body)))) {
       // No thread for this one: refuse it and keep serving the others.
       (void)::send(fd, kLanRefusal.data(), kLanRefusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);
