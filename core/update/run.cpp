@@ -176,14 +176,12 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   UpdateSummary summary;
   summary.updated = queue.size();
   std::uint64_t reused = 0;
-  if (!queue.empty()) {
-    record.phase = "downloading";
-    record.files_done = 0;
-    record.files_total = queue.size();
-    record.bytes_done = 0;
-    record.bytes_total = 0;
-    for (const auto& p : queue) record.bytes_total += p.file.size;
-  }
+  record.phase = "downloading";
+  record.files_done = 0;
+  record.files_total = queue.size();
+  record.bytes_done = 0;
+  record.bytes_total = 0;
+  for (const auto& p : queue) record.bytes_total += p.file.size;
   for (const auto& pending : queue) {
     record.file = pending.file.path;
     report(progress, record);
