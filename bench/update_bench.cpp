@@ -102,10 +102,12 @@ class RangeMirror {
     }
   }
 
-  static bool send_all(int fd, const std::string& s) {
+  // The head goes out with the body that follows (MSG_MORE): sent on its own, it would wait
+  // for the client's delayed acknowledgement before the body could follow.
+  static bool send_all(int fd, const std::string& s, bool more = false) {
     std::size_t done = 0;
     while (done < s.size()) {
-      ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+      ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (w <= 0) return false;
       done += static_cast<std::size_t>(w);
     }
@@ -148,7 +150,7 @@ class RangeMirror {
                                         "-" + std::to_string(last) + "/" + std::to_string(size) + "\r\n"
                                   : std::string("HTTP/1.1 200 OK\r\n");
       answer += "Content-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
-      bool ok = send_all(fd, answer);
+      bool ok = send_all(fd, answer, true);
       off_t off = static_cast<off_t>(first);
       std::uint64_t left = last - first + 1;
       while (ok && left > 0) {
@@ -219,9 +221,17 @@ void BM_DeltaUpdate1GiB(benchmark::State& state) {
   RangeMirror mirror(blobs);
   auto mirrors = obryn::net::make_mirror_list(std::vector<std::string>{mirror.base_url()});
   std::expected<obryn::UpdateSummary, obryn::UpdateError> got;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start, downloading;
+  auto phases = [&](const obryn::ProgressRecord& r) {
+    if (r.phase == "downloading" && downloading == Clock::time_point{}) downloading = Clock::now();
+  };
   for (auto _ : state) {
-    got = obryn::run_update(target, mirrors, v2, obryn::UpdateOptions{"stable", 0, false}, {});
+    start = Clock::now();
+    got = obryn::run_update(target, mirrors, v2, obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, phases);
   }
+  const double check_s = std::chrono::duration<double>(downloading - start).count();
+  const double total_s = std::chrono::duration<double>(Clock::now() - start).count();
   if (!got) {
     state.SkipWithError(got.error().display().c_str());
     return;
@@ -230,6 +240,8 @@ void BM_DeltaUpdate1GiB(benchmark::State& state) {
   state.counters["fetched_MiB"] = static_cast<double>(got->downloaded) / (1 << 20);
   state.counters["reused_MiB"] = static_cast<double>(got->reused) / (1 << 20);
   state.counters["requests"] = static_cast<double>(mirror.requests());
+  state.counters["checking_s"] = check_s;
+  std::printf("checking (hashing 1 GiB) %.2f s, downloading and rebuilding %.2f s\n", check_s, total_s - check_s);
   std::printf("delta update of 1 GiB, %llu edits: fetched %.2f MiB in %llu requests, reused %.2f MiB\n",
               static_cast<unsigned long long>(edits), got->downloaded / 1048576.0,
               static_cast<unsigned long long>(mirror.requests()), got->reused / 1048576.0);
