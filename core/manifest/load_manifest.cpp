@@ -1,0 +1,77 @@
+#include "core/manifest/load_manifest.hpp"
+
+#include <string>
+
+#include "core/sign/verify.hpp"
+#include "core/update/state.hpp"
+#include "core/update/game_dir.hpp"
+#include "core/util/file_helpers.hpp"
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::string_view kCacheRel = ".obryn_cache/manifests";
+
+// A cached pair counts only when both files read, the signature is UTF-8, it verifies and the
+// manifest parses. Anything else just means "fetch it again".
+std::optional<Manifest> from_cache(const std::filesystem::path& game, const std::string& manifest_name,
+                                   const std::string& sig_name) {
+  auto dir = GameDir::open(game);
+  if (!dir) return std::nullopt;
+  auto folder = dir->open_folder(kCacheRel, false);
+  if (!folder) return std::nullopt;
+  auto bytes = read_file_at(folder->get(), manifest_name, false);
+  if (!bytes) return std::nullopt;
+  auto sig = read_file_at(folder->get(), sig_name, false);
+  if (!sig || !utf8::valid(*sig)) return std::nullopt;
+  if (!verify_with_builtin_key(*bytes, *sig)) return std::nullopt;
+  auto parsed = parse_manifest(*bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::filesystem::path manifests_cache_folder(const std::filesystem::path& game) {
+  return game / ".obryn_cache" / "manifests";
+}
+
+std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& game,
+                                                   net::MirrorList& mirrors, std::string_view version) {
+  // The id becomes a file name here and a URL path on the mirrors: "/" or anything else that
+  // could walk out of the manifests folder is refused with the same text as "..".
+  if (version.empty() || version.find("..") != std::string_view::npos || !is_safe_version_text(version))
+    return std::unexpected(UpdateError::other("bad version id"));
+
+  const std::string manifest_name = std::string(version) + ".manifest";
+  const std::string sig_name = manifest_name + ".sig";
+
+  if (auto cached = from_cache(game, manifest_name, sig_name)) return std::move(*cached);
+
+  auto bytes = net::fetch_from_mirrors(mirrors, manifest_name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto sig_bytes = net::fetch_from_mirrors(mirrors, sig_name);
+  if (!sig_bytes) return std::unexpected(std::move(sig_bytes.error()));
+  const std::string sig = utf8_lossy(*sig_bytes);
+
+  if (!verify_with_builtin_key(*bytes, sig))
+    return std::unexpected(UpdateError::other("manifest " + std::string(version) + ": signature is invalid"));
+  auto parsed = parse_manifest(*bytes);
+  if (!parsed) return std::unexpected(UpdateError::other(std::move(parsed.error())));
+  if (parsed->version != version) return std::unexpected(UpdateError::other("manifest version mismatch"));
+
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(disk_error(dir.error()));
+  auto folder = dir->open_folder(kCacheRel, true);
+  if (!folder) return std::unexpected(disk_error(folder.error()));
+  // Each file is replaced whole (temporary, sync, rename), so a crash never leaves a torn
+  // manifest; a manifest without its new signature is found invalid and fetched again.
+  if (auto ec = replace_file_at(folder->get(), manifest_name, manifest_name + ".tmp", *bytes); ec)
+    return std::unexpected(disk_error(ec));
+  if (auto ec = replace_file_at(folder->get(), sig_name, sig_name + ".tmp", sig); ec)
+    return std::unexpected(disk_error(ec));
+  return std::move(*parsed);
+}
+
+}  // namespace obryn

@@ -1,0 +1,37 @@
+#pragma once
+// The blob cache: ".obryn_cache" in the game folder, whole files named by the lower-case hex
+// of their SHA-256. Every file an update replaces or deletes goes there first.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "core/hash/sha256.hpp"
+#include "core/net/update_error.hpp"
+#include "core/update/swap.hpp"
+
+namespace obryn {
+
+inline constexpr std::uint64_t kDefaultCacheLimit = 6ULL << 30;
+
+std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
+std::filesystem::path blob_path(const std::filesystem::path& game, const Sha256Digest& digest);
+
+// Keeps the file's current contents in the cache (hashing it when no digest is given) and
+// makes the blob young. A file that is about to be replaced or deleted is linked into the
+// cache rather than copied when it has no other name. Reports nothing.
+void store_blob(const std::filesystem::path& game, const std::filesystem::path& file,
+                const std::optional<Sha256Digest>& digest);
+
+// The file from the cache: copied to `temp` and verified while copying, then swapped in.
+// False when the cache cannot give it (a blob that fails to verify is deleted); an error only
+// when the final rename fails.
+std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& game, const PendingFile& pending,
+                                                const std::filesystem::path& local,
+                                                const std::filesystem::path& temp);
+
+// Deletes the oldest blobs (then the smaller, then by name) until the cache holds at most
+// `limit` bytes. Folders in the cache are never counted or touched. Reports nothing.
+void prune_cache(const std::filesystem::path& game, std::uint64_t limit);
+
+}  // namespace obryn

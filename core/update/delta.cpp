@@ -1,0 +1,286 @@
+#include "core/update/delta.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+#include "core/cdc/chunker.hpp"
+#include "core/update/state.hpp"
+
+namespace obryn {
+namespace {
+
+using chunk_op::Copy;
+using chunk_op::Fetch;
+
+constexpr std::size_t kChunkReadSize = 4u << 20;
+// Neighbouring copies are read as one run, but never so long that a cancel waits for it.
+constexpr std::uint64_t kMaxCopyRun = 64u << 20;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool cancelled(const net::MirrorList& mirrors) { return mirrors.cancel && mirrors.cancel->load(); }
+
+// "bytes {first}-{last}/{total or *}" naming exactly the range asked for.
+bool content_range_matches(std::string_view value, std::uint64_t first, std::uint64_t last) {
+  if (!value.starts_with("bytes ")) return false;
+  value.remove_prefix(6);
+  auto dash = value.find('-');
+  auto slash = value.find('/');
+  if (dash == value.npos || slash == value.npos || slash < dash) return false;
+  std::uint64_t a = 0, b = 0;
+  auto ra = std::from_chars(value.data(), value.data() + dash, a);
+  auto rb = std::from_chars(value.data() + dash + 1, value.data() + slash, b);
+  if (ra.ec != std::errc() || ra.ptr != value.data() + dash) return false;
+  if (rb.ec != std::errc() || rb.ptr != value.data() + slash) return false;
+  return a == first && b == last;
+}
+
+}  // namespace
+
+std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunkMap& old, bool old_open) {
+  std::vector<ChunkOp> first;
+  first.reserve(chunks.size());
+  std::uint64_t dst = 0;
+  for (const auto& chunk : chunks) {
+    auto hit = old_open ? old.find(chunk.id) : old.end();
+    if (hit != old.end() && hit->second.len == chunk.len) {
+      first.push_back(Copy{chunk.len, dst, hit->second.offset});
+    } else if (!first.empty() && std::holds_alternative<Fetch>(first.back()) &&
+               std::get<Fetch>(first.back()).end == dst) {
+      std::get<Fetch>(first.back()).end = dst + chunk.len;
+    } else {
+      first.push_back(Fetch{dst, dst + chunk.len});
+    }
+    dst += chunk.len;
+  }
+
+  std::vector<ChunkOp> out;
+  out.reserve(first.size());
+  for (std::size_t i = 0; i < first.size();) {
+    if (std::holds_alternative<Copy>(first[i])) {
+      out.push_back(first[i++]);
+      continue;
+    }
+    const std::uint64_t start = std::get<Fetch>(first[i]).start;
+    std::size_t current = i;
+    for (;;) {
+      std::size_t j = current + 1;
+      std::uint64_t copied = 0;
+      while (j < first.size() && std::holds_alternative<Copy>(first[j])) copied += std::get<Copy>(first[j++]).len;
+      if (j == current + 1 || j >= first.size() || copied > kJoinThreshold) break;
+      current = j;  // first[j] is the next Fetch
+    }
+    out.push_back(Fetch{start, std::get<Fetch>(first[current]).end});
+    i = current + 1;
+  }
+  return out;
+}
+
+std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<std::uint8_t> buffer(kChunkReadSize);
+  Chunker chunker;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    chunker_update(chunker, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  OldChunkMap map;
+  std::uint64_t offset = 0;
+  auto chunks = chunker_finish(chunker);
+  map.reserve(chunks.size());
+  for (const auto& c : chunks) {
+    map.try_emplace(c.id, OldChunk{offset, c.len});
+    offset += c.len;
+  }
+  return map;
+}
+
+std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
+                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out) {
+  RebuildWriter::Mark mark;
+  if (auto ec = out.mark(mark)) return std::unexpected(disk_error(ec));
+  const std::size_t n = mirrors.urls.size();
+  if (n == 0) {
+    if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
+    return std::unexpected(UpdateError::network("no mirrors configured"));
+  }
+  if (mirrors.failed.size() != n) mirrors.failed.resize(n, false);
+  const std::uint64_t want = end - start;
+  std::string last_error_text;
+
+  for (std::size_t a = 0; a < n; ++a) {
+    if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
+    const std::size_t p = (mirrors.current + a) % n;
+    if (mirrors.failed[p] && a < n - 1) continue;
+    const std::string host = net::mirror_host(mirrors.urls[p]);
+    if (mirrors.logger) mirrors.logger(net::mirror_try_line(host, a + 1, n));
+
+    std::string failure;
+    bool flag = true;
+    if (auto ec = out.rewind(mark)) {
+      failure = ec.message();
+      flag = false;  // our own disk, not the mirror
+    } else {
+      net::Request request;
+      request.url = mirrors.urls[p];
+      request.url += path;
+      request.range = net::ByteRange{start, end - 1};
+      request.cancel = mirrors.cancel.get();
+
+      std::uint64_t received = 0;
+      std::string own;  // why we stopped the answer ourselves
+      bool own_flags = true;
+      net::HeadHandler on_head = [&](const net::ResponseHead& head) {
+        if (head.status != 206) {
+          own = "no range support (HTTP " + std::to_string(head.status) + ")";
+          return false;
+        }
+        auto range = head.header("Content-Range");
+        if (!range || !content_range_matches(*range, start, end - 1)) {
+          own = "range answer does not match the request (" + range.value_or("no Content-Range") + ")";
+          return false;
+        }
+        return true;
+      };
+      net::DataHandler on_data = [&](std::string_view piece) {
+        if (piece.size() > want - received) {
+          own = "long read " + std::to_string(received + piece.size()) + "/" + std::to_string(want);
+          return false;
+        }
+        if (auto ec = out.write(piece)) {
+          own = ec.message();
+          own_flags = false;
+          return false;
+        }
+        received += piece.size();
+        if (mirrors.downloaded_bytes) mirrors.downloaded_bytes->fetch_add(piece.size());
+        return true;
+      };
+      auto answer = mirrors.agent.stream(request, on_head, on_data);
+      if (answer) {
+        if (received == want) {
+          mirrors.current = p;
+          mirrors.failed[p] = false;
+          return {};
+        }
+        failure = "short read " + std::to_string(received) + "/" + std::to_string(want);
+      } else if (!own.empty()) {
+        failure = own;
+        flag = own_flags;
+      } else {
+        const auto& error = answer.error();
+        failure = net::redact_userinfo_in_text(error.text);
+        if (error.kind == net::HttpErrorKind::Cancelled) {
+          failure = "cancelled";
+          flag = false;
+        }
+        if (error.kind == net::HttpErrorKind::Status && error.status == 404) flag = false;
+      }
+    }
+    last_error_text = host + ": " + failure;
+    if (mirrors.logger) mirrors.logger(net::mirror_fail_line(host, failure));
+    if (flag) mirrors.failed[p] = true;
+  }
+  if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
+  return std::unexpected(UpdateError::network(std::move(last_error_text)));
+}
+
+std::expected<void, UpdateError> delta_download(const std::filesystem::path& game, const PendingFile& pending,
+                                                const std::filesystem::path& local,
+                                                const std::filesystem::path& temp, net::MirrorList& mirrors,
+                                                const DeltaContext& context) {
+  const ManifestFile& file = pending.file;
+
+  // The installed copy, when it is a readable regular file, is the source of reusable chunks.
+  Fd old(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (old) {
+    struct stat st {};
+    if (::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) old.reset();
+  }
+  OldChunkMap map;
+  if (old) {
+    auto chunked = chunk_old_file(old.get());
+    if (!chunked) return std::unexpected(disk_error(chunked.error()));
+    map = std::move(*chunked);
+  }
+  const auto plan = plan_delta(file.chunks, map, static_cast<bool>(old));
+  const std::string request_path = "blobs/" + hex_lower(file.sha256);
+
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return std::unexpected(disk_error(last_error()));
+
+  auto fail = [&](UpdateError error) -> std::expected<void, UpdateError> {
+    out.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  FileDigest built;
+  {
+    RebuildWriter writer(out.get());
+    for (std::size_t i = 0; i < plan.size();) {
+      if (cancelled(mirrors)) return fail(UpdateError::cancelled());
+      if (const auto* copy = std::get_if<Copy>(&plan[i])) {
+        // Copies that follow each other in the old file too are read in one go.
+        std::uint64_t src = copy->src, len = copy->len;
+        for (++i; i < plan.size() && len < kMaxCopyRun; ++i) {
+          const auto* next = std::get_if<Copy>(&plan[i]);
+          if (next == nullptr || next->src != src + len) break;
+          len += next->len;
+        }
+        bool short_source = false;
+        if (auto ec = writer.copy_from(old.get(), src, len, short_source))
+          return fail(short_source ? UpdateError::disk("unexpected end of file") : disk_error(ec));
+        if (context.reused) *context.reused += len;
+        continue;
+      }
+      const auto& fetch = std::get<Fetch>(plan[i++]);
+      if (auto fetched = fetch_range(mirrors, request_path, fetch.start, fetch.end, writer); !fetched)
+        return fail(std::move(fetched.error()));
+      if (context.progress && *context.progress && context.record) {
+        ProgressRecord report = *context.record;
+        report.bytes_done = context.record->bytes_done + fetch.end;
+        report.downloaded =
+            (mirrors.downloaded_bytes ? mirrors.downloaded_bytes->load() : 0) - context.start_count;
+        report.reused = 0;
+        report.mirror = net::current_mirror_host(mirrors);
+        (*context.progress)(report);
+      }
+    }
+    if (auto ec = writer.finish(built)) return fail(disk_error(ec));
+  }
+  if (auto ec = sync_fd(out.get())) return fail(disk_error(ec));
+  out.reset();
+  old.reset();
+
+  if (built.sha256 != file.sha256 || built.size != file.size)
+    return fail(UpdateError::other(file.path + ": checksum mismatch after download"));
+  return swap_in_with_fallback(game, pending, local, temp);
+}
+
+}  // namespace obryn

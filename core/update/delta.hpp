@@ -1,0 +1,76 @@
+#pragma once
+// The delta download: the installed copy of a file is cut into chunks; chunks the new version
+// shares with it are copied, only the rest is fetched from the mirrors with range requests.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/manifest/manifest.hpp"
+#include "core/net/mirror_list.hpp"
+#include "core/net/update_error.hpp"
+#include "core/update/progress.hpp"
+#include "core/update/rebuild_writer.hpp"
+#include "core/update/swap.hpp"
+
+namespace obryn {
+
+// Fetched ranges separated by at most this much reusable data are fetched as one request.
+inline constexpr std::uint64_t kJoinThreshold = 524288;
+
+struct OldChunk {
+  std::uint64_t offset = 0;
+  std::uint32_t len = 0;
+};
+// Chunk id -> its first occurrence in the old file.
+using OldChunkMap = std::unordered_map<std::uint64_t, OldChunk>;
+
+namespace chunk_op {
+// Copy `len` bytes from offset `src` of the old file to offset `dst` of the new one.
+struct Copy {
+  std::uint32_t len = 0;
+  std::uint64_t dst = 0;
+  std::uint64_t src = 0;
+  friend bool operator==(const Copy&, const Copy&) = default;
+};
+// Fetch bytes [start, end) of the new file from a mirror.
+struct Fetch {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const Fetch&, const Fetch&) = default;
+};
+}  // namespace chunk_op
+using ChunkOp = std::variant<chunk_op::Copy, chunk_op::Fetch>;
+
+// The steps that write the new file in order, covering it without gaps.
+std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunkMap& old, bool old_open);
+
+// The old-chunk map of an open file, read in 4 MiB pieces.
+std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd);
+
+// Bytes [start, end) of base + `path` from the first mirror that serves them as a 206 answer
+// whose Content-Range is exactly that range, appended to `out`. A failed attempt is rewound
+// (file and digest) before the next mirror is tried. Never reads more than the range: a
+// longer answer fails the attempt.
+std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
+                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out);
+
+// What a delta download needs of its run.
+struct DeltaContext {
+  const ProgressRecord* record = nullptr;  // the running record
+  std::uint64_t start_count = 0;           // downloaded_bytes when the run began
+  std::uint64_t* reused = nullptr;         // the run's total of copied bytes
+  const ProgressFn* progress = nullptr;
+};
+
+// Rebuilds the file into `temp`, verifies it and swaps it in. Every failure deletes `temp`.
+std::expected<void, UpdateError> delta_download(const std::filesystem::path& game, const PendingFile& pending,
+                                                const std::filesystem::path& local,
+                                                const std::filesystem::path& temp, net::MirrorList& mirrors,
+                                                const DeltaContext& context);
+
+}  // namespace obryn

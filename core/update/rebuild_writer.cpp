@@ -1,0 +1,128 @@
+#include "core/update/rebuild_writer.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace obryn {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+[[noreturn]] void digest_failed() {
+  std::fputs("obryn: SHA-256 digest call failed\n", stderr);
+  std::abort();
+}
+
+void check(int ok) {
+  if (ok != 1) digest_failed();
+}
+
+const EVP_MD* md() {
+  static const EVP_MD* fetched = [] {
+    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (m == nullptr) digest_failed();
+    return m;
+  }();
+  return fetched;
+}
+
+}  // namespace
+
+RebuildWriter::RebuildWriter(int fd, std::size_t buffer_size)
+    : fd_(fd), buffer_(buffer_size), ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) digest_failed();
+  check(EVP_DigestInit_ex(ctx_, md(), nullptr));
+}
+
+RebuildWriter::~RebuildWriter() { EVP_MD_CTX_free(ctx_); }
+
+std::error_code RebuildWriter::drain() {
+  std::size_t done = 0;
+  while (done < fill_) {
+    ssize_t w = ::pwrite(fd_, buffer_.data() + done, fill_ - done, static_cast<off_t>(written_ + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return last_error();
+    done += static_cast<std::size_t>(w);
+  }
+  check(EVP_DigestUpdate(ctx_, buffer_.data(), fill_));
+  written_ += fill_;
+  fill_ = 0;
+  return {};
+}
+
+std::error_code RebuildWriter::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t room = buffer_.size() - fill_;
+    std::size_t n = std::min(room, bytes.size());
+    std::memcpy(buffer_.data() + fill_, bytes.data(), n);
+    fill_ += n;
+    bytes = bytes.subspan(n);
+    if (fill_ == buffer_.size())
+      if (auto ec = drain()) return ec;
+  }
+  return {};
+}
+
+std::error_code RebuildWriter::write(std::string_view bytes) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::error_code RebuildWriter::copy_from(int from, std::uint64_t src, std::uint64_t len, bool& short_source) {
+  short_source = false;
+  while (len > 0) {
+    std::size_t room = buffer_.size() - fill_;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, len));
+    ssize_t r = ::pread(from, buffer_.data() + fill_, want, static_cast<off_t>(src));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return last_error();
+    if (r == 0) {
+      short_source = true;
+      return std::make_error_code(std::errc::io_error);
+    }
+    fill_ += static_cast<std::size_t>(r);
+    src += static_cast<std::uint64_t>(r);
+    len -= static_cast<std::uint64_t>(r);
+    if (fill_ == buffer_.size())
+      if (auto ec = drain()) return ec;
+  }
+  return {};
+}
+
+std::error_code RebuildWriter::flush() { return fill_ == 0 ? std::error_code{} : drain(); }
+
+std::error_code RebuildWriter::mark(Mark& out) {
+  if (auto ec = flush()) return ec;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr) digest_failed();
+  check(EVP_MD_CTX_copy_ex(copy, ctx_));
+  out.position = written_;
+  out.digest = std::shared_ptr<evp_md_ctx_st>(copy, EVP_MD_CTX_free);
+  return {};
+}
+
+std::error_code RebuildWriter::rewind(const Mark& mark) {
+  fill_ = 0;
+  written_ = mark.position;
+  check(EVP_MD_CTX_copy_ex(ctx_, mark.digest.get()));
+  // A longer failed attempt must not leave its tail behind the bytes that replace it.
+  if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return last_error();
+  return {};
+}
+
+std::error_code RebuildWriter::finish(FileDigest& out) {
+  if (auto ec = flush()) return ec;
+  unsigned int len = 0;
+  check(EVP_DigestFinal_ex(ctx_, out.sha256.data(), &len));
+  check(EVP_DigestInit_ex(ctx_, md(), nullptr));
+  out.size = written_;
+  return {};
+}
+
+}  // namespace obryn

@@ -1,0 +1,50 @@
+#pragma once
+// The update run: brings one install (the mod's game files or one add-on) in the game folder
+// in line with one verified manifest and records the result in that install's state file.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/manifest/manifest.hpp"
+#include "core/net/mirror_list.hpp"
+#include "core/net/update_error.hpp"
+#include "core/update/blob_cache.hpp"
+#include "core/update/progress.hpp"
+#include "core/update/state.hpp"
+#include "core/update/swap.hpp"
+
+namespace obryn {
+
+struct UpdateOptions {
+  std::string name;                             // recorded as the state's channel
+  std::uint64_t cache_limit = kDefaultCacheLimit;  // the blob cache is pruned to this
+  bool repair = false;                          // read every file; no adoption
+};
+
+// Files at least this large are asked of LAN peers before the mirrors.
+inline constexpr std::uint64_t kLanMinSize = 262144;
+
+// A LAN peer as a source: writes the file's contents to `temp` (created or replaced) and
+// answers true, or answers false and leaves no `temp` behind. It should give up at once when
+// LAN sharing is off and look at `cancel` while it transfers. The run verifies what it wrote.
+using LanSource = std::function<bool(const PendingFile& pending, const std::filesystem::path& temp,
+                                     const std::atomic<bool>* cancel)>;
+
+// Phases reported: "checking" (one report per manifest file, more during long hashes),
+// "downloading" (one report per file, plus one per fetched range), then "done" once on
+// success. The cancel flag is the mirror list's `cancel`; it is read, never written.
+// Whatever the outcome, the blob cache ends pruned to `options.cache_limit`.
+std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
+                                                     const Manifest& manifest, const UpdateOptions& options,
+                                                     const ProgressFn& progress, const LanSource& lan = {});
+
+// Records an install that is on disk but was never recorded: files of the manifest's size are
+// taken (those over 8,388,607 bytes by size alone, smaller ones when their SHA-256 matches).
+// True when it wrote a new state.
+bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::string_view name);
+
+}  // namespace obryn

@@ -1,0 +1,81 @@
+#include "core/update/swap.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/update/blob_cache.hpp"
+#include "core/update/state.hpp"
+
+namespace obryn {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool exists_following(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& local) {
+  std::filesystem::path temp = local;
+  temp += ".obrynupd";
+  return temp;
+}
+
+std::error_code sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+void sync_parent(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::expected<void, UpdateError> swap_in(const std::filesystem::path& game, const PendingFile& pending,
+                                         const std::filesystem::path& local, const std::filesystem::path& temp) {
+  if (exists_following(local)) store_blob(game, local, pending.digest);
+  if (auto ec = rename_file(temp, local)) return std::unexpected(disk_error(ec));
+  sync_parent(local);
+  return {};
+}
+
+std::expected<void, UpdateError> swap_in_with_fallback(const std::filesystem::path& game,
+                                                       const PendingFile& pending,
+                                                       const std::filesystem::path& local,
+                                                       const std::filesystem::path& temp) {
+  if (exists_following(local)) store_blob(game, local, pending.digest);
+  std::filesystem::path aside = local;
+  aside += ".old";
+  ::unlink(aside.c_str());
+
+  auto first = rename_file(temp, local);
+  if (!first) {
+    sync_parent(local);
+    return {};
+  }
+  if (exists_following(local) && !rename_file(local, aside) && !rename_file(temp, local)) {
+    sync_parent(local);
+    return {};
+  }
+  ::unlink(temp.c_str());
+  return std::unexpected(
+      UpdateError::disk(pending.file.path + ": " + first.message() + " (is the game running?)"));
+}
+
+}  // namespace obryn

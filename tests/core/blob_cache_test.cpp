@@ -1,0 +1,129 @@
+#include "core/update/blob_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/update/state.hpp"
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+std::string blob_rel(std::string_view contents) { return ".obryn_cache/" + hex_lower(sha256(contents)); }
+
+void set_mtime(const std::filesystem::path& p, std::int64_t seconds) {
+  const struct timespec t[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(StoreBlob, KeepsTheOldContentsWhenTheFileIsReplaced) {
+  test::GameFolder game;
+  auto local = game.file("Obryn/a.sga", "old contents");
+  store_blob(game.path(), local, std::nullopt);
+  // The swap renames a new file over the stored one; the blob must still hold the old bytes.
+  auto fresh = game.file("Obryn/a.sga.obrynupd", "new contents");
+  std::filesystem::rename(fresh, local);
+  EXPECT_EQ(game.read(blob_rel("old contents")), "old contents");
+}
+
+TEST(StoreBlob, AFileWithAnotherNameIsCopiedNotShared) {
+  test::GameFolder game;
+  auto local = game.file("Obryn/a.sga", "shared");
+  std::filesystem::create_hard_link(local, game / "elsewhere");
+  store_blob(game.path(), local, sha256(std::string_view("shared")));
+  test::write_file(game / "elsewhere", "edited in place");  // truncates the shared inode
+  EXPECT_EQ(game.read(blob_rel("shared")), "shared");
+}
+
+TEST(StoreBlob, ExistingBlobIsOnlyMadeYoung) {
+  test::GameFolder game;
+  auto blob = game.file(blob_rel("same"), "same");
+  set_mtime(blob, 1000);
+  auto local = game.file("x", "same");
+  store_blob(game.path(), local, std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(blob.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(game.read("x"), "same");
+}
+
+PendingFile pending_for(std::string_view path, std::string_view contents) {
+  ManifestFile f;
+  f.path = std::string(path);
+  f.size = contents.size();
+  f.sha256 = sha256(contents);
+  return PendingFile{f, std::nullopt};
+}
+
+TEST(TryBlobCache, GoodBlobIsSwappedInAndTheOldFileKept) {
+  test::GameFolder game;
+  game.file(blob_rel("v2 bytes"), "v2 bytes");
+  auto local = game.file("Obryn/m.module", "v1 bytes");
+  auto temp = temp_path_for(local);
+  auto got = try_blob_cache(game.path(), pending_for("Obryn/m.module", "v2 bytes"), local, temp);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(game.read("Obryn/m.module"), "v2 bytes");
+  EXPECT_EQ(game.read(blob_rel("v1 bytes")), "v1 bytes");
+  EXPECT_EQ(game.read(blob_rel("v2 bytes")), "v2 bytes");  // using a blob keeps it
+  EXPECT_FALSE(game.has("Obryn/m.module.obrynupd"));
+}
+
+TEST(TryBlobCache, MissingOrCorruptBlobFailsIntoTheNextSource) {
+  test::GameFolder game;
+  auto local = game.file("Obryn/m.module", "v1 bytes");
+  auto temp = temp_path_for(local);
+  auto want = pending_for("Obryn/m.module", "v2 bytes");
+  auto got = try_blob_cache(game.path(), want, local, temp);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+
+  for (std::string bad : {"v2 byteZ", "v2 bytes and more"}) {
+    game.file(blob_rel("v2 bytes"), bad);
+    got = try_blob_cache(game.path(), want, local, temp);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got) << bad;
+    EXPECT_FALSE(game.has(blob_rel("v2 bytes"))) << bad;
+    EXPECT_FALSE(game.has("Obryn/m.module.obrynupd")) << bad;
+    EXPECT_EQ(game.read("Obryn/m.module"), "v1 bytes");
+  }
+}
+
+TEST(PruneCache, OldestThenSmallestGoFirstAndFoldersStay) {
+  struct Blob {
+    std::string name;
+    std::size_t size;
+    std::int64_t mtime;
+  };
+  const std::vector<Blob> blobs = {
+      {"c", 30, 300}, {"a", 10, 100}, {"b2", 20, 200}, {"b1", 5, 200}, {"d", 40, 400},
+  };
+  struct Row {
+    std::uint64_t limit;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Row> rows = {
+      {1000, {"a", "b1", "b2", "c", "d"}},
+      {105, {"a", "b1", "b2", "c", "d"}},
+      {95, {"b1", "b2", "c", "d"}},
+      {90, {"b2", "c", "d"}},        // b1 (smaller) goes before b2 of the same age
+      {70, {"c", "d"}},
+      {40, {"d"}},
+      {0, {}},
+  };
+  for (const auto& row : rows) {
+    test::GameFolder game;
+    game.file(".obryn_cache/manifests/1.manifest", std::string(500, 'm'));
+    for (const auto& b : blobs) set_mtime(game.file(".obryn_cache/" + b.name, std::string(b.size, 'x')), b.mtime);
+    prune_cache(game.path(), row.limit);
+    std::vector<std::string> kept;
+    for (const auto& b : blobs)
+      if (game.has(".obryn_cache/" + b.name)) kept.push_back(b.name);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, row.kept) << row.limit;
+    EXPECT_TRUE(game.has(".obryn_cache/manifests/1.manifest"));
+  }
+}
+
+}  // namespace
+}  // namespace obryn
