@@ -192,7 +192,7 @@ TEST_F(RefreshFixture, FailuresKeepTheOldCatalogueAndCache) {
     EXPECT_EQ(cached("launcher.json"), "old bytes");
     EXPECT_EQ(cached("launcher.json.sig"), "old sig");
     EXPECT_EQ(app->settings.copy().last_mirror, "");
-    EXPECT_TRUE(b.server.requests().empty());
+    EXPECT_TRUE(b.fetched().empty());
   }
 }
 
