@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,13 @@ namespace obryn {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<fs::path> entries_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 TEST(IniEdit, Table) {
   struct Case {
@@ -124,11 +132,9 @@ TEST_F(ApplyOptions, PathsThatCouldLeaveTheGameFolderWriteNothing) {
   for (std::string ini : {"", "../escape.ini", "sub/a..ini", "sub/../x.ini", "/tmp/abs.ini",
                           "sub\\win.ini", "sub//x.ini", "./x.ini"})
     hud.options.push_back(option("o", ini, "Key"));
+  auto before = entries_below(game.path().parent_path());
   apply({hud});
-  EXPECT_TRUE(fs::is_empty(game.path() / "sub"));
-  EXPECT_TRUE(fs::is_empty(game.outside()));
-  EXPECT_FALSE(fs::exists(game.path().parent_path() / "escape.ini"));
-  EXPECT_FALSE(fs::exists(game.path() / "x.ini"));
+  EXPECT_EQ(entries_below(game.path().parent_path()), before);
 }
 
 TEST_F(ApplyOptions, LinksInsideTheGameFolderAreNotFollowed) {
