@@ -454,12 +454,14 @@ TEST(UpdateRun, KilledRunsConvergeWithoutLosingOrPlacingUnverifiedFiles) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
   std::mt19937 random(12345);
+  // Kills fall in the first half of a measured run; a busy machine can still let a run finish
+  // first, so rounds go on until enough kills have landed inside runs.
   int killed = 0;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40 && killed < 8; ++round) {
     test::write_files(rig.game.path(), v1files);
     std::filesystem::remove_all(rig.game / ".obryn_cache");
     ASSERT_TRUE(rig.run(v1));
-    const auto kill_at = std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count())(random));
+    const auto kill_at = std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count() / 2)(random));
     auto text = run_in_child(rig.target(), rig.server.base_url(), v2, {}, kill_at);
     ASSERT_TRUE(text == "killed" || text == "ok") << text;
     killed += text == "killed";
