@@ -8,6 +8,7 @@
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
+#include "app/update/comp_options.hpp"
 #include "app/update/update_commands.hpp"
 
 namespace obryn {
@@ -51,8 +52,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"switch_to", Runs::Loop, kId, cmd_switch_to},
     {"set_component", Runs::Loop, kSetComponent, cmd_set_component},
     {"cancel_update", Runs::Loop, none, cmd_cancel_update},
-    {"set_comp_option", Runs::Loop, kCompOption, not_yet},
-    {"set_comp_value", Runs::Loop, kCompValue, not_yet},
+    {"set_comp_option", Runs::Loop, kCompOption, cmd_set_comp_option},
+    {"set_comp_value", Runs::Loop, kCompValue, cmd_set_comp_value},
     {"launcher_check", Runs::Task, none, cmd_launcher_check},
     {"launcher_install", Runs::Task, none, cmd_launcher_install},
     {"play", Runs::Loop, none, not_yet},

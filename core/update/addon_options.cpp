@@ -1,0 +1,204 @@
+#include "core/update/addon_options.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/catalogue/option_value.hpp"
+#include "core/update/game_dir.hpp"
+#include "core/update/state.hpp"
+#include "core/util/path_rule.hpp"
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ascii_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// The mode a rewritten file keeps: its own when it exists, else the usual one for new files.
+unsigned mode_for(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    return st.st_mode & 07777;
+  return 0644;
+}
+
+std::string temp_name(const std::string& name) { return name + ".obryntmp"; }
+
+// The file's bytes; the empty text when it does not exist. A link in its place, a folder or a
+// file we may not read is an error: rewriting it from nothing would lose what it holds.
+std::expected<std::string, std::error_code> read_or_empty(int dir, const std::string& name) {
+  auto bytes = read_file_at(dir, name, false);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
+  return std::unexpected(bytes.error());
+}
+
+bool installed(const std::filesystem::path& game, const Component& component) {
+  auto target = component_target(game, component.id);
+  return target && !read_state(*target).version.empty();
+}
+
+void apply_option(const GameDir& dir, const std::string& comp_id, const ComponentOption& option,
+                  const std::map<std::string, bool>& comp_options,
+                  const std::map<std::string, std::string>& comp_values) {
+  // Catalogue paths name a place inside the game folder; anything else (empty, ".." anywhere,
+  // absolute, backslashes, empty pieces) is not written at all.
+  if (!is_safe_relative_path(option.ini)) return;
+
+  const std::string key = comp_id + "." + option.id;
+  auto on_it = comp_options.find(key);
+  const bool on = on_it != comp_options.end() ? on_it->second : option.default_;
+  std::optional<std::string_view> stored;
+  if (auto it = comp_values.find(key); it != comp_values.end()) stored = it->second;
+  const std::string value = option_value(option, on, stored);
+
+  auto at = dir.locate(option.ini, true);
+  if (!at) return;
+  auto text = read_or_empty(at->dir.get(), at->name);
+  if (!text) return;
+  // Bytes that are not UTF-8 are edited as they are: the edit only looks at ASCII, so the
+  // other lines come back unchanged.
+  const std::string edited = ini_edit(*text, option.section, option.key, value);
+  (void)replace_file_at(at->dir.get(), at->name, temp_name(at->name), edited,
+                        mode_for(at->dir.get(), at->name));
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_ini_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string ini_edit(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view value) {
+  const std::string_view eol =
+      (text.empty() || text.find("\r\n") != std::string_view::npos) ? "\r\n" : "\n";
+  std::string key_line;
+  key_line.append(key).append("=").append(value);
+
+  std::vector<std::string_view> out;
+  bool in_section = false;
+  bool written = false;
+  bool seen = false;
+  for (std::string_view line : split_ini_lines(text)) {
+    const std::string_view t = utf8::trim(line);
+    if (!t.empty() && t.front() == '[' && t.back() == ']') {
+      // The key goes just before the header that ends its section, after any blank or comment
+      // lines that close that section.
+      if (in_section && !written) {
+        out.push_back(key_line);
+        written = true;
+      }
+      in_section = same_ascii_fold(utf8::trim(t.substr(1, t.size() - 2)), section);
+      seen = seen || in_section;
+      out.push_back(line);
+      continue;
+    }
+    if (in_section && !written) {
+      if (std::size_t eq = t.find('='); eq != std::string_view::npos &&
+                                        same_ascii_fold(utf8::trim(t.substr(0, eq)), key)) {
+        out.push_back(key_line);
+        written = true;
+        continue;
+      }
+    }
+    out.push_back(line);
+  }
+  std::string header;
+  if (!written) {
+    if (seen) {
+      out.push_back(key_line);
+    } else {
+      if (!out.empty()) out.push_back("");
+      header.append("[").append(section).append("]");
+      out.push_back(header);
+      out.push_back(key_line);
+    }
+  }
+  std::string result;
+  for (std::string_view line : out) result.append(line).append(eol);
+  return result;
+}
+
+void apply_component_options(const std::filesystem::path& game,
+                             const std::vector<Component>& components,
+                             const std::map<std::string, bool>& comp_options,
+                             const std::map<std::string, std::string>& comp_values) {
+  auto dir = GameDir::open(game);
+  if (!dir) return;
+  for (const Component& component : components) {
+    if (!installed(game, component)) continue;
+    for (const ComponentOption& option : component.effective_options())
+      apply_option(*dir, component.id, option, comp_options, comp_values);
+  }
+}
+
+std::string normalise_lobbytally(std::string_view text) {
+  std::string kept;
+  bool dropping = false;
+  for (std::string_view line : split_ini_lines(text)) {
+    const std::string_view t = utf8::trim(line);
+    if (!t.empty() && t.front() == '[') {
+      const std::string header = ascii_lowered(t);
+      if (header == "[guard]" || header == "[ui]" || header == "[chat]") {
+        dropping = true;
+        continue;
+      }
+      dropping = false;
+    } else if (dropping) {
+      continue;
+    }
+    if (t.find("!filter") != std::string_view::npos) continue;
+    kept.append(line).append("\r\n");
+  }
+  if (ascii_lowered(kept).find("[lobbytally]") == std::string::npos)
+    kept.insert(0, "[LobbyTally]\r\nShowRatingInName=1\r\n");
+  return kept;
+}
+
+std::expected<void, std::error_code> rewrite_lobbytally_ini(const std::filesystem::path& game) {
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(dir.error());
+  auto at = dir->locate(kLobbyTallyIni, true);
+  if (!at) return std::unexpected(at.error());
+  auto text = read_or_empty(at->dir.get(), at->name);
+  if (!text) return std::unexpected(text.error());
+  std::string result = normalise_lobbytally(*text);
+  if (result == *text) return {};
+  if (auto err = replace_file_at(at->dir.get(), at->name, temp_name(at->name), result,
+                                 mode_for(at->dir.get(), at->name));
+      err)
+    return std::unexpected(err);
+  return {};
+}
+
+}  // namespace obryn
