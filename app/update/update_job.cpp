@@ -9,10 +9,11 @@
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
 #include "app/update/first_install_backup.hpp"
-#include "app/update/job_hooks.hpp"
+#include "app/update/comp_options.hpp"
 #include "core/lan/client.hpp"
 #include "core/lan/share_flag.hpp"
 #include "core/manifest/load_manifest.hpp"
+#include "core/update/addon_options.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/run.hpp"
@@ -62,9 +63,7 @@ class JobRunner {
     for (const auto& component : components) {
       if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
     }
-    if (const auto& apply = addon_option_hooks().apply_options) {
-      apply(job_.game_folder, components, job_.settings);
-    }
+    apply_component_options(job_.game_folder, components, job_.settings);
     return summary;
   }
 
@@ -84,10 +83,8 @@ class JobRunner {
                             progress_, lan_source);
       if (!ran) return std::unexpected(ran.error());
       if (component.id == kLobbyTallyId) {
-        if (const auto& rewrite = addon_option_hooks().rewrite_lobbytally) {
-          if (auto written = rewrite(game); !written) {
-            return std::unexpected(UpdateError::disk(written.error().message()));
-          }
+        if (auto written = rewrite_lobbytally_ini(game); !written) {
+          return std::unexpected(UpdateError::disk(written.error().message()));
         }
       }
     } else if (!read_state(*target).version.empty()) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/reach/reach_registry.hpp"
-#include "app/update/job_hooks.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/lan/share_flag.hpp"
 #include "core/proc/game_process.hpp"
@@ -122,7 +121,6 @@ struct UpdateJobTest : ::testing::Test {
   void SetUp() override {
     // Nothing in these tests may probe the local network.
     lan_share_enabled().store(false);
-    addon_option_hooks() = AddonOptionHooks{};
     fs::remove(config_dir_settings());
     game.file("DOW2.exe", "game");
     publisher.publish("1.0", kV1);
@@ -133,11 +131,17 @@ struct UpdateJobTest : ::testing::Test {
     hud.id = "hud";
     hud.version = "hud-1";
     hud.inject = "Hud.dll";
+    ComponentOption scale;
+    scale.id = "scale";
+    scale.ini = "Obryn_DLLs/Hud.ini";
+    scale.section = "Hud";
+    scale.key = "Scale";
+    scale.on = "2";
+    hud.options = {scale};
     catalogue.components = {hud};
   }
   void TearDown() override {
     lan_share_enabled().store(true);
-    addon_option_hooks() = AddonOptionHooks{};
   }
   static fs::path config_dir_settings() {
     return fs::path(std::getenv("XDG_CONFIG_HOME")) / "ObrynLauncher" / "settings.json";
@@ -306,21 +310,14 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   const std::string older = ".obryn_launcher/backup/hud/Obryn_DLLs/Hud.dll";
   game.file("Obryn_DLLs/Hud.dll", "hand-installed");
   game.file(older, "older backup");
-  int applied = 0;
-  addon_option_hooks().apply_options = [&](const fs::path& g, const std::vector<Component>& c,
-                                           const Settings& s) {
-    EXPECT_EQ(g, game.path());
-    EXPECT_EQ(c.size(), 1u);
-    EXPECT_TRUE(s.components.contains("hud"));  // the job's copy of the settings
-    ++applied;
-  };
-
+  app->settings.with([](Settings& st) { st.comp_options["hud.scale"] = true; });
   ASSERT_EQ(test::call(app, "set_component", {{"id", "hud"}, {"on", true}}).answer, json(nullptr));
   EXPECT_EQ(app->settings.copy().components.at("hud"), true);
   json done = update(false, true);
 
   EXPECT_EQ(done, summary(0, 0, 0));
-  EXPECT_EQ(applied, 1);
+  // The user's options reach the freshly installed add-on.
+  EXPECT_EQ(game.read("Obryn_DLLs/Hud.ini"), "[Hud]\r\nScale=2\r\n");
   for (const auto& [path, bytes] : kHud) EXPECT_EQ(game.read(path), bytes) << path;
   EXPECT_EQ(game.read(".obryn_launcher/backup/hud/Obryn/ui/panel.txt"), "original panel");
   EXPECT_EQ(game.read(older), "older backup");
@@ -350,10 +347,9 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   EXPECT_FALSE(game.has(".obryn_launcher/component-hud.json"));
   EXPECT_EQ(game.read("Obryn.launchconfig"), kConfig);
   expect_rerecorded();
-  EXPECT_EQ(applied, 3);
 }
 
-TEST_F(UpdateJobTest, LobbyTallyFileIsRewrittenAfterItsRunAndItsFailureEndsTheJob) {
+TEST_F(UpdateJobTest, LobbyTallySettingsAreNormalisedAfterItsRunAndAFailureEndsTheJob) {
   publisher.publish("lt-1", {{"Obryn_DLLs/LobbyTally.dll", "lt"}});
   Component lt;
   lt.id = "lobbytally";
@@ -361,27 +357,21 @@ TEST_F(UpdateJobTest, LobbyTallyFileIsRewrittenAfterItsRunAndItsFailureEndsTheJo
   lt.default_ = true;
   catalogue.components = {lt};
   make();
-  std::vector<fs::path> rewrites;
-  std::error_code fail;
-  addon_option_hooks().rewrite_lobbytally = [&](const fs::path& g) -> std::expected<void, std::error_code> {
-    rewrites.push_back(g);
-    EXPECT_TRUE(fs::exists(g / "Obryn_DLLs/LobbyTally.dll"));
-    if (fail) return std::unexpected(fail);
-    return {};
-  };
-  bool applied = false;
-  addon_option_hooks().apply_options = [&](auto&&...) { applied = true; };
+  game.file("Obryn_DLLs/LobbyTally.ini", "[Guard]\nA=1\n[Main]\nB=2 !filter\nC=3\n");
 
   ASSERT_EQ(update()["ok"], true);
-  EXPECT_EQ(rewrites, std::vector<fs::path>{game.path()});
-  EXPECT_TRUE(applied);
+  EXPECT_EQ(game.read("Obryn_DLLs/LobbyTally.dll"), "lt");
+  EXPECT_EQ(game.read("Obryn_DLLs/LobbyTally.ini"), "[LobbyTally]\r\nShowRatingInName=1\r\n[Main]\r\nC=3\r\n");
 
-  applied = false;
-  fail = std::make_error_code(std::errc::read_only_file_system);
+  // A settings file that cannot be read ends the job after the add-on's run.
+  fs::remove(game / "Obryn_DLLs/LobbyTally.ini");
+  game.folder("Obryn_DLLs/LobbyTally.ini");
   json done = update();
-  EXPECT_EQ(done, (json{{"cancelled", false}, {"error", "Disk: " + fail.message()}, {"ok", false}}));
-  EXPECT_FALSE(applied);
-  EXPECT_EQ(status()["last_error"], "Disk: " + fail.message());
+  EXPECT_EQ(done["ok"], false);
+  EXPECT_EQ(done["cancelled"], false);
+  const std::string error = done["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Disk: ")) << error;
+  EXPECT_EQ(status()["last_error"], error);
 }
 
 TEST_F(UpdateJobTest, AnUnusableInjectedListEndsTheJobAsADiskError) {
