@@ -448,17 +448,31 @@ TEST_F(UpdateJobTest, CancelDuringADownload) {
   EXPECT_EQ(app->settings.copy().last_mirror, "");
 }
 
-TEST_F(UpdateJobTest, AFailingPreferredMirrorIsReportedLost) {
+TEST_F(UpdateJobTest, AFailingPreferredMirrorIsReportedLostUnlessTheUserCancelled) {
   test::LoopbackServer empty;  // answers 404 to everything
   make();
-  app->settings.with([&](Settings& s) { s.extra_mirror = empty.base_url(); });
-  catalogue.mirrors = {server.base_url()};
-  set_catalogue();
-  ASSERT_EQ(update()["ok"], true);
-  bool lost = false;
-  for (const auto& p : reach_records(kMirrorSlot).list) lost |= p.base == empty.base_url() && p.err == "lost";
-  EXPECT_TRUE(lost);
-  EXPECT_EQ(app->settings.copy().last_mirror, server.base_url());
+  for (bool cancel : {false, true}) {
+    std::vector<std::string> lost;
+    UpdateJob job{
+        .settings = app->settings.copy(),
+        .catalogue = catalogue,
+        .target = game_target(game.path()),
+        .mirrors = net::make_mirror_list(std::vector<std::string>{empty.base_url(), server.base_url()}),
+        .target_version = "1.0",
+        .channel = "main",
+        .game_folder = game.path(),
+        .app = app,
+        .mark_lost = [&](const std::string& base) { lost.push_back(base); },
+    };
+    job.mirrors.cancel->store(cancel);
+    app->busy = true;
+    update_job(std::move(job));
+    EXPECT_FALSE(app->busy.load());
+    EXPECT_EQ(last_done()["ok"], !cancel);
+    EXPECT_EQ(lost, cancel ? std::vector<std::string>{} : std::vector<std::string>{empty.base_url()});
+    // The mirror that served is remembered after a success only.
+    EXPECT_EQ(app->settings.copy().last_mirror, server.base_url());
+  }
 }
 
 TEST_F(UpdateJobTest, RefusalsInTheirOrder) {
