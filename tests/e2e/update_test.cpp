@@ -1,5 +1,6 @@
 // The update job through the built program and the page's bridge: a signed catalogue, manifests
 // and blobs on a loopback mirror, a fake game folder named in settings.json.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -107,8 +108,12 @@ TEST_F(UpdateProgramTest, InstallThenAddOnThroughThePage) {
   EXPECT_EQ(status["costs"], (json{{"1.0", 0}}));
 
   json s = seen();
-  ASSERT_FALSE(s["net"].empty());
-  EXPECT_EQ(s["net"][0], "start");
+  // The refresh's lines, then the job's: "start" and its mirror attempts.
+  auto net = s["net"].get<std::vector<std::string>>();
+  auto at = std::find(net.begin(), net.end(), "start");
+  ASSERT_NE(at, net.end());
+  ASSERT_NE(at + 1, net.end());
+  EXPECT_EQ(at[1], "try\t" + net::mirror_host(mirror_.base_url()) + "\t1\t5");
   ASSERT_FALSE(s["progress"].empty());
   // The page gets the progress record's keys in their declared order.
   EXPECT_EQ(s["progress"].back()["keys"],
