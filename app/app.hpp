@@ -14,6 +14,7 @@
 #include "app/runtime/tray_labels.hpp"
 #include "app/settings/settings.hpp"
 #include "core/game/steam.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/guarded.hpp"
 
 namespace obryn {
@@ -32,6 +33,7 @@ struct AppServices {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<TrayLabels> tray;  // set once the tray exists
   SteamEnv steam;                     // where to look for Steam (the real home in production)
+  std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
 };
 
 class App {

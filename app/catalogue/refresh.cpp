@@ -7,6 +7,7 @@
 #include "app/reach/reach_hooks.hpp"
 #include "app/settings/settings.hpp"
 #include "app/status/status_record.hpp"
+#include "app/update/cost_plan.hpp"
 #include "core/catalogue/reader.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/sign/verify.hpp"
@@ -55,7 +56,7 @@ std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
   return fetch_launcher_json(settings, current, app, mark_mirror_lost);
 }
 
-void refresh_plan(const std::shared_ptr<App>&) {}
+void refresh_plan(const std::shared_ptr<App>& app) { update_plan(*app); }
 
 void install_api_hosts(const std::vector<std::string>& api_hosts) { set_api_hosts(api_hosts); }
 

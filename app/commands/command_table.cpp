@@ -9,6 +9,7 @@
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
 #include "app/update/comp_options.hpp"
+#include "app/update/update_commands.hpp"
 
 namespace obryn {
 
@@ -47,10 +48,10 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"net_check", Runs::Task, none, cmd_net_check},
     {"refresh", Runs::Task, none, cmd_refresh},
     {"events_get", Runs::Task, none, cmd_events_get},
-    {"start_update", Runs::Loop, kStartUpdate, not_yet},
-    {"switch_to", Runs::Loop, kId, not_yet},
-    {"set_component", Runs::Loop, kSetComponent, not_yet},
-    {"cancel_update", Runs::Loop, none, not_yet},
+    {"start_update", Runs::Loop, kStartUpdate, cmd_start_update},
+    {"switch_to", Runs::Loop, kId, cmd_switch_to},
+    {"set_component", Runs::Loop, kSetComponent, cmd_set_component},
+    {"cancel_update", Runs::Loop, none, cmd_cancel_update},
     {"set_comp_option", Runs::Loop, kCompOption, cmd_set_comp_option},
     {"set_comp_value", Runs::Loop, kCompValue, cmd_set_comp_value},
     {"launcher_check", Runs::Task, none, cmd_launcher_check},

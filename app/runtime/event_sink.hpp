@@ -10,6 +10,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
+  // For payloads with a declared key order (the plain `emit` writes keys in byte order).
+  // Sinks that do not carry the order on get the same value with its keys sorted.
+  virtual void emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) {
+    emit(name, nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  }
 };
 
 }  // namespace obryn

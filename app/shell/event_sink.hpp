@@ -16,6 +16,7 @@ class PageEventSink final : public EventSink {
   explicit PageEventSink(std::shared_ptr<MainLoop> loop) : loop_(std::move(loop)) {}
   void attach(std::weak_ptr<PageBridge> bridge) { bridge_.set(std::move(bridge)); }
   void emit(const std::string& name, const nlohmann::json& payload) override;
+  void emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) override;
 
  private:
   std::shared_ptr<MainLoop> loop_;

@@ -56,8 +56,8 @@ TEST(Dispatch, ArgumentKindsAndRefusals) {
       {"start_update", {{"repair", "yes"}}, "invalid args `repair` for command `start_update`: expected a boolean"},
       {"start_update", {{"repair", false}, {"componentsOnly", "x"}},
        "invalid args `componentsOnly` for command `start_update`: expected a boolean"},
-      {"start_update", {{"repair", false}}, "not available yet"},
-      {"start_update", {{"repair", false}, {"componentsOnly", nullptr}}, "not available yet"},
+      {"start_update", {{"repair", false}}, "no connection to the update server yet"},
+      {"start_update", {{"repair", false}, {"componentsOnly", nullptr}}, "no connection to the update server yet"},
       // unsigned integer
       {"room_join", {{"id", 12.5}, {"name", "x"}}, "invalid args `id` for command `room_join`: expected an unsigned integer"},
       {"room_join", {{"id", -3}, {"name", "x"}}, "invalid args `id` for command `room_join`: expected an unsigned integer"},

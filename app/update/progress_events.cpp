@@ -1,0 +1,45 @@
+#include <exception>
+
+#include "app/update/update_job.hpp"
+#include "core/update/blob_cache.hpp"
+
+namespace obryn {
+
+void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record) {
+  const Clock& clock = app.services.clock ? *app.services.clock : *system_clock();
+  if (record.phase != "done" && clock.steady_now() - throttle.last_sent < kProgressInterval) return;
+  try {
+    if (app.services.events) {
+      app.services.events->emit_ordered("progress", nlohmann::ordered_json::parse(progress_json(record)));
+    }
+  } catch (const std::exception&) {
+    // The page misses one report; the run goes on.
+  }
+  throttle.last_sent = clock.steady_now();
+}
+
+nlohmann::json update_done_json(const UpdateSummary& s) {
+  return nlohmann::json{{"ok", true},
+                        {"summary",
+                         {{"downloaded", s.downloaded},
+                          {"from_cache", s.from_cache},
+                          {"from_lan", s.from_lan},
+                          {"removed", s.removed},
+                          {"reused", s.reused},
+                          {"updated", s.updated}}}};
+}
+
+nlohmann::json update_done_json(const UpdateError& error) {
+  return nlohmann::json{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
+                        {"error", error.display()},
+                        {"ok", false}};
+}
+
+std::uint64_t cache_limit_bytes(const Settings& settings) {
+  if (!settings.cache_mb) return kDefaultCacheLimit;
+  // A number of MiB too large to count in bytes means "no limit" in practice.
+  if (*settings.cache_mb > UINT64_MAX / 1048576u) return UINT64_MAX;
+  return *settings.cache_mb * 1048576u;
+}
+
+}  // namespace obryn

@@ -1,0 +1,188 @@
+#include "app/update/update_job.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "app/catalogue/net_lines.hpp"
+#include "app/game/game_dir.hpp"
+#include "app/reach/reach_hooks.hpp"
+#include "app/status/status_record.hpp"
+#include "app/update/cost_plan.hpp"
+#include "app/update/first_install_backup.hpp"
+#include "app/update/comp_options.hpp"
+#include "core/lan/client.hpp"
+#include "core/lan/share_flag.hpp"
+#include "core/manifest/load_manifest.hpp"
+#include "core/update/addon_options.hpp"
+#include "core/update/housekeeping.hpp"
+#include "core/update/injected.hpp"
+#include "core/update/run.hpp"
+#include "core/util/threads.hpp"
+
+namespace obryn {
+
+namespace {
+
+// Neighbours on the LAN as a source of whole files (the run asks only for large ones).
+bool lan_source(const PendingFile& pending, const std::filesystem::path& temp,
+                const std::atomic<bool>* cancel) {
+  if (!lan_share_enabled().load()) return false;
+  LanClientOptions options;
+  options.cancel = cancel;
+  return lan_fetch_blob(pending.file.sha256, pending.file.size, temp, options);
+}
+
+class JobRunner {
+ public:
+  explicit JobRunner(UpdateJob& job) : job_(job) {
+    const Clock& clock = job.app->services.clock ? *job.app->services.clock : *system_clock();
+    // The first report of the job always goes out.
+    throttle_.last_sent = clock.steady_now() - std::chrono::seconds(1);
+    limit_ = cache_limit_bytes(job.settings);
+    progress_ = [this](const ProgressRecord& record) { emit_progress(throttle_, *job_.app, record); };
+  }
+
+  std::expected<UpdateSummary, UpdateError> run() {
+    UpdateSummary summary;
+    if (!job_.components_only) {
+      auto manifest = load_manifest(job_.game_folder, job_.mirrors, job_.target_version);
+      if (!manifest) return std::unexpected(manifest.error());
+      auto ran = run_update(job_.target, job_.mirrors, *manifest,
+                            UpdateOptions{job_.channel, limit_, job_.repair}, progress_, lan_source);
+      if (!ran) return std::unexpected(ran.error());
+      summary = *ran;
+    }
+    if (read_state(job_.target).version.empty()) return summary;
+
+    const auto& components = job_.catalogue.components;
+    const std::vector<AddonFacts> addons = addon_facts_of(components);
+    (void)prepare_game_folder(job_.game_folder, addons);
+    (void)remove_dll_leftovers(job_.game_folder, addons);
+    (void)retire_obsolete_addons(job_.game_folder, addons);
+
+    for (const auto& component : components) {
+      if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
+    }
+    apply_component_options(job_.game_folder, components, job_.settings);
+    return summary;
+  }
+
+ private:
+  std::expected<void, UpdateError> sync_addon(const Component& component) {
+    const auto& game = job_.game_folder;
+    // An id without a single usable character has no state file of its own to keep.
+    auto target = component_target(game, component.id);
+    if (!target) return {};
+    const bool wanted = component_wanted(game, addon_facts(component), job_.settings.components);
+
+    if (wanted) {
+      auto manifest = load_manifest(game, job_.mirrors, component.version);
+      if (!manifest) return std::unexpected(manifest.error());
+      if (read_state(*target).version.empty()) back_up_before_first_install(game, component.id, *manifest);
+      auto ran = run_update(*target, job_.mirrors, *manifest, UpdateOptions{component.id, limit_, false},
+                            progress_, lan_source);
+      if (!ran) return std::unexpected(ran.error());
+      if (component.id == kLobbyTallyId) {
+        if (auto written = rewrite_lobbytally_ini(game); !written) {
+          return std::unexpected(UpdateError::disk(written.error().message()));
+        }
+      }
+    } else if (!read_state(*target).version.empty()) {
+      (void)uninstall_files(*target);
+      restore_backup(game, component.id);
+    }
+
+    if (!component.inject.empty()) {
+      auto changed = set_injected(game, component.inject, wanted);
+      if (!changed) return std::unexpected(UpdateError::disk(changed.error().message()));
+      for (const auto& name : *changed) rerecord_file(job_.target, name);
+    }
+    return {};
+  }
+
+  UpdateJob& job_;
+  ProgressThrottle throttle_;
+  std::uint64_t limit_ = 0;
+  ProgressFn progress_;
+};
+
+}  // namespace
+
+void update_job(UpdateJob job) {
+  const std::shared_ptr<App>& app = job.app;
+  emit_net_text(*app, "start");
+
+  std::expected<UpdateSummary, UpdateError> result;
+  try {
+    JobRunner runner(job);
+    result = runner.run();
+  } catch (const std::exception& e) {
+    // Whatever went wrong, the job still ends: busy is cleared and the page told.
+    result = std::unexpected(UpdateError::other(e.what()));
+  }
+
+  update_plan(*app);
+  if (result) set_last_mirror(*app, net::current_mirror(job.mirrors));
+  const bool cancelled = job.mirrors.cancel && job.mirrors.cancel->load();
+  if (!cancelled) net::demote_first_mirror(job.mirrors, result.has_value(), job.mark_lost);
+  app->busy.store(false);
+  if (!result) app->last_error.set(result.error().display());
+  try {
+    app->emit("update_done", result ? update_done_json(*result) : update_done_json(result.error()));
+  } catch (const std::exception&) {
+    // Nobody hears the outcome; get_status still shows it.
+  }
+}
+
+std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, bool repair,
+                                              std::optional<bool> components_only) {
+  if (auto guard = game_busy_guard(*app); !guard) return std::unexpected(guard.error());
+  if (app->busy.exchange(true)) return std::unexpected("already running");
+
+  std::shared_ptr<const LauncherConfig> config = app->config.copy();
+  if (!config) {
+    app->busy.store(false);
+    return std::unexpected("no connection to the update server yet");
+  }
+  auto game = resolve_game_dir(*app);
+  if (!game) {
+    app->busy.store(false);
+    return std::unexpected("game folder not found");
+  }
+
+  InstallTarget target = game_target(*game);
+  State state = read_state(target);
+  std::string channel = effective_channel(*app, config->channels, state.channel);
+  std::string target_version;
+  for (const auto& c : config->channels) {
+    if (c.id == channel) {
+      target_version = c.version;
+      break;
+    }
+  }
+
+  Settings settings = app->settings.copy();
+  net::MirrorList mirrors = app_mirror_list(settings.extra_mirror, config.get());
+  app->update_cancel.set(mirrors.cancel);
+  mirrors.logger = emit_net_line(app);
+  app->last_error.set(std::string());
+
+  UpdateJob job{
+      .settings = std::move(settings),
+      .catalogue = *config,
+      .target = std::move(target),
+      .mirrors = std::move(mirrors),
+      .target_version = std::move(target_version),
+      .channel = std::move(channel),
+      .game_folder = *game,
+      .components_only = components_only.value_or(false),
+      .repair = repair,
+      .app = app,
+      .mark_lost = mark_mirror_lost,
+  };
+  auto owned = std::make_shared<UpdateJob>(std::move(job));
+  spawn_detached([owned] { update_job(std::move(*owned)); });
+  return {};
+}
+
+}  // namespace obryn
