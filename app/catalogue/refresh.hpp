@@ -37,8 +37,7 @@ std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
     const Settings& settings, const std::shared_ptr<const LauncherConfig>& current,
     const std::shared_ptr<App>& app);
 
-// The download-cost plan after a refresh; it has nothing to compute until the update engine
-// provides it.
+// The download-cost plan after a refresh, whatever its outcome.
 void refresh_plan(const std::shared_ptr<App>& app);
 
 // Hands a new catalogue's API hosts to the server lists. The registry's receiving end is not
