@@ -548,46 +548,9 @@ Result<nlohmann::json> Reader::read_value() {
 }
 
 Result<void> Reader::skip_value() {
-  auto kind = peek_kind();
-  if (!kind) return std::unexpected(kind.error());
-  switch (*kind) {
-    case Kind::Null:
-      return parse_ident("ull");
-    case Kind::Bool: {
-      auto b = read_bool();
-      if (!b) return std::unexpected(b.error());
-      return {};
-    }
-    case Kind::String: {
-      ++pos_;
-      auto s = parse_string_body();
-      if (!s) return std::unexpected(s.error());
-      return {};
-    }
-    case Kind::Number: {
-      auto n = parse_number();
-      if (!n) return std::unexpected(n.error());
-      return {};
-    }
-    case Kind::Array: {
-      if (auto r = begin_array(); !r) return r;
-      while (true) {
-        auto more = next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto r = skip_value(); !r) return r;
-      }
-    }
-    case Kind::Object: {
-      if (auto r = begin_object(); !r) return r;
-      while (true) {
-        auto key = next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return {};
-        if (auto r = skip_value(); !r) return r;
-      }
-    }
-  }
+  // Skipped values are small in what we read; one walker keeps the rules in one place.
+  auto value = read_value();
+  if (!value) return std::unexpected(value.error());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "core/hash/sha256.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
@@ -80,13 +81,7 @@ TEST(ManifestCost, EachFileByTheFirstRuleThatHolds) {
 const FileSet kV1 = {{"Obryn.module", "[module]\nversion=1\n"}, {"Obryn/data/main.sga", noise(20000, 3)}};
 const FileSet kV2 = {{"Obryn.module", "[module]\nversion=2\n"}, {"Obryn/data/main.sga", noise(20000, 3)}};
 
-Channel channel(std::string id, std::string version, bool is_default) {
-  Channel c;
-  c.id = std::move(id);
-  c.version = std::move(version);
-  c.default_ = is_default;
-  return c;
-}
+using test::channel;
 
 struct PlanTest : ::testing::Test {
   test::LoopbackServer server;

@@ -18,6 +18,7 @@
 #include "core/lan/share_flag.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
+#include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -100,13 +101,7 @@ std::uint64_t total_size(const FileSet& files) {
   return n;
 }
 
-Channel channel(std::string id, std::string version, bool is_default) {
-  Channel c;
-  c.id = std::move(id);
-  c.version = std::move(version);
-  c.default_ = is_default;
-  return c;
-}
+using test::channel;
 
 struct UpdateJobTest : ::testing::Test {
   test::LoopbackServer server;
