@@ -1,5 +1,7 @@
 #include "core/lan/blob_lookup.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,14 +13,6 @@
 namespace obryn {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::uint64_t mtime_ns(const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
@@ -49,7 +43,7 @@ std::optional<LanBlob> find_lan_blob(const std::filesystem::path& game, std::str
 
   State state = read_state(game_target(game));
   for (const auto& record : state.files) {
-    if (!equal_ignoring_ascii_case(record.sha, hash)) continue;
+    if (!ascii_iequals(record.sha, hash)) continue;
     // Only the first record with the digest counts.
     auto at = folder->locate(record.path, false);
     if (!at) return std::nullopt;

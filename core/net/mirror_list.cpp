@@ -1,5 +1,7 @@
 #include "core/net/mirror_list.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include "core/util/text_list.hpp"
 
 #include <algorithm>
@@ -51,10 +53,7 @@ MirrorList make_mirror_list(std::span<const std::string> candidates) {
 
 std::string base_key(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string key(base);
-  for (auto& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return ascii_lowered(base);
 }
 
 MirrorList mirror_base_list(std::string_view extra_mirror, std::span<const std::string> catalogue_mirrors,

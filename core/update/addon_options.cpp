@@ -1,5 +1,7 @@
 #include "core/update/addon_options.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,20 +17,7 @@
 namespace obryn {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool same_ascii_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The mode a rewritten file keeps: its own when it exists, else the usual one for new files.
 unsigned mode_for(int dir, const std::string& name) {
@@ -118,14 +107,14 @@ std::string ini_edit(std::string_view text, std::string_view section, std::strin
         out.push_back(key_line);
         written = true;
       }
-      in_section = same_ascii_fold(utf8::trim(t.substr(1, t.size() - 2)), section);
+      in_section = ascii_iequals(utf8::trim(t.substr(1, t.size() - 2)), section);
       seen = seen || in_section;
       out.push_back(line);
       continue;
     }
     if (in_section && !written) {
       if (std::size_t eq = t.find('='); eq != std::string_view::npos &&
-                                        same_ascii_fold(utf8::trim(t.substr(0, eq)), key)) {
+                                        ascii_iequals(utf8::trim(t.substr(0, eq)), key)) {
         out.push_back(key_line);
         written = true;
         continue;

@@ -1,5 +1,7 @@
 #include "core/update/housekeeping.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +18,7 @@ namespace {
 constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
 constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
-bool same_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
 
 std::string file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -65,7 +60,7 @@ std::vector<std::string> find_conflicts(const std::filesystem::path& game, const
   if (!addon.inject.empty()) {
     std::string quell = "quellkit/" + addon.inject;
     bool listed = false;
-    for (const auto& c : candidates) listed = listed || same_ci(c, quell);
+    for (const auto& c : candidates) listed = listed || ascii_iequals(c, quell);
     if (!listed) candidates.push_back(std::move(quell));
   }
   std::vector<std::string> out;
@@ -89,7 +84,7 @@ std::vector<std::string> find_old_copies(const std::filesystem::path& game,
   for (const auto& addon : addons) {
     for (auto& path : find_conflicts(game, addon)) {
       bool seen = false;
-      for (const auto& o : out) seen = seen || same_ci(o, path);
+      for (const auto& o : out) seen = seen || ascii_iequals(o, path);
       if (!seen) out.push_back(std::move(path));
     }
   }
@@ -99,7 +94,7 @@ std::vector<std::string> find_old_copies(const std::filesystem::path& game,
 
 std::set<std::string> state_paths(const std::filesystem::path& game) {
   std::set<std::string> out;
-  for (const auto& f : read_state(game_target(game)).files) out.insert(lower(f.path));
+  for (const auto& f : read_state(game_target(game)).files) out.insert(ascii_lowered(f.path));
   return out;
 }
 
@@ -156,7 +151,7 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
   auto quell = DirListing::open(game / "quellkit");
   bool quell_has_dll = false;
   if (quell) {
-    for (const auto& name : entry_names(std::move(quell))) quell_has_dll = quell_has_dll || lower(name).ends_with(".dll");
+    for (const auto& name : entry_names(std::move(quell))) quell_has_dll = quell_has_dll || ascii_lowered(name).ends_with(".dll");
   }
   if (!quell_has_dll) {
     for (std::string_view name : {"winmm.dll", "README_EN.txt", "README_RU.txt"}) {
@@ -173,7 +168,7 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
     int fd = lobby->get();
     auto names = entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     bool has_dll = false;
-    for (const auto& n : names) has_dll = has_dll || lower(n).ends_with(".dll");
+    for (const auto& n : names) has_dll = has_dll || ascii_lowered(n).ends_with(".dll");
     if (!has_dll) {
       for (const auto& n : names)
         if (is_regular_file_at(fd, n)) move_to_backup(ctx, "LobbyTally/" + n);
@@ -187,11 +182,11 @@ std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
                                               const std::vector<AddonFacts>& addons) {
   std::set<std::string> known;
   for (const auto& a : addons)
-    if (!a.inject.empty()) known.insert(lower(a.inject));
-  known.insert(lower(kLoadScoreboard));
+    if (!a.inject.empty()) known.insert(ascii_lowered(a.inject));
+  known.insert(ascii_lowered(kLoadScoreboard));
   for (const auto& id : list_component_states(game)) {
     for (const auto& path : recorded_paths(component_target(game, id))) {
-      std::string name = lower(file_name_of(path));
+      std::string name = ascii_lowered(file_name_of(path));
       if (name.ends_with(".dll")) known.insert(name);
     }
   }
@@ -206,7 +201,7 @@ std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
   int fd = folder->get();
   for (const auto& name : entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)))) {
     if (!is_regular_file_at(fd, name)) continue;
-    std::string low = lower(name);
+    std::string low = ascii_lowered(name);
     auto at = low.find(".dll.");
     if (at == std::string::npos || at + 5 >= low.size()) continue;
     if (!known.contains(low.substr(0, at + 4))) continue;
@@ -219,12 +214,12 @@ InjectedContext injected_context(const std::filesystem::path& game,
                                  const std::vector<AddonFacts>& addons) {
   InjectedContext ctx{{}, game, game_target(game)};
   for (const auto& a : addons)
-    if (!a.inject.empty()) ctx.injected.insert(lower(a.inject));
+    if (!a.inject.empty()) ctx.injected.insert(ascii_lowered(a.inject));
   return ctx;
 }
 
 void unlink_injected_dll(const InjectedContext& context, std::string_view name) {
-  if (context.injected.contains(lower(name))) return;
+  if (context.injected.contains(ascii_lowered(name))) return;
   auto changed = set_injected(context.game, name, false);
   if (!changed) return;
   for (const auto& file : *changed) rerecord_file(context.game_state, file);
@@ -236,7 +231,7 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
   std::set<std::string> kept = state_paths(game);
   for (const auto& a : addons) {
     ids.insert(sanitize_id(a.id));
-    for (const auto& p : recorded_paths(component_target(game, a.id))) kept.insert(lower(p));
+    for (const auto& p : recorded_paths(component_target(game, a.id))) kept.insert(ascii_lowered(p));
   }
   const InjectedContext ctx = injected_context(game, addons);
 
@@ -252,19 +247,19 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
     const auto paths = recorded_paths(target);
     std::vector<std::string> deleted;
     for (const auto& path : paths) {
-      if (kept.contains(lower(path))) continue;
+      if (kept.contains(ascii_lowered(path))) continue;
       if (delete_regular(*dir, path)) deleted.push_back(path);
     }
     if (auto folder = dir->open_folder(kStateFolder, false)) unlink_at(folder->get(), target->state_name);
     if (deleted.size() == paths.size()) restore_backup(game, id);
     for (const auto& path : deleted) {
       std::string name = file_name_of(path);
-      if (lower(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
+      if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
       messages.push_back(id + ": " + path);
     }
   }
 
-  if (!ctx.injected.contains(lower(kLoadScoreboard))) {
+  if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) {
     std::string path = "Obryn_DLLs/" + std::string(kLoadScoreboard);
     if (delete_regular(*dir, path)) messages.push_back("retired: " + path);
     unlink_injected_dll(ctx, kLoadScoreboard);

@@ -1,5 +1,7 @@
 #include "core/update/injected.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -14,14 +16,6 @@ constexpr std::string_view kPrefix = "InjectedFiles=";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
@@ -46,12 +40,12 @@ std::string edit_injected_line(std::string_view line, InjectedEdit& edit) {
   edit.seen = true;
   auto entries = split_injected(line.substr(kPrefix.size()));
   bool present = false;
-  for (const auto& e : entries) present = present || same_name(e, edit.name);
+  for (const auto& e : entries) present = present || ascii_iequals(e, edit.name);
   if (edit.on && !present) {
     entries.push_back(edit.name);
     edit.changed = true;
   } else if (!edit.on && present) {
-    std::erase_if(entries, [&](const std::string& e) { return same_name(e, edit.name); });
+    std::erase_if(entries, [&](const std::string& e) { return ascii_iequals(e, edit.name); });
     edit.changed = true;
   }
   std::string out(kPrefix);
@@ -99,9 +93,7 @@ std::expected<std::vector<std::string>, std::error_code> set_injected(
   if (!listing) return std::unexpected(std::error_code(errno, std::system_category()));
   std::vector<std::string> rewritten;
   while (auto entry = listing->next_raw()) {
-    std::string lowered = *entry;
-    for (char& c : lowered) c = lower(c);
-    if (!lowered.ends_with(".launchconfig")) continue;
+    if (!ascii_lowered(*entry).ends_with(".launchconfig")) continue;
     if (!is_regular_file_at(dir->fd(), *entry)) continue;
     auto text = read_file_at(dir->fd(), *entry, true);
     if (!text) return std::unexpected(text.error());

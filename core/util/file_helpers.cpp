@@ -1,5 +1,7 @@
 #include "core/util/file_helpers.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +18,6 @@ std::optional<FileTime> to_file_time(const struct stat& st) {
   return FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool ends_with_dll_name(std::string_view lower) {
   return lower.ends_with(".dll") || lower.ends_with(".off") || lower.ends_with(".asi") ||
@@ -271,7 +266,7 @@ std::optional<std::string> list_dlls(DirListing& listing) {
   while (auto name = listing.next_raw()) {
     struct stat st {};
     if (::fstatat(listing.fd(), name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!ends_with_dll_name(lower_ascii(*name))) continue;
+    if (!ends_with_dll_name(ascii_lowered(*name))) continue;
     struct stat own {};
     std::uint64_t size = 0;
     if (::fstatat(listing.fd(), name->c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0)
