@@ -140,8 +140,9 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
       auto hit = recorded.find(file.path);
       if (hit != recorded.end()) {
         const StateFile& r = *hit->second;
-        if (r.size == meta->size && r.mtime == meta->mtime && r.size == file.size &&
-            r.sha == hex_lower(file.sha256)) {
+        // The recorded size may differ from the manifest's: the launcher re-records the launch
+        // configuration after editing its injected-library line, and that edited file is ours.
+        if (r.size == meta->size && r.mtime == meta->mtime && r.sha == hex_lower(file.sha256)) {
           up_to_date = true;
           counted = r.size;
         }

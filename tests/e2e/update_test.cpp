@@ -366,10 +366,10 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   EXPECT_EQ(game_.read("Obryn.launchconfig"), kConfig);
 }
 
-// Disabled while it fails: the run's quick check wants the recorded size to equal the manifest's,
-// so the launch configuration that the add-on step edited and re-recorded is read, found to
-// differ, fetched and overwritten on every run, then edited again by the add-on step.
-TEST_F(UpdateProgramTest, DISABLED_AnInjectedLaunchConfigurationIsNotFetchedAgain) {
+// The launch configuration that the add-on step edited and re-recorded counts as unchanged: it is
+// neither fetched again nor overwritten (which would drop the add-on's library from its list
+// whenever a job stopped before the add-on step).
+TEST_F(UpdateProgramTest, AnInjectedLaunchConfigurationIsNotFetchedAgain) {
   start();
   if (HasFatalFailure()) return;
   ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
