@@ -11,6 +11,7 @@
 #include "core/hash/sha256.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/noise.hpp"
 #include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/fixture_mirror.hpp"
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FileSet;
 
-std::string noise(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using test::noise;
 
 StateFile record(const std::string& path, const std::string& bytes) {
   return StateFile{path, bytes.size(), 1, hex_lower(sha256(bytes))};

@@ -18,6 +18,7 @@
 #include "core/lan/share_flag.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
+#include "tests/support/noise.hpp"
 #include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
@@ -66,17 +67,7 @@ class OrderedEvents : public test::RecordingEvents {
   std::vector<std::string> texts_;
 };
 
-std::string noise(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using test::noise;
 
 const std::string kConfig = "Name=Obryn\r\nInjectedFiles=Core.dll\r\n";
 const FileSet kV1 = {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/update/delta.hpp"
+#include "tests/support/noise.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
 
@@ -24,17 +25,7 @@ using test::FileSet;
 using test::LoopbackServer;
 
 // Incompressible bytes, so the chunker cuts where the content says.
-std::string noise(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using test::noise;
 
 const FileSet kV1 = {
     {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
