@@ -73,9 +73,7 @@ Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint
   if (!length || *length != size) return Exchange::NextPeer;
 
   // From here this peer decides: a short, slow or broken body fails the LAN source.
-  auto budget = options.body_grace +
-                std::chrono::seconds(options.min_body_rate ? size / options.min_body_rate : 0);
-  IoLimit body{LanClock::now() + budget, options.read_timeout};
+  IoLimit body = body_limit(options.body_grace, options.min_body_rate, size, options.read_timeout);
   std::string piece(kLanBodyPiece, '\0');
   std::uint64_t total = 0;
   while (total < size) {

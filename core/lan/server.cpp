@@ -45,9 +45,7 @@ void refuse(int fd, const LanServerOptions& options) {
 // pread and send rather than sendfile: sendfile cannot be told MSG_NOSIGNAL, so a peer that
 // hangs up mid-body would raise SIGPIPE and end the whole program.
 bool send_file(int sock, int file, std::uint64_t size, const LanServerOptions& options) {
-  auto budget = options.send_grace +
-                std::chrono::seconds(options.min_send_rate ? size / options.min_send_rate : 0);
-  IoLimit limit{LanClock::now() + budget, options.send_stall};
+  IoLimit limit = body_limit(options.send_grace, options.min_send_rate, size, options.send_stall);
   std::string piece(kSendPiece, '\0');
   std::uint64_t sent = 0;
   while (sent < size) {

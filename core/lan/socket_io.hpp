@@ -19,6 +19,13 @@ struct IoLimit {
   std::chrono::milliseconds stall;
 };
 
+// The limit for moving a body of `size` bytes: a grace period plus the size at `min_rate`
+// bytes per second (0: no size allowance), each wait at most `stall`.
+inline IoLimit body_limit(std::chrono::milliseconds grace, std::uint64_t min_rate, std::uint64_t size,
+                          std::chrono::milliseconds stall) {
+  return IoLimit{LanClock::now() + grace + std::chrono::seconds(min_rate ? size / min_rate : 0), stall};
+}
+
 // Waits until `fd` is readable (events POLLIN) or writable (POLLOUT) within the limit;
 // timed_out when it is not.
 std::error_code wait_for(int fd, short events, const IoLimit& limit);

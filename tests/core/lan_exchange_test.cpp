@@ -20,6 +20,7 @@
 #include "core/lan/protocol.hpp"
 #include "core/lan/server.hpp"
 #include "core/lan/share_flag.hpp"
+#include "tests/support/noise.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -95,17 +96,6 @@ LanResolver game_resolver(const fs::path& game) {
   return [game](std::string_view hash) { return find_lan_blob(game, hash); };
 }
 
-std::string blob_bytes(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 struct FlagOff {
   FlagOff() { lan_share_enabled() = false; }
@@ -174,7 +164,7 @@ LanClientOptions asker_options(LanPeerCache& cache, std::uint16_t port) {
 struct LanExchange : ::testing::Test {
   test::GameFolder game;
   test::TempDir asker;
-  std::string bytes = blob_bytes(300000, 1);
+  std::string bytes = test::noise(300000, 1);
   Sha256Digest digest = sha256(bytes);
   std::string hex = to_hex(digest);
   fs::path temp = asker / "Obryn.module.obrynupd";
@@ -197,7 +187,7 @@ TEST_F(LanExchange, TwoLaunchersShareABlob) {
 
 TEST_F(LanExchange, AFileNoPeerHasFailsWithoutLeavingATemporaryFile) {
   Sharer sharer("127.0.0.2", game_resolver(game.path()));
-  auto other = blob_bytes(300000, 2);
+  auto other = test::noise(300000, 2);
   EXPECT_FALSE(lan_fetch_blob(sha256(other), other.size(), temp, asker_options(cache, sharer.fds.port)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
   // A size that is not the file's is not asked for whole.
