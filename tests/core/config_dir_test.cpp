@@ -46,9 +46,36 @@ std::string self_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Another user must be able to run the test program, whatever the folder it was built in
+// allows (a private temporary clone, say): a copy in an open folder, removed at exit.
+class OpenCopy {
+ public:
+  OpenCopy() {
+    std::string dir = (fs::temp_directory_path() / "obryn-exe-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::path exe = dir_ / "program";
+    std::error_code ec;
+    fs::copy_file(self_path(), exe, ec);
+    if (!ec) path_ = exe.string();
+  }
+  ~OpenCopy() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
 // config_dir() as a fresh process with exactly `child.env` sees it.
 std::string config_dir_in_child(const Child& child) {
-  std::string exe = self_path();
+  static OpenCopy open_copy;
+  std::string exe = child.uid ? open_copy.path() : self_path();
   std::vector<std::string> args = {exe};
   std::vector<std::string> env = child.env;
   env.push_back(std::string(kReportFdVariable) + "=3");
