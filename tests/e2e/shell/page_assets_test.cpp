@@ -14,7 +14,8 @@ namespace obryn {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path ui_dir = fs::path(OBRYN_SOURCE_DIR) / "ui";
+// The staged page: ui/ as served, with the script parts joined into app.js.
+const fs::path ui_dir = fs::path(OBRYN_PAGE_DIR);
 
 std::string sha256_base64(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
