@@ -13,6 +13,9 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUB
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 
+# The page's DOM-free helpers.
+node --test tests/ui/
+
 if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
     ctest --test-dir build-test -L e2e --output-on-failure

@@ -1,0 +1,34 @@
+// Runs chosen parts of the page script in a fresh context, without a document, so that the
+// page's DOM-free helpers (texts, formats, sorting and state rules) can be tested with node.
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+export const srcDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui', 'src');
+
+// Every part of the script, in the order the build joins them.
+export function scriptParts() {
+  return readdirSync(srcDir).filter((f) => f.endsWith('.js')).sort();
+}
+
+// Loads the named parts (all when `parts` is omitted) and returns an object holding the
+// top-level names asked for in `names`. `globals` adds or replaces names the script reads
+// (a fake pageBridge, localStorage, navigator, Date, setTimeout ...).
+export function loadPage({ parts = scriptParts(), names = [], globals = {} } = {}) {
+  const sandbox = {
+    console,
+    pageBridge: {
+      core: { invoke: () => Promise.resolve(null) },
+      event: { listen: () => {} },
+    },
+    navigator: { language: 'en-US', languages: ['en-US'] },
+    ...globals,
+  };
+  sandbox.window = sandbox;
+  sandbox.globalThis = sandbox;
+  const ctx = vm.createContext(sandbox);
+  const code = parts.map((p) => readFileSync(join(srcDir, p), 'utf8')).join('\n');
+  const exportLine = `\n;({${names.map((n) => `${n}: typeof ${n} === 'undefined' ? undefined : ${n}`).join(', ')}})`;
+  return vm.runInContext(code + exportLine, ctx, { filename: 'app.js' });
+}
