@@ -184,7 +184,7 @@ function renderOffer() {
 // While a job runs (or the launcher installs itself) the status line belongs to their handlers.
 function renderIdleStatus() {
   if (S.busy) return;
-  if (typeof launcherInstalling !== 'undefined' && launcherInstalling) return;
+  if (typeof LU !== 'undefined' && LU && LU.installing) return;
   const st = idleStatus(S);
   show($('bar'), false);
   const line = $('statusText');

@@ -198,7 +198,8 @@ function onGameRunning(running) {
   render();
   if (!running) refresh();
   if (typeof chHello === 'function') chHello();
-  if (!running && typeof relicSkipped !== 'undefined' && relicSkipped && typeof relicProbe === 'function') {
+  // A publisher check skipped while the game ran is repeated once it has stopped.
+  if (!running && typeof FWD !== 'undefined' && FWD && FWD.skipped && typeof relicProbe === 'function') {
     setTimeout(relicProbe, 20000);
   }
 }

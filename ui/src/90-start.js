@@ -30,7 +30,11 @@ function startHandlers() {
 function startPage() {
   flowListen();
   eventsLoad();
-  if (typeof netStatusLoad === 'function') netStatusLoad();
+  invoke('net_status').then((ans) => {
+    if (typeof NET_LAST === 'undefined') return;
+    NET_LAST = ans;
+    if (S) callScreen(typeof renderNet === 'function' ? renderNet : null);
+  }, () => {});
   startHandlers();
   reload().then(() => refresh(), (e) => toast(e, true));
   if (typeof launcherCheck === 'function') launcherCheck();
@@ -41,7 +45,9 @@ function startPage() {
   }, REFRESH_EVERY_MS);
   setInterval(eventsLoad, REFRESH_EVERY_MS);
   setInterval(renderEvents, 60000);
-  if (typeof onlineStart === 'function') onlineStart();
+  // The developers' chat first, then the players' chat, which also starts the Online block.
+  callScreen(typeof fbInit === 'function' ? fbInit : null);
+  callScreen(typeof chInit === 'function' ? chInit : null);
 }
 
 startPage();
