@@ -117,6 +117,13 @@ test('checking phase shows the percentage without a speed; an empty total shows 
   assert.equal(h.doc.get('barFill').style.width, '0%');
 });
 
+test('a job started elsewhere locks the window once, not at every report', () => {
+  const h = loadHome({ status: { ...inLine } });
+  for (let i = 0; i < 5; i++) h.backend.emit('progress', { phase: 'download', bytes_done: i, bytes_total: 10, downloaded: i });
+  assert.equal(h.page.S.busy, true);
+  assert.equal(h.renders.count, 1);
+});
+
 test('events before the first status record change nothing', () => {
   const h = loadHome({});
   h.backend.emit('progress', { phase: 'download', bytes_done: 1, bytes_total: 2 });

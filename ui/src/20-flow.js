@@ -14,8 +14,12 @@ function reload() {
   });
 }
 
+// Answers whether the flag was new, so that a job started elsewhere redraws the window once
+// (Play and the version rows lock) and not at every report.
 function markBusy() {
-  if (S) S.busy = true;
+  if (!S || S.busy) return false;
+  S.busy = true;
+  return true;
 }
 
 // Starts the add-on-only sync; answers whether it started.
@@ -148,7 +152,7 @@ function onNet(line) {
     netActive = true;
     dlPrev = null;
     speedEMA = 0;
-    markBusy();
+    if (markBusy()) render();
     show($('bar'), false);
     setStatusLine([t('netChecking')]);
     $('statusMeta').textContent = '';
@@ -163,7 +167,7 @@ function onProgress(p) {
   netActive = false;
   prog = p;
   if (!S) return;
-  markBusy();
+  if (markBusy()) render();
   renderProgress(p || {});
 }
 
