@@ -29,6 +29,9 @@ export const frame = {
   mbps: (b) => `${Math.round(b / 1000)} KB/s`,
   day: (d) => d,
   open: () => {},
+  later: () => 0,
+  every: () => 0,
+  cancelTimer: () => {},
 };
 
 class FakeElement {

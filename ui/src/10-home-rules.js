@@ -4,11 +4,6 @@
 
 const DAY_MS = 86400000;
 
-// The page's one clock; the frame may offer `now` so that tests can drive time.
-function pageNow() {
-  return typeof now === 'function' ? now() : Date.now();
-}
-
 // Play: the first state that holds decides the text, the look and whether it can be pressed.
 function playState(s) {
   if (s.busy) return { text: 'updating', install: true, enabled: false };

@@ -10,13 +10,9 @@ function callScreen(fn) {
 
 function render() {
   if (!S) return;
-  renderLang();
+  applyLang();
   callScreen(typeof renderFwdBanner === 'function' ? renderFwdBanner : null);
-  for (const e of document.querySelectorAll('[data-tp]')) e.placeholder = t(e.dataset.tp);
-  for (const e of document.querySelectorAll('[data-ta]')) {
-    e.title = t(e.dataset.ta);
-    e.setAttribute('aria-label', t(e.dataset.ta));
-  }
+  applyTextAttrs();
   callScreen(typeof renderLauncherBanner === 'function' ? renderLauncherBanner : null);
   renderAnnouncements();
   renderNews();
@@ -35,18 +31,10 @@ function render() {
   callScreen(typeof onRender === 'function' ? onRender : null);
 }
 
-function renderLang() {
-  const want = S.lang || sysLang();
-  lang = T[want] ? want : 'en';
-  document.documentElement.lang = lang;
-  syncTrayLabels();
-  for (const e of document.querySelectorAll('[data-t]')) e.textContent = t(e.dataset.t);
-}
-
 function renderAnnouncements() {
   const box = $('announcements');
   box.replaceChildren();
-  for (const a of visibleAnnouncements(S.config, S.dismissed, utcDay(pageNow()))) {
+  for (const a of visibleAnnouncements(S.config, S.dismissed, utcDay(now()))) {
     const bar = elt('div', `ann ${a.style ? String(a.style).replace(/[^\w-]/g, '') : ''}`);
     bar.appendChild(elt('span', 'ann-text', L(a.text)));
     if (a.id) {

@@ -25,8 +25,7 @@ function evCard(c) {
   const card = elt('div', 'ev-card');
   const date = elt('div', 'ev-date');
   date.appendChild(elt('b', '', String(start.getDate())));
-  const month = start.toLocaleDateString(lang, { month: 'short' }).replace('.', '');
-  date.appendChild(elt('span', '', month));
+  date.appendChild(elt('span', '', monShort(start)));
   const hh = String(start.getHours()).padStart(2, '0');
   const mm = String(start.getMinutes()).padStart(2, '0');
   date.appendChild(elt('span', '', `${hh}:${mm}`));
@@ -36,8 +35,8 @@ function evCard(c) {
   title.title = L(e.title);
   body.appendChild(title);
   const row = elt('div', 'ev-row');
-  const tag = eventTag(c.start, pageNow());
-  if (tag) row.appendChild(elt('span', `ev-tag${c.start <= pageNow() ? ' now' : ''}`, tag));
+  const tag = eventTag(c.start, now());
+  if (tag) row.appendChild(elt('span', `ev-tag${c.start <= now() ? ' now' : ''}`, tag));
   if (e.url) row.appendChild(iconButton('link', 'newsLink', () => open(e.url)));
   body.appendChild(row);
   const lines = eventLines(e, lang);
@@ -54,7 +53,7 @@ function renderEvents() {
   const box = $('evBox');
   if (!box || !S) return;
   const list = S.config && Array.isArray(S.config.events) ? S.config.events : EVENTS;
-  const cards = eventCards(list, pageNow());
+  const cards = eventCards(list, now());
   box.replaceChildren();
   EV.n = cards.length;
   EV.i = Math.max(0, Math.min(EV.i, EV.n - 1));

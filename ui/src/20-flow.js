@@ -129,7 +129,7 @@ function renderProgress(p) {
   $('barFill').style.width = `${pct}%`;
   let speed = '';
   if (p.phase !== 'checking') {
-    const next = speedNext(dlPrev, speedEMA, Number(p.downloaded) || 0, pageNow());
+    const next = speedNext(dlPrev, speedEMA, Number(p.downloaded) || 0, now());
     dlPrev = next.prev;
     speedEMA = next.ema;
     if (speedEMA > 0) speed = ` · ${mbps(speedEMA)}`;
@@ -204,7 +204,7 @@ function onGameRunning(running) {
   if (typeof chHello === 'function') chHello();
   // A publisher check skipped while the game ran is repeated once it has stopped.
   if (!running && typeof FWD !== 'undefined' && FWD && FWD.skipped && typeof relicProbe === 'function') {
-    setTimeout(relicProbe, 20000);
+    later(relicProbe, 20000);
   }
 }
 

@@ -38,13 +38,13 @@ function startPage() {
   startHandlers();
   reload().then(() => refresh(), (e) => toast(e, true));
   if (typeof launcherCheck === 'function') launcherCheck();
-  if (typeof relicProbe === 'function') setTimeout(relicProbe, 8000);
-  setInterval(() => {
+  if (typeof relicProbe === 'function') later(relicProbe, 8000);
+  every(() => {
     if (S && !S.busy) refresh();
     if (typeof launcherCheck === 'function') launcherCheck();
   }, REFRESH_EVERY_MS);
-  setInterval(eventsLoad, REFRESH_EVERY_MS);
-  setInterval(renderEvents, 60000);
+  every(eventsLoad, REFRESH_EVERY_MS);
+  every(renderEvents, 60000);
   // The developers' chat first, then the players' chat, which also starts the Online block.
   callScreen(typeof fbInit === 'function' ? fbInit : null);
   callScreen(typeof chInit === 'function' ? chInit : null);
