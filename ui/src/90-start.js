@@ -22,6 +22,12 @@ function startHandlers() {
     }
   });
   window.addEventListener('resize', () => popClose());
+  // The footer hands its space to the links while the status line is empty, whoever wrote it.
+  const line = $('statusText');
+  const foot = document.querySelector('footer');
+  const quiet = () => foot.classList.toggle('quiet', line.textContent === '');
+  new MutationObserver(quiet).observe(line, { childList: true, characterData: true, subtree: true });
+  quiet();
   const news = $('news');
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => newsFolds()).observe(news);
   if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => newsFolds());
