@@ -225,6 +225,7 @@ test('status line when no job runs', () => {
     [{ config: cfg, last_error: 'Network: down' }, { text: 'Network: down', err: true, meta: 'Steam must run · /g' }],
     [{ config: null, last_error: 'Network: down' }, { text: 'offline', err: false, meta: '/g' }],
     [{ config: null, installed_version: '' }, { text: 'connecting', err: false, meta: '/g' }],
+    [{ config: null, installed_version: '', last_error: 'Network: down' }, { text: 'connecting', err: false, meta: '/g' }],
     [{ config: cfg, installed_version: '2.0.0' }, { text: 'ready(v=2.0.0)', err: false, meta: 'Steam must run · /g' }],
   ];
   for (const [change, want] of rows) assert.deepEqual(plain(R.idleStatus({ ...base, ...change })), want, JSON.stringify(change));

@@ -256,7 +256,8 @@ function idleStatus(s) {
   const err = s.last_error || '';
   const active = activeChannel(s);
   let text = '';
-  if (err && !cfg) text = t('offline');
+  // "offline" promises the installed version; with nothing installed the line keeps waiting.
+  if (err && !cfg) text = t(s.installed_version ? 'offline' : 'connecting');
   else if (err) text = err;
   else if (s.installed_version) {
     const name = active ? chanName(active).replace(/^obryn\s+/i, '') : s.installed_version;
