@@ -78,9 +78,10 @@ std::vector<std::string> injected_names(const GameDir& game) {
   }
 }
 
+// A look only, so links are followed: a library the game can load stays in the list.
 bool library_present(const GameDir& game, const std::string& name) {
-  auto at = game.locate(std::string(kDllFolder) + "/" + name, false);
-  return at && is_regular_file_at(at->dir.get(), at->name);
+  UniqueFd dlls(::openat(game.fd(), std::string(kDllFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dlls && name.find('\0') == std::string::npos && is_regular_file_at(dlls.get(), name);
 }
 
 }  // namespace
