@@ -5,6 +5,7 @@
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
 #include "app/feeds/events.hpp"
+#include "app/game/removal_commands.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
@@ -59,8 +60,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"play", Runs::Loop, none, not_yet},
     {"pick_game_dir", Runs::Task, none, not_yet},
     {"open_game_dir", Runs::Loop, none, not_yet},
-    {"uninstall_obryn", Runs::Loop, none, not_yet},
-    {"clean_junk", Runs::Loop, none, not_yet},
+    {"uninstall_obryn", Runs::Loop, none, cmd_uninstall_obryn},
+    {"clean_junk", Runs::Loop, none, cmd_clean_junk},
     {"room_join", Runs::Loop, kRoomJoin, not_yet},
     {"hotkeys_get", Runs::Loop, none, not_yet},
     {"hotkeys_save", Runs::Loop, kHotkeysSave, not_yet},
