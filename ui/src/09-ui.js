@@ -17,11 +17,12 @@ function avatar(address, cls) {
 }
 
 // Opens an address with the desktop's handler; the back end refuses anything but web and
-// Steam links, and says why in a notice.
-function open(address) {
+// Steam links, and says why in a notice. A lexical binding, so that the page's own code reads
+// this one while window.open stays the browser's.
+const open = (address) => {
   if (address == null || address === '') return;
   invoke('open_url', { url: String(address) }).catch(toastErr);
-}
+};
 
 // One notice at a time: a new one replaces the one on screen and gets the full 4.5 s.
 let toastTimer = null;
