@@ -6,6 +6,7 @@ import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadFrame } from './frame_context.mjs';
 import { srcDir } from './page_context.mjs';
+import { TEXT_IDS } from './text_ids.mjs';
 
 const { page } = loadFrame();
 const T = page.T;
@@ -32,6 +33,10 @@ const FIXED = {
 const FIXED_LANGS = ['en', 'ru', 'es', 'fr', 'de'];
 
 const placeholders = (text) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort();
+
+test('English holds exactly the page\'s ids, in order', () => {
+  assert.deepEqual(Object.keys(EN), TEXT_IDS);
+});
 
 test('every text is a non-empty plain text with well-formed placeholders', () => {
   for (const code of ['en', ...OTHERS]) {
