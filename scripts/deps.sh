@@ -19,6 +19,9 @@ packages=(
   # the page's helper tests
   nodejs
 )
+# Not needed to build or test: the page's fonts and race pictures are committed. To remake
+# them (scripts/make_fonts.sh, scripts/render_races.sh) install npm, python3-fonttools,
+# python3-brotli, librsvg2-bin and pngquant.
 
 missing=()
 for p in "${packages[@]}"; do

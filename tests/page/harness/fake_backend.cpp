@@ -1,0 +1,120 @@
+#include "tests/page/harness/fake_backend.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace obryn::harness {
+
+namespace {
+
+// Fixture options shared by set_answer and set_failure.
+Answer answer_from(const nlohmann::json& args, bool ok, nlohmann::json value) {
+  Answer a;
+  a.ok = ok;
+  a.value = std::move(value);
+  if (auto d = args.find("delay"); d != args.end() && d->is_number()) a.delay_ms = std::max(0, d->get<int>());
+  if (auto h = args.find("hold"); h != args.end() && h->is_boolean()) a.hold = h->get<bool>();
+  return a;
+}
+
+std::string text_of(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool FakeBackend::dispatch(Invocation& call) {
+  const std::size_t n = std::strlen(control_prefix);
+  if (call.name.compare(0, n, control_prefix) == 0) {
+    control(call.name.substr(n), call.args.is_object() ? call.args : nlohmann::json::object(),
+            *call.reply);
+    return true;
+  }
+  calls_.push_back({next_seq_++, call.name, call.args});
+  answer(call.name, call.reply);
+  return true;
+}
+
+void FakeBackend::page_reloaded() {
+  ++generation_;
+  held_.clear();
+}
+
+void FakeBackend::settle(const Answer& a, Reply& reply) {
+  if (a.ok)
+    reply.resolve(a.value);
+  else
+    reply.reject(a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
+}
+
+void FakeBackend::answer(const std::string& cmd, const std::shared_ptr<Reply>& reply) {
+  auto it = answers_.find(cmd);
+  const Answer a = it == answers_.end() ? Answer{} : it->second;
+  if (a.hold) {
+    held_.push_back({generation_, cmd, reply});
+    return;
+  }
+  if (a.delay_ms <= 0) return settle(a, *reply);
+  later_(a.delay_ms, [this, a, reply, generation = generation_] {
+    if (generation == generation_) settle(a, *reply);
+  });
+}
+
+std::size_t FakeBackend::release(const std::string& cmd) {
+  std::size_t released = 0;
+  std::vector<Waiting> keep;
+  std::vector<Waiting> due;
+  for (auto& w : held_) (w.cmd == cmd ? due : keep).push_back(std::move(w));
+  held_ = std::move(keep);
+  // A released call takes the command's fixture as it is now, so a test can decide the answer
+  // after it has seen the page waiting.
+  auto it = answers_.find(cmd);
+  Answer a = it == answers_.end() ? Answer{} : it->second;
+  for (auto& w : due) {
+    if (w.generation != generation_) continue;
+    settle(a, *w.reply);
+    ++released;
+  }
+  return released;
+}
+
+void FakeBackend::control(const std::string& op, const nlohmann::json& args, Reply& reply) {
+  const std::string cmd = text_of(args, "cmd");
+  if (op == "set_answer") {
+    if (cmd.empty()) return reply.reject("set_answer needs cmd");
+    answers_[cmd] = answer_from(args, true, args.value("value", nlohmann::json()));
+    reply.resolve(nullptr);
+  } else if (op == "set_failure") {
+    if (cmd.empty()) return reply.reject("set_failure needs cmd");
+    answers_[cmd] = answer_from(args, false, text_of(args, "text"));
+    reply.resolve(nullptr);
+  } else if (op == "clear_answer") {
+    answers_.erase(cmd);
+    reply.resolve(nullptr);
+  } else if (op == "release") {
+    reply.resolve(release(cmd));
+  } else if (op == "push") {
+    const std::string event = text_of(args, "event");
+    if (event.empty()) return reply.reject("push needs event");
+    push_(event, args.value("payload", nlohmann::json()));
+    reply.resolve(nullptr);
+  } else if (op == "calls") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& c : calls_)
+      if (cmd.empty() || c.cmd == cmd) list.push_back({{"seq", c.seq}, {"cmd", c.cmd}, {"args", c.args}});
+    reply.resolve(list);
+  } else if (op == "clear_calls") {
+    calls_.clear();
+    reply.resolve(nullptr);
+  } else if (op == "reset") {
+    answers_.clear();
+    calls_.clear();
+    held_.clear();
+    reply.resolve(nullptr);
+  } else {
+    reply.reject("unknown harness call " + op);
+  }
+}
+
+}  // namespace obryn::harness

@@ -1,0 +1,46 @@
+#pragma once
+// Base of the screen tests: one page harness per test, at the window's start size unless the
+// test asks for another before it opens the page.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/page_harness.hpp"
+
+namespace obryn::test {
+
+// The three window sizes every screen is looked at in.
+struct WindowSize {
+  int width;
+  int height;
+};
+inline constexpr WindowSize screen_sizes[] = {{900, 600}, {1120, 700}, {1600, 1000}};
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  void TearDown() override {
+    if (HasFailure() && page_) std::cerr << "--- harness.log\n" << page_->log_text() << "---\n";
+    page_.reset();
+  }
+
+  // (Re)starts the harness with the window at the given inner size.
+  void open(int width = 1120, int height = 700) {
+    page_.reset();
+    PageHarnessOptions options;
+    options.program = OBRYN_PAGE_HARNESS_PATH;
+    options.width = width;
+    options.height = height;
+    options.screenshots = OBRYN_SCREENSHOT_DIR;
+    auto started = PageHarness::start(options);
+    ASSERT_TRUE(started) << started.error();
+    page_ = std::move(*started);
+  }
+
+  PageHarness& page() { return *page_; }
+
+  std::unique_ptr<PageHarness> page_;
+};
+
+}  // namespace obryn::test
