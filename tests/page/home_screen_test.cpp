@@ -175,6 +175,30 @@ TEST_F(HomeScreenTest, NewsMergedNewestFirstAndEventsOfTheNextTwoWeeks) {
   }
 }
 
+TEST_F(HomeScreenTest, AnnouncementsShowThroughTheirLastDayAndCloseForGood) {
+  json record = installed_record();
+  record["dismissed"] = {"closed"};
+  record["config"]["announcements"] = {
+      {{"id", "cup"}, {"text", "Cup sign-ups"}, {"until", "2026-03-10"}, {"style", "accent"}},
+      {{"id", "old"}, {"text", "Yesterday's news"}, {"until", "2026-03-09"}},
+      {{"id", "closed"}, {"text", "Closed before"}},
+      {{"text", "Maintenance <b>tonight</b>"}, {"style", "warning"}},
+  };
+  boot(record);
+  if (HasFatalFailure()) return;
+  // 2026-03-10 23:30 UTC: still the last day of "cup".
+  page().run("CLOCK.now = () => Date.UTC(2026, 2, 10, 23, 30); render();");
+  std::vector<std::string> bars;
+  for (const auto& e : page().elements("#announcements .ann")) bars.push_back(e.text);
+  EXPECT_EQ(bars, (std::vector<std::string>{"Cup sign-ups✕", "Maintenance <b>tonight</b>"}));
+  EXPECT_EQ(page().elements("#announcements .ann-x").size(), 1u) << "only announcements with an id can be closed";
+  page().clear_calls();
+  page().click("#announcements .ann-x");
+  page().wait_until("return false", 500);
+  EXPECT_EQ(commands(), (std::vector<std::string>{"set_setting", "get_status"}));
+  EXPECT_EQ(page().calls("set_setting")[0]["args"], (json{{"key", "dismiss"}, {"value", "cup"}}));
+}
+
 TEST_F(HomeScreenTest, AWholeSyncDrawnIntoTheFooter) {
   boot(installed_record());
   if (HasFatalFailure()) return;
