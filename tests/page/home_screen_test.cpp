@@ -282,6 +282,58 @@ TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {
   EXPECT_EQ(commands(), (std::vector<std::string>{"refresh", "start_update"}));
 }
 
+TEST_F(HomeScreenTest, AddOnsViewGroupsFoldsAndLocksWhileTheGameRuns) {
+  json record = installed_record();
+  auto comp = [](const char* id, const char* category, bool enabled, const char* latest) {
+    json c = relay(enabled ? "1.0" : "", enabled);
+    c["id"] = id;
+    c["name"] = id;
+    c["category"] = category;
+    c["latest"] = latest;
+    c["home"] = false;
+    return c;
+  };
+  record["components"] = {relay("2.0"), comp("hostlobby_r3", "", false, "3.0"), comp("lobbytally_off", "", true, "1.0"),
+                          comp("x", "gameplay", true, "1.0"), comp("gone", "", true, "0.3.1-off")};
+  page().run("localStorage.removeItem('compShut');");
+  page().set_failure("start_update", "already running");  // the start-up sync leaves the lists unlocked
+  boot(record);
+  if (HasFatalFailure()) return;
+  const char* show_addons =
+      "document.querySelectorAll('.view').forEach((v) => v.classList.toggle('hidden', v.id !== 'addons'));";
+  page().run(show_addons);
+  auto heads = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : page().elements("#allCompList .cat-head")) out.push_back(e.text);
+    return out;
+  };
+  EXPECT_EQ(heads(), (std::vector<std::string>{"▾Network and automatch1 / 2", "▾Interface1 / 1", "▾Gameplay1 / 1"}));
+  EXPECT_EQ(page().element("#allCompList").text.find("gone"), std::string::npos) << "a withdrawn add-on never shows";
+  EXPECT_EQ(page().element("#components").text.find("gone"), std::string::npos);
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("addons");
+  }
+
+  page().click("#allCompList .cat-head");
+  EXPECT_EQ(page().elements("#allCompList [data-cat=network] .comp").size(), 0u);
+  EXPECT_EQ(page().run("return localStorage.getItem('compShut');"), "[\"network\"]");
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null && !!document.querySelector('#allCompList .cat')"));
+  EXPECT_EQ(page().elements("#allCompList [data-cat=network] .comp").size(), 0u) << "folding survives a restart";
+  EXPECT_EQ(page().elements("#allCompList [data-cat=gameplay] .comp").size(), 1u);
+
+  page().push("game_running", true);
+  ASSERT_TRUE(page().wait_until("return !!document.querySelector('#components .comp-note')"));
+  const std::string note = "The game is running: close it to change add-ons. Updates are installed once it closes.";
+  EXPECT_EQ(page().element("#components .comp-note").text, note);
+  EXPECT_EQ(page().element("#allCompList .comp-note").text, note);
+  EXPECT_EQ(page().run("return [...document.querySelectorAll('.switch, .comp-opts input, .comp-opts select')]"
+                       ".every((e) => e.disabled);"),
+            true);
+  page().run("localStorage.removeItem('compShut');");
+}
+
 TEST_F(HomeScreenTest, AddOnSwitchSavesThenSyncsOnlyWhenTheModIsInstalled) {
   json fresh = installed_record();
   fresh["installed_version"] = "";
