@@ -334,6 +334,26 @@ TEST_F(HomeScreenTest, AddOnsViewGroupsFoldsAndLocksWhileTheGameRuns) {
   page().run("localStorage.removeItem('compShut');");
 }
 
+TEST_F(HomeScreenTest, AddOnDetailsOpenBesideTheirPanelAndClose) {
+  boot(installed_record());
+  if (HasFatalFailure()) return;
+  page().click("#components .comp-q");
+  ElementInfo pop = page().element("#pop");
+  ASSERT_TRUE(pop.visible);
+  EXPECT_EQ(pop.text.find("Relay (game server)Carries gamesVersion 2.0"), 0u) << pop.text;
+  const Box panel = page().element("#compBox").box;
+  const Box q = page().element("#components .comp-q").box;
+  EXPECT_NEAR(pop.box.right(), panel.x - 8, 1) << "left of the panel, 8 px away";
+  EXPECT_NEAR(pop.box.y, q.y - 12, 1);
+  EXPECT_EQ(page().elements("#components .comp-q.on").size(), 1u);
+  page().click("#components .comp-q");
+  EXPECT_FALSE(page().element("#pop").visible) << "a second click closes it";
+  page().click("#components .comp-q");
+  page().press({"\xee\x80\x8c"});  // Escape
+  EXPECT_FALSE(page().element("#pop").visible);
+  EXPECT_EQ(page().elements("#components .comp-q.on").size(), 0u);
+}
+
 TEST_F(HomeScreenTest, AddOnSwitchSavesThenSyncsOnlyWhenTheModIsInstalled) {
   json fresh = installed_record();
   fresh["installed_version"] = "";
