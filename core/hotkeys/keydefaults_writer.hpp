@@ -21,4 +21,13 @@ std::expected<void, std::string> write_keydefaults(const SteamEnv& env,
 // The line with `key_text` put between its first two double quotes.
 std::string replace_binding_line(std::string_view line, std::string_view key_text);
 
+// configuration.lua's text with its gridkeys setting set to `grid`, or inserted before the
+// file's last "}" when it has none. Every other byte stays.
+std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
+
+// keydefaults.lua built from the defaults' text with the given bindings put in; the bindings
+// must already be known keys.
+std::string build_keydefaults(std::string_view default_text,
+                              const std::map<std::string, std::string>& bindings);
+
 }  // namespace obryn
