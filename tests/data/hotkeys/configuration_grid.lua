@@ -5,8 +5,8 @@ Settings =
 		value = 1,
 	},
 	{
-		setting = "gridkeys",
-		value    =   0 ,	-- chosen in game
+		setting = "gridkeys", -- chosen in game
+		value    =   0 ,
 	},
 	{
 		setting = "volume",

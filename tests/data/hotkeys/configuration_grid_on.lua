@@ -5,8 +5,8 @@ Settings =
 		value = 1,
 	},
 	{
-		setting = "gridkeys",
-		value = 1,	-- chosen in game
+		setting = "gridkeys", -- chosen in game
+		value = 1,
 	},
 	{
 		setting = "volume",
