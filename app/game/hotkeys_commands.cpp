@@ -14,8 +14,7 @@ namespace {
 using Bindings = std::map<std::string, std::string>;
 
 bool is_fixed_group(const nlohmann::json& group) {
-  return group.is_string() &&
-         (group == "campaign" || group == "letters" || group == "system");
+  return group.is_string() && (group == "campaign" || group == "letters" || group == "system");
 }
 
 std::string text_member(const nlohmann::json& record, const char* name) {
@@ -31,7 +30,8 @@ bool regular_file_at(const std::filesystem::path& path) {
 // "changes" must be an object of texts; the dispatcher only checks that it is there.
 std::expected<Bindings, std::string> read_changes(const Args& args) {
   auto refuse = [](const char* why) {
-    return std::unexpected("invalid args `changes` for command `hotkeys_save`: " + std::string(why));
+    return std::unexpected("invalid args `changes` for command `hotkeys_save`: " +
+                           std::string(why));
   };
   OBRYN_ARG(changes, args.any("changes"));
   if (!changes.is_object()) return refuse("expected an object of strings");

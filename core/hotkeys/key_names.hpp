@@ -7,16 +7,16 @@
 namespace obryn {
 
 inline constexpr std::array<std::string_view, 49> game_key_names = {
-    "Backspace",      "Tab",         "Enter",           "Escape",      "Space",
-    "Apostrophe",     "Comma",       "Minus",           "Period",      "Slash",
-    "Semicolon",      "Equal",       "LBracket",        "Backslash",   "RBracket",
-    "Grave",          "Up",          "Down",            "Left",        "Right",
-    "Control",        "Shift",       "Alt",             "CapsLock",    "NumLock",
-    "ScrollLock",     "Insert",      "Delete",          "Home",        "End",
-    "PageUp",         "PageDown",    "PrintScreen",     "Pause",       "MouseLeft",
-    "MouseRight",     "MouseMiddle", "MouseTop",        "MouseBottom", "ScreenLeft",
-    "ScreenRight",    "ScreenTop",   "ScreenBottom",    "NumpadMultiply", "NumpadPlus",
-    "NumpadSeparator", "NumpadMinus", "NumpadPeriod",   "NumpadSlash"};
+    "Backspace",       "Tab",         "Enter",        "Escape",         "Space",
+    "Apostrophe",      "Comma",       "Minus",        "Period",         "Slash",
+    "Semicolon",       "Equal",       "LBracket",     "Backslash",      "RBracket",
+    "Grave",           "Up",          "Down",         "Left",           "Right",
+    "Control",         "Shift",       "Alt",          "CapsLock",       "NumLock",
+    "ScrollLock",      "Insert",      "Delete",       "Home",           "End",
+    "PageUp",          "PageDown",    "PrintScreen",  "Pause",          "MouseLeft",
+    "MouseRight",      "MouseMiddle", "MouseTop",     "MouseBottom",    "ScreenLeft",
+    "ScreenRight",     "ScreenTop",   "ScreenBottom", "NumpadMultiply", "NumpadPlus",
+    "NumpadSeparator", "NumpadMinus", "NumpadPeriod", "NumpadSlash"};
 
 // One key: a letter or digit, a name of the table, F1-F12 or Numpad0-Numpad9.
 bool is_key_name(std::string_view name);

@@ -1,11 +1,11 @@
 // The line grammar of the game's key files: section headers in comments, the grid_keys block
 // and binding lines of the form  name = "key",
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cwctype>
 #include <utility>
 
 #include "core/hotkeys/key_files.hpp"

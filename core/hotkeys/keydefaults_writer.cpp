@@ -35,8 +35,8 @@ std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::
   if (i < limit && text[i] == '=') ++i;
   skip(blank);
   skip([](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '.' || c == '-' || c == '+' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '-' || c == '+' || c == '_';
   });
   return i;
 }
@@ -77,7 +77,8 @@ std::string system_reason(const std::string& failure) {
 // Replaces folder/name atomically and gives the new file the mode the old one had (the game's
 // own files are usually world-readable; the helper creates private files). A link planted under
 // the name is replaced by the new file, never written through.
-std::expected<void, std::string> replace_keeping_mode(const fs::path& folder, const std::string& name,
+std::expected<void, std::string> replace_keeping_mode(const fs::path& folder,
+                                                      const std::string& name,
                                                       std::string_view bytes) {
   mode_t mode = 0644;
   struct stat old {};
@@ -163,8 +164,9 @@ std::string build_keydefaults(std::string_view default_text,
   const std::string_view e = line_ending(default_text);
   std::string out;
   out.reserve(default_text.size() + 256);
-  out.append("-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
-             "Edit them there:")
+  out.append(
+         "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+         "Edit them there:")
       .append(e);
   out.append("-- the launcher rebuilds this file after game patches.").append(e);
   std::string_view rest = default_text;
@@ -186,9 +188,9 @@ std::string build_keydefaults(std::string_view default_text,
   return out;
 }
 
-std::expected<void, std::string> write_keydefaults(const SteamEnv& env,
-                                                   const std::map<std::string, std::string>& bindings,
-                                                   std::optional<bool> grid) {
+std::expected<void, std::string> write_keydefaults(
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
+    std::optional<bool> grid) {
   const std::optional<fs::path> folder = key_settings_dir(env);
   if (!folder) return std::unexpected(std::string("Documents folder not found"));
 
@@ -223,7 +225,8 @@ std::expected<void, std::string> write_keydefaults(const SteamEnv& env,
   // The two files change together: when keydefaults.lua cannot follow, the old
   // configuration.lua goes back.
   auto undo_configuration = [&](std::string failure) -> std::expected<void, std::string> {
-    if (old_configuration) (void)replace_keeping_mode(*folder, "configuration.lua", *old_configuration);
+    if (old_configuration)
+      (void)replace_keeping_mode(*folder, "configuration.lua", *old_configuration);
     return std::unexpected(std::move(failure));
   };
   const fs::path target = *folder / "keydefaults.lua";

@@ -14,9 +14,9 @@ namespace obryn {
 
 // bindings: binding key -> key text. Empty bindings remove keydefaults.lua; a grid choice
 // rewrites configuration.lua's gridkeys setting. Takes no lock: callers hold the settings lock.
-std::expected<void, std::string> write_keydefaults(const SteamEnv& env,
-                                                   const std::map<std::string, std::string>& bindings,
-                                                   std::optional<bool> grid);
+std::expected<void, std::string> write_keydefaults(
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
+    std::optional<bool> grid);
 
 // The line with `key_text` put between its first two double quotes.
 std::string replace_binding_line(std::string_view line, std::string_view key_text);

@@ -73,10 +73,12 @@ TEST_F(Hotkeys, GetAnswersEveryDefaultBinding) {
   EXPECT_FALSE(a["grid"]);
   EXPECT_FALSE(a["custom"]);
   ASSERT_EQ(a["bindings"].size(), 13u);
-  EXPECT_EQ(a["bindings"][0].dump(),
-            R"({"default":"Escape","group":"system","name":"escape_menu","scope":"","section":"System Commands","value":"Escape"})");
-  EXPECT_EQ(a["bindings"][6].dump(),
-            R"({"default":"Q","group":"grid","name":"AB_key_1","scope":"grid","section":"Grid keys","value":"Q"})");
+  EXPECT_EQ(
+      a["bindings"][0].dump(),
+      R"({"default":"Escape","group":"system","name":"escape_menu","scope":"","section":"System Commands","value":"Escape"})");
+  EXPECT_EQ(
+      a["bindings"][6].dump(),
+      R"({"default":"Q","group":"grid","name":"AB_key_1","scope":"grid","section":"Grid keys","value":"Q"})");
 }
 
 TEST_F(Hotkeys, GetWithoutDocumentsOrDefaults) {
@@ -129,8 +131,11 @@ TEST_F(Hotkeys, BackToTheDefaultRemovesTheBindingAndTheFile) {
 }
 
 TEST_F(Hotkeys, FixedGroupsAndUnknownKeysAreIgnored) {
-  auto result = save({{":escape_menu", "Q"}, {":letter_a", "B"}, {":sp_heal", "J"},
-                      {":no_such_binding", "K"}, {":1badname", "L"}},
+  auto result = save({{":escape_menu", "Q"},
+                      {":letter_a", "B"},
+                      {":sp_heal", "J"},
+                      {":no_such_binding", "K"},
+                      {":1badname", "L"}},
                      false);
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE(saved().empty());
@@ -143,7 +148,8 @@ TEST_F(Hotkeys, GridSwitchAloneRewritesConfiguration) {
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE((*result.answer)["grid"]);
   EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
-  EXPECT_EQ(read_file(folder / "configuration.lua"), test::hotkeys_fixture("configuration_grid_on.lua"));
+  EXPECT_EQ(read_file(folder / "configuration.lua"),
+            test::hotkeys_fixture("configuration_grid_on.lua"));
   EXPECT_FALSE((*save(json::object(), false).answer)["grid"]);
 }
 

@@ -1,8 +1,8 @@
-#include "core/hotkeys/key_names.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/hotkeys/key_names.hpp"
 
 namespace obryn {
 namespace {
@@ -16,9 +16,9 @@ TEST(KeyText, AcceptsWhatTheGameKnows) {
 }
 
 TEST(KeyText, RefusesEverythingElse) {
-  for (const char* text :
-       {"F0", "F13", "F256", "F257", "Numpad10", "Numpad", "Control+", "+A", "Control++A", "",
-        "Ab", "control", "Ctrl", "A B", "\"", "A\"\nx = \"B", "F-1", "F1a", "Numpad+1", "É"}) {
+  for (const char* text : {"F0", "F13",          "F256", "F257", "Numpad10", "Numpad", "Control+",
+                           "+A", "Control++A",   "",     "Ab",   "control",  "Ctrl",   "A B",
+                           "\"", "A\"\nx = \"B", "F-1",  "F1a",  "Numpad+1", "É"}) {
     EXPECT_FALSE(is_key_text(text)) << text;
   }
 }

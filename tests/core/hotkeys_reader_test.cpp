@@ -1,10 +1,9 @@
-#include "core/hotkeys/key_files.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_files.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -48,11 +47,11 @@ TEST(ParseKeydefaults, SectionsPickTheGroups) {
       "g = \"G\"\n"
       "-- Ükrainian\n"
       "h = \"H\"\n";
-  EXPECT_EQ(summary(text), (Lines{":a=A|System Commands|system@1",
-                                  ":b=B|Space Marine Commands|space_marines@3",
-                                  ":c=C|IG Commands|imperial_guard@5", ":d=D|Igniters|common@7",
-                                  ":e=E|Grey Knights|ordo_malleus@9", ":f=F|TAU stuff|t_tau@11",
-                                  ":g=G|Playback controls|observer@13", ":h=H|Ükrainian|common@15"}));
+  EXPECT_EQ(summary(text),
+            (Lines{":a=A|System Commands|system@1", ":b=B|Space Marine Commands|space_marines@3",
+                   ":c=C|IG Commands|imperial_guard@5", ":d=D|Igniters|common@7",
+                   ":e=E|Grey Knights|ordo_malleus@9", ":f=F|TAU stuff|t_tau@11",
+                   ":g=G|Playback controls|observer@13", ":h=H|Ükrainian|common@15"}));
 }
 
 TEST(ParseKeydefaults, CommentsThatAreNoHeadersKeepTheSection) {
@@ -81,9 +80,9 @@ TEST(ParseKeydefaults, CampaignSectionsLastUntilBuildings) {
       "-- sp SPECIFIC\n"
       "-- Unit creation\n"
       "e = \"E\"\n";
-  EXPECT_EQ(summary(text), (Lines{":a=A|SP specific abilities|campaign@1",
-                                  ":b=B|Heroes|campaign@3", ":c=C|Buildings|common@5",
-                                  ":d=D|Eldar|eldar@7", ":e=E|Unit creation|common@10"}));
+  EXPECT_EQ(summary(text), (Lines{":a=A|SP specific abilities|campaign@1", ":b=B|Heroes|campaign@3",
+                                  ":c=C|Buildings|common@5", ":d=D|Eldar|eldar@7",
+                                  ":e=E|Unit creation|common@10"}));
 }
 
 TEST(ParseKeydefaults, BindingLinesAndTheLinesSkipped) {
@@ -99,9 +98,9 @@ TEST(ParseKeydefaults, BindingLinesAndTheLinesSkipped) {
       " = \"F\",\n"
       "no equals \"G\"\n"
       "_x9 = \"H\" \"I\"\n";
-  EXPECT_EQ(summary(text), (Lines{":attack=A||common@0", ":combo=Control+A||common@1",
-                                  ":empty=||common@2", ":slash=a\\||common@3",
-                                  ":_x9=H||common@10"}));
+  EXPECT_EQ(summary(text),
+            (Lines{":attack=A||common@0", ":combo=Control+A||common@1", ":empty=||common@2",
+                   ":slash=a\\||common@3", ":_x9=H||common@10"}));
 }
 
 TEST(ParseKeydefaults, GridBlockEndsAtItsClosingBrace) {
@@ -115,9 +114,9 @@ TEST(ParseKeydefaults, GridBlockEndsAtItsClosingBrace) {
       "after = \"Z\",\n"
       "-- Orks\n"
       "ork = \"O\",\n";
-  EXPECT_EQ(summary(text), (Lines{"grid:AB_key_1=Q|Grid keys|grid@2",
-                                  "grid:AB_key_2=W|Some header|grid@4", ":after=Z|Some header|common@6",
-                                  ":ork=O|Orks|orks@8"}));
+  EXPECT_EQ(summary(text),
+            (Lines{"grid:AB_key_1=Q|Grid keys|grid@2", "grid:AB_key_2=W|Some header|grid@4",
+                   ":after=Z|Some header|common@6", ":ork=O|Orks|orks@8"}));
 }
 
 TEST(ParseKeydefaults, GridBlockOnItsOwnBraceLine) {
@@ -128,7 +127,8 @@ TEST(ParseKeydefaults, GridBlockOnItsOwnBraceLine) {
       "}\n"
       "after = \"Z\",\n";
   // The "{" line brings the depth to 1, so the block lasts until the matching "}".
-  EXPECT_EQ(summary(text), (Lines{"grid:AB_key_1=Q|Grid keys|grid@2", ":after=Z|Grid keys|common@4"}));
+  EXPECT_EQ(summary(text),
+            (Lines{"grid:AB_key_1=Q|Grid keys|grid@2", ":after=Z|Grid keys|common@4"}));
 }
 
 TEST(ParseKeydefaults, NestedTableClosesTheGridBlockEarly) {
@@ -153,7 +153,8 @@ TEST(ParseKeydefaults, CarriageReturnsChangeNothing) {
 }
 
 TEST(BindingMap, LaterLineOfAKeyWins) {
-  auto map = binding_map(parse_keydefaults("a = \"1\"\nb = \"2\"\na = \"3\"\ngrid_keys = {\na = \"4\"\n"));
+  auto map =
+      binding_map(parse_keydefaults("a = \"1\"\nb = \"2\"\na = \"3\"\ngrid_keys = {\na = \"4\"\n"));
   EXPECT_EQ(map, (BindingMap{{":a", "3"}, {":b", "2"}, {"grid:a", "4"}}));
 }
 
@@ -198,7 +199,8 @@ TEST_F(KeyFolder, DefaultsThatCannotBeReadGiveOneText) {
 }
 
 TEST_F(KeyFolder, UserBindingsAreThoseThatDifferFromTheDefaults) {
-  test::write_file(folder / "_keydefaults.lua", "attack = \"A\"\nmove = \"M\"\ngrid_keys = {\nAB = \"Q\"\n}\n");
+  test::write_file(folder / "_keydefaults.lua",
+                   "attack = \"A\"\nmove = \"M\"\ngrid_keys = {\nAB = \"Q\"\n}\n");
   EXPECT_TRUE(read_user_bindings(home.env()).empty());
   test::write_file(folder / "keydefaults.lua",
                    "-- Written by hand\nattack = \"B\"\nmove = \"M\"\nnew_one = \"N\"\n"

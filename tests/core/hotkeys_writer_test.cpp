@@ -1,19 +1,17 @@
-#include "core/hotkeys/keydefaults_writer.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/keydefaults_writer.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,9 +29,8 @@ using Bindings = std::map<std::string, std::string>;
 constexpr const char* kNotYet =
     "the game has not written its key settings yet: start the game once, then come back";
 
-const Bindings kChanges = {{":attack", "Control+Shift+F5"},
-                           {"grid:AB_key_1", "Numpad0"},
-                           {":not_in_defaults", "B"}};
+const Bindings kChanges = {
+    {":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}, {":not_in_defaults", "B"}};
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -55,7 +52,8 @@ TEST(SetGridkeys, EditsOnlyTheValueOfItsOwnEntry) {
       const std::string text = hotkeys_fixture(name);
       return crlf ? with_crlf(text) : text;
     };
-    EXPECT_EQ(set_gridkeys(fix("configuration_grid.lua"), true).value(), fix("configuration_grid_on.lua"));
+    EXPECT_EQ(set_gridkeys(fix("configuration_grid.lua"), true).value(),
+              fix("configuration_grid_on.lua"));
     EXPECT_EQ(set_gridkeys(fix("configuration_plain.lua"), false).value(),
               fix("configuration_plain_off.lua"));
   }
@@ -81,7 +79,8 @@ TEST(SetGridkeys, RefusesFilesItCannotPlace) {
       {"Settings = nothing", "configuration.lua is not what we expect"},
       {"", "configuration.lua is not what we expect"},
   };
-  for (const Row& row : rows) EXPECT_EQ(set_gridkeys(row.text, true).error(), row.error) << row.text;
+  for (const Row& row : rows)
+    EXPECT_EQ(set_gridkeys(row.text, true).error(), row.error) << row.text;
 }
 
 TEST(BuildKeydefaults, TwoLinesAndAChange) {
@@ -120,9 +119,10 @@ TEST_F(Writer, BuildsKeydefaultsFromTheDefaults) {
 TEST_F(Writer, BindingOfNoLineGivesThePlainCopy) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"");
   ASSERT_TRUE(write({{":zzz", "Z"}}, std::nullopt));
-  EXPECT_EQ(keydefaults(),
-            "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
-            "Edit them there:\n-- the launcher rebuilds this file after game patches.\na = \"A\"\n");
+  EXPECT_EQ(
+      keydefaults(),
+      "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+      "Edit them there:\n-- the launcher rebuilds this file after game patches.\na = \"A\"\n");
 }
 
 TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
@@ -208,7 +208,8 @@ std::string in_unprivileged_child(const std::function<std::string()>& fn) {
   ::close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

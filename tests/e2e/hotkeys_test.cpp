@@ -39,12 +39,13 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
   EXPECT_FALSE(first.value["grid"]);
   EXPECT_FALSE(first.value["custom"]);
 
-  PageAnswer saved = invoke("hotkeys_save", {{"changes", {{":attack", "Control+Shift+F5"},
-                                                          {"grid:AB_key_1", "Numpad0"}}},
-                                             {"grid", true}});
+  PageAnswer saved = invoke(
+      "hotkeys_save", {{"changes", {{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}},
+                       {"grid", true}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(read_file(folder() / "keydefaults.lua"), hotkeys_fixture("keydefaults_expected.lua"));
-  EXPECT_EQ(read_file(folder() / "configuration.lua"), hotkeys_fixture("configuration_grid_on.lua"));
+  EXPECT_EQ(read_file(folder() / "configuration.lua"),
+            hotkeys_fixture("configuration_grid_on.lua"));
 
   PageAnswer again = invoke("hotkeys_get");
   ASSERT_TRUE(again.ok) << again.value;
