@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,29 @@ TEST_F(Hotkeys, FailedWriteLeavesFilesAndSettings) {
   EXPECT_TRUE(result.failure->starts_with("keydefaults.lua: ")) << *result.failure;
   EXPECT_EQ(files(), before);
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua", "old");
+  test::make_read_only(folder, home.base());
+  const auto before = files();
+  // The child works on its own copy of the program; it reports the answer and its settings.
+  auto attempt = [this](std::function<test::CallResult()> command) {
+    return [this, command] {
+      const test::CallResult result = command();
+      return result.failure.value_or("answered") + "|" + json(saved()).dump();
+    };
+  };
+  const std::string saving = test::in_unprivileged_child(attempt([this] {
+    return save({{":attack", "B"}}, true);
+  }));
+  const std::string resetting = test::in_unprivileged_child(attempt([this] { return reset(); }));
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(saving, "configuration.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -185,56 +184,20 @@ TEST_F(Writer, NoDocumentsFolder) {
   EXPECT_EQ(write_keydefaults(bare.env(), {}, std::nullopt).error(), "Documents folder not found");
 }
 
-// Runs `fn` in a child process; when this process is root the child first becomes an
-// unprivileged user, so that a folder's permission bits bind it. Returns what `fn` returns.
-std::string in_unprivileged_child(const std::function<std::string()>& fn) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0) {
-      const uid_t nobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-          ::setresuid(nobody, nobody, nobody) != 0) {
-        ::_exit(2);
-      }
-    }
-    const std::string out = fn();
-    const ssize_t ignored = ::write(fds[1], out.data(), out.size());
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
 TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
   write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua", "old");
-  // Everything readable for the unprivileged child, nothing in the settings folder writable.
-  for (fs::path p = folder; p != home.base().parent_path(); p = p.parent_path()) {
-    fs::permissions(p, fs::perms(0755));
-  }
-  for (const auto& entry : fs::directory_iterator(folder)) fs::permissions(entry, fs::perms(0644));
-  fs::permissions(folder, fs::perms(0555));
+  test::make_read_only(folder, home.base());
   auto error_of = [&](Bindings bindings, std::optional<bool> grid) {
     return [this, bindings, grid] {
       auto result = write(bindings, grid);
       return result ? std::string("written") : result.error();
     };
   };
-  const std::string grid = in_unprivileged_child(error_of({{":a", "B"}}, true));
-  const std::string bindings = in_unprivileged_child(error_of({{":a", "B"}}, std::nullopt));
-  const std::string reset = in_unprivileged_child(error_of({}, std::nullopt));
+  const std::string grid = test::in_unprivileged_child(error_of({{":a", "B"}}, true));
+  const std::string bindings = test::in_unprivileged_child(error_of({{":a", "B"}}, std::nullopt));
+  const std::string reset = test::in_unprivileged_child(error_of({}, std::nullopt));
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(grid, "configuration.lua: Permission denied");
   EXPECT_EQ(bindings, "keydefaults.lua: Permission denied");
