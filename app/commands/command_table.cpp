@@ -5,6 +5,7 @@
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
 #include "app/feeds/events.hpp"
+#include "app/game/hotkeys_commands.hpp"
 #include "app/game/removal_commands.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
@@ -63,9 +64,9 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"uninstall_obryn", Runs::Loop, none, cmd_uninstall_obryn},
     {"clean_junk", Runs::Loop, none, cmd_clean_junk},
     {"room_join", Runs::Loop, kRoomJoin, not_yet},
-    {"hotkeys_get", Runs::Loop, none, not_yet},
-    {"hotkeys_save", Runs::Loop, kHotkeysSave, not_yet},
-    {"hotkeys_reset", Runs::Loop, none, not_yet},
+    {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
+    {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
+    {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
     {"rooms_live", Runs::Task, none, not_yet},
