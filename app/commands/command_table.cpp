@@ -6,6 +6,7 @@
 #include "app/commands/core_commands.hpp"
 #include "app/feeds/events.hpp"
 #include "app/game/game_folder_commands.hpp"
+#include "app/game/hotkeys_commands.hpp"
 #include "app/game/play.hpp"
 #include "app/game/room_join.hpp"
 #include "app/reach/reach_commands.hpp"
@@ -65,9 +66,9 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"uninstall_obryn", Runs::Loop, none, not_yet},
     {"clean_junk", Runs::Loop, none, not_yet},
     {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
-    {"hotkeys_get", Runs::Loop, none, not_yet},
-    {"hotkeys_save", Runs::Loop, kHotkeysSave, not_yet},
-    {"hotkeys_reset", Runs::Loop, none, not_yet},
+    {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
+    {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
+    {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
     {"rooms_live", Runs::Task, none, not_yet},
