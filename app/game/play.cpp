@@ -13,6 +13,8 @@
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
 #include "core/game/steam.hpp"
+#include "core/hotkeys/key_files.hpp"
+#include "core/hotkeys/keydefaults_writer.hpp"
 #include "core/proc/child_process.hpp"
 #include "core/proton/proton_command.hpp"
 #include "core/update/state.hpp"
@@ -106,6 +108,28 @@ std::expected<void, std::string> proton_route(App& app, const fs::path& game, co
   return {};
 }
 
+std::optional<fs::file_time_type> modified(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// A game patch brings a newer _keydefaults.lua; the player's bindings are then laid over it
+// again so the game does not start with stale keys.
+void rebuild_key_bindings(App& app) {
+  app.settings.with([&](Settings& s) {
+    if (s.hotkeys.empty()) return;
+    const auto folder = key_settings_dir(app.services.steam);
+    if (!folder) return;
+    const auto defaults = modified(*folder / "_keydefaults.lua");
+    if (!defaults) return;
+    const auto own = modified(*folder / "keydefaults.lua");
+    if (own && *own >= *defaults) return;
+    (void)write_keydefaults(app.services.steam, s.hotkeys, std::nullopt);
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> start_game(App& app, const fs::path& game, const LauncherConfig& config) {
@@ -145,6 +169,7 @@ Answer cmd_play(const std::shared_ptr<App>& app, const Args&) {
 
   const GuardResult guard = launch_guard(*app, *game, addon_facts_of(config.components));
   nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+  rebuild_key_bindings(*app);
 
   if (auto started = start_game(*app, *game, config); !started) return std::unexpected(started.error());
   return answer;

@@ -12,6 +12,7 @@
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/key_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -326,6 +327,38 @@ TEST_F(PlayFixture, LoaderNeedsBothFiles) {
   // A loader install in working order: the folder holds its library.
   test::write_file(game / "quellkit/quell.dll", "x");
   EXPECT_EQ(play(make())->dump(), R"({"loader":true,"off":[]})");
+}
+
+TEST_F(PlayFixture, KeyBindingsAreRebuiltAfterAGamePatch) {
+  const fs::path keys = test::make_key_settings(home);
+  const std::string defaults = "a = \"A\"\nb = \"B\"\n";
+  Settings s;
+  s.hotkeys[":a"] = "Q";
+  const auto now = fs::file_time_type::clock::now();
+  struct Row {
+    std::string what;
+    bool has_bindings;
+    std::optional<int> own_age;  // seconds before _keydefaults.lua; none: no keydefaults.lua
+    bool rebuilt;
+  };
+  const std::vector<Row> rows = {
+      {"no keydefaults.lua yet", true, std::nullopt, true},
+      {"older than the game's defaults", true, 60, true},
+      {"newer than the game's defaults", true, -60, false},
+      {"no bindings of the player", false, 60, false},
+  };
+  for (const auto& row : rows) {
+    test::write_file(keys / "_keydefaults.lua", defaults);
+    fs::last_write_time(keys / "_keydefaults.lua", now);
+    fs::remove(keys / "keydefaults.lua");
+    if (row.own_age) {
+      test::write_file(keys / "keydefaults.lua", "old");
+      fs::last_write_time(keys / "keydefaults.lua", now - std::chrono::seconds(*row.own_age));
+    }
+    ASSERT_TRUE(play(make(row.has_bindings ? s : Settings{}))) << row.what;
+    const std::string own = fs::exists(keys / "keydefaults.lua") ? test::read_file(keys / "keydefaults.lua") : "";
+    EXPECT_EQ(own.find("a = \"Q\"") != std::string::npos, row.rebuilt) << row.what << ": " << own;
+  }
 }
 
 }  // namespace
