@@ -54,6 +54,24 @@ TEST(ChildProcess, StartFailuresAreTheSystemsText) {
   EXPECT_EQ(start_child({.argv = {(dir / "plain").string()}}, "").error(), "Permission denied");
 }
 
+TEST(ChildProcess, IgnoredSignalsAreNotInherited) {
+  // The launcher ignores SIGPIPE; the game and Steam must get the default.
+  const auto old = ::signal(SIGPIPE, SIG_IGN);
+  test::TempDir dir;
+  const fs::path log = dir / "status";
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  auto child = start_child({.argv = {"/bin/grep", "SigIgn", "/proc/self/status"}, .stdout_fd = out,
+                            .new_session = true},
+                           "");
+  ::close(out);
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait());
+  const std::string status = test::read_file(log);
+  const unsigned long long ignored = std::stoull(status.substr(status.find('\t') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
+}
+
 TEST(ChildProcess, DescriptorsWithoutCloseOnExecStayOurs) {
   // A socket someone opened without close-on-exec must not reach the game or Steam.
   const int leaky = ::open("/dev/null", O_RDONLY);
