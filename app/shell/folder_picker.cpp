@@ -34,9 +34,10 @@ std::optional<std::filesystem::path> GtkFolderPicker::pick_folder() {
   if (!loop_ || loop_->is_main_thread()) return std::nullopt;
   auto* pending = new Pending;
   auto answer = pending->answer.get_future();
-  loop_->post([pending] {
+  loop_->post([this, pending] {
+    GtkWindow* parent = parent_ ? parent_() : nullptr;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
