@@ -30,12 +30,16 @@ class ProgramTest : public ::testing::Test {
                    {"XDG_DATA_HOME", (home / ".local/share").string()},
                    {"XDG_CACHE_HOME", (home / ".cache").string()}};
     options.log = home / "program.log";
+    prepare(options);
     auto started = WebDriverSession::start(options);
     ASSERT_TRUE(started) << started.error() << "\n" << log_text();
     session_ = std::move(*started);
     auto page = session_->wait_for_page();
     ASSERT_TRUE(page) << page.error() << "\n" << log_text();
   }
+
+  // Runs before the program starts: a test may lay out the home folder and add to the options.
+  virtual void prepare(WebDriverOptions&) {}
 
   void TearDown() override {
     session_.reset();
