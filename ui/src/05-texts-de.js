@@ -76,7 +76,7 @@ T.de = {
 
   // Footer: status line, progress, versions, Play
   play: "Spielen",
-  install: "Obryn installieren",
+  install: "Installieren",
   updating: "Aktualisiere…",
   running: "Spiel läuft",
   cancel: "Abbrechen",
@@ -299,7 +299,7 @@ T.de = {
 
   // Home, centre: players' chat and player card
   chAll: "Allgemein",
-  chDev: "Entwickler",
+  chDev: "Devs",
   chToday: "Heute",
   chYesterday: "Gestern",
   chNeedBrowser: "Dieses Steam-Konto wurde an einem anderen Computer angemeldet: Bestätige einmal im Browser.",
