@@ -11,7 +11,7 @@ T.es = {
 
   // Header banners: launcher update, launcher in the game folder, forwarding offer
   inGameDir: "El launcher está en la carpeta de Dawn of War II: esto puede hacer que el juego se cierre. Mueve la carpeta del launcher a cualquier otro sitio (por ejemplo, a Documentos) y ábrelo desde allí.",
-  launcherNew: "Ya salió Obryn Launcher {v}",
+  launcherNew: "Ya está disponible Obryn Launcher {v}",
   launcherUpdate: "Nuevo launcher {v} disponible — haz clic para descargarlo",
   launcherUpdateBtn: "Actualizar el launcher",
   launcherUpdating: "Actualizando el launcher… {p}",

@@ -103,8 +103,8 @@ T.fr = {
   needDl: "à télécharger",
   instant: "instantané",
   upTo: "jusqu’à {s}",
-  youPlay: "Vous jouez en {name}",
-  notMain: "— les salons jouent en {name}",
+  youPlay: "Vous jouez sur {name}",
+  notMain: "— les salons jouent sur {name}",
 
   // Player menu
   onTag: "Mentionner dans le chat",

@@ -205,7 +205,7 @@ T.de = {
   gnTcpNone: "TCP: keine Verbindung",
   gnNearest: "am nächsten",
   gnNotUsed: "nicht genutzt",
-  gnOwnPick: "Unser Automatch würde dein Spiel hierhin legen: {node}.",
+  gnOwnPick: "Unser Automatch würde dein Spiel auf diesen Server legen: {node}.",
   gnOwnNone: "Keiner unserer Server ist von hier aus nutzbar – deine Spiele bleiben bei Relic.",
   gnOwnOff: "Aus: Die Spiele laufen über Relic. Das Häkchen ist im Tab Add-ons.",
   gnOwnHow: "Direkt über unseren Server: unser Automatch, wenn alle Spieler ihn erreichen. Andere Lobbys sind Relic-Spiele.",
