@@ -2,9 +2,12 @@
 // The built program, started by WebKitWebDriver with "--automation" in a fresh home folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
@@ -64,6 +67,30 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     if (!r) return {};
     return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json())};
+  }
+
+  // Polls until `ready` holds; false when `limit` passed first.
+  static bool eventually(const std::function<bool()>& ready,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // The page refreshes the catalogue as soon as it loads, alongside whatever a test does. A
+  // refresh that fails leaves its reason in the status record, so a test whose start-up refresh
+  // cannot succeed waits for that reason before it counts requests or refreshes itself.
+  void wait_for_failed_start_refresh() {
+    std::string error;
+    const bool failed = eventually([&] {
+      PageAnswer status = invoke("get_status");
+      error = status.ok ? status.value.value("last_error", std::string()) : std::string();
+      return !error.empty();
+    });
+    ASSERT_TRUE(failed) << "the page's start-up refresh did not end";
   }
 
   TempDir home_;
