@@ -4,6 +4,7 @@
 
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
+#include "app/community/live_lists.hpp"
 #include "app/feeds/events.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
@@ -67,8 +68,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"hotkeys_reset", Runs::Loop, none, not_yet},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
-    {"rooms_live", Runs::Task, none, not_yet},
-    {"mm_live", Runs::Task, none, not_yet},
+    {"rooms_live", Runs::Task, none, cmd_rooms_live},
+    {"mm_live", Runs::Task, none, cmd_mm_live},
     {"c_status", Runs::Loop, none, not_yet},
     {"c_stream_up", Runs::Loop, none, not_yet},
     {"c_login", Runs::Task, none, not_yet},

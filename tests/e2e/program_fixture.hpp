@@ -2,6 +2,7 @@
 // The built program, started by WebKitWebDriver with "--automation" in a fresh home folder.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +30,7 @@ class ProgramTest : public ::testing::Test {
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"XDG_DATA_HOME", (home / ".local/share").string()},
                    {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    for (const auto& [name, value] : extra_env_) options.env[name] = value;
     options.log = home / "program.log";
     auto started = WebDriverSession::start(options);
     ASSERT_TRUE(started) << started.error() << "\n" << log_text();
@@ -63,6 +65,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   TempDir home_;
+  // Added to the program's environment; set before SetUp runs.
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<WebDriverSession> session_;
 };
 
