@@ -6,6 +6,10 @@
 #include "app/commands/core_commands.hpp"
 #include "app/community/live_lists.hpp"
 #include "app/feeds/events.hpp"
+#include "app/game/game_folder_commands.hpp"
+#include "app/game/hotkeys_commands.hpp"
+#include "app/game/play.hpp"
+#include "app/game/room_join.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
@@ -57,15 +61,15 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"set_comp_value", Runs::Loop, kCompValue, cmd_set_comp_value},
     {"launcher_check", Runs::Task, none, cmd_launcher_check},
     {"launcher_install", Runs::Task, none, cmd_launcher_install},
-    {"play", Runs::Loop, none, not_yet},
-    {"pick_game_dir", Runs::Task, none, not_yet},
-    {"open_game_dir", Runs::Loop, none, not_yet},
+    {"play", Runs::Loop, none, cmd_play},
+    {"pick_game_dir", Runs::Task, none, cmd_pick_game_dir},
+    {"open_game_dir", Runs::Loop, none, cmd_open_game_dir},
     {"uninstall_obryn", Runs::Loop, none, not_yet},
     {"clean_junk", Runs::Loop, none, not_yet},
-    {"room_join", Runs::Loop, kRoomJoin, not_yet},
-    {"hotkeys_get", Runs::Loop, none, not_yet},
-    {"hotkeys_save", Runs::Loop, kHotkeysSave, not_yet},
-    {"hotkeys_reset", Runs::Loop, none, not_yet},
+    {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
+    {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
+    {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
+    {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
     {"rooms_live", Runs::Task, none, cmd_rooms_live},
