@@ -100,7 +100,7 @@ bool CommunityService::wait_for_stream(std::size_t count, std::chrono::milliseco
     {
       std::lock_guard lock(mutex_);
       // Opened: its answer's head went out, so the client reads from it now.
-      if (feeds_.size() >= count && feeds_[count - 1]->attached()) return true;
+      if (count == 0 || (feeds_.size() >= count && feeds_[count - 1]->attached())) return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
