@@ -74,7 +74,11 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
 
   auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
   if (!answer) {
-    if (name != "msgs" && name != "online" && name != "hello") community_log("api " + name + ": " + answer.error());
+    if (name != "msgs" && name != "online" && name != "hello") {
+      std::string text = answer.error();
+      for (const auto& base : api_env_of(*app).bases()) text = without_query(std::move(text), base + call.path);
+      community_log("api " + name + ": " + text);
+    }
     return std::unexpected(answer.error());
   }
   auto value = parse_service_json(answer->response.body);

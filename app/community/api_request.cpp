@@ -74,6 +74,15 @@ std::string url_origin(std::string_view url) {
   return lower(url.substr(0, mark)) + "://" + lower(authority);
 }
 
+std::string without_query(std::string text, const std::string& url) {
+  auto mark = url.find('?');
+  if (mark == std::string::npos || url.empty()) return text;
+  const std::string bare = url.substr(0, mark);
+  for (auto at = text.find(url); at != std::string::npos; at = text.find(url, at + bare.size()))
+    text.replace(at, url.size(), bare);
+  return text;
+}
+
 std::string query_encode(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -78,6 +78,9 @@ std::expected<ApiAnswer, std::string> api_request(const ApiCall& call, const Api
 // A query value made safe to put after "=": unreserved bytes stay, the rest is "%XX".
 std::string query_encode(std::string_view value);
 
+// `text` with every occurrence of `url` replaced by `url` without its query, for log lines.
+std::string without_query(std::string text, const std::string& url);
+
 // "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; empty when none.
 std::string url_origin(std::string_view url);
 

@@ -118,7 +118,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
       if (e.kind == net::HttpErrorKind::Status && e.status == 503) {
         after_503 = true;
       } else {
-        if (failures == 0) community_log("stream " + base + ": " + e.text);
+        if (failures == 0) community_log("stream " + base + ": " + without_query(e.text, request.url));
         bool down = e.kind != net::HttpErrorKind::Status || e.status == 502 || e.status == 504;
         if (down && env.mark_lost) env.mark_lost(base);
         auto now = env.bases();

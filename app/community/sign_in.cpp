@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kClaimPasses = 150;
 constexpr auto kClaimPause = std::chrono::seconds(2);
+constexpr auto kPauseStep = std::chrono::milliseconds(250);
 constexpr auto kClaimTimeout = std::chrono::seconds(10);
 constexpr auto kLocalTimeout = std::chrono::seconds(20);
 constexpr char kNoToken[] = "the server answered without a session token";
@@ -159,9 +160,16 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
   ApiCall claim;
   claim.path = "/ladder/api/c/claim?nonce=" + *nonce;
   claim.timeout = kClaimTimeout;
+  const std::uint64_t session = session_generation().load();
+  // Another click, a cancel or a session change (a local sign-in, a sign-out) ends the wait at
+  // once rather than after the pause.
+  auto superseded = [&] {
+    return signin_generation().load() != generation || session_generation().load() != session;
+  };
   for (int pass = 0; pass < kClaimPasses; ++pass) {
-    app->services.clock->sleep_for(kClaimPause);
-    if (signin_generation().load() != generation) {
+    for (auto slept = std::chrono::milliseconds(0); slept < kClaimPause && !superseded(); slept += kPauseStep)
+      app->services.clock->sleep_for(kPauseStep);
+    if (superseded()) {
       community_log("browser: cancelled (Cancel or a new click)");
       return std::unexpected("cancelled");
     }
@@ -170,8 +178,7 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
       if (!attempt) {
         // The failure text holds the claim address; its query (the nonce) stays out of the log.
         std::string text = attempt.error().text;
-        const std::string query = "?nonce=" + *nonce;
-        for (auto at = text.find(query); at != std::string::npos; at = text.find(query)) text.erase(at, query.size());
+        text = without_query(std::move(text), candidate + claim.path);
         community_log("browser: claim at " + candidate + " failed: " + text);
         if (attempt.error().base_down && env.mark_lost) env.mark_lost(candidate);
         continue;

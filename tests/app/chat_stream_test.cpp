@@ -144,6 +144,7 @@ TEST_F(ChatStreamTest, RefusedBaseBacksOffAndLogsOnce) {
   const std::string log = community_log_text();
   EXPECT_NE(log.find("stream " + base + ": "), std::string::npos);
   EXPECT_EQ(log.find("stream "), log.rfind("stream "));  // one line for the series
+  EXPECT_EQ(log.find("?after="), std::string::npos) << log;
   std::lock_guard l(mutex);
   EXPECT_EQ(lost.size(), 6u);
   EXPECT_TRUE(events_named("c_stream").empty());

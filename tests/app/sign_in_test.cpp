@@ -199,6 +199,15 @@ TEST_F(SignInTest, ASecondClickCancelsTheFirstAndCancelStopsAnyWait) {
     return Answer::ok("{}");
   });
   EXPECT_EQ(call(app, "c_login").failure, "cancelled");
+
+  // So does a session change elsewhere (here a local sign-in), without sleeping out the pause.
+  service.answer("GET", "/ladder/api/c/claim", [&](const RecordedRequest&) {
+    chat_session_store(*app, json{{"token", "other"}});
+    return Answer::ok("{}");
+  });
+  const auto slept = clock->slept();
+  EXPECT_EQ(call(app, "c_login").failure, "cancelled");
+  EXPECT_EQ(clock->slept() - slept, std::chrono::seconds(2));  // the first pause only
 }
 
 TEST_F(SignInTest, LogoutClearsTheSessionAndTellsTheService) {
