@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/community/live_lists.hpp"
 #include "app/community/session.hpp"
 #include "core/game/steam_account.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/util/community_log.hpp"
+#include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
 #include "obryn/build_config.hpp"
 
@@ -36,14 +35,9 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 }
 
 std::optional<std::string> read_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = out.str();
-  if (!utf8::valid(text)) return std::nullopt;
-  return text;
+  auto bytes = read_whole_file(path);
+  if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A service answer as JSON; anything that is not JSON counts as null.
@@ -160,6 +154,8 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
   ApiCall claim;
   claim.path = "/ladder/api/c/claim?nonce=" + *nonce;
   claim.timeout = kClaimTimeout;
+  // Whoever holds the nonce can claim the session: it stays on the base's own origin too.
+  claim.carries_token = true;
   const std::uint64_t session = session_generation().load();
   // Another click, a cancel or a session change (a local sign-in, a sign-out) ends the wait at
   // once rather than after the pause.
