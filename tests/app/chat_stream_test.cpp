@@ -70,14 +70,20 @@ struct ChatStreamTest : CommunityFixture {
     ChatStreamHooks hooks;
     hooks.stop = &stop;
     hooks.random = [this, on_wait]() -> std::optional<std::uint16_t> {
-      waits_at.push_back(clock->slept());
-      if (on_wait) on_wait(static_cast<int>(waits_at.size()));
+      int turn = 0;
+      {
+        std::lock_guard l(waits_mutex);
+        waits_at.push_back(clock->slept());
+        turn = static_cast<int>(waits_at.size());
+      }
+      if (on_wait) on_wait(turn);
       return std::uint16_t{0};
     };
     loop = std::thread([this, hooks] { chat_stream_loop(app, hooks); });
   }
   // The length of each wait that was over (from the sleeping the clock saw between turns).
   std::vector<std::chrono::milliseconds> waits() {
+    std::lock_guard l(waits_mutex);
     std::vector<std::chrono::milliseconds> out;
     for (std::size_t i = 1; i < waits_at.size(); ++i) out.push_back(waits_at[i] - waits_at[i - 1]);
     return out;
@@ -88,7 +94,8 @@ struct ChatStreamTest : CommunityFixture {
   }
 
   std::atomic<bool> stop{false};
-  std::vector<std::chrono::milliseconds> waits_at;  // written by the loop thread only
+  std::mutex waits_mutex;
+  std::vector<std::chrono::milliseconds> waits_at;  // the clock's sleeping at each wait's turn
   std::thread loop;
 };
 
@@ -127,8 +134,11 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   // A connection that ends normally waits 1 s.
   service.end_stream();
   ASSERT_TRUE(service.wait_for_stream(3, 5s));
-  ASSERT_EQ(waits_at.size(), 1u);
-  EXPECT_EQ(waits_at[0], 0ms);
+  {
+    std::lock_guard l(waits_mutex);
+    ASSERT_EQ(waits_at.size(), 1u);
+    EXPECT_EQ(waits_at[0], 0ms);
+  }
   EXPECT_EQ(clock->slept(), 1000ms);
 }
 
