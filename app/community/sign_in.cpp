@@ -146,9 +146,12 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
   const std::string& base = first.front();
   community_log("browser: opening " + base + "/ladder/api/c/login (nonce " + nonce->substr(0, 8) + ")");
   if (!app->services.opener) return std::unexpected("no browser opener");
-  if (auto opened = app->services.opener->open(base + "/ladder/api/c/login?nonce=" + *nonce); !opened) {
-    community_log("browser: could not open: " + opened.error());
-    return std::unexpected(opened.error());
+  const std::string page = base + "/ladder/api/c/login?nonce=" + *nonce;
+  if (auto opened = app->services.opener->open(page); !opened) {
+    // An opener may name the address it failed on; the nonce stays out of the text.
+    std::string text = without_query(opened.error(), page);
+    community_log("browser: could not open: " + text);
+    return std::unexpected(text);
   }
 
   ApiCall claim;

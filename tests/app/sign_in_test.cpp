@@ -173,6 +173,13 @@ TEST_F(SignInTest, BrowserSignInEndings) {
   EXPECT_FALSE(lost.empty());
 }
 
+TEST_F(SignInTest, BrowserThatCannotOpenEndsTheSignIn) {
+  fakes.opener->fail_with = "no handler for https";
+  EXPECT_EQ(call(app, "c_login").failure, "no handler for https");
+  EXPECT_NE(community_log_text().find("browser: could not open: no handler for https\n"), std::string::npos);
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(SignInTest, ASecondClickCancelsTheFirstAndCancelStopsAnyWait) {
   std::promise<CallResult> second;
   std::thread second_click;
