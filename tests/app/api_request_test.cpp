@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/community/api_request.hpp"
+#include "app/community/builtin_bases.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"
 #include "tests/support/community_service.hpp"
@@ -235,6 +236,19 @@ TEST(UrlOrigin, SchemeHostAndPortOnly) {
   EXPECT_EQ(url_origin("HTTPS://Api.Example:8443/x?y"), "https://api.example:8443");
   EXPECT_EQ(url_origin("http://u:p@h/x"), "http://h");
   EXPECT_EQ(url_origin("/relative"), "");
+}
+
+}  // namespace
+}  // namespace obryn::test
+
+namespace obryn::test {
+namespace {
+
+TEST(FillApiPort, OnlyAPortNumberIsPutIn) {
+  const std::string bases = "http://127.0.0.1:{port};https://api2.obryn.example";
+  EXPECT_EQ(fill_api_port(bases, "41234"), "http://127.0.0.1:41234;https://api2.obryn.example");
+  for (const char* bad : {"", "12a", "1;x", "123456", "-1"}) EXPECT_EQ(fill_api_port(bases, bad), bases) << bad;
+  EXPECT_EQ(fill_api_port("https://a.example;https://b.example", "80"), "https://a.example;https://b.example");
 }
 
 }  // namespace
