@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +33,7 @@ class ProgramTest : public ::testing::Test {
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"XDG_DATA_HOME", (home / ".local/share").string()},
                    {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    for (const auto& [name, value] : extra_env_) options.env[name] = value;
     options.log = home / "program.log";
     prepare(options);
     auto started = WebDriverSession::start(options);
@@ -94,6 +96,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   TempDir home_;
+  // Added to the program's environment; set before SetUp runs.
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<WebDriverSession> session_;
 };
 
