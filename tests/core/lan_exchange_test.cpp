@@ -316,6 +316,39 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, found);
 }
 
+TEST_F(LanExchange, ARefusedAddressIsClosedOnAcceptWithoutTakingASlot) {
+  LanServerOptions options;
+  options.request_deadline = 60s;  // a request line would be awaited far past the checks below
+  options.max_connections = 1;
+  const in_addr refused = ip("127.0.0.3");
+  options.peer_allowed = [refused](const sockaddr* a, socklen_t) {
+    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr != refused.s_addr;
+  };
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
+
+  // Silent connections from the refused address: each is closed at once, none holds the slot.
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_from_asker(sharer.fds.port);
+    ASSERT_GE(fd, 0);
+    auto reply = read_reply(fd, 20s);
+    EXPECT_TRUE(reply.closed) << i;
+    EXPECT_TRUE(reply.bytes.empty()) << i;
+    ::close(fd);
+  }
+  EXPECT_EQ(sharer.resolved.load(), 0);
+
+  // The single slot is still free for an address that may be served.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto local = endpoint("127.0.0.4", 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  auto to = endpoint("127.0.0.2", sharer.fds.port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = lan_request(hex);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_reply(fd, 20s).bytes, lan_found_header(bytes.size()) + bytes);
+  ::close(fd);
+}
+
 TEST_F(LanExchange, AThreadThatCannotStartRefusesThatConnectionOnly) {
   LanServerOptions options;
   std::atomic<int> starts{0};
