@@ -11,7 +11,7 @@
 #include <string_view>
 #include <sys/socket.h>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/reader.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/util/path_rule.hpp"
 
 namespace obryn {

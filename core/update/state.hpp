@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 #include "core/util/file_helpers.hpp"
 
 namespace obryn {

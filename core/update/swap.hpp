@@ -9,7 +9,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/manifest/manifest.hpp"
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 
 namespace obryn {
 

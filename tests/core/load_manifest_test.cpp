@@ -1,4 +1,4 @@
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 
 #include <gtest/gtest.h>
 

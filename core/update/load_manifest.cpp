@@ -1,10 +1,11 @@
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 
 #include <string>
 
 #include "core/sign/verify.hpp"
 #include "core/update/state.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/utf8.hpp"
 
