@@ -8,6 +8,8 @@
 
 #include <array>
 #include <ctime>
+
+#include "core/util/hex.hpp"
 #include <cstdint>
 
 namespace obryn {
@@ -36,13 +38,7 @@ std::string random_suffix() {
       mix = (mix >> 8) | (mix << 56);
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return hex_lower(raw);
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
