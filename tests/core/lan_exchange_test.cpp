@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,10 +264,41 @@ TEST_F(LanExchange, ResponderAnswersOnlyTheExactProbe) {
   ::close(fd);
 }
 
+// Starts the server's connection threads and counts them in and out, so a test waits for the
+// server's own state instead of guessing it with a sleep.
+struct CountedSpawn {
+  struct Counts {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
+  std::function<bool(std::function<void()>)> spawner() const {
+    return [c = counts](std::function<void()> body) {
+      ++c->started;
+      std::thread([c, body = std::move(body)] {
+        body();
+        ++c->finished;
+      }).detach();
+      return true;
+    };
+  }
+  // Polls until `ready` holds; false after 10 s.
+  static bool until(const std::function<bool()>& ready) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (ready()) return true;
+      std::this_thread::yield();
+    }
+    return ready();
+  }
+};
+
 TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   LanServerOptions options;
   options.request_deadline = 400ms;
   options.max_connections = 3;
+  CountedSpawn spawned;
+  options.spawn = spawned.spawner();
   Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
   const std::string found = lan_found_header(bytes.size()) + bytes;
 
@@ -301,9 +333,11 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   }
 
   // Connections past the cap are closed unanswered; the held ones run into their deadline.
+  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->finished == spawned.counts->started; }));
+  const int before = spawned.counts->started;
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) held.push_back(connect_from_asker(sharer.fds.port));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->started == before + 3; }));
   int extra = connect_from_asker(sharer.fds.port);
   ASSERT_GE(extra, 0);
   auto refused = read_reply(extra, 2s);
@@ -311,7 +345,7 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   EXPECT_TRUE(refused.bytes.empty());
   ::close(extra);
   for (int fd : held) ::close(fd);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->finished == spawned.counts->started; }));
 
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, found);
 }
