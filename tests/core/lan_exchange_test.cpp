@@ -22,6 +22,7 @@
 #include "core/lan/server.hpp"
 #include "core/lan/share_flag.hpp"
 #include "tests/support/noise.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -283,14 +284,6 @@ struct CountedSpawn {
       return true;
     };
   }
-  // Polls until `ready` holds; false after 10 s.
-  static bool until(const std::function<bool()>& ready) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      if (ready()) return true;
-      std::this_thread::yield();
-    }
-    return ready();
-  }
 };
 
 TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
@@ -333,11 +326,11 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   }
 
   // Connections past the cap are closed unanswered; the held ones run into their deadline.
-  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->finished == spawned.counts->started; }));
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->finished == spawned.counts->started; }));
   const int before = spawned.counts->started;
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) held.push_back(connect_from_asker(sharer.fds.port));
-  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->started == before + 3; }));
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->started == before + 3; }));
   int extra = connect_from_asker(sharer.fds.port);
   ASSERT_GE(extra, 0);
   auto refused = read_reply(extra, 2s);
@@ -345,7 +338,7 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   EXPECT_TRUE(refused.bytes.empty());
   ::close(extra);
   for (int fd : held) ::close(fd);
-  ASSERT_TRUE(CountedSpawn::until([&] { return spawned.counts->finished == spawned.counts->started; }));
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->finished == spawned.counts->started; }));
 
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, found);
 }

@@ -15,6 +15,7 @@
 #include "core/net/mirror_list.hpp"
 #include "core/update/state.hpp"
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -124,14 +125,7 @@ class UpdateProgramTest : public ProgramTest {
   }
 
   // Polls until `ready` holds; false when a generous time passed first.
-  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& ready) { return test::eventually(ready, 30s); }
 
   // Waits for the `count`-th update_done and answers it.
   json wait_done(std::size_t count) {
