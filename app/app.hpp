@@ -21,6 +21,7 @@ namespace obryn {
 
 struct LauncherConfig;
 struct PendingUpdate;
+class ReachRegistry;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -34,6 +35,7 @@ struct AppServices {
   std::shared_ptr<TrayLabels> tray;  // set once the tray exists
   SteamEnv steam;                     // where to look for Steam (the real home in production)
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
+  std::shared_ptr<ReachRegistry> reach;  // empty: the process-wide registry
 };
 
 class App {
