@@ -42,11 +42,12 @@ std::uint64_t ScreenWatch::grab() {
   XImage* img = XGetImage(d, root, 0, 0, static_cast<unsigned>(attrs.width),
                           static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
   if (!img) return 0;
-  // FNV-1a over the pixel rows.
+  // FNV-1a over every 7th byte: a drawn text or box changes far more pixels than that, and
+  // the watch must leave the processor to the program it measures.
   std::uint64_t h = 1469598103934665603ull;
   const auto* bytes = reinterpret_cast<const unsigned char*>(img->data);
   const std::size_t n = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  for (std::size_t i = 0; i < n; i += 7) h = (h ^ bytes[i]) * 1099511628211ull;
   XDestroyImage(img);
   return h;
 }
@@ -55,9 +56,13 @@ void ScreenWatch::loop() {
   while (!stop_) {
     const double at = epoch_ms();
     const std::uint64_t h = grab();
-    std::lock_guard lock(mutex_);
-    last_grab_ms_ = at;
-    if (changes_.empty() || changes_.back().hash != h) changes_.push_back({at, h});
+    {
+      std::lock_guard lock(mutex_);
+      last_grab_ms_ = at;
+      if (changes_.empty() || changes_.back().hash != h) changes_.push_back({at, h});
+    }
+    struct timespec pause {0, 5'000'000};
+    nanosleep(&pause, nullptr);
   }
 }
 
