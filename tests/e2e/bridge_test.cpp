@@ -13,15 +13,16 @@ TEST_F(BridgeTest, UnknownCommandRejectsWithPlainText) {
 }
 
 TEST_F(BridgeTest, PageScriptRunsAndShowsItsAnswer) {
-  // The page's own script is the only one the policy lets run; it draws the first answer.
+  // The page's own script is the only one the policy lets run; it draws the first status
+  // record, whose launcher version lands in the header.
   auto shown = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
-    const out = document.getElementById('answer');
-    const check = () => out.textContent !== '…' ? done(out.textContent) : setTimeout(check, 20);
+    const out = document.getElementById('hdrVer');
+    const check = () => out.textContent !== '' ? done(out.textContent) : setTimeout(check, 20);
     check();
   )JS");
   ASSERT_TRUE(shown) << shown.error();
-  EXPECT_FALSE(shown->get<std::string>().empty());
+  EXPECT_EQ(shown->get<std::string>().rfind("v1.", 0), 0u) << *shown;
 }
 
 TEST_F(BridgeTest, BridgeCannotBeReplacedByThePage) {

@@ -1,0 +1,33 @@
+#pragma once
+// The hotkeys editor's three commands and the record they all answer: every binding of the
+// game's defaults with the key in force, the grid-key switch and whether keydefaults.lua exists.
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/commands/command.hpp"
+#include "core/game/steam.hpp"
+
+namespace obryn {
+
+// The answer record with `overrides` (binding key -> key text) put over the defaults.
+std::expected<nlohmann::json, std::string> hotkeys_json(
+    const SteamEnv& env, const std::map<std::string, std::string>& overrides);
+
+struct HotkeyDefault {
+  std::string key;           // binding key
+  std::string default_text;  // the game's key text
+};
+
+// From `position` on in an answer's "bindings", the next binding the player may change;
+// `position` moves past it. None at the end.
+std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
+                                                 std::size_t& position);
+
+Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args& args);
+Answer cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args);
+Answer cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args& args);
+
+}  // namespace obryn

@@ -1,0 +1,69 @@
+#include "core/hotkeys/key_files.hpp"
+
+#include "core/game/text_file.hpp"
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+
+namespace {
+
+constexpr std::string_view kNoKeySettings =
+    "the game has not written its key settings yet: start the game once, then come back";
+
+// Key files are a few hundred kilobytes at most.
+constexpr std::size_t kKeyFileMaxBytes = 16u << 20;
+
+}  // namespace
+
+std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env) {
+  auto documents = documents_dir(env);
+  if (!documents) return std::nullopt;
+  return *documents / "My Games" / "Dawn of War II - Retribution" / "Settings";
+}
+
+std::optional<std::string> read_key_file(const std::filesystem::path& path) {
+  return read_utf8_file(path, kKeyFileMaxBytes);
+}
+
+std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder) {
+  auto text = read_key_file(folder / "_keydefaults.lua");
+  if (!text) return std::unexpected(std::string(kNoKeySettings));
+  return std::move(*text);
+}
+
+BindingMap read_user_bindings(const SteamEnv& env) {
+  const auto folder = key_settings_dir(env);
+  if (!folder) return {};
+  const auto user_text = read_key_file(*folder / "keydefaults.lua");
+  if (!user_text) return {};
+  const auto default_text = read_default_bindings(*folder);
+  if (!default_text) return {};
+  const BindingMap defaults = binding_map(parse_keydefaults(*default_text));
+  BindingMap own;
+  for (auto& [key, value] : binding_map(parse_keydefaults(*user_text))) {
+    auto it = defaults.find(key);
+    if (it != defaults.end() && it->second != value) own.emplace(key, std::move(value));
+  }
+  return own;
+}
+
+bool gridkeys_enabled(std::string_view text) {
+  const std::size_t at = text.find("\"gridkeys\"");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = text.substr(at);
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = utf8::trim(rest.substr(0, lf));
+    while (line.ends_with(',')) line.remove_suffix(1);
+    std::string squeezed;
+    for (char c : line) {
+      if (c != ' ') squeezed.push_back(c);
+    }
+    if (squeezed == "value=1") return true;
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return false;
+}
+
+}  // namespace obryn

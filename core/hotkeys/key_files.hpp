@@ -1,0 +1,56 @@
+#pragma once
+// The game's key-binding files and the line grammar they are read with. The files are Lua,
+// but nothing here runs Lua: each line is matched against a small grammar and what does not
+// fit is passed over. Files are read afresh at every call; nothing is cached.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/game/steam.hpp"
+
+namespace obryn {
+
+// One binding line of a key file.
+struct KeyEntry {
+  std::string scope;     // "grid" inside the grid_keys block, else empty
+  std::string name;      // identifier left of "="
+  std::string value;     // key text in force (the editor may put the player's key here)
+  std::string default_;  // key text as read from the file
+  std::string section;   // section header in force at the line, empty before the first
+  std::string group;     // one of the fourteen editor groups
+  unsigned line = 0;     // 0-based line number in the file
+};
+
+using BindingMap = std::map<std::string, std::string>;
+
+// scope + ":" + name; every map of bindings is keyed by this.
+std::string binding_key(const KeyEntry& entry);
+
+// The game's settings folder under its Documents folder; none without a Documents folder.
+// Whether the folder exists is not checked.
+std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env);
+
+// Every binding line of a key file, in line order. Never fails.
+std::vector<KeyEntry> parse_keydefaults(std::string_view text);
+
+// binding key -> value; of two entries with one key the later line counts.
+BindingMap binding_map(std::vector<KeyEntry> entries);
+
+// The text of folder/_keydefaults.lua, or the one text telling the player to start the game.
+std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder);
+
+// The player's own bindings in keydefaults.lua: those whose key the defaults have with a
+// different key text. Anything unreadable counts as no bindings.
+BindingMap read_user_bindings(const SteamEnv& env);
+
+// Whether configuration.lua's text switches the game's grid keys on.
+bool gridkeys_enabled(std::string_view configuration_text);
+
+// A key file's text: regular file, valid UTF-8; none otherwise.
+std::optional<std::string> read_key_file(const std::filesystem::path& path);
+
+}  // namespace obryn

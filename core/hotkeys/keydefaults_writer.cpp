@@ -1,0 +1,244 @@
+#include "core/hotkeys/keydefaults_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/hotkeys/key_files.hpp"
+#include "core/hotkeys/key_names.hpp"
+#include "core/util/file_io.hpp"
+
+namespace obryn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGridWord = "\"gridkeys\"";
+
+std::string_view line_ending(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
+// The end of the text a gridkeys value occupies when no "," follows it inside its entry:
+// "value", blanks, "=", blanks, then the value's own characters.
+std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::size_t limit) {
+  std::size_t i = value_at + 5;
+  auto skip = [&](auto&& pred) {
+    while (i < limit && pred(text[i])) ++i;
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  skip(blank);
+  if (i < limit && text[i] == '=') ++i;
+  skip(blank);
+  skip([](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '-' || c == '+' || c == '_';
+  });
+  return i;
+}
+
+// Reads a file the launcher is about to replace; the error is the system's text alone.
+std::expected<std::string, std::string> read_for_edit(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::string failure = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected(failure);
+    }
+    if (got == 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The system's text at the end of a failure from the file helpers ("what: reason").
+std::string system_reason(const std::string& failure) {
+  const std::size_t colon = failure.rfind(": ");
+  return colon == std::string::npos ? failure : failure.substr(colon + 2);
+}
+
+// Replaces folder/name atomically and gives the new file the mode the old one had (the game's
+// own files are usually world-readable; the helper creates private files). A link planted under
+// the name is replaced by the new file, never written through.
+std::expected<void, std::string> replace_keeping_mode(const fs::path& folder,
+                                                      const std::string& name,
+                                                      std::string_view bytes) {
+  mode_t mode = 0644;
+  struct stat old {};
+  if (::lstat((folder / name).c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  }
+  auto written = write_file_atomic(folder, name, bytes);
+  if (!written) return std::unexpected(system_reason(written.error()));
+  const int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    ::fchmod(fd, mode);
+    ::close(fd);
+  }
+  return {};
+}
+
+bool regular_file_at(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string replace_binding_line(std::string_view line, std::string_view key_text) {
+  const std::size_t open = line.find('"');
+  std::string out(line.substr(0, open));
+  out += '"';
+  out += key_text;
+  out += '"';
+  if (open != std::string_view::npos) {
+    const std::size_t close = line.find('"', open + 1);
+    if (close != std::string_view::npos) out += line.substr(close + 1);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid) {
+  const char digit = grid ? '1' : '0';
+  const std::size_t word = configuration.find(kGridWord);
+  std::string out;
+  if (word != std::string_view::npos) {
+    // The search stays inside the setting's own table entry: a "value" of a later setting
+    // must never be taken for the gridkeys one.
+    std::size_t entry_end = configuration.find('}', word);
+    if (entry_end == std::string_view::npos) entry_end = configuration.size();
+    const std::string_view entry = configuration.substr(0, entry_end);
+    const std::size_t value_at = entry.find("value", word);
+    if (value_at == std::string_view::npos) {
+      return std::unexpected(std::string("configuration.lua: gridkeys has no value"));
+    }
+    std::size_t value_end = entry.find(',', value_at);
+    if (value_end == std::string_view::npos) {
+      value_end = end_of_bare_value(configuration, value_at, entry_end);
+    }
+    out.append(configuration.substr(0, value_at));
+    out += "value = ";
+    out += digit;
+    out.append(configuration.substr(value_end));
+    return out;
+  }
+  const std::size_t last_brace = configuration.rfind('}');
+  if (last_brace == std::string_view::npos) {
+    return std::unexpected(std::string("configuration.lua is not what we expect"));
+  }
+  const std::string_view e = line_ending(configuration);
+  out.append(configuration.substr(0, last_brace));
+  out.append("\t ").append(e);
+  out.append("\t{").append(e);
+  out.append("\t\tsetting = \"gridkeys\",").append(e);
+  out.append("\t\tvalue = ").append(1, digit).append(",").append(e);
+  out.append("\t},").append(e);
+  out.append(configuration.substr(last_brace));
+  return out;
+}
+
+std::string build_keydefaults(std::string_view default_text,
+                              const std::map<std::string, std::string>& bindings) {
+  std::map<unsigned, std::string_view> changed;
+  for (const KeyEntry& entry : parse_keydefaults(default_text)) {
+    auto it = bindings.find(binding_key(entry));
+    if (it != bindings.end()) changed[entry.line] = it->second;
+  }
+  const std::string_view e = line_ending(default_text);
+  std::string out;
+  out.reserve(default_text.size() + 256);
+  out.append(
+         "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+         "Edit them there:")
+      .append(e);
+  out.append("-- the launcher rebuilds this file after game patches.").append(e);
+  std::string_view rest = default_text;
+  unsigned number = 0;
+  for (bool more = true; more; ++number) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    more = lf != std::string_view::npos;
+    if (more) rest.remove_prefix(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto it = changed.find(number);
+    if (it != changed.end()) {
+      out += replace_binding_line(line, it->second);
+    } else {
+      out.append(line);
+    }
+    out.append(e);
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_keydefaults(
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
+    std::optional<bool> grid) {
+  const std::optional<fs::path> folder = key_settings_dir(env);
+  if (!folder) return std::unexpected(std::string("Documents folder not found"));
+
+  // Everything is read and checked first; only then is anything written.
+  std::optional<std::string> old_configuration;
+  std::optional<std::string> new_configuration;
+  if (grid) {
+    auto text = read_for_edit(*folder / "configuration.lua");
+    if (!text) return std::unexpected("configuration.lua: " + text.error());
+    auto edited = set_gridkeys(*text, *grid);
+    if (!edited) return std::unexpected(edited.error());
+    old_configuration = std::move(*text);
+    new_configuration = std::move(*edited);
+  }
+
+  std::optional<std::string> keydefaults;
+  if (!bindings.empty()) {
+    for (const auto& [key, text] : bindings) {
+      if (!is_key_text(text)) {
+        return std::unexpected(key + ": \"" + text + "\" is not a key the game knows");
+      }
+    }
+    auto defaults = read_default_bindings(*folder);
+    if (!defaults) return std::unexpected(defaults.error());
+    keydefaults = build_keydefaults(*defaults, bindings);
+  }
+
+  if (new_configuration) {
+    auto written = replace_keeping_mode(*folder, "configuration.lua", *new_configuration);
+    if (!written) return std::unexpected("configuration.lua: " + written.error());
+  }
+  // The two files change together: when keydefaults.lua cannot follow, the old
+  // configuration.lua goes back.
+  auto undo_configuration = [&](std::string failure) -> std::expected<void, std::string> {
+    if (old_configuration)
+      (void)replace_keeping_mode(*folder, "configuration.lua", *old_configuration);
+    return std::unexpected(std::move(failure));
+  };
+  const fs::path target = *folder / "keydefaults.lua";
+  if (keydefaults) {
+    auto written = replace_keeping_mode(*folder, "keydefaults.lua", *keydefaults);
+    if (!written) return undo_configuration("keydefaults.lua: " + written.error());
+  } else if (regular_file_at(target)) {
+    if (::unlink(target.c_str()) != 0) {
+      return undo_configuration("keydefaults.lua: " + std::string(std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+}  // namespace obryn

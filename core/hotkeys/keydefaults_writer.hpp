@@ -1,0 +1,33 @@
+#pragma once
+// Brings the game's keydefaults.lua and configuration.lua's gridkeys setting in line with the
+// player's bindings. Everything is checked before the first byte is written, and each file is
+// replaced whole, so a failure leaves the player's controls as they were.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/game/steam.hpp"
+
+namespace obryn {
+
+// bindings: binding key -> key text. Empty bindings remove keydefaults.lua; a grid choice
+// rewrites configuration.lua's gridkeys setting. Takes no lock: callers hold the settings lock.
+std::expected<void, std::string> write_keydefaults(
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
+    std::optional<bool> grid);
+
+// The line with `key_text` put between its first two double quotes.
+std::string replace_binding_line(std::string_view line, std::string_view key_text);
+
+// configuration.lua's text with its gridkeys setting set to `grid`, or inserted before the
+// file's last "}" when it has none. Every other byte stays.
+std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
+
+// keydefaults.lua built from the defaults' text with the given bindings put in; the bindings
+// must already be known keys.
+std::string build_keydefaults(std::string_view default_text,
+                              const std::map<std::string, std::string>& bindings);
+
+}  // namespace obryn

@@ -1,0 +1,150 @@
+#include "core/update/junk.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/update/injected.hpp"
+#include "core/update/state.hpp"
+#include "core/util/ascii.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::string_view kDllFolder = "Obryn_DLLs";
+constexpr std::string_view kInjectedPrefix = "InjectedFiles=";
+// Enough free names for any number of clean-ups within one second.
+constexpr int kMaxRenameTries = 1000;
+
+void add_paths(std::set<std::string>& keep, const InstallTarget& target) {
+  for (const auto& f : read_state(target).files) keep.insert(ascii_lowered(f.path));
+}
+
+// A move that never replaces what is already at the target. Where the file system cannot
+// refuse a replacement itself, a look just before the move stands in.
+bool rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
+}
+
+bool move_keeping_both(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (rename_no_replace(from_dir, from, to_dir, to)) return true;
+  for (int n = 1; errno == EEXIST && n <= kMaxRenameTries; ++n)
+    if (rename_no_replace(from_dir, from, to_dir, to + "." + std::to_string(n))) return true;
+  return false;
+}
+
+bool exists_at(int dir, const std::string& name, mode_t type) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, 0) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> out;
+  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return out;
+  ::lseek(listing->fd(), 0, SEEK_SET);
+  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
+  return out;
+}
+
+bool is_library_leftover(std::string_view name) {
+  const std::string low = ascii_lowered(name);
+  return low.ends_with(".dll") || low.ends_with(".off") || low.find(".bak") != std::string::npos ||
+         low.find(".dll.") != std::string::npos;
+}
+
+// The entries of the first "InjectedFiles=" line of the mod's launch configuration; none when
+// it cannot be read as text.
+std::vector<std::string> injected_names(const GameDir& game) {
+  auto text = read_file_at(game.fd(), "Obryn.launchconfig", true);
+  if (!text || utf8_lossy(*text) != *text) return {};
+  std::string_view rest = *text;
+  for (;;) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.starts_with(kInjectedPrefix)) return split_injected(line.substr(kInjectedPrefix.size()));
+    if (nl == std::string_view::npos) return {};
+    rest.remove_prefix(nl + 1);
+  }
+}
+
+// A look only, so links are followed: a library the game can load stays in the list.
+bool library_present(const GameDir& game, const std::string& name) {
+  UniqueFd dlls(::openat(game.fd(), std::string(kDllFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dlls && name.find('\0') == std::string::npos && is_regular_file_at(dlls.get(), name);
+}
+
+}  // namespace
+
+std::set<std::string> junk_keep_set(const std::filesystem::path& game,
+                                    const std::vector<AddonFacts>& addons,
+                                    const std::map<std::string, bool>& choices) {
+  std::set<std::string> keep;
+  add_paths(keep, game_target(game));
+  for (const auto& addon : addons) {
+    if (!component_wanted(game, addon, choices)) continue;
+    if (auto target = component_target(game, addon.id)) add_paths(keep, *target);
+  }
+  return keep;
+}
+
+std::string junk_folder(std::uint64_t unix_seconds) {
+  return ".obryn_cache/junk-" + std::to_string(unix_seconds);
+}
+
+void move_junk(JunkContext& context, std::string_view rel) {
+  auto from = context.game.locate(rel, false);
+  if (!from) return;
+  struct stat st {};
+  if (::fstatat(from->dir.get(), from->name.c_str(), &st, 0) != 0) return;
+  if (context.keep.contains(ascii_lowered(rel))) return;
+  auto to = context.game.locate(context.destination + "/" + std::string(rel), true);
+  if (!to) return;
+  if (move_keeping_both(from->dir.get(), from->name, to->dir.get(), to->name))
+    context.moved.emplace_back(rel);
+}
+
+JunkResult clean_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                             const std::map<std::string, bool>& choices, std::uint64_t unix_seconds) {
+  JunkResult result;
+  const std::string destination = junk_folder(unix_seconds);
+  result.backup = (game / destination).string();
+  auto dir = GameDir::open(game);
+  if (!dir) return result;
+
+  JunkContext ctx{*dir, junk_keep_set(game, addons, choices), destination, {}};
+  if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move_junk(ctx, "quellkit");
+  if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move_junk(ctx, "LobbyTally");
+  if (exists_at(dir->fd(), "winmm.dll", S_IFREG)) move_junk(ctx, "winmm.dll");
+
+  // Only the real folder: a link here would make the moves take files from elsewhere.
+  if (auto dlls = dir->open_folder(kDllFolder, false)) {
+    for (const auto& raw : names_in(dlls->get())) {
+      if (!is_regular_file_at(dlls->get(), raw)) continue;
+      std::string name = utf8_lossy(raw);
+      if (is_library_leftover(name)) move_junk(ctx, std::string(kDllFolder) + "/" + name);
+    }
+  }
+  result.moved = std::move(ctx.moved);
+
+  const InstallTarget own = game_target(game);
+  for (const auto& name : injected_names(*dir)) {
+    if (library_present(*dir, name)) continue;
+    if (auto changed = set_injected(game, name, false))
+      for (const auto& file : *changed) rerecord_file(own, file);
+    result.uninjected.push_back(name);
+  }
+  return result;
+}
+
+}  // namespace obryn

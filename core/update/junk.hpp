@@ -1,0 +1,50 @@
+#pragma once
+// The clean-up of the game folder: stray libraries and left-overs of earlier hand-installed
+// packages that no wanted install records are moved into a dated folder of the blob cache, and
+// libraries that no longer exist leave the launch configuration's injected list. Nothing is
+// deleted; everything moved can be moved back by hand.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/update/game_dir.hpp"
+#include "core/update/housekeeping.hpp"
+
+namespace obryn {
+
+struct JunkResult {
+  std::string backup;                   // the dated folder, whether or not it was made
+  std::vector<std::string> moved;       // relative paths as found, in the order moved
+  std::vector<std::string> uninjected;  // library names taken out of the injected list
+  friend bool operator==(const JunkResult&, const JunkResult&) = default;
+};
+
+// The relative paths, ASCII letters lower-cased, recorded by the mod's install and by each
+// wanted add-on's install.
+std::set<std::string> junk_keep_set(const std::filesystem::path& game,
+                                    const std::vector<AddonFacts>& addons,
+                                    const std::map<std::string, bool>& choices);
+
+// ".obryn_cache/junk-{unix seconds}".
+std::string junk_folder(std::uint64_t unix_seconds);
+
+struct JunkContext {
+  const GameDir& game;
+  std::set<std::string> keep;
+  std::string destination;  // relative to the game folder, "/" between names
+  std::vector<std::string> moved;
+};
+
+// Moves the entry at `rel` (a file, a folder or a link, never what a link points to) to the
+// same relative place below the destination, unless it is absent or kept. An entry already
+// there is never replaced: the newcomer takes a free name beside it.
+void move_junk(JunkContext& context, std::string_view rel);
+
+JunkResult clean_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                             const std::map<std::string, bool>& choices, std::uint64_t unix_seconds);
+
+}  // namespace obryn

@@ -1,0 +1,103 @@
+#include "core/update/removal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+
+#include "core/update/housekeeping.hpp"
+#include "core/update/state.hpp"
+#include "core/util/ascii.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace {
+
+// Removed in this order; the last one holds the install states, so it goes after everything
+// that needed them.
+constexpr std::array<std::string_view, 7> kModFolders = {
+    "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kStateFolder};
+
+constexpr std::array<std::string_view, 8> kModFileEnds = {
+    ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
+
+// The names directly inside the folder open at `fd`, in listing order.
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> out;
+  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return out;
+  // The copy shares its reading position with `fd`: start from the top whatever came before.
+  ::lseek(listing->fd(), 0, SEEK_SET);
+  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
+  return out;
+}
+
+// A folder at `name`, or a link to one.
+bool is_folder_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The patch package's loader: a winmm.dll whose bytes name it. One that cannot be read is not
+// known to be its, so it stays.
+bool is_patch_loader(int dir, const std::string& raw_name) {
+  auto bytes = read_file_at(dir, raw_name, true);
+  return bytes && bytes->find("quellkit") != std::string::npos;
+}
+
+}  // namespace
+
+bool remove_tree_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
+  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    // Replaced by a link since the look: the link is what goes.
+    if (errno == ELOOP || errno == ENOTDIR) return ::unlinkat(dir, name.c_str(), 0) == 0;
+    return false;
+  }
+  for (const auto& child : names_in(folder.get())) remove_tree_at(folder.get(), child);
+  folder = UniqueFd();
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool is_mod_file_name(std::string_view name) {
+  const std::string low = ascii_lowered(name);
+  if (!low.starts_with("obryn")) return false;
+  if (low.find(".launchconfig") != std::string::npos) return true;
+  for (auto end : kModFileEnds)
+    if (low.ends_with(end)) return true;
+  return false;
+}
+
+RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids) {
+  RemovalResult result;
+  for (const auto& id : addon_ids) {
+    if (auto target = component_target(game, id)) result.files += uninstall_files(*target);
+    restore_backup(game, id);
+  }
+  result.files += uninstall_files(game_target(game));
+
+  auto dir = GameDir::open(game);
+  if (!dir) return result;
+  for (auto folder : kModFolders) {
+    std::string name(folder);
+    if (!is_folder_at(dir->fd(), name)) continue;
+    if (remove_tree_at(dir->fd(), name)) result.removed.push_back(std::move(name));
+  }
+
+  for (const auto& raw : names_in(dir->fd())) {
+    std::string name = utf8_lossy(raw);
+    if (name.size() < 5) continue;
+    bool candidate = is_mod_file_name(name) ||
+                     (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
+    if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
+    if (!unlink_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
+  }
+  return result;
+}
+
+}  // namespace obryn

@@ -1,0 +1,273 @@
+#include "app/game/hotkeys_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/util/config_dir.hpp"
+#include "tests/support/fake_steam.hpp"
+#include "tests/support/fakes.hpp"
+#include "tests/support/key_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+using Bindings = std::map<std::string, std::string>;
+
+constexpr const char* kNotYet =
+    "the game has not written its key settings yet: start the game once, then come back";
+constexpr const char* kBusy = "the game is running: close it to change add-ons or update";
+
+struct Hotkeys : ::testing::Test {
+  test::FakeHome home;
+  fs::path folder = test::make_key_settings(home);
+  test::FakeServices fakes;
+  std::shared_ptr<App> app;
+
+  void SetUp() override {
+    auto services = fakes.services();
+    services.steam = home.env();
+    app = std::make_shared<App>(Settings{}, nullptr, std::vector<json>{}, false, services);
+    write_file(folder / "_keydefaults.lua", test::hotkeys_fixture("_keydefaults.lua"));
+    write_file(folder / "configuration.lua", test::hotkeys_fixture("configuration_grid.lua"));
+    fs::remove(settings_file());
+  }
+  static fs::path settings_file() { return config_dir() / "settings.json"; }
+
+  test::CallResult get() { return test::call(app, "hotkeys_get"); }
+  test::CallResult save(json changes, bool grid) {
+    return test::call(app, "hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
+  }
+  test::CallResult reset() { return test::call(app, "hotkeys_reset"); }
+  Bindings saved() const { return app->settings.copy().hotkeys; }
+
+  // binding key -> value of every record, later records of one key winning.
+  static Bindings values(const json& answer) {
+    Bindings out;
+    for (const json& b : answer["bindings"]) {
+      out[b["scope"].get<std::string>() + ":" + b["name"].get<std::string>()] = b["value"];
+    }
+    return out;
+  }
+  // Every file of the settings folder with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      out[e.path().filename()] = e.is_regular_file() ? read_file(e.path()) : "<folder>";
+    }
+    return out;
+  }
+};
+
+TEST_F(Hotkeys, GetAnswersEveryDefaultBinding) {
+  auto result = get();
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
+  const json& a = *result.answer;
+  EXPECT_EQ(a.dump().substr(0, 12), "{\"bindings\":");
+  EXPECT_FALSE(a["grid"]);
+  EXPECT_FALSE(a["custom"]);
+  ASSERT_EQ(a["bindings"].size(), 13u);
+  EXPECT_EQ(
+      a["bindings"][0].dump(),
+      R"({"default":"Escape","group":"system","name":"escape_menu","scope":"","section":"System Commands","value":"Escape"})");
+  EXPECT_EQ(
+      a["bindings"][6].dump(),
+      R"({"default":"Q","group":"grid","name":"AB_key_1","scope":"grid","section":"Grid keys","value":"Q"})");
+}
+
+TEST_F(Hotkeys, GetWithoutDocumentsOrDefaults) {
+  fs::remove(folder / "_keydefaults.lua");
+  EXPECT_EQ(get().failure, kNotYet);
+  fs::remove(home.home() / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(get().failure, "Documents folder not found");
+}
+
+TEST_F(Hotkeys, GetShowsHandEditsUnderSavedBindings) {
+  write_file(folder / "keydefaults.lua", "move = \"N\"\nattack = \"B\"\nnot_a_default = \"X\"\n");
+  app->settings.with([](Settings& s) { s.hotkeys = {{":attack", "C"}}; });
+  auto a = *get().answer;
+  EXPECT_TRUE(a["custom"]);
+  EXPECT_EQ(values(a)[":move"], "N");
+  EXPECT_EQ(values(a)[":attack"], "C");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "C"}}));
+}
+
+TEST_F(Hotkeys, SaveStoresWritesAndChangesBothLinesOfAKey) {
+  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}, true);
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}));
+  EXPECT_EQ(read_file(folder / "keydefaults.lua"),
+            test::hotkeys_fixture("keydefaults_expected.lua"));
+  EXPECT_EQ(read_file(folder / "configuration.lua"),
+            test::hotkeys_fixture("configuration_grid_on.lua"));
+  EXPECT_TRUE((*result.answer)["grid"]);
+  EXPECT_TRUE((*result.answer)["custom"]);
+  int attacks = 0;
+  for (const json& b : (*result.answer)["bindings"]) {
+    if (b["name"] == "attack") {
+      ++attacks;
+      EXPECT_EQ(b["value"], "Control+Shift+F5");
+      EXPECT_EQ(b["default"], "A");
+    }
+  }
+  EXPECT_EQ(attacks, 2);
+  EXPECT_NE(read_file(settings_file()).find("Control+Shift+F5"), std::string::npos);
+}
+
+TEST_F(Hotkeys, BackToTheDefaultRemovesTheBindingAndTheFile) {
+  ASSERT_TRUE(save({{":move", "N"}}, false).answer);
+  EXPECT_TRUE(fs::exists(folder / "keydefaults.lua"));
+  auto result = save({{":move", "M"}}, false);
+  ASSERT_TRUE(result.answer);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_FALSE((*result.answer)["custom"]);
+}
+
+TEST_F(Hotkeys, FixedGroupsAndUnknownKeysAreIgnored) {
+  auto result = save({{":escape_menu", "Q"},
+                      {":letter_a", "B"},
+                      {":sp_heal", "J"},
+                      {":no_such_binding", "K"},
+                      {":1badname", "L"}},
+                     false);
+  ASSERT_TRUE(result.answer);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(values(*result.answer)[":escape_menu"], "Escape");
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+}
+
+TEST_F(Hotkeys, GridSwitchAloneRewritesConfiguration) {
+  auto result = save(json::object(), true);
+  ASSERT_TRUE(result.answer);
+  EXPECT_TRUE((*result.answer)["grid"]);
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_EQ(read_file(folder / "configuration.lua"),
+            test::hotkeys_fixture("configuration_grid_on.lua"));
+  EXPECT_FALSE((*save(json::object(), false).answer)["grid"]);
+}
+
+TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {
+  write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Ctrl+R\"\n");
+  auto result = save({{":sm_drop_pod", "P"}}, false);
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}, {":sm_drop_pod", "P"}}));
+  const std::string written = read_file(folder / "keydefaults.lua");
+  EXPECT_EQ(written.find("Ctrl+R"), std::string::npos);
+  EXPECT_NE(written.find("retreat = \"Control+R\""), std::string::npos);
+}
+
+TEST_F(Hotkeys, UnknownKeyChangesNothing) {
+  write_file(folder / "keydefaults.lua", "old");
+  const auto before = files();
+  EXPECT_EQ(save({{":attack", "Control+"}}, true).failure,
+            ":attack: \"Control+\" is not a key the game knows");
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Hotkeys, FailedWriteLeavesFilesAndSettings) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua" / "blocker", "x");  // a folder that cannot be replaced
+  const auto before = files();
+  auto result = save({{":attack", "B"}}, true);
+  ASSERT_TRUE(result.failure);
+  EXPECT_TRUE(result.failure->starts_with("keydefaults.lua: ")) << *result.failure;
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua", "old");
+  test::make_read_only(folder, home.base());
+  const auto before = files();
+  // The child works on its own copy of the program; it reports the answer and its settings.
+  auto attempt = [this](std::function<test::CallResult()> command) {
+    return [this, command] {
+      const test::CallResult result = command();
+      return result.failure.value_or("answered") + "|" + json(saved()).dump();
+    };
+  };
+  const std::string saving = test::in_unprivileged_child(attempt([this] {
+    return save({{":attack", "B"}}, true);
+  }));
+  const std::string resetting = test::in_unprivileged_child(attempt([this] { return reset(); }));
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(saving, "configuration.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Hotkeys, RefusedWhileTheGameRuns) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua", "old");
+  app->game_running = true;
+  const auto before = files();
+  EXPECT_EQ(save({{":attack", "B"}}, true).failure, kBusy);
+  EXPECT_EQ(reset().failure, kBusy);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_TRUE(get().answer);
+}
+
+TEST_F(Hotkeys, ResetClearsEverythingButTheGridSetting) {
+  ASSERT_TRUE(save({{":move", "N"}}, true).answer);
+  auto result = reset();
+  ASSERT_TRUE(result.answer);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_FALSE((*result.answer)["custom"]);
+  EXPECT_TRUE((*result.answer)["grid"]);
+  for (const json& b : (*result.answer)["bindings"]) EXPECT_EQ(b["value"], b["default"]);
+  EXPECT_NE(read_file(settings_file()).find("\"hotkeys\": {}"), std::string::npos);
+}
+
+TEST_F(Hotkeys, ResetThatCannotDeleteKeepsTheBindings) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua", "old");
+  fs::remove(home.home() / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(reset().failure, "Documents folder not found");
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+}
+
+TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
+  const std::string refusal =
+      "invalid args `changes` for command `hotkeys_save`: expected an object of strings";
+  EXPECT_EQ(save(json::array(), false).failure, refusal);
+  EXPECT_EQ(save({{":attack", 1}}, false).failure, refusal);
+  EXPECT_EQ(test::call(app, "hotkeys_save", {{"changes", json::object()}}).failure,
+            "invalid args `grid` for command `hotkeys_save`: missing required key");
+}
+
+TEST(NextHotkeyDefault, SkipsFixedGroupsOnly) {
+  const json bindings = json::parse(R"([
+    {"scope":"","name":"a","default":"A","group":"system"},
+    {"scope":"","name":"b","default":"B","group":"letters"},
+    {"scope":"grid","name":"c","default":"C","group":"grid"},
+    {"name":"d","group":7},
+    {"scope":"","name":"e","default":"E","group":"campaign"},
+    {"scope":1,"default":null}
+  ])");
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::size_t position = 0;
+  while (auto next = next_hotkey_default(bindings, position)) {
+    seen.emplace_back(next->key, next->default_text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"grid:c", "C"}, {":d", ""}, {":", ""}}));
+}
+
+}  // namespace
+}  // namespace obryn

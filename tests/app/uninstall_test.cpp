@@ -1,0 +1,163 @@
+#include "app/game/removal_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/records.hpp"
+#include "core/update/state.hpp"
+#include "core/util/config_dir.hpp"
+#include "tests/support/fakes.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kRunning = "the game is running: close it to change add-ons or update";
+const std::string kSha(64, 'a');
+
+class FixedClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  }
+  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
+  void sleep_for(std::chrono::milliseconds) const override {}
+};
+
+void record(const InstallTarget& target, const std::vector<std::string>& paths) {
+  State s{"1.0", "main", {}};
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  ASSERT_TRUE(write_state(target, s));
+}
+
+struct RemovalCommands : ::testing::Test {
+  test::FakeServices fakes;
+  test::GameFolder game;
+  std::shared_ptr<App> app;
+
+  void SetUp() override {
+    fs::remove(config_dir() / "settings.json");
+    game.file("DOW2.exe");
+    Settings s;
+    s.game_dir = game.path().string();
+    s.channel = "beta";
+    s.prev_channel = "main";
+    s.components = {{"hud", true}};
+    AppServices services = fakes.services();
+    services.clock = std::make_shared<FixedClock>();
+    app = std::make_shared<App>(std::move(s), nullptr, std::vector<json>{}, false, services);
+    Component hud;
+    hud.id = "hud";
+    LauncherConfig config;
+    config.components = {hud};
+    app->config.set(std::make_shared<const LauncherConfig>(config));
+  }
+
+  std::string saved_settings() const {
+    auto p = config_dir() / "settings.json";
+    return fs::exists(p) ? test::read_file(p) : std::string();
+  }
+};
+
+TEST_F(RemovalCommands, RefusalsComeInOrderAndTouchNothing) {
+  game.file("Obryn.exe");
+  game.file("winmm.dll", "quellkit");
+  struct Case {
+    const char* command;
+    bool running;
+    bool busy;
+    bool game_folder;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"uninstall_obryn", true, true, true, kRunning},
+      {"uninstall_obryn", false, true, false, "files are being updated, wait a few seconds"},
+      {"uninstall_obryn", false, false, false, "game folder not found"},
+      {"clean_junk", true, true, true, kRunning},
+      {"clean_junk", false, true, false, "game folder not found"},
+  };
+  for (const auto& c : cases) {
+    app->game_running = c.running;
+    app->busy = c.busy;
+    app->settings.with([&](Settings& s) {
+      s.game_dir = c.game_folder ? std::optional<std::string>(game.path().string()) : std::nullopt;
+    });
+    auto r = test::call(app, c.command);
+    ASSERT_TRUE(r.known);
+    EXPECT_EQ(r.failure.value_or("<answered>"), c.failure) << c.command;
+  }
+  EXPECT_TRUE(game.has("Obryn.exe"));
+  EXPECT_TRUE(game.has("winmm.dll"));
+  EXPECT_EQ(app->settings.copy().channel, "beta");
+  EXPECT_TRUE(fakes.opener->opened().empty());
+}
+
+TEST_F(RemovalCommands, UninstallNeedsTheGameProgramItself) {
+  // A catalogue that marks the game by another file still never empties a folder without it.
+  auto config = std::make_shared<LauncherConfig>(*app->config.copy());
+  config->game.marker = "Retribution.exe";
+  app->config.set(config);
+  game.file("Retribution.exe");
+  fs::remove(game / "DOW2.exe");
+  game.folder("DOW2.exe");
+  game.file("Obryn.exe");
+  auto r = test::call(app, "uninstall_obryn");
+  EXPECT_EQ(r.failure.value_or("<answered>"), "this is not the game folder");
+  EXPECT_TRUE(game.has("Obryn.exe"));
+}
+
+TEST_F(RemovalCommands, UninstallRemovesForgetsTheChannelAndAsksSteamToVerify) {
+  game.file("Obryn/data/main.sga");
+  game.file("Obryn_DLLs/Hud.dll");
+  game.file("Obryn.module");
+  record(game_target(game.path()), {"Obryn/data/main.sga", "Obryn.module"});
+  record(*component_target(game.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
+
+  auto r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  EXPECT_EQ(r.answer->dump(), R"({"files":3,"removed":["Obryn","Obryn_DLLs",".obryn_launcher"]})");
+  EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
+  Settings s = app->settings.copy();
+  EXPECT_FALSE(s.channel);
+  EXPECT_FALSE(s.prev_channel);
+  EXPECT_EQ(s.game_dir, game.path().string());
+  const std::string saved = saved_settings();
+  EXPECT_EQ(saved.find("beta"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(game.path().string()), std::string::npos) << saved;
+
+  // Nothing left to remove: the same answer shape, empty; an opener that fails changes nothing.
+  fakes.opener->fail_with = "no handler";
+  r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer);
+  EXPECT_EQ(r.answer->dump(), R"({"files":0,"removed":[]})");
+}
+
+TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {
+  game.file("Obryn_DLLs/Hud.dll");
+  game.file("Obryn_DLLs/Old.dll");
+  record(*component_target(game.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
+  app->busy = true;  // a running update does not stop the clean-up
+
+  auto r = test::call(app, "clean_junk");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  const std::string backup = (game / ".obryn_cache/junk-1700000000").string();
+  EXPECT_EQ(*r.answer, (json{{"backup", backup}, {"moved", {"Obryn_DLLs/Old.dll"}}, {"uninjected", json::array()}}));
+  EXPECT_TRUE(game.has("Obryn_DLLs/Hud.dll"));
+
+  app->settings.with([](Settings& s) { s.components["hud"] = false; });
+  r = test::call(app, "clean_junk");
+  ASSERT_TRUE(r.answer);
+  EXPECT_EQ((*r.answer)["moved"], json::array({"Obryn_DLLs/Hud.dll"}));
+}
+
+}  // namespace
+}  // namespace obryn

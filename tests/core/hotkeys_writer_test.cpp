@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/hotkeys/keydefaults_writer.hpp"
+#include "tests/support/fake_steam.hpp"
+#include "tests/support/key_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::hotkeys_fixture;
+using test::read_file;
+using test::with_crlf;
+using test::write_file;
+using Bindings = std::map<std::string, std::string>;
+
+constexpr const char* kNotYet =
+    "the game has not written its key settings yet: start the game once, then come back";
+
+const Bindings kChanges = {
+    {":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}, {":not_in_defaults", "B"}};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceBindingLine, PutsTheKeyBetweenTheFirstTwoQuotes) {
+  EXPECT_EQ(replace_binding_line("\tattack = \"A\", -- \"x\"", "B"), "\tattack = \"B\", -- \"x\"");
+  EXPECT_EQ(replace_binding_line("a = \"\"", "Control+A"), "a = \"Control+A\"");
+  EXPECT_EQ(replace_binding_line("a = \"open", "B"), "a = \"B\"");
+  EXPECT_EQ(replace_binding_line("a = none", "B"), "a = none\"B\"");
+}
+
+TEST(SetGridkeys, EditsOnlyTheValueOfItsOwnEntry) {
+  for (bool crlf : {false, true}) {
+    auto fix = [&](const std::string& name) {
+      const std::string text = hotkeys_fixture(name);
+      return crlf ? with_crlf(text) : text;
+    };
+    EXPECT_EQ(set_gridkeys(fix("configuration_grid.lua"), true).value(),
+              fix("configuration_grid_on.lua"));
+    EXPECT_EQ(set_gridkeys(fix("configuration_plain.lua"), false).value(),
+              fix("configuration_plain_off.lua"));
+  }
+}
+
+TEST(SetGridkeys, ValueWithoutCommaKeepsWhatFollows) {
+  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", value = 0 }, x = 5", true).value(),
+            "{ setting = \"gridkeys\", value = 1 }, x = 5");
+  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", value=1}", false).value(),
+            "{ setting = \"gridkeys\", value = 0}");
+}
+
+TEST(SetGridkeys, RefusesFilesItCannotPlace) {
+  struct Row {
+    const char* text;
+    const char* error;
+  };
+  const Row rows[] = {
+      // The value of the next entry is not the gridkeys one.
+      {"{ { setting = \"gridkeys\" }, { setting = \"volume\", value = 1, } }",
+       "configuration.lua: gridkeys has no value"},
+      {"setting = \"gridkeys\"", "configuration.lua: gridkeys has no value"},
+      {"Settings = nothing", "configuration.lua is not what we expect"},
+      {"", "configuration.lua is not what we expect"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(set_gridkeys(row.text, true).error(), row.error) << row.text;
+}
+
+TEST(BuildKeydefaults, TwoLinesAndAChange) {
+  EXPECT_EQ(build_keydefaults("a = \"A\"\nb = \"B\"\n", {{":b", "C"}}),
+            "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+            "Edit them there:\n-- the launcher rebuilds this file after game patches.\n"
+            "a = \"A\"\nb = \"C\"\n\n");
+}
+
+struct Writer : ::testing::Test {
+  test::FakeHome home;
+  fs::path folder = test::make_key_settings(home);
+
+  std::expected<void, std::string> write(const Bindings& bindings, std::optional<bool> grid) {
+    return write_keydefaults(home.env(), bindings, grid);
+  }
+  std::string keydefaults() const { return read_file(folder / "keydefaults.lua"); }
+  std::string configuration() const { return read_file(folder / "configuration.lua"); }
+};
+
+TEST_F(Writer, BuildsKeydefaultsFromTheDefaults) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf);
+    auto fix = [&](const std::string& name) {
+      const std::string text = hotkeys_fixture(name);
+      return crlf ? with_crlf(text) : text;
+    };
+    write_file(folder / "_keydefaults.lua", fix("_keydefaults.lua"));
+    write_file(folder / "configuration.lua", fix("configuration_grid.lua"));
+    ASSERT_TRUE(write(kChanges, true));
+    EXPECT_EQ(keydefaults(), fix("keydefaults_expected.lua"));
+    EXPECT_EQ(configuration(), fix("configuration_grid_on.lua"));
+  }
+}
+
+TEST_F(Writer, BindingOfNoLineGivesThePlainCopy) {
+  write_file(folder / "_keydefaults.lua", "a = \"A\"");
+  ASSERT_TRUE(write({{":zzz", "Z"}}, std::nullopt));
+  EXPECT_EQ(
+      keydefaults(),
+      "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+      "Edit them there:\n-- the launcher rebuilds this file after game patches.\na = \"A\"\n");
+}
+
+TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
+  ASSERT_TRUE(write({}, std::nullopt));
+  EXPECT_TRUE(names_in(folder).empty());
+  fs::create_directory(folder / "keydefaults.lua");
+  ASSERT_TRUE(write({}, std::nullopt));
+  EXPECT_TRUE(fs::is_directory(folder / "keydefaults.lua"));
+  fs::remove(folder / "keydefaults.lua");
+  write_file(folder / "keydefaults.lua", "x");
+  ASSERT_TRUE(write({}, std::nullopt));
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+}
+
+TEST_F(Writer, FirstBadBindingNamesItsWholeKeyText) {
+  write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
+  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  auto result = write({{":b", "Control+F13"}, {":a", "Shift++A"}, {":c", "Q"}}, true);
+  EXPECT_EQ(result.error(), ":a: \"Shift++A\" is not a key the game knows");
+  // Nothing was written: the grid choice waits for bindings that can be written too.
+  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"_keydefaults.lua", "configuration.lua"}));
+}
+
+TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> defaults;       // _keydefaults.lua, none: missing
+    std::optional<std::string> configuration;  // configuration.lua, none: missing
+    const char* error;
+  };
+  const std::string good_defaults = "a = \"A\"\n";
+  const std::string good_configuration = "{ setting = \"gridkeys\", value = 0, }";
+  const Row rows[] = {
+      {"no defaults", std::nullopt, good_configuration, kNotYet},
+      {"defaults not UTF-8", "a = \"\xc3\"\n", good_configuration, kNotYet},
+      {"no configuration", good_defaults, std::nullopt,
+       "configuration.lua: No such file or directory"},
+      {"gridkeys without value", good_defaults, "{ setting = \"gridkeys\" }, { value = 1 }",
+       "configuration.lua: gridkeys has no value"},
+      {"configuration without braces", good_defaults, "gridkeys = 1",
+       "configuration.lua is not what we expect"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (row.defaults) write_file(folder / "_keydefaults.lua", *row.defaults);
+    if (row.configuration) write_file(folder / "configuration.lua", *row.configuration);
+    write_file(folder / "keydefaults.lua", "old");
+    EXPECT_EQ(write({{":a", "B"}}, true).error(), row.error);
+    EXPECT_EQ(keydefaults(), "old");
+    if (row.configuration) EXPECT_EQ(configuration(), *row.configuration);
+    EXPECT_EQ(names_in(folder).size(), 1u + (row.defaults ? 1 : 0) + (row.configuration ? 1 : 0));
+  }
+}
+
+TEST_F(Writer, NoDocumentsFolder) {
+  test::FakeHome bare;
+  EXPECT_EQ(write_keydefaults(bare.env(), {}, std::nullopt).error(), "Documents folder not found");
+}
+
+TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
+  write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
+  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "keydefaults.lua", "old");
+  test::make_read_only(folder, home.base());
+  auto error_of = [&](Bindings bindings, std::optional<bool> grid) {
+    return [this, bindings, grid] {
+      auto result = write(bindings, grid);
+      return result ? std::string("written") : result.error();
+    };
+  };
+  const std::string grid = test::in_unprivileged_child(error_of({{":a", "B"}}, true));
+  const std::string bindings = test::in_unprivileged_child(error_of({{":a", "B"}}, std::nullopt));
+  const std::string reset = test::in_unprivileged_child(error_of({}, std::nullopt));
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(grid, "configuration.lua: Permission denied");
+  EXPECT_EQ(bindings, "keydefaults.lua: Permission denied");
+  EXPECT_EQ(reset, "keydefaults.lua: Permission denied");
+  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(keydefaults(), "old");
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
+}
+
+TEST_F(Writer, ConfigurationGoesBackWhenKeydefaultsCannotBeWritten) {
+  write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
+  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "keydefaults.lua" / "blocker", "x");  // a folder that rename cannot replace
+  auto result = write({{":a", "B"}}, true);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("keydefaults.lua: ")) << result.error();
+  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
+}
+
+TEST_F(Writer, LinksAreReplacedAndModesKept) {
+  test::TempDir elsewhere;
+  write_file(elsewhere / "target.lua", "not yours");
+  write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
+  write_file(folder / "configuration.lua", "{ }");
+  fs::permissions(folder / "configuration.lua", fs::perms(0640));
+  fs::create_symlink(elsewhere / "target.lua", folder / "keydefaults.lua");
+  ASSERT_TRUE(write({{":a", "B"}}, false));
+  EXPECT_EQ(read_file(elsewhere / "target.lua"), "not yours");
+  EXPECT_FALSE(fs::is_symlink(folder / "keydefaults.lua"));
+  EXPECT_NE(keydefaults().find("a = \"B\""), std::string::npos);
+  EXPECT_EQ(fs::status(folder / "configuration.lua").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(folder / "keydefaults.lua").permissions(), fs::perms(0644));
+}
+
+}  // namespace
+}  // namespace obryn

@@ -1,0 +1,138 @@
+#include "core/update/junk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/update/state.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GameFolder;
+using Strings = std::vector<std::string>;
+
+const std::string kSha(64, 'a');
+constexpr std::uint64_t kNow = 1700000000;
+const std::string kBackup = ".obryn_cache/junk-1700000000";
+
+void record(const InstallTarget& target, const Strings& paths) {
+  State s{"1", "main", {}};
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  ASSERT_TRUE(write_state(target, s));
+}
+
+AddonFacts addon(std::string id, bool on) { return AddonFacts{std::move(id), on, "", {}}; }
+
+TEST(CleanJunk, MovesWhatNoWantedInstallRecords) {
+  GameFolder g;
+  g.file("quellkit/q.dll");
+  g.file("LobbyTally/LobbyTally.dll");
+  g.file("winmm.dll", "loader");
+  for (const char* name : {"Hud.dll", "Shared.dll", "roomgate.dll", "Map.dll", "x.dll.old", "y.bak.txt",
+                           "z.off", "readme.txt", "settings.ini"})
+    g.file(std::string("Obryn_DLLs/") + name, name);
+  g.folder("Obryn_DLLs/folder.dll");
+  record(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll", "Obryn_DLLs/Shared.dll"});
+  record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll", "Obryn_DLLs/Shared.dll"});
+  record(*component_target(g.path(), "map"), {"Obryn_DLLs/Map.dll"});
+
+  // hud is on by default but switched off by the user; map is switched on.
+  JunkResult r = clean_game_folder(g.path(), {addon("hud", true), addon("map", false)},
+                                   {{"hud", false}, {"map", true}}, kNow);
+  EXPECT_EQ(r.backup, (g.path() / kBackup).string());
+  ASSERT_GE(r.moved.size(), 3u);
+  EXPECT_EQ(Strings(r.moved.begin(), r.moved.begin() + 3), (Strings{"quellkit", "LobbyTally", "winmm.dll"}));
+  Strings dlls(r.moved.begin() + 3, r.moved.end());
+  std::sort(dlls.begin(), dlls.end());
+  EXPECT_EQ(dlls, (Strings{"Obryn_DLLs/Hud.dll", "Obryn_DLLs/x.dll.old", "Obryn_DLLs/y.bak.txt",
+                           "Obryn_DLLs/z.off"}));
+  for (const auto& rel : r.moved) {
+    EXPECT_FALSE(g.has(rel)) << rel;
+    EXPECT_TRUE(g.has(kBackup + "/" + rel)) << rel;
+  }
+  EXPECT_EQ(g.read(kBackup + "/quellkit/q.dll"), "x");
+  for (const char* kept : {"Shared.dll", "roomgate.dll", "Map.dll", "readme.txt", "settings.ini", "folder.dll"})
+    EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
+  EXPECT_TRUE(r.uninjected.empty());
+}
+
+TEST(CleanJunk, NothingToMoveStillNamesTheBackup) {
+  GameFolder g;
+  g.file("Obryn_DLLs/readme.txt");
+  g.folder("winmm.dll");  // a folder by that name is no library
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  EXPECT_EQ(r, (JunkResult{(g.path() / kBackup).string(), {}, {}}));
+  EXPECT_FALSE(g.has(".obryn_cache"));
+}
+
+TEST(CleanJunk, MissingLibrariesLeaveTheInjectedList) {
+  GameFolder g;
+  const std::string config = "Name=Obryn\r\nInjectedFiles=A.dll, B.dll ,C.dll,\r\nInjectedFiles=D.dll\r\n";
+  g.file("Obryn.launchconfig", config);
+  g.file("Other.launchconfig", "InjectedFiles=B.dll\n");
+  g.file("Obryn_DLLs/A.dll");
+  g.file("Obryn_DLLs/C.dll");  // recorded by nothing: moved first, then missing
+  record(game_target(g.path()), {"Obryn_DLLs/A.dll", "Obryn.launchconfig"});
+
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  EXPECT_EQ(r.moved, Strings{"Obryn_DLLs/C.dll"});
+  EXPECT_EQ(r.uninjected, (Strings{"B.dll", "C.dll"}));
+  EXPECT_EQ(g.read("Obryn.launchconfig"), "Name=Obryn\r\nInjectedFiles=A.dll\r\nInjectedFiles=D.dll\r\n");
+  EXPECT_EQ(g.read("Other.launchconfig"), "InjectedFiles=\n");
+  // The rewritten configuration stays recorded with its new size, so a check sees it unchanged.
+  auto own = read_state(game_target(g.path()));
+  ASSERT_EQ(own.files.size(), 2u);
+  EXPECT_EQ(own.files[1].size, fs::file_size(g / "Obryn.launchconfig"));
+}
+
+TEST(CleanJunk, TwoCleanUpsInOneSecondKeepBoth) {
+  GameFolder g;
+  g.file("winmm.dll", "first");
+  g.file("quellkit/a", "first");
+  clean_game_folder(g.path(), {}, {}, kNow);
+  g.file("winmm.dll", "second");
+  g.file("quellkit/a", "second");
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  EXPECT_EQ(r.moved, (Strings{"quellkit", "winmm.dll"}));
+  EXPECT_EQ(g.read(kBackup + "/winmm.dll"), "first");
+  EXPECT_EQ(g.read(kBackup + "/winmm.dll.1"), "second");
+  EXPECT_EQ(g.read(kBackup + "/quellkit/a"), "first");
+  EXPECT_EQ(g.read(kBackup + "/quellkit.1/a"), "second");
+}
+
+TEST(CleanJunk, LinksAreMovedAsLinksAndNeverEntered) {
+  GameFolder g;
+  test::write_file(g.outside() / "file.dll", "keep");
+  test::write_file(g.outside() / "dlls/canary.dll", "keep");
+  g.file("Obryn_DLLs/real.dll");
+  g.link("Obryn_DLLs/Link.dll", g.outside() / "file.dll");
+  g.link("Obryn_DLLs/sub", g.outside() / "dlls");
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  std::sort(r.moved.begin(), r.moved.end());
+  EXPECT_EQ(r.moved, (Strings{"Obryn_DLLs/Link.dll", "Obryn_DLLs/real.dll"}));
+  EXPECT_EQ(test::read_file(g.outside() / "file.dll"), "keep");
+  EXPECT_EQ(fs::read_symlink(g / (kBackup + "/Obryn_DLLs/Link.dll")), g.outside() / "file.dll");
+  EXPECT_EQ(test::read_file(g.outside() / "dlls/canary.dll"), "keep");
+
+  // A linked library folder, or a linked cache folder, moves nothing out of its place.
+  GameFolder h;
+  h.link("Obryn_DLLs", h.outside() / "dlls");
+  test::write_file(h.outside() / "dlls/x.dll", "keep");
+  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).moved.empty());
+  EXPECT_TRUE(fs::exists(h.outside() / "dlls/x.dll"));
+  h.file("winmm.dll");
+  h.link(".obryn_cache", h.outside() / "cache");
+  fs::create_directories(h.outside() / "cache");
+  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).moved.empty());
+  EXPECT_TRUE(h.has("winmm.dll"));
+  EXPECT_TRUE(fs::is_empty(h.outside() / "cache"));
+}
+
+}  // namespace
+}  // namespace obryn

@@ -1,0 +1,35 @@
+-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. Edit them there:
+-- the launcher rebuilds this file after game patches.
+-- Key bindings written by the game. Édition 2
+--------------------------------------------------
+-- System Commands
+--------------------------------------------------
+bindings =
+{
+	escape_menu = "Escape",
+	quick_save = "F5",   -- keeps its comment
+	-- (do not edit below)
+	-- Plain old letters --
+	letter_a = "A",
+	-- Common Commands
+	attack = "Control+Shift+F5",
+	move = "M",  
+	retreat = "Control+R",
+	strange line without equals
+	1badname = "B",
+	unquoted = X,
+	grid_keys =
+	{
+		AB_key_1 = "Numpad0",
+		AB_key_2 = "W",
+	},
+	after_grid = "G",
+	-- Space Marine Commands
+	sm_drop_pod = "D",
+	-- SP specific abilities
+	sp_heal = "H",
+	-- Buildings
+	build_hq = "K",
+	attack = "Control+Shift+F5",
+}
+

@@ -1,0 +1,112 @@
+// The main road through the real program and its own page: a fresh game folder, a signed
+// catalogue on a loopback mirror, and the player pressing the page's Play button.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fixture_mirror.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/publisher.hpp"
+
+namespace obryn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const FileSet kMod = {
+    {"Obryn.launchconfig", "Name=Obryn\r\nInjectedFiles=Core.dll\r\n"},
+    {"Obryn.module", "[module]\nname=Obryn\n"},
+    {"Obryn/data/main.sga", std::string(300000, 'm')},
+};
+
+std::string catalogue() {
+  ordered_json doc = {
+      {"schema", 1},
+      {"title", "t"},
+      {"channels", {{{"id", "main"}, {"name", "Obryn 1.0"}, {"version", "1.0"}, {"default", true}}}},
+      {"news", {{{"date", "2026-01-02"}, {"title", "Season opens"}, {"text", "Welcome"}}}},
+  };
+  return doc.dump(2) + "\n";
+}
+
+class PageJourneyTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(config());
+    game_.file("DOW2.exe", "game");
+    publisher_.publish("1.0", kMod);
+    mirror_.publish(catalogue());
+    json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
+                     {"game_dir", game_.path().string()}};
+    write_file(config() / "settings.json", settings.dump());
+    ProgramTest::SetUp();
+  }
+
+  fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }
+
+  // What the footer shows: Play's look and state, the status line and the version picker.
+  json footer() {
+    auto r = session_->execute(R"JS(
+      const play = document.getElementById('play');
+      return { play: play.textContent, install: play.classList.contains('install'), enabled: !play.disabled,
+               status: document.getElementById('statusText').textContent,
+               picker: document.getElementById('verBtn').textContent,
+               cancel: !document.getElementById('cancel').hidden,
+               news: document.getElementById('news').textContent };
+    )JS");
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+  }
+
+  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  void click(const std::string& css) {
+    auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    ASSERT_TRUE(found) << found.error();
+    const std::string id = found->begin().value().get<std::string>();
+    auto clicked = session_->command("POST", "/element/" + id + "/click", json::object());
+    ASSERT_TRUE(clicked) << clicked.error();
+  }
+
+  FixtureMirror mirror_;
+  Publisher publisher_{mirror_.server};
+  GameFolder game_;
+};
+
+TEST_F(PageJourneyTest, FirstInstallByPressingPlay) {
+  if (HasFatalFailure()) return;
+  json f;
+  ASSERT_TRUE(eventually([&] {
+    f = footer();
+    return f.value("install", false) && f.value("enabled", false);
+  })) << f;
+  EXPECT_NE(f["news"].get<std::string>().find("Season opens"), std::string::npos) << f;
+  EXPECT_NE(f["picker"].get<std::string>().find("Obryn 1.0"), std::string::npos) << f;
+
+  click("#play");
+  ASSERT_TRUE(eventually([&] {
+    f = footer();
+    return !f.value("install", true) && f.value("enabled", false);
+  })) << f;
+  for (const auto& [path, bytes] : kMod) EXPECT_EQ(game_.read(path), bytes) << path;
+  EXPECT_FALSE(f["cancel"].get<bool>());
+  // The picker marks the channel as installed; the finished job leaves its line.
+  EXPECT_NE(f["picker"].get<std::string>().find("✓"), std::string::npos) << f;
+  EXPECT_NE(f["status"].get<std::string>().find("✓"), std::string::npos) << f;
+}
+
+}  // namespace
+}  // namespace obryn::test

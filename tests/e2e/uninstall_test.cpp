@@ -1,0 +1,132 @@
+// Removing the mod through the built program and the page's bridge, after a real install from a
+// loopback mirror.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fixture_mirror.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/publisher.hpp"
+
+namespace obryn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const FileSet kMod = {
+    {"Obryn.launchconfig", "Name=Obryn\r\nInjectedFiles=Core.dll\r\n"},
+    {"Obryn.module", "[module]\nname=Obryn\n"},
+    {"Obryn/data/main.sga", std::string(50000, 'm')},
+};
+// The add-on replaces one of the game's own files.
+const FileSet kHud = {
+    {"Obryn_DLLs/Hud.dll", "hud library"},
+    {"GameAssets/ui.txt", "hud ui"},
+};
+
+std::string catalogue() {
+  ordered_json doc = {
+      {"schema", 1},
+      {"title", "t"},
+      {"channels", {{{"id", "main"}, {"version", "1.0"}, {"default", true}}}},
+      {"components", {{{"id", "hud"}, {"version", "hud-1"}, {"inject", "Hud.dll"}, {"default", false}}}},
+  };
+  return doc.dump(2) + "\n";
+}
+
+// Every entry below `root` as a relative path, folders included.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+class UninstallProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(config());
+    game_.file("DOW2.exe", "game");
+    game_.file("GameAssets/ui.txt", "game's own");
+    publisher_.publish("1.0", kMod);
+    publisher_.publish("hud-1", kHud);
+    mirror_.publish(catalogue());
+    json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
+                     {"game_dir", game_.path().string()}};
+    write_file(config() / "settings.json", settings.dump());
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto r = session_->execute(R"JS(
+      window.done = [];
+      window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
+      return true;
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }
+
+  // Starts a job and waits for its update_done.
+  json update(const json& args) {
+    auto count = [&] {
+      auto r = session_->execute("return window.done.length;");
+      return r && r->is_number() ? r->get<std::size_t>() : 0;
+    };
+    const std::size_t before = count();
+    PageAnswer started = invoke("start_update", args);
+    EXPECT_TRUE(started.ok) << started.value;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (count() <= before) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "no update_done";
+        return json();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    auto r = session_->execute("return window.done[window.done.length - 1];");
+    return r ? *r : json();
+  }
+
+  FixtureMirror mirror_;
+  Publisher publisher_{mirror_.server};
+  GameFolder game_;
+};
+
+TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGameAndTheCache) {
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
+  ASSERT_EQ(update({{"repair", false}})["ok"], true);
+  ASSERT_EQ(invoke("set_component", {{"id", "hud"}, {"on", true}}).value, nullptr);
+  ASSERT_EQ(update({{"repair", false}, {"componentsOnly", true}})["ok"], true);
+  ASSERT_EQ(game_.read("GameAssets/ui.txt"), "hud ui");
+  game_.file("Obryn_Test/leftover.txt");
+  game_.file("obryn_old.exe", "by hand");
+
+  PageAnswer removed = invoke("uninstall_obryn");
+  ASSERT_TRUE(removed.ok) << removed.value;
+  EXPECT_EQ(removed.value["files"], 5);
+  EXPECT_EQ(removed.value["removed"], (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_launcher", "obryn_old.exe"}));
+
+  std::set<std::string> left;
+  for (const auto& p : tree(game_.path()))
+    if (!p.starts_with(".obryn_cache")) left.insert(p);
+  EXPECT_EQ(left, (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
+  EXPECT_EQ(game_.read("GameAssets/ui.txt"), "game's own");
+  EXPECT_TRUE(game_.has(".obryn_cache"));
+
+  json saved = json::parse(read_file(config() / "settings.json"));
+  EXPECT_TRUE(saved.value("channel", json()).is_null()) << saved.dump();
+  EXPECT_TRUE(saved.value("prev_channel", json()).is_null()) << saved.dump();
+  EXPECT_EQ(saved["game_dir"], game_.path().string());
+  EXPECT_EQ(invoke("get_status").value["installed_version"], "");
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,207 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadHome, settle } from './home_support.mjs';
+
+const comp = (over) => ({
+  id: 'relay', name: 'Relay', latest: '1.0', installed: '1.0', enabled: true, conflicts: [], options: [], ...over,
+});
+const inLine = {
+  busy: false, game_running: false, game_found: true, installed_version: '1.3.0', config_loaded: true,
+  config: { channels: [], components: [{ id: 'relay', version: '1.0' }] },
+  components: [comp()], old_copies: [],
+};
+const needsSync = { ...inLine, components: [comp({ installed: '' })] };
+
+const statusText = (doc) => doc.get('statusText').textContent;
+
+test('Play with every add-on in line starts the game at once', async () => {
+  const h = loadHome({ status: inLine, answers: { get_status: inLine, play: { loader: false, off: [] } } });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.names(), ['get_status', 'play']);
+  assert.deepEqual(h.toasts, [{ m: 'starting', err: false }]);
+});
+
+test('Play names what was turned off, and warns about a stray loader', async () => {
+  const h = loadHome({ status: inLine, answers: { get_status: inLine, play: { loader: true, off: ['a', 'b'] } } });
+  await h.page.doPlay();
+  assert.deepEqual(h.toasts, [{ m: 'starting guardOff(list=a, b) guardLoader', err: true }]);
+});
+
+test('Play syncs out-of-line add-ons first, then starts the game when the job ends', async () => {
+  let status = needsSync;
+  const h = loadHome({
+    status: needsSync,
+    answers: { get_status: () => status, start_update: null, play: { loader: false, off: [] } },
+  });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.calls, [['get_status'], ['start_update', { repair: false, componentsOnly: true }]]);
+  assert.equal(h.page.S.busy, true);
+  assert.deepEqual(h.toasts, [{ m: 'playAfterSync', err: false }]);
+  status = inLine;
+  h.backend.emit('update_done', { ok: true, summary: { updated: 0 } });
+  await settle();
+  assert.deepEqual(h.backend.names(), ['get_status', 'start_update', 'get_status', 'get_status', 'play']);
+  assert.equal(h.toasts.at(-1).m, 'starting');
+});
+
+test('after Cancel the game does not start; after a failed sync it does', async () => {
+  const rows = [
+    [{ ok: false, cancelled: true }, { m: 'cancelled', err: false }, false],
+    [{ ok: false, cancelled: false, error: 'Network: mirror down' }, { m: 'Network: mirror down', err: true }, true],
+  ];
+  for (const [done, notice, plays] of rows) {
+    const h = loadHome({
+      status: needsSync,
+      answers: { get_status: needsSync, start_update: null, play: { off: [] } },
+    });
+    await h.page.doPlay();
+    h.page.S.busy = true;
+    h.backend.emit('update_done', done);
+    await settle();
+    assert.deepEqual(h.toasts[1], notice);
+    assert.equal(h.backend.names().includes('play'), plays, JSON.stringify(done));
+  }
+});
+
+test('a refused sync does not stop Play', async () => {
+  const h = loadHome({
+    status: needsSync,
+    answers: { get_status: needsSync, start_update: new Error('already running'), play: { off: [] } },
+  });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.names(), ['get_status', 'start_update', 'play']);
+  assert.equal(h.toasts.at(-1).m, 'starting');
+});
+
+test('a failing play shows its text as an error', async () => {
+  const h = loadHome({ status: inLine, answers: { get_status: new Error('x'), play: new Error('Steam is not running') } });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.names(), ['get_status', 'play']);
+  assert.deepEqual(h.toasts, [{ m: 'Steam is not running', err: true }]);
+});
+
+test('a whole sync: start, mirror attempts until the first report, progress with speed, done', async () => {
+  let clock = 0;
+  const h = loadHome({ status: { ...inLine }, clock: () => clock, answers: { get_status: inLine } });
+  h.backend.emit('net', 'start');
+  assert.equal(h.page.S.busy, true);
+  assert.equal(statusText(h.doc), 'netChecking');
+  h.backend.emit('net', 'try\tm1.example\t1\t2');
+  assert.equal(statusText(h.doc), 'netTry(host=m1.example,k=1,n=2)');
+  h.backend.emit('net', 'fail\tm1.example\ttimed out');
+  assert.equal(statusText(h.doc), 'netFail(host=m1.example)');
+  const report = { phase: 'download', file: 'GameAssets/Data/big.sga', bytes_total: 4000000, reused: 0, from_cache: 0, mirror: 'm2.example' };
+  h.backend.emit('progress', { ...report, bytes_done: 0, downloaded: 0 });
+  assert.equal(statusText(h.doc), 'downloading(file=big.sga) 0%');
+  h.backend.emit('net', 'try\tm2.example\t2\t2');
+  assert.equal(statusText(h.doc), 'downloading(file=big.sga) 0%', 'attempt lines end with the first report');
+  clock = 1000;
+  h.backend.emit('progress', { ...report, bytes_done: 2000000, downloaded: 2000000 });
+  assert.equal(statusText(h.doc), 'downloading(file=big.sga) 50% · 2000 KB/s');
+  assert.equal(h.doc.get('barFill').style.width, '50%');
+  assert.equal(h.doc.get('statusMeta').textContent, 'meta(dl=2.00 MB,re=0.00 MB,fc=0.00 MB,m=m2.example)');
+  h.backend.emit('net', 'fail\tm2.example\tbroken');
+  assert.equal(statusText(h.doc), 'netFail(host=m2.example)', 'a failure shows at any time');
+  h.backend.emit('update_done', { ok: true, summary: { updated: 3, downloaded: 4000000, reused: 1000000, from_cache: 0 } });
+  await settle();
+  assert.equal(statusText(h.doc), 'doneLine');
+  assert.equal(h.doc.get('bar').hidden, true);
+  assert.equal(h.doc.get('statusMeta').textContent, 'metaDone(dl=4.00 MB,re=1.00 MB,fc=0.00 MB)');
+  assert.deepEqual(h.toasts, [{ m: 'done(n=3,dl=4.00 MB)', err: false }]);
+});
+
+test('checking phase shows the percentage without a speed; an empty total shows 0 %', () => {
+  const h = loadHome({ status: { ...inLine } });
+  h.backend.emit('progress', { phase: 'checking', bytes_done: 5, bytes_total: 0, downloaded: 0 });
+  assert.equal(statusText(h.doc), 'checking(p=0)');
+  assert.equal(h.doc.get('barFill').style.width, '0%');
+});
+
+test('a job started elsewhere locks the window once, not at every report', () => {
+  const h = loadHome({ status: { ...inLine } });
+  for (let i = 0; i < 5; i++) h.backend.emit('progress', { phase: 'download', bytes_done: i, bytes_total: 10, downloaded: i });
+  assert.equal(h.page.S.busy, true);
+  assert.equal(h.renders.count, 1);
+});
+
+test('events before the first status record change nothing', () => {
+  const h = loadHome({});
+  h.backend.emit('progress', { phase: 'download', bytes_done: 1, bytes_total: 2 });
+  h.backend.emit('game_running', true);
+  assert.equal(h.page.S, null);
+  assert.deepEqual(h.backend.calls, []);
+});
+
+test('the game stopping refreshes the catalogue at once', async () => {
+  const h = loadHome({ status: { ...inLine, game_running: true }, answers: { refresh: inLine } });
+  h.backend.emit('game_running', true);
+  assert.deepEqual(h.backend.calls, []);
+  h.backend.emit('game_running', false);
+  assert.equal(h.page.S.game_running, false);
+  await settle();
+  assert.deepEqual(h.backend.names(), ['refresh']);
+});
+
+test('a refresh marks new and changed add-ons, reports removals and syncs a new default add-on', async () => {
+  const before = {
+    ...inLine,
+    config: { components: [{ id: 'relay', version: '1.0' }, { id: 'old', name: 'Old', version: '1.0' }] },
+  };
+  const after = {
+    ...inLine,
+    config: { components: [{ id: 'relay', version: '1.1' }, { id: 'tally', name: 'Tally', version: '0.1' }] },
+    components: [comp({ latest: '1.1' }), comp({ id: 'tally', installed: '', latest: '0.1' })],
+  };
+  const h = loadHome({ status: before, answers: { refresh: after, start_update: null } });
+  const changes = await h.page.refresh();
+  await settle();
+  assert.equal(changes.length, 3);
+  assert.deepEqual({ ...h.COMP_CHG }, { relay: 'ver', tally: 'new' });
+  const msg = 'addonChangedN(n=3) · addonGone(name=Old)';
+  assert.equal(h.doc.get('addonCheckNote').textContent, msg);
+  assert.deepEqual(h.toasts, [{ m: msg, err: false }]);
+  assert.deepEqual(h.backend.calls, [['refresh'], ['start_update', { repair: false, componentsOnly: true }]]);
+  assert.equal(h.page.S.busy, true);
+});
+
+test('a failed refresh keeps the record and the marks and shows its text', async () => {
+  const h = loadHome({ status: inLine, answers: { refresh: new Error('no mirror answered') } });
+  assert.equal(await h.page.refresh(), undefined);
+  assert.equal(h.page.S.installed_version, '1.3.0');
+  assert.deepEqual(h.toasts, [{ m: 'no mirror answered', err: true }]);
+});
+
+test('an add-on switch saves the choice, then syncs only when the mod is installed', async () => {
+  const rows = [
+    ['1.3.0', [['set_component', { id: 'relay', on: false }], ['start_update', { repair: false, componentsOnly: true }]]],
+    ['', [['set_component', { id: 'relay', on: false }], ['get_status']]],
+  ];
+  for (const [version, calls] of rows) {
+    const status = { ...inLine, installed_version: version };
+    const h = loadHome({ status, answers: { set_component: null, start_update: null, get_status: status } });
+    h.page.switchChanged(status.components[0], false);
+    await settle();
+    assert.deepEqual(h.backend.calls, calls, `installed "${version}"`);
+  }
+  const h = loadHome({ status: inLine, answers: { set_component: new Error('the game is running') } });
+  h.page.switchChanged(inLine.components[0], true);
+  await settle();
+  assert.deepEqual(h.backend.names(), ['set_component']);
+  assert.deepEqual(h.toasts, [{ m: 'the game is running', err: true }]);
+});
+
+test('the add-on lists lock while the game runs and group by category', () => {
+  const status = {
+    ...inLine, game_running: true,
+    components: [comp(), comp({ id: 'hostlobby_r3', enabled: false, installed: '' }), comp({ id: 'x', category: 'gameplay' })],
+  };
+  const h = loadHome({ status });
+  const box = h.doc.get('allCompList');
+  h.page.compList(box, status.components, true);
+  assert.equal(box.children[0].textContent, 'gameRunningAddons');
+  const groups = box.children.slice(1).map((g) => [g.dataset.cat, g.children[0].textContent]);
+  assert.deepEqual(groups, [['network', '▾cat_network1 / 2'], ['gameplay', '▾cat_gameplay1 / 1']]);
+  const switches = box.all().filter((e) => e.className === 'switch');
+  assert.equal(switches.length, 3);
+  assert.ok(switches.every((s) => s.disabled));
+});

@@ -1,0 +1,38 @@
+// Every id the English table must hold, in its order: the names the screens and the
+// translations are written against.
+export const TEXT_IDS = `
+home components roomsTab settings allAddons trayOpen trayQuit inGameDir launcherNew
+launcherUpdate launcherUpdateBtn launcherUpdating launcherFail fwdOffer fwdOn fwdLater fwdDone
+gnWhyClosed gnWhyStream gnWhySlow gnWhyBridge evTitle evNow evInM evInH news newsAll newsLess
+newsLink noNews connecting newsRelLauncher newsRelPatches noGame noGameText getSteam getGame
+browse rescan addonInfo addonVer addonNext addonLater addonSettings conflictActive
+gameRunningAddons chipNew chipUpdated chipOpts cat_network cat_interface cat_gameplay
+cat_experiment cat_other addonCheck addonChecking addonSame addonChangedN addonNew addonGone
+addonChgVer addonOpts switchTo updateNow play install updating running cancel ready offline
+checking downloading meta metaDone doneLine done upToDate cancelled netChecking netTry netFail
+starting playAfterSync guardOff guardLoader switching versions archiveH main mainNote
+installedTag notInstalledShort needDl instant upTo youPlay notMain onTag nickStats nickSteam
+setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
+behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
+junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName sendLogs
+sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone netTab netTitle
+netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
+netNoteOld mirror mirrors save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
+gnRelic gnRelicRelay gnRelicApi gnClosed gnSlowMs gnStreamOk gnStreamCut gnRelicOk gnRelicBad
+gnRelicFwdOn gnRelicWait gnOwn gnFwd gnTickOn gnTickOff gnTickNone gnUdpMs gnUdpNone gnBurst
+gnBurstCut gnTcpOk gnTcpCut gnTcpNone gnNearest gnNotUsed gnOwnPick gnOwnNone gnOwnOff gnOwnHow
+gnFwdVia gnFwdNone gnFwdFit gnFwdOff gnFwdNotNeeded gnTcpInfo gnListLadder gnListBuiltin
+gnPoland gnMoscow2 gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobbyStream gnLobbyCut
+gnLobbyNoAns gnLobbyNoStream gnLobbyUsed gnLobbyPick gnLobbyRelic gnLobbyOff gnLobbyHow hotkeys
+hkGrid hkGridNote hkMain hkAll hkGridShadow hkGrpObserver hkSearch hkReset hkHow hkSaved
+hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress roomsTitle roomsNote roomsNone
+roomsErr roomsFree roomsVan roomsOther roomsObs roomsPw roomsJoin roomsJoinStart
+roomsJoinRunning online onSearching onStateCreating onStatePlaying onNobody onOffline onLoading
+onLadder onInMatchH onMin onWatcher onWatchers chMembers race_space_marines race_chaos_marines
+race_eldar race_orks race_tyranids race_imperial_guard race_t_tau race_z_unecron
+race_ordo_malleus race_random st_menu st_game st_search st_match chAll chDev chToday chYesterday
+chNeedBrowser chNoSteam chLoginFail chLoginAs chWaiting chCancel prNote prGames prNoGames
+chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chPlaceholder
+chEmpty chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
+fbMe fbTooBig
+`.split(/\s+/).filter(Boolean);

@@ -1,0 +1,50 @@
+// Small page helpers: avatars, links, notices, catalogue look-ups.
+
+// Characters that could end the url('…') early or break out of the style attribute are
+// written in percent form, byte by byte.
+function avatarUrl(address) {
+  return String(address).replace(/['"()\\\s<>&]/gu, (c) => (c.charCodeAt(0) < 0x80
+    ? '%' + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')
+    : encodeURIComponent(c)));
+}
+
+// Markup of a round avatar; the style sheet draws a default figure under the picture, which
+// shows while it loads, when it fails and when there is none.
+function avatar(address, cls) {
+  const klass = cls ? 'av ' + esc(cls) : 'av';
+  if (address == null || address === '') return `<span class="${klass}"></span>`;
+  return `<span class="${klass}" style="--av:url('${avatarUrl(address)}')"></span>`;
+}
+
+// Opens an address with the desktop's handler; the back end refuses anything but web and
+// Steam links, and says why in a notice. A lexical binding, so that the page's own code reads
+// this one while window.open stays the browser's.
+const open = (address) => {
+  if (address == null || address === '') return;
+  invoke('open_url', { url: String(address) }).catch(toastErr);
+};
+
+// One notice at a time: a new one replaces the one on screen and gets the full 4.5 s.
+let toastTimer = null;
+function toast(message, isError) {
+  const el = $('toast');
+  if (!el) return;
+  el.textContent = message == null ? '' : String(message);
+  el.className = isError ? 'toast err' : 'toast';
+  el.hidden = false;
+  cancelTimer(toastTimer);
+  toastTimer = later(() => {
+    toastTimer = null;
+    el.hidden = true;
+    el.className = '';
+  }, 4500);
+}
+
+// The common answer to a refused command: its failure text, unchanged, as an error notice.
+function toastErr(failure) { toast(failure, true); }
+
+// The catalogue channel with that id, or undefined.
+function channelOf(id) {
+  const list = S && S.config && Array.isArray(S.config.channels) ? S.config.channels : [];
+  return list.find((c) => c && c.id === id);
+}

@@ -1,0 +1,218 @@
+// The main road: status record, catalogue refresh with add-on change marks, game folder, version
+// switch, repair, Play (which brings the add-ons in line first), and the job's events.
+
+let playAfterSync = false;
+let netActive = false;
+let dlPrev = null;
+let speedEMA = 0;
+
+function reload() {
+  return invoke('get_status').then((rec) => {
+    S = rec;
+    render();
+    return rec;
+  });
+}
+
+// Answers whether the flag was new, so that a job started elsewhere redraws the window once
+// (Play and the version rows lock) and not at every report.
+function markBusy() {
+  if (!S || S.busy) return false;
+  S.busy = true;
+  return true;
+}
+
+// Starts the add-on-only sync; answers whether it started.
+function startCompSync() {
+  return invoke('start_update', { repair: false, componentsOnly: true }).then(() => {
+    markBusy();
+    render();
+    return true;
+  });
+}
+
+function refresh() {
+  const before = S && S.config ? compSnap(S.config) : null;
+  return invoke('refresh').then((rec) => {
+    S = rec;
+    let changes = [];
+    if (before && S && S.config) {
+      changes = compDiff(before, compSnap(S.config));
+      for (const c of changes) if (c.kind !== 'gone') COMP_CHG[c.id] = c.kind;
+    }
+    render();
+    if (changes.length) {
+      const msg = compChangeText(changes);
+      const note = $('addonCheckNote');
+      if (note) note.textContent = msg;
+      toast(msg);
+    }
+    if (S && S.installed_version && !S.busy && !S.game_running && compsNeedSync(S)) {
+      startCompSync().catch(() => {});
+    }
+    return changes;
+  }, (e) => {
+    toast(e, true);
+    return undefined;
+  });
+}
+
+function pickDir() {
+  return invoke('pick_game_dir').then((rec) => {
+    S = rec;
+    render();
+  }, (e) => toast(e, true));
+}
+
+function setStatusLine(parts, err) {
+  const line = $('statusText');
+  line.classList.toggle('err', !!err);
+  line.replaceChildren(...parts.map((p) => (typeof p === 'string' ? document.createTextNode(p) : p)));
+}
+
+function switchTo(id) {
+  return invoke('switch_to', { id }).then(() => {
+    markBusy();
+    render();
+    const chan = channelOf(id);
+    if (chan) setStatusLine([t('switching', { name: chanName(chan) })]);
+  }, (e) => toast(e, true));
+}
+
+function startUpdate(repair) {
+  return invoke('start_update', { repair: !!repair }).then(() => {
+    markBusy();
+    render();
+  }, (e) => toast(e, true));
+}
+
+function playNotice(ans) {
+  const a = ans || {};
+  const parts = [t('starting')];
+  const extra = [];
+  if (Array.isArray(a.off) && a.off.length) extra.push(t('guardOff', { list: a.off.join(', ') }));
+  if (a.loader) extra.push(t('guardLoader'));
+  if (extra.length) parts.push(extra.join(' '));
+  toast(parts.join(' '), !!a.loader);
+}
+
+async function doPlay(synced) {
+  try {
+    await reload();
+  } catch (e) {
+    // The record held is good enough to decide and to start.
+  }
+  if (!synced && S && S.installed_version && !S.busy && compsNeedSync(S)) {
+    let started = false;
+    try {
+      started = await startCompSync();
+    } catch (e) {
+      started = false;
+    }
+    if (started) {
+      playAfterSync = true;
+      render();
+      toast(t('playAfterSync'));
+      return;
+    }
+  }
+  try {
+    playNotice(await invoke('play'));
+  } catch (e) {
+    toast(e, true);
+  }
+}
+
+function renderProgress(p) {
+  show($('bar'), true);
+  const pct = percentOf(Number(p.bytes_done) || 0, Number(p.bytes_total) || 0);
+  $('barFill').style.width = `${pct}%`;
+  let speed = '';
+  if (p.phase !== 'checking') {
+    const next = speedNext(dlPrev, speedEMA, Number(p.downloaded) || 0, now());
+    dlPrev = next.prev;
+    speedEMA = next.ema;
+    if (speedEMA > 0) speed = ` · ${mbps(speedEMA)}`;
+  }
+  if (p.phase === 'checking') {
+    setStatusLine([t('checking', { p: pct }) + speed]);
+  } else {
+    const file = String(p.file || '').split('/').pop();
+    setStatusLine([`${t('downloading', { file })} `, elt('b', '', `${pct}%`), speed]);
+  }
+  $('statusMeta').textContent = t('meta', {
+    dl: mb(Number(p.downloaded) || 0), re: mb(Number(p.reused) || 0),
+    fc: mb(Number(p.from_cache) || 0), m: p.mirror,
+  });
+}
+
+function onNet(line) {
+  const f = String(line == null ? '' : line).split('\t');
+  if (f[0] === 'start') {
+    netActive = true;
+    dlPrev = null;
+    speedEMA = 0;
+    if (markBusy()) render();
+    show($('bar'), false);
+    setStatusLine([t('netChecking')]);
+    $('statusMeta').textContent = '';
+  } else if (f[0] === 'try') {
+    if (netActive) setStatusLine([t('netTry', { host: f[1], k: f[2], n: f[3] })]);
+  } else if (f[0] === 'fail') {
+    setStatusLine([t('netFail', { host: f[1] })]);
+  }
+}
+
+function onProgress(p) {
+  netActive = false;
+  prog = p;
+  if (!S) return;
+  if (markBusy()) render();
+  renderProgress(p || {});
+}
+
+async function onUpdateDone(d) {
+  const r = d || {};
+  try {
+    await reload();
+  } catch (e) {
+    // Keep drawing what is known; the result is still reported.
+  }
+  const sum = r.summary || {};
+  if (r.ok) {
+    if (sum.updated > 0) {
+      toast(t('done', { n: sum.updated, dl: mb(sum.downloaded || 0) }));
+      show($('bar'), false);
+      setStatusLine([elt('b', '', t('doneLine'))]);
+      $('statusMeta').textContent = t('metaDone', {
+        dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0),
+      });
+    } else toast(t('upToDate'));
+  } else if (r.cancelled) toast(t('cancelled'));
+  else toast(r.error, true);
+  if (playAfterSync) {
+    playAfterSync = false;
+    if (!r.cancelled && S && !S.busy && !S.game_running) await doPlay(true);
+  }
+}
+
+function onGameRunning(running) {
+  if (!S) return;
+  S.game_running = !!running;
+  render();
+  if (!running) refresh();
+  if (typeof chHello === 'function') chHello();
+  // A publisher check skipped while the game ran is repeated once it has stopped.
+  if (!running && typeof FWD !== 'undefined' && FWD && FWD.skipped && typeof relicProbe === 'function') {
+    later(relicProbe, 20000);
+  }
+}
+
+// Registered once, when the script loads.
+function flowListen() {
+  listen('net', (e) => onNet(e.payload));
+  listen('progress', (e) => onProgress(e.payload));
+  listen('update_done', (e) => { onUpdateDone(e.payload); });
+  listen('news', () => { if (S) reload().catch(() => {}); });
+  listen('game_running', (e) => onGameRunning(e.payload));
+}

@@ -1,0 +1,81 @@
+// The player menu: the popover offers to mention a player, open the player's statistics page
+// or the Steam profile. Any name or avatar on the page becomes a handle through `nickBind`.
+
+// The first built-in community API base, used until the Online block names its host.
+const STATS_BASE_DEFAULT = 'https://api1.obryn.example';
+let nickKey = null;
+
+function statsUrl(key) {
+  const host = typeof LIVE !== 'undefined' && LIVE && LIVE.host ? String(LIVE.host) : STATS_BASE_DEFAULT;
+  return `${host.replace(/\/+$/, '')}/stats/?q=${encodeURIComponent(key)}&lang=${encodeURIComponent(lang)}`;
+}
+
+function profileUrl(sid) {
+  return sid ? `https://steamcommunity.com/profiles/${encodeURIComponent(sid)}` : '';
+}
+
+// The entries of the menu, top to bottom, as {id, act}.
+function nickEntries(sid, name, noMention) {
+  const key = sid || name;
+  const out = [];
+  const me = typeof CH !== 'undefined' && CH ? CH.me : null;
+  if (!noMention && name && me && me.signed_in && String(me.steam || '') !== String(sid || '')) {
+    out.push({ id: 'onTag', act: () => { if (typeof chMention === 'function') chMention(name); } });
+  }
+  out.push({ id: 'nickStats', act: () => open(statsUrl(key)) });
+  const prof = sid ? profileUrl(sid) : '';
+  if (prof) out.push({ id: 'nickSteam', act: () => open(prof) });
+  return out;
+}
+
+function nickMenu(el, sid, name, noMention) {
+  const key = sid || name;
+  if (!key) return;
+  const pop = $('pop');
+  if (!pop.hidden && nickKey === key) {
+    popClose();
+    nickKey = null;
+    return;
+  }
+  popClose();
+  pop.replaceChildren();
+  for (const entry of nickEntries(sid, name, noMention)) {
+    const b = elt('button', '', t(entry.id));
+    b.type = 'button';
+    b.addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      popClose();
+      nickKey = null;
+      entry.act();
+    });
+    pop.appendChild(b);
+  }
+  pop.classList.add('nick');
+  pop.hidden = false;
+  nickKey = key;
+  const r = el.getBoundingClientRect();
+  const w = pop.offsetWidth;
+  const h = pop.offsetHeight;
+  const left = Math.max(8, Math.min(r.left, window.innerWidth - 8 - w));
+  let top = r.bottom + 4;
+  if (top + h > window.innerHeight - 8) top = r.top - 4 - h;
+  pop.style.left = `${left}px`;
+  pop.style.top = `${Math.max(8, top)}px`;
+}
+
+function nickBind(el, sid, name, mention, noMention) {
+  if (!el || !(sid || name)) return;
+  el.style.cursor = 'pointer';
+  el.addEventListener('contextmenu', (ev) => {
+    ev.preventDefault();
+    ev.stopPropagation();
+    nickMenu(el, sid, name, noMention);
+  });
+  el.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    if (mention && name) {
+      popClose();
+      if (typeof chMention === 'function') chMention(name);
+    } else nickMenu(el, sid, name, noMention);
+  });
+}
