@@ -3,6 +3,7 @@
 function settingsWire() {
   bannersWire();
   setWire();
+  renderSetButtons();
 }
 
 if (typeof document !== 'undefined' && document.getElementById('setMain')) settingsWire();
