@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/game/launch_services.hpp"
 #include "app/runtime/event_sink.hpp"
+#include "app/runtime/folder_picker.hpp"
 #include "app/runtime/main_loop.hpp"
 #include "app/runtime/opener.hpp"
 #include "app/runtime/tray_labels.hpp"
@@ -21,6 +23,7 @@ namespace obryn {
 
 struct LauncherConfig;
 struct PendingUpdate;
+struct ApiEnv;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -31,9 +34,12 @@ struct AppServices {
   std::shared_ptr<MainLoop> main_loop;
   std::shared_ptr<TaskPool> tasks;
   std::shared_ptr<Opener> opener;
+  std::shared_ptr<FolderPicker> folder_picker;
   std::shared_ptr<TrayLabels> tray;  // set once the tray exists
   SteamEnv steam;                     // where to look for Steam (the real home in production)
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
+  LaunchServices launch;              // programs, environment and process queries of game starts
+  std::shared_ptr<const ApiEnv> api;   // community API bases and loss reports; empty: the process's
 };
 
 class App {

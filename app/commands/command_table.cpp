@@ -4,9 +4,17 @@
 
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
+#include "app/community/api_proxy.hpp"
+#include "app/community/chat_stream.hpp"
+#include "app/community/live_lists.hpp"
+#include "app/community/session.hpp"
+#include "app/community/sign_in.hpp"
 #include "app/feeds/events.hpp"
+#include "app/game/game_folder_commands.hpp"
 #include "app/game/hotkeys_commands.hpp"
+#include "app/game/play.hpp"
 #include "app/game/removal_commands.hpp"
+#include "app/game/room_join.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
@@ -58,26 +66,26 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"set_comp_value", Runs::Loop, kCompValue, cmd_set_comp_value},
     {"launcher_check", Runs::Task, none, cmd_launcher_check},
     {"launcher_install", Runs::Task, none, cmd_launcher_install},
-    {"play", Runs::Loop, none, not_yet},
-    {"pick_game_dir", Runs::Task, none, not_yet},
-    {"open_game_dir", Runs::Loop, none, not_yet},
+    {"play", Runs::Loop, none, cmd_play},
+    {"pick_game_dir", Runs::Task, none, cmd_pick_game_dir},
+    {"open_game_dir", Runs::Loop, none, cmd_open_game_dir},
     {"uninstall_obryn", Runs::Loop, none, cmd_uninstall_obryn},
     {"clean_junk", Runs::Loop, none, cmd_clean_junk},
-    {"room_join", Runs::Loop, kRoomJoin, not_yet},
+    {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
     {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
     {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
     {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
-    {"rooms_live", Runs::Task, none, not_yet},
-    {"mm_live", Runs::Task, none, not_yet},
-    {"c_status", Runs::Loop, none, not_yet},
-    {"c_stream_up", Runs::Loop, none, not_yet},
-    {"c_login", Runs::Task, none, not_yet},
-    {"c_login_local", Runs::Task, none, not_yet},
-    {"c_login_cancel", Runs::Loop, none, not_yet},
-    {"c_logout", Runs::Loop, none, not_yet},
-    {"c_api", Runs::Task, kApi, not_yet},
+    {"rooms_live", Runs::Task, none, cmd_rooms_live},
+    {"mm_live", Runs::Task, none, cmd_mm_live},
+    {"c_status", Runs::Loop, none, cmd_c_status},
+    {"c_stream_up", Runs::Loop, none, cmd_c_stream_up},
+    {"c_login", Runs::Task, none, cmd_c_login},
+    {"c_login_local", Runs::Task, none, cmd_c_login_local},
+    {"c_login_cancel", Runs::Loop, none, cmd_c_login_cancel},
+    {"c_logout", Runs::Loop, none, cmd_c_logout},
+    {"c_api", Runs::Task, kApi, cmd_c_api},
     {"fb_info", Runs::Loop, none, not_yet},
     {"fb_set_name", Runs::Loop, kName, not_yet},
     {"fb_send", Runs::Task, kFbSend, not_yet},

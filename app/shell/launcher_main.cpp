@@ -14,6 +14,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
+#include "app/shell/folder_picker.hpp"
 #include "app/shell/opener.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/setup_app.hpp"
@@ -77,6 +78,8 @@ void launcher_main(LaunchOptions options) {
   services.main_loop = loop;
   services.tasks = std::make_shared<ThreadTaskPool>();
   services.opener = std::make_shared<DesktopOpener>();
+  auto folder_picker = std::make_shared<GtkFolderPicker>(loop);
+  services.folder_picker = folder_picker;
   services.steam = SteamEnv::from_process();
   auto app = std::make_shared<App>(std::move(start.settings), std::move(start.config),
                                    std::move(start.release_news), start.game_running,
@@ -106,6 +109,7 @@ void launcher_main(LaunchOptions options) {
     on_second_instance(shell, args, cwd);
   });
   events->attach(shell.bridge());
+  folder_picker->set_parent([] { return shell.main_window(); });
 
   if (auto ready = setup_app(app, shell); !ready) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());

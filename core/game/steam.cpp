@@ -59,11 +59,6 @@ void append_unique(std::vector<fs::path>& list, fs::path p) {
   list.push_back(std::move(p));
 }
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 std::string replace_backslash_pairs(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -106,6 +101,11 @@ SteamEnv SteamEnv::from_process() {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   return significant_parts(a) == significant_parts(b);
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 bool has_marker(const fs::path& dir, std::string_view name) {

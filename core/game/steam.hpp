@@ -26,6 +26,10 @@ struct SteamEnv {
 // components make no difference. Nothing is looked up on disk.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// One plain path component: not empty, not "." or "..", no "/" and no NUL. Names read from
+// Steam's files or the catalogue must pass before they become part of a path.
+bool is_plain_name(std::string_view name);
+
 // True when `dir`/`name` is a regular file (links followed). `name` must be one plain file
 // name: anything with a slash, "." or ".." gives false.
 bool has_marker(const std::filesystem::path& dir, std::string_view name);

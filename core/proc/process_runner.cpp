@@ -1,5 +1,7 @@
 #include "core/proc/process_runner.hpp"
 
+#include "core/proc/spawn_parts.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,49 +23,13 @@ constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-class FileActions {
- public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttr() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
+using spawn_detail::FileActions;
+using spawn_detail::SpawnAttr;
+using spawn_detail::c_strings;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-std::vector<char*> c_strings(const std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
 }
 
 }  // namespace
@@ -128,19 +94,8 @@ std::expected<ProcessExit, std::string> PosixProcessRunner::run(const ProcessSpe
   }
   if (rc == 0 && spec.cwd) rc = ::posix_spawn_file_actions_addchdir_np(fa, spec.cwd->c_str());
 
-  // The child starts with no blocked signals and default dispositions, whatever the
-  // launcher ignores (SIGPIPE) or blocks on its own threads.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &none);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  if (rc == 0) {
-    rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
+  if (rc == 0) rc = spawn_detail::close_the_rest(fa);
+  if (rc == 0) rc = spawn_detail::reset_signals(attr.get(), false);
 
   std::vector<char*> argv = c_strings(spec.argv);
   std::vector<char*> envp;
@@ -174,7 +129,10 @@ std::expected<ProcessExit, std::string> PosixProcessRunner::run(const ProcessSpe
     if (errno != EINTR) return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
+  }
   return result;
 }
 

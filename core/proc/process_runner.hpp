@@ -28,6 +28,7 @@ struct ProcessSpec {
 struct ProcessExit {
   std::optional<int> exit_code;  // set when the child ended normally
   std::optional<int> signal;     // set when a signal ended it
+  bool core_dumped = false;      // the signal left a core dump
   std::string output;            // captured standard output (up to max_output bytes)
 
   bool success() const { return exit_code == 0; }

@@ -61,12 +61,12 @@ TEST(Dispatch, ArgumentKindsAndRefusals) {
       // unsigned integer
       {"room_join", {{"id", 12.5}, {"name", "x"}}, "invalid args `id` for command `room_join`: expected an unsigned integer"},
       {"room_join", {{"id", -3}, {"name", "x"}}, "invalid args `id` for command `room_join`: expected an unsigned integer"},
-      {"room_join", {{"id", 12}, {"name", "x"}}, "not available yet"},
+      {"room_join", {{"id", 12}, {"name", "x"}}, "no game folder"},
       // list of texts
       {"fb_send", {{"text", "hi"}, {"images", {"a", 1}}}, "invalid args `images` for command `fb_send`: expected a sequence of strings"},
       {"fb_send", {{"text", "hi"}, {"images", nullptr}}, "invalid args `images` for command `fb_send`: expected a sequence of strings"},
       // optional JSON value never refuses
-      {"c_api", {{"path", "me"}}, "not available yet"},
+      {"c_api", {{"path", "stats"}}, "unknown call"},
   };
   test::FakeServices fakes;
   auto app = test::make_app(fakes);

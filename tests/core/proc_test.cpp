@@ -58,25 +58,16 @@ TEST(PosixProcessRunner, OutputBeyondTheCapIsDrainedNotBlocking) {
   EXPECT_TRUE(big.success()) << "the child must not die of a closed pipe";
 }
 
-// Descriptors this process would hand to any child: open and without close-on-exec.
-std::vector<std::string> inheritable_fds() {
-  std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const std::string name = entry.path().filename().string();
-    const int flags = ::fcntl(std::stoi(name), F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(name);
-  }
-  return fds;
-}
-
 TEST(PosixProcessRunner, ChildGetsNoDescriptorsAndDefaultSignals) {
-  // The launcher ignores SIGPIPE; a child must not inherit that, nor any descriptor of ours.
+  // The launcher ignores SIGPIPE; a child must not inherit that, nor any descriptor beyond the
+  // standard three, not even one the launcher itself inherited without close-on-exec.
   const auto old = ::signal(SIGPIPE, SIG_IGN);
   const int stray = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const std::vector<std::string> inherited = inheritable_fds();
+  const int inheritable = ::open("/dev/null", O_RDONLY);
   PosixProcessRunner runner;
   ProcessExit fds = run_ok(runner, {.argv = {"ls", "-1", "/proc/self/fd"}});
   ProcessExit status = run_ok(runner, {.argv = {"grep", "SigIgn", "/proc/self/status"}});
+  ::close(inheritable);
   ::close(stray);
   ::signal(SIGPIPE, old);
 
@@ -85,9 +76,9 @@ TEST(PosixProcessRunner, ChildGetsNoDescriptorsAndDefaultSignals) {
   while (!rest.empty()) {
     const std::string fd(rest.substr(0, rest.find('\n')));
     rest.remove_prefix(std::min(rest.size(), fd.size() + 1));
-    if (std::find(inherited.begin(), inherited.end(), fd) == inherited.end()) extra.push_back(fd);
+    if (fd != "0" && fd != "1" && fd != "2") extra.push_back(fd);
   }
-  EXPECT_EQ(extra.size(), 1u) << "only the listing's own handle besides what was inherited: "
+  EXPECT_EQ(extra.size(), 1u) << "only the listing's own handle besides the standard three: "
                               << fds.output;
 
   const std::string mask = status.output.substr(status.output.find('\t') + 1);

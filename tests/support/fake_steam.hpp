@@ -2,6 +2,7 @@
 // A fake home folder with Steam installations, libraries and games, inside a TempDir.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/game/steam.hpp"
@@ -30,6 +31,28 @@ class FakeHome {
   // library/steamapps/common/`folder` holding the file `marker`.
   static std::filesystem::path add_game(const std::filesystem::path& library,
                                         const std::string& folder, const std::string& marker);
+
+  // root/config/config.vdf with a CompatToolMapping of app id (or "0") -> tool name.
+  static void write_compat_mapping(const std::filesystem::path& root,
+                                   const std::vector<std::pair<std::string, std::string>>& mapping);
+  // library/steamapps/common/`folder` holding an executable "proton" with `script` (a shell
+  // script body; a do-nothing one when empty). Answers the script's path.
+  static std::filesystem::path add_proton(const std::filesystem::path& library,
+                                          const std::string& folder, const std::string& script = "");
+  // `tools_dir`/`folder` with a "proton" script and, when `declared` is not empty, a
+  // compatibilitytool.vdf declaring those tool names. Answers the script's path.
+  static std::filesystem::path add_custom_tool(const std::filesystem::path& tools_dir,
+                                               const std::string& folder,
+                                               const std::vector<std::string>& declared = {},
+                                               const std::string& script = "");
+  // library/steamapps/compatdata/`app_id`/pfx; answers the compat data folder.
+  static std::filesystem::path add_prefix(const std::filesystem::path& library, unsigned app_id);
+  // A runtime tool installed in `library` as app `runtime_id` in common/`installdir`, and the
+  // tool folder's toolmanifest.vdf requiring it. Answers the entry point's path.
+  static std::filesystem::path add_runtime(const std::filesystem::path& tool_dir,
+                                           const std::filesystem::path& library,
+                                           const std::string& runtime_id,
+                                           const std::string& installdir);
 
  private:
   TempDir dir_;

@@ -1,0 +1,123 @@
+#include "app/game/launch_guard.hpp"
+
+#include <set>
+#include <system_error>
+
+#include "core/game/steam.hpp"
+#include "core/update/injected.hpp"
+#include "core/update/state.hpp"
+#include "core/util/ascii.hpp"
+
+namespace obryn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDllFolder = "Obryn_DLLs";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool enabled(const AddonFacts& addon, const std::map<std::string, bool>& choices) {
+  auto it = choices.find(addon.id);
+  return it != choices.end() ? it->second : addon.default_;
+}
+
+// An inject name is a file name inside Obryn_DLLs; anything else is never touched.
+bool usable_inject(const AddonFacts& addon) { return is_plain_name(addon.inject); }
+
+void uninstall_recorded(const fs::path& game, const AddonFacts& addon) {
+  auto target = component_target(game, addon.id);
+  if (target && !read_state(*target).files.empty()) uninstall_files(*target);
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// Switched-off add-ons: their recorded files go, and their library unless another enabled
+// add-on or the mod itself uses a file of that name.
+std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
+                                               const std::vector<AddonFacts>& addons) {
+  return app.settings.with([&](Settings& s) {
+    std::set<std::string> keep;
+    for (const auto& a : addons) {
+      if (!a.inject.empty() && enabled(a, s.components)) keep.insert(ascii_lowered(a.inject));
+    }
+    const std::set<std::string> listed = state_paths(game);
+    std::vector<std::string> noted;
+    for (const auto& a : addons) {
+      if (!usable_inject(a) || enabled(a, s.components)) continue;
+      const fs::path dll = game / kDllFolder / a.inject;
+      const bool was_file = is_file(dll);
+      uninstall_recorded(game, a);
+      const std::string rel = std::string(kDllFolder) + "/" + a.inject;
+      if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel))) {
+        std::error_code ec;
+        fs::remove(dll, ec);
+      }
+      if (was_file && !is_file(dll)) noted.push_back(rel);
+    }
+    return noted;
+  });
+}
+
+void take_out_conflicting(const fs::path& game, const std::vector<AddonFacts>& addons) {
+  const InstallTarget mod = game_target(game);
+  for (const auto& a : addons) {
+    if (find_conflicts(game, a).empty()) continue;
+    uninstall_recorded(game, a);
+    if (a.inject.empty()) continue;
+    if (auto changed = set_injected(game, a.inject, false)) {
+      for (const auto& file : *changed) rerecord_file(mod, file);
+    }
+  }
+}
+
+bool ends_with_folded(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && ascii_iequals(text.substr(text.size() - tail.size()), tail);
+}
+
+void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
+                            std::vector<std::string>& off) {
+  app.settings.with([&](Settings& s) {
+    const InstallTarget mod = game_target(game);
+    std::vector<std::string> candidates;
+    for (const auto& a : addons) {
+      if (!usable_inject(a)) continue;
+      const bool on = component_wanted(game, a, s.components) && is_file(game / kDllFolder / a.inject);
+      auto changed = set_injected(game, a.inject, on);
+      if (!changed) continue;
+      for (const auto& file : *changed) rerecord_file(mod, file);
+      if (!on && !changed->empty()) candidates.push_back(a.inject);
+    }
+    for (const auto& name : candidates) {
+      bool known = false;
+      for (const auto& entry : off) known = known || ends_with_folded(entry, name);
+      if (!known) off.push_back(name);
+    }
+  });
+}
+
+}  // namespace
+
+GuardResult launch_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
+  GuardResult result;
+  result.off = prepare_game_folder(game, addons);
+  append(result.off, remove_dll_leftovers(game, addons));
+  append(result.off, take_out_switched_off(app, game, addons));
+  append(result.off, retire_obsolete_addons(game, addons));
+  take_out_conflicting(game, addons);
+  rewrite_injected_lists(app, game, addons, result.off);
+  result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
+  return result;
+}
+
+}  // namespace obryn

@@ -1,0 +1,22 @@
+#pragma once
+// The check before every start: the game folder brought in line with the add-on switches.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "core/update/housekeeping.hpp"
+
+namespace obryn {
+
+struct GuardResult {
+  std::vector<std::string> off;  // what was moved aside or taken out, relative to the game folder
+  bool loader = false;           // a stand-alone loader (winmm.dll with quellkit/) is present
+};
+
+// Moves hand-installed copies aside, takes switched-off and conflicting add-ons out and rewrites
+// the launch configurations' injected-library lists. Failures inside are passed over.
+GuardResult launch_guard(App& app, const std::filesystem::path& game,
+                         const std::vector<AddonFacts>& addons);
+
+}  // namespace obryn

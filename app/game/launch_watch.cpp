@@ -1,0 +1,105 @@
+#include "app/game/launch_watch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "core/util/community_log.hpp"
+#include "core/util/threads.hpp"
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::size_t kTailLines = 8;
+constexpr std::size_t kTailChars = 1500;
+// The verdict needs only the last lines; a log of a long session can be very large.
+constexpr off_t kLogReadLimit = 1 << 20;
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) pos += utf8::decode(text, pos).len;
+  return std::string(text.substr(0, pos));
+}
+
+}  // namespace
+
+std::string proton_log_tail(std::string_view text) {
+  std::deque<std::string_view> lines;
+  while (true) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view piece = text.substr(0, lf);
+    if (!utf8::trim(piece).empty()) {
+      lines.push_back(piece);
+      if (lines.size() > kTailLines) lines.pop_front();
+    }
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string launch_verdict(std::uint64_t secs, const std::expected<ProcessExit, std::string>& end,
+                           std::string_view log_text) {
+  if (!end) return "launch: cannot wait for Proton: " + end.error();
+  const std::string status = exit_status_text(*end);
+  if (secs >= 60) return "launch: the game ended after " + std::to_string(secs) + " s (" + status + ")";
+  return "launch: Proton ended after " + std::to_string(secs) + " s (" + status +
+         ") - the game did not run; proton.log: " + first_chars(proton_log_tail(log_text), kTailChars);
+}
+
+std::string read_proton_log(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat st {};
+  bool cut = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > kLogReadLimit) {
+      cut = ::lseek(fd, st.st_size - kLogReadLimit, SEEK_SET) >= 0;
+    }
+    char buf[65536];
+    while (text.size() < static_cast<std::size_t>(kLogReadLimit)) {
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  // A cut start may split a character: begin at the first whole line.
+  if (cut) {
+    const std::size_t lf = text.find('\n');
+    text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
+  }
+  if (!utf8::valid(text)) return {};
+  return text;
+}
+
+void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock) {
+  const auto started = clock.steady_now();
+  auto end = child.wait();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - started).count();
+  community_log(launch_verdict(secs < 0 ? 0 : static_cast<std::uint64_t>(secs), end,
+                               read_proton_log(log_path)));
+}
+
+void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+                        std::shared_ptr<const Clock> clock) {
+  auto owned = std::make_shared<ChildProcess>(std::move(child));
+  spawn_detached([log_path = std::move(log_path), owned, clock = std::move(clock)] {
+    launch_watch(log_path, std::move(*owned), *clock);
+  });
+}
+
+}  // namespace obryn

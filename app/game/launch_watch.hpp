@@ -1,0 +1,34 @@
+#pragma once
+// Follows one start through Proton to its end and writes the verdict to community.log: the
+// game ran, or Proton ended early and here is the end of its output.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/proc/child_process.hpp"
+#include "core/util/clock.hpp"
+
+namespace obryn {
+
+// The last 8 lines of the text that are not blank, as written, joined with " | ".
+std::string proton_log_tail(std::string_view text);
+
+// The one log line for a child that ended after `secs` whole seconds (or could not be waited
+// for); `log_text` is proton.log as read after the end.
+std::string launch_verdict(std::uint64_t secs, const std::expected<ProcessExit, std::string>& end,
+                           std::string_view log_text);
+
+// proton.log as UTF-8 text, read without following a link and only its end when it is large;
+// empty when it cannot be read or is not UTF-8.
+std::string read_proton_log(const std::filesystem::path& path);
+
+// Waits for the child, then logs the verdict. Blocks; runs on a thread of its own.
+void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock);
+
+// The same on a new detached thread that owns the child.
+void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+                        std::shared_ptr<const Clock> clock);
+
+}  // namespace obryn

@@ -1,0 +1,178 @@
+#include "app/game/play.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "app/game/game_dir.hpp"
+#include "app/game/launch_guard.hpp"
+#include "app/game/launch_watch.hpp"
+#include "app/game/steam_start.hpp"
+#include "core/game/steam.hpp"
+#include "core/hotkeys/key_files.hpp"
+#include "core/hotkeys/keydefaults_writer.hpp"
+#include "core/proc/child_process.hpp"
+#include "core/proton/proton_command.hpp"
+#include "core/update/state.hpp"
+#include "core/util/community_log.hpp"
+#include "core/util/config_dir.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDefaultExe = "Obryn.exe";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string replace_game(std::string text, std::string_view game) {
+  constexpr std::string_view kToken = "{game}";
+  for (std::size_t pos = text.find(kToken); pos != std::string::npos;
+       pos = text.find(kToken, pos + game.size())) {
+    text.replace(pos, kToken.size(), game);
+  }
+  return text;
+}
+
+// The channel's own executable when the installed version is that channel's current one.
+std::string executable_name(const LauncherConfig& config, const State& installed) {
+  for (const auto& channel : config.channels) {
+    if (channel.id != installed.channel || channel.version != installed.version || channel.exe.empty()) {
+      continue;
+    }
+    // The name becomes a path inside the game folder: one plain file name only.
+    if (is_plain_name(channel.exe)) return channel.exe;
+    community_log("launch: the catalogue's executable " + channel.exe + " is not a file name - " +
+                  std::string(kDefaultExe));
+    break;
+  }
+  return std::string(kDefaultExe);
+}
+
+std::expected<void, std::string> command_route(App& app, const LaunchCmd& launch, const std::string& game) {
+  ChildSpec spec;
+  spec.argv.push_back(replace_game(launch.program, game));
+  for (const auto& arg : launch.args) spec.argv.push_back(replace_game(arg, game));
+  spec.env = app.services.launch.environment;
+  spec.cwd = game;
+  auto child = start_child(spec, app.services.launch.search_path);
+  if (!child) return std::unexpected("cannot start " + spec.argv.front() + ": " + child.error());
+  child->detach();
+  return {};
+}
+
+std::expected<void, std::string> proton_route(App& app, const fs::path& game, const ProtonRun& run,
+                                              const fs::path& exe, const std::string& exe_name) {
+  start_steam(app.services.launch, *app.services.clock);
+  community_log("launch: " + run.proton.string() + " run " + exe.string() + " (prefix " +
+                run.compat_data.string() + ", runtime " +
+                (run.runtime ? run.runtime->string() : std::string("none")) + ")");
+  const fs::path log_path = config_dir() / "proton.log";
+  const ProtonCommand cmd = proton_command(run, exe, game, app.services.launch.environment);
+
+  // A link planted in place of the log must not make us truncate whatever it points to.
+  Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  Fd err(out.get() >= 0 ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  const bool redirect = out.get() >= 0 && err.get() >= 0;
+
+  ChildSpec spec;
+  spec.argv.push_back(cmd.program.string());
+  spec.argv.insert(spec.argv.end(), cmd.args.begin(), cmd.args.end());
+  spec.env = cmd.env;
+  spec.cwd = cmd.cwd;
+  if (redirect) {
+    spec.stdout_fd = out.get();
+    spec.stderr_fd = err.get();
+  }
+  auto child = start_child(spec, app.services.launch.search_path);
+  if (!child) return std::unexpected("cannot start " + exe_name + " through Proton: " + child.error());
+  start_launch_watch(log_path, std::move(*child), app.services.clock);
+  return {};
+}
+
+std::optional<fs::file_time_type> modified(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// A game patch brings a newer _keydefaults.lua; the player's bindings are then laid over it
+// again so the game does not start with stale keys.
+void rebuild_key_bindings(App& app) {
+  app.settings.with([&](Settings& s) {
+    if (s.hotkeys.empty()) return;
+    const auto folder = key_settings_dir(app.services.steam);
+    if (!folder) return;
+    const auto defaults = modified(*folder / "_keydefaults.lua");
+    if (!defaults) return;
+    const auto own = modified(*folder / "keydefaults.lua");
+    if (own && *own >= *defaults) return;
+    (void)write_keydefaults(app.services.steam, s.hotkeys, std::nullopt);
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_game(App& app, const fs::path& game, const LauncherConfig& config) {
+  const LaunchCmd& launch = config.launch.linux;
+  const State installed = read_state(game_target(game));
+  const std::string game_text = utf8_lossy(game.native());
+
+  const bool applaunch = launch.program == "steam" &&
+                         std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
+  if (!applaunch) return command_route(app, launch, game_text);
+
+  const std::string exe_name = executable_name(config, installed);
+  const fs::path exe = game / exe_name;
+  auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
+                            app.services.launch.system_compat_tools);
+  if (!run) {
+    community_log("launch: no Proton run (" + run.error() + ") - steam -applaunch");
+    return command_route(app, launch, game_text);
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(exe, ec)) {
+    community_log("launch: " + exe_name + " not in the game folder - steam -applaunch");
+    return command_route(app, launch, game_text);
+  }
+  return proton_route(app, game, *run, exe, exe_name);
+}
+
+Answer cmd_play(const std::shared_ptr<App>& app, const Args&) {
+  if (app->busy.load()) return std::unexpected(std::string("files are being updated, wait a few seconds"));
+  if (app->game_running.load()) return std::unexpected(std::string("the game is already running"));
+  const auto game = resolve_game_dir(*app);
+  if (!game) return std::unexpected(std::string("game folder not found"));
+
+  // Without a catalogue the built-in records stand: no channels, no add-ons.
+  std::shared_ptr<const LauncherConfig> held = app->config.copy();
+  const LauncherConfig config = held ? *held : LauncherConfig{};
+
+  const GuardResult guard = launch_guard(*app, *game, addon_facts_of(config.components));
+  nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+  rebuild_key_bindings(*app);
+
+  if (auto started = start_game(*app, *game, config); !started) return std::unexpected(started.error());
+  return answer;
+}
+
+}  // namespace obryn

@@ -1,0 +1,365 @@
+#include "app/game/play.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/catalogue/records.hpp"
+#include "core/update/state.hpp"
+#include "core/util/config_dir.hpp"
+#include "tests/support/fake_programs.hpp"
+#include "tests/support/fake_steam.hpp"
+#include "tests/support/fakes.hpp"
+#include "tests/support/key_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeHome;
+
+// Answers the process-list queries: Steam appears at the given pgrep call, the game never runs.
+class ScriptedQueries : public ProcessRunner {
+ public:
+  explicit ScriptedQueries(int steam_from_call) : steam_from_(steam_from_call) {}
+  std::expected<ProcessExit, std::string> run(const ProcessSpec& spec) override {
+    ProcessExit exit;
+    exit.exit_code = 1;
+    if (spec.argv.size() == 3 && spec.argv[1] == "-x" && spec.argv[2] == "steam") {
+      if (++steam_calls_ >= steam_from_) exit.exit_code = 0;
+    }
+    return exit;
+  }
+  int steam_calls() const { return steam_calls_; }
+
+ private:
+  int steam_from_;
+  std::atomic<int> steam_calls_{0};
+};
+
+// Real time, but waiting is only counted.
+class CountingClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds length) const override { slept += length.count(); }
+  mutable std::atomic<long long> slept{0};
+};
+
+std::string community_log_text() {
+  std::error_code ec;
+  const fs::path log = config_dir() / "community.log";
+  return fs::exists(log, ec) ? test::read_file(log) : std::string();
+}
+
+// The log lines with their time stamps cut off.
+std::vector<std::string> launch_lines() {
+  std::vector<std::string> out;
+  const std::string text = community_log_text();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::string line = text.substr(pos, lf - pos);
+    pos = lf == std::string::npos ? text.size() : lf + 1;
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos && line.compare(blank + 1, 8, "launch: ") == 0) {
+      out.push_back(line.substr(blank + 1));
+    }
+  }
+  return out;
+}
+
+// Waits until the log has `count` launch lines (the watcher writes its line later).
+std::vector<std::string> wait_for_lines(std::size_t count) {
+  for (int i = 0; i < 250; ++i) {
+    auto lines = launch_lines();
+    if (lines.size() >= count) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return launch_lines();
+}
+
+struct PlayFixture : ::testing::Test {
+  FakeHome home;
+  test::TempDir tools;
+  test::FakeServices fakes;
+  fs::path root;
+  fs::path game;
+  fs::path bin;
+  fs::path rec;
+  fs::path proton;
+  std::shared_ptr<ScriptedQueries> queries = std::make_shared<ScriptedQueries>(1);  // Steam runs
+  std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
+  std::shared_ptr<LauncherConfig> config;
+
+  void SetUp() override {
+    fs::remove(config_dir() / "community.log");
+    fs::remove(config_dir() / "proton.log");
+    fs::remove(config_dir() / "settings.json");
+    root = home.add_root(".local/share/Steam");
+    game = FakeHome::add_game(root, "Dawn of War II - Retribution", "DOW2.exe");
+    test::write_file(game / "Obryn.exe", "MZ");
+    FakeHome::add_prefix(root, 56400);
+    bin = tools / "bin";
+    rec = tools / "rec";
+    proton = root / "steamapps/common/Proton 9.0/proton";
+    test::write_recorder(proton, rec, "echo 'proton says hi'; echo '   '; echo 'wine: fault' >&2; exit 1");
+    test::write_recorder(bin / "steam", rec);
+    test::write_recorder(bin / "Steam", rec);
+  }
+
+  std::shared_ptr<App> make(Settings settings = {}) {
+    auto services = fakes.services();
+    services.steam = home.env();
+    services.clock = clock;
+    services.launch.search_path = bin.string();
+    services.launch.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=" + home.home().string(),
+                                   "OBRYN_TEST_KEEP=yes", "SteamAppId=1"};
+    services.launch.queries = queries;
+    services.launch.system_compat_tools = tools / "none";
+    return std::make_shared<App>(std::move(settings), config, std::vector<nlohmann::json>{}, false, services);
+  }
+
+  Answer play(const std::shared_ptr<App>& app) { return cmd_play(app, Args("play", nlohmann::json::object())); }
+
+  LauncherConfig& catalogue() {
+    if (!config) config = std::make_shared<LauncherConfig>();
+    return *config;
+  }
+};
+
+TEST_F(PlayFixture, GuardsInOrder) {
+  auto app = make();
+  app->busy = true;
+  app->game_running = true;
+  EXPECT_EQ(play(app).error(), "files are being updated, wait a few seconds");
+  app->busy = false;
+  EXPECT_EQ(play(app).error(), "the game is already running");
+  app->game_running = false;
+  fs::remove(game / "DOW2.exe");
+  EXPECT_EQ(play(app).error(), "game folder not found");
+  EXPECT_TRUE(launch_lines().empty());
+}
+
+TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
+  queries = std::make_shared<ScriptedQueries>(3);  // Steam appears at the second check
+  auto app = make();
+  auto answer = play(app);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"loader":false,"off":[]})");
+
+  auto starts = test::records_of(rec, "proton");
+  ASSERT_EQ(starts.size(), 1u);
+  const auto& r = starts[0];
+  EXPECT_EQ(r.cwd, game.string());
+  EXPECT_EQ(r.args, (std::vector<std::string>{"run", (game / "Obryn.exe").string()}));
+  const fs::path compat = root / "steamapps/compatdata/56400";
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_DATA_PATH"), compat.string());
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_CLIENT_INSTALL_PATH"), root.string());
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_INSTALL_PATH"), game.string());
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_TOOL_PATHS"), proton.parent_path().string());
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_LIBRARY_PATHS"), root.string());
+  EXPECT_EQ(r.env.at("SteamAppId"), "56400");
+  EXPECT_EQ(r.env.at("SteamGameId"), "56400");
+  EXPECT_EQ(r.env.at("STEAM_COMPAT_APP_ID"), "56400");
+  EXPECT_EQ(r.env.at("OBRYN_TEST_KEEP"), "yes");
+
+  // Steam was started quietly and waited for: two checks, then the settle time.
+  auto steam = test::records_of(rec, "steam");
+  ASSERT_EQ(steam.size(), 1u);
+  EXPECT_EQ(steam[0].args, (std::vector<std::string>{"-silent"}));
+  EXPECT_EQ(clock->slept.load(), 2 * 500 + 5000);
+
+  const auto lines = wait_for_lines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "launch: Steam is not running - starting it");
+  EXPECT_EQ(lines[1], "launch: " + proton.string() + " run " + (game / "Obryn.exe").string() + " (prefix " +
+                          compat.string() + ", runtime none)");
+  EXPECT_EQ(lines[2],
+            "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: "
+            "proton says hi | wine: fault");
+  EXPECT_EQ(test::read_file(config_dir() / "proton.log"), "proton says hi\n   \nwine: fault\n");
+}
+
+TEST_F(PlayFixture, ChannelExecutableOnlyForTheInstalledVersion) {
+  auto& c = catalogue();
+  Channel ch;
+  ch.id = "stable";
+  ch.version = "2.0";
+  ch.exe = "Obryn2.exe";
+  c.channels = {ch};
+  test::write_file(game / "Obryn2.exe", "MZ");
+  State installed;
+  installed.channel = "stable";
+  installed.version = "2.0";
+  ASSERT_TRUE(write_state(game_target(game), installed));
+  auto app = make();
+  ASSERT_TRUE(play(app));
+  EXPECT_EQ(test::records_of(rec, "proton").at(0).args.back(), (game / "Obryn2.exe").string());
+
+  for (const auto& [version, exe] : std::vector<std::pair<std::string, std::string>>{
+           {"1.9", "Obryn.exe"}, {"2.0", "Obryn.exe"}}) {
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    installed.version = version;
+    if (version == "2.0") config->channels[0].exe = "../Obryn2.exe";  // not a file name
+    ASSERT_TRUE(write_state(game_target(game), installed));
+    ASSERT_TRUE(play(make()));
+    EXPECT_EQ(test::records_of(rec, "proton").at(0).args.back(), (game / exe).string()) << version;
+  }
+}
+
+TEST_F(PlayFixture, FailedProtonChoiceFallsBackToTheCommand) {
+  auto& c = catalogue();
+  c.launch.linux.args = {"-applaunch", "56400", "-extra"};
+  fs::remove_all(root / "steamapps/compatdata/56400/pfx");
+  auto app = make();
+  auto answer = play(app);
+  ASSERT_TRUE(answer) << answer.error();
+  auto steam = test::records_of(rec, "steam");
+  ASSERT_EQ(steam.size(), 1u);
+  EXPECT_EQ(steam[0].args, (std::vector<std::string>{"-applaunch", "56400", "-extra"}));
+  EXPECT_EQ(steam[0].cwd, game.string());
+  EXPECT_EQ(launch_lines(), (std::vector<std::string>{
+                                "launch: no Proton run (no Proton prefix " +
+                                (root / "steamapps/compatdata/56400").string() +
+                                " - start the game once from Steam) - steam -applaunch"}));
+  EXPECT_TRUE(test::records_of(rec, "proton", std::chrono::milliseconds(0)).empty());
+}
+
+TEST_F(PlayFixture, MissingExecutableFallsBackToTheCommand) {
+  fs::remove(game / "Obryn.exe");
+  ASSERT_TRUE(play(make()));
+  EXPECT_EQ(test::records_of(rec, "steam").size(), 1u);
+  EXPECT_EQ(launch_lines(),
+            (std::vector<std::string>{"launch: Obryn.exe not in the game folder - steam -applaunch"}));
+}
+
+TEST_F(PlayFixture, OtherCommandsRunAsWrittenWithTheGameFolder) {
+  auto& c = catalogue();
+  c.launch.linux = {"Steam", {"-applaunch", "56400"}, {}};
+  ASSERT_TRUE(play(make()));
+  auto steam = test::records_of(rec, "Steam");
+  ASSERT_EQ(steam.size(), 1u);
+  EXPECT_EQ(steam[0].args, (std::vector<std::string>{"-applaunch", "56400"}));
+
+  test::write_recorder(game / "start.sh", rec);
+  c.launch.linux = {"{game}/start.sh", {"--dir={game}", "{game}{game}", "steam"}, {}};
+  ASSERT_TRUE(play(make()));
+  auto own = test::records_of(rec, "start.sh");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].cwd, game.string());
+  EXPECT_EQ(own[0].args, (std::vector<std::string>{"--dir=" + game.string(), game.string() + game.string(),
+                                                    "steam"}));
+  EXPECT_TRUE(launch_lines().empty());
+
+  c.launch.linux = {"no-such-launcher", {}, {}};
+  EXPECT_EQ(play(make()).error(), "cannot start no-such-launcher: No such file or directory");
+}
+
+TEST_F(PlayFixture, ProtonStartFailureIsTheAnswer) {
+  fs::permissions(proton, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(play(make()).error(), "cannot start Obryn.exe through Proton: Permission denied");
+}
+
+TEST_F(PlayFixture, PlantedLogLinkIsNotFollowed) {
+  const fs::path victim = tools / "victim";
+  test::write_file(victim, "keep me");
+  fs::create_symlink(victim, config_dir() / "proton.log");
+  ASSERT_TRUE(play(make()));
+  wait_for_lines(2);  // the start and the watcher's verdict
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  fs::remove(config_dir() / "proton.log");
+}
+
+struct AddonRow {
+  std::string what;
+  bool listed_in_mod;
+  bool dll_present;
+  std::string launchconfig;  // empty: none
+  std::vector<std::string> off;
+  bool dll_stays;
+};
+
+TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
+  const std::vector<AddonRow> rows = {
+      {"dll deleted and reported", false, true, "", {"Obryn_DLLs/X.dll"}, false},
+      {"the mod lists the dll: it stays", true, true, "", {}, true},
+      {"already gone: nothing reported", false, false, "", {}, false},
+      {"injected entry taken out once", false, true, "InjectedFiles=Other.dll, x.DLL\n", {"Obryn_DLLs/X.dll"}, false},
+      {"injected entry of a dll the mod keeps", true, true, "InjectedFiles=X.dll\n", {"X.dll"}, true},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(game / "Obryn_DLLs");
+    fs::remove_all(game / ".obryn_launcher");
+    fs::remove(game / "game.launchconfig");
+    Component addon;
+    addon.id = "x";
+    addon.inject = "X.dll";
+    addon.default_ = true;
+    catalogue().components = {addon};
+    fs::create_directories(game / "Obryn_DLLs");
+    if (row.dll_present) test::write_file(game / "Obryn_DLLs/X.dll", "dll");
+    if (!row.launchconfig.empty()) test::write_file(game / "game.launchconfig", row.launchconfig);
+    if (row.listed_in_mod) {
+      State mod;
+      mod.version = "1";
+      mod.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
+      ASSERT_TRUE(write_state(game_target(game), mod));
+    }
+    Settings s;
+    s.components["x"] = false;
+    auto answer = play(make(s));
+    ASSERT_TRUE(answer) << row.what << ": " << answer.error();
+    EXPECT_EQ(answer->at("off"), nlohmann::json(row.off)) << row.what;
+    EXPECT_EQ(fs::exists(game / "Obryn_DLLs/X.dll"), row.dll_stays) << row.what;
+  }
+}
+
+TEST_F(PlayFixture, LoaderNeedsBothFiles) {
+  test::write_file(game / "winmm.dll", "x");
+  EXPECT_EQ(play(make())->at("loader"), false);
+  // A loader install in working order: the folder holds its library.
+  test::write_file(game / "quellkit/quell.dll", "x");
+  EXPECT_EQ(play(make())->dump(), R"({"loader":true,"off":[]})");
+}
+
+TEST_F(PlayFixture, KeyBindingsAreRebuiltAfterAGamePatch) {
+  const fs::path keys = test::make_key_settings(home);
+  const std::string defaults = "a = \"A\"\nb = \"B\"\n";
+  Settings s;
+  s.hotkeys[":a"] = "Q";
+  const auto now = fs::file_time_type::clock::now();
+  struct Row {
+    std::string what;
+    bool has_bindings;
+    std::optional<int> own_age;  // seconds before _keydefaults.lua; none: no keydefaults.lua
+    bool rebuilt;
+  };
+  const std::vector<Row> rows = {
+      {"no keydefaults.lua yet", true, std::nullopt, true},
+      {"older than the game's defaults", true, 60, true},
+      {"newer than the game's defaults", true, -60, false},
+      {"no bindings of the player", false, 60, false},
+  };
+  for (const auto& row : rows) {
+    test::write_file(keys / "_keydefaults.lua", defaults);
+    fs::last_write_time(keys / "_keydefaults.lua", now);
+    fs::remove(keys / "keydefaults.lua");
+    if (row.own_age) {
+      test::write_file(keys / "keydefaults.lua", "old");
+      fs::last_write_time(keys / "keydefaults.lua", now - std::chrono::seconds(*row.own_age));
+    }
+    ASSERT_TRUE(play(make(row.has_bindings ? s : Settings{}))) << row.what;
+    const std::string own = fs::exists(keys / "keydefaults.lua") ? test::read_file(keys / "keydefaults.lua") : "";
+    EXPECT_EQ(own.find("a = \"Q\"") != std::string::npos, row.rebuilt) << row.what << ": " << own;
+  }
+}
+
+}  // namespace
+}  // namespace obryn
