@@ -272,6 +272,45 @@ TEST_F(SettingsPageTest, LogsGoWithTheTypedNickname) {
   EXPECT_EQ(toast(), "Logs sent, thank you! Reference: K7Q2");
 }
 
+TEST_F(SettingsPageTest, TypedNicknameOutlivesSignInUntilTheNextStart) {
+  open_settings("setMain");
+  page().type("#diagName", "Gorgutz");
+  page().run("$('diagName').dispatchEvent(new Event('change'));");
+  page().clear_calls();
+  page().run("diagNameFromProfile({ name: 'Boss Zagstruk' });");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+  // The developers' chat name was empty: it takes the profile's name, and the service hears it.
+  EXPECT_EQ(page().run("return $('fbName').value;"), "Boss Zagstruk");
+  ASSERT_TRUE(wait_for_call("fb_set_name"));
+  EXPECT_EQ(page().calls("fb_set_name")[0]["args"], (json{{"name", "Boss Zagstruk"}}));
+
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null;"));
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+  page().run("diagNameFromProfile({ name: 'Boss Zagstruk' });");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Boss Zagstruk");
+  page().run("diagNameFromProfile(null);");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+}
+
+TEST_F(SettingsPageTest, AddonCheckSaysUpToDateOrClearsItsNoteOnFailure) {
+  page().run("for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== 'addons');");
+  page().set_answer("refresh", status_record(), {.hold = true});
+  page().clear_calls();
+  page().click("#addonCheck");
+  ASSERT_TRUE(wait_for_call("refresh"));
+  EXPECT_EQ(page().element("#addonCheckNote").text, "Checking…");
+  EXPECT_EQ(page().run("return $('addonCheck').disabled;"), true);
+  page().release("refresh");
+  ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled;"));
+  EXPECT_EQ(page().element("#addonCheckNote").text.rfind("Everything is up to date (", 0), 0u);
+
+  page().set_failure("refresh", "offline");
+  page().click("#addonCheck");
+  ASSERT_TRUE(wait_for_call("refresh", 2));
+  ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled && $('addonCheckNote').textContent === '';"));
+}
+
 TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
   open_settings("setNet");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 4;"));

@@ -45,7 +45,8 @@ function setTab(name) {
     const p = $(id);
     if (p) p.hidden = id !== name;
   }
-  if (name === 'hotkeys' && typeof hotkeysOpen === 'function') hotkeysOpen();
+  // The key bindings are read on the first opening (and again after a failed read).
+  if (name === 'hotkeys' && typeof hkLoad === 'function' && !(typeof HK !== 'undefined' && HK && HK.data)) hkLoad();
   if (name === 'setGame' && !GN_OPENED) {
     GN_OPENED = true;
     if (!GN) gameNetCheck();
