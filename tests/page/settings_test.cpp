@@ -454,5 +454,30 @@ TEST_F(SettingsPageTest, NotNowStoresThisMonthsKeyAndReloads) {
   EXPECT_FALSE(page().element("#fwdBanner").visible);
 }
 
+TEST_F(SettingsPageTest, TurningForwardingOnSyncsTheAddOnsOrKeepsTheOfferOnFailure) {
+  page().set_answer("relic_probe", {{"problem", true}, {"median_ms", 420}, {"stream_ok", true}});
+  page().run("relicProbe();");
+  ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;"));
+
+  page().set_failure("set_component", "the game is running");
+  page().clear_calls();
+  page().click("#fwdBtn");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'the game is running';"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"set_component"}));
+  EXPECT_TRUE(page().element("#fwdBanner").visible);
+
+  page().set_answer("set_component", nullptr);
+  page().clear_calls();
+  page().click("#fwdBtn");
+  ASSERT_TRUE(wait_for_call("get_status"));
+  const auto calls = page().calls();
+  ASSERT_GE(calls.size(), 3u) << calls.dump();
+  EXPECT_EQ(calls[0]["args"], (json{{"id", "relay_fwd"}, {"on", true}}));
+  EXPECT_EQ(calls[1]["cmd"], "start_update");
+  EXPECT_EQ(calls[1]["args"], (json{{"repair", false}, {"componentsOnly", true}}));
+  EXPECT_EQ(toast(), "Forwarding servers are on - they work from the next game start.");
+  EXPECT_FALSE(page().element("#fwdBanner").visible);
+}
+
 }  // namespace
 }  // namespace obryn::test
