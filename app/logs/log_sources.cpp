@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/logs/text_bits.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/utf8.hpp"
 
@@ -12,12 +13,6 @@ namespace obryn {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool mentions_game(const std::string& text) {
   const std::string lower = lower_ascii(text);

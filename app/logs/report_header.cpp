@@ -9,6 +9,7 @@
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
+#include "app/logs/text_bits.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
@@ -36,24 +37,6 @@ bool is_letter_or_digit(char32_t cp) {
   if (locale && (iswalpha_l(static_cast<wint_t>(cp), locale) || iswdigit_l(static_cast<wint_t>(cp), locale)))
     return true;
   return is_other_number(cp);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool ascii_equal_nocase(std::string_view a, std::string_view b) {
