@@ -10,6 +10,8 @@
 // (10 ms ticks). The driver's session often opens only after the page has drawn; then the time
 // is the moment the picture now on the screen first appeared, from a watch of the X screen
 // running since before the start, and is printed as "at most".
+// A last run installs the mod from a loopback mirror by pressing Play and prints the page's
+// longest main-thread stall during the download and the memory after it (download_run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/startup/download_run.hpp"
 #include "bench/startup/proc_tree.hpp"
 #include "bench/startup/screen_watch.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -150,5 +153,5 @@ int main(int argc, char** argv) {
     total += kb;
   }
   std::printf("  total %.1f MB (target: at most %.0f MB)\n", total / 1024.0, target_idle_mb);
-  return 0;
+  return download_run(program) ? 0 : 1;
 }

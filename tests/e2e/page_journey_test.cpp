@@ -1,12 +1,16 @@
 // The main road through the real program and its own page: a fresh game folder, a signed
-// catalogue on a loopback mirror, and the player pressing the page's Play button.
+// catalogue on a loopback mirror, and the player pressing the page's Play button; then the
+// game started through stand-ins for Steam and Proton.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fake_programs.hpp"
+#include "tests/support/fake_steam.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -106,6 +110,95 @@ TEST_F(PageJourneyTest, FirstInstallByPressingPlay) {
   // The picker marks the channel as installed; the finished job leaves its line.
   EXPECT_NE(f["picker"].get<std::string>().find("✓"), std::string::npos) << f;
   EXPECT_NE(f["status"].get<std::string>().find("✓"), std::string::npos) << f;
+}
+
+// The whole road with stand-ins for Steam and Proton: install by pressing Play, then Play
+// starts the game through Proton.
+class PageJourneyPlayTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    mod_ = kMod;
+    mod_["Obryn.exe"] = "MZ";
+    publisher_.publish("1.0", mod_);
+    mirror_.publish(catalogue());
+    ProgramTest::SetUp();
+  }
+
+  void prepare(WebDriverOptions& options) override {
+    const fs::path home = home_.path();
+    root_ = home / ".local/share/Steam";
+    fs::create_directories(root_ / "steamapps");
+    game_ = FakeHome::add_game(root_, "Dawn of War II - Retribution", "DOW2.exe");
+    FakeHome::add_prefix(root_, 56400);
+    rec_ = home / "rec";
+    write_recorder(root_ / "steamapps/common/Proton 9.0/proton", rec_, "echo started; exit 0");
+    // Steam counts as running, the game never does.
+    const fs::path bin = home / "bin";
+    write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && exit 0\nexit 1\n");
+    fs::permissions(bin / "pgrep", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    const fs::path config = home / ".config" / "ObrynLauncher";
+    fs::create_directories(config);
+    write_file(config / "settings.json",
+               json{{"extra_mirror", mirror_.base_url()}, {"lan_share", false}, {"game_dir", game_.string()}}.dump());
+  }
+
+  json footer() {
+    auto r = session_->execute(R"JS(
+      const play = document.getElementById('play');
+      return { install: play.classList.contains('install'), enabled: !play.disabled,
+               toast: document.getElementById('toast').textContent };
+    )JS");
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+  }
+
+  void click(const std::string& css) {
+    auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    ASSERT_TRUE(found) << found.error();
+    auto clicked = session_->command("POST", "/element/" + found->begin().value().get<std::string>() + "/click",
+                                     json::object());
+    ASSERT_TRUE(clicked) << clicked.error();
+  }
+
+  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  FileSet mod_;
+  FixtureMirror mirror_;
+  Publisher publisher_{mirror_.server};
+  fs::path root_;
+  fs::path game_;
+  fs::path rec_;
+};
+
+TEST_F(PageJourneyPlayTest, InstallThenPlayStartsTheGameThroughProton) {
+  if (HasFatalFailure()) return;
+  json f;
+  ASSERT_TRUE(eventually([&] {
+    f = footer();
+    return f.value("install", false) && f.value("enabled", false);
+  })) << f << log_text();
+  click("#play");
+  ASSERT_TRUE(eventually([&] {
+    f = footer();
+    return !f.value("install", true) && f.value("enabled", false);
+  })) << f << log_text();
+  EXPECT_EQ(read_file(game_ / "Obryn.exe"), "MZ");
+
+  click("#play");
+  auto starts = records_of(rec_, "proton", 10000ms);
+  ASSERT_EQ(starts.size(), 1u) << log_text();
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"run", (game_ / "Obryn.exe").string()}));
+  EXPECT_TRUE(eventually([&] { return footer()["toast"].get<std::string>().starts_with("Starting the game"); }))
+      << footer();
 }
 
 }  // namespace
