@@ -13,6 +13,7 @@
 #include "core/util/file_helpers.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/ascii.hpp"
 
 namespace obryn {
 namespace {
@@ -39,17 +40,6 @@ bool is_letter_or_digit(char32_t cp) {
   return is_other_number(cp);
 }
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool listed_as_injected(const std::filesystem::path& game, const std::string& name) {
   auto text = read_whole_file(game / "Obryn.launchconfig");
   if (!text || !utf8::valid(*text)) return false;
@@ -60,7 +50,7 @@ bool listed_as_injected(const std::filesystem::path& game, const std::string& na
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.starts_with("InjectedFiles=")) continue;
     for (const auto& entry : split_injected(line.substr(14)))
-      if (ascii_equal_nocase(utf8::trim(entry), name)) return true;
+      if (ascii_iequals(utf8::trim(entry), name)) return true;
   }
   return false;
 }

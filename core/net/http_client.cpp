@@ -14,6 +14,7 @@
 #include <set>
 
 #include "obryn/build_config.hpp"
+#include "core/util/ascii.hpp"
 
 namespace obryn::net {
 namespace {
@@ -32,17 +33,6 @@ void global_init() {
       std::abort();
     }
   });
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -169,7 +159,7 @@ std::string redact_userinfo_in_text(std::string_view text) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (ascii_iequal(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   return std::nullopt;
 }
 
@@ -278,7 +268,7 @@ struct HttpClient::Impl {
     if (colon == std::string_view::npos) return n;  // a folded or odd line: not a header we use
     auto name = trim_ows(line.substr(0, colon));
     auto value = trim_ows(line.substr(colon + 1));
-    if (ascii_iequal(name, "location")) t.has_location = true;
+    if (ascii_iequals(name, "location")) t.has_location = true;
     t.headers.emplace_back(std::string(name), std::string(value));
     return n;
   }
@@ -405,7 +395,7 @@ struct HttpClient::Impl {
     CurlSlist header_list;
     bool has_user_agent = false;
     for (const auto& [name, value] : request.headers) {
-      if (ascii_iequal(name, "user-agent")) has_user_agent = true;
+      if (ascii_iequals(name, "user-agent")) has_user_agent = true;
       // "Name;" is libcurl's way to send a header with an empty value.
       if (!header_list.add(value.empty() ? name + ";" : name + ": " + value)) std::abort();
     }

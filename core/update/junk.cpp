@@ -48,15 +48,6 @@ bool exists_at(int dir, const std::string& name, mode_t type) {
   return ::fstatat(dir, name.c_str(), &st, 0) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> out;
-  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!listing) return out;
-  ::lseek(listing->fd(), 0, SEEK_SET);
-  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
-  return out;
-}
-
 bool is_library_leftover(std::string_view name) {
   const std::string low = ascii_lowered(name);
   return low.ends_with(".dll") || low.ends_with(".off") || low.find(".bak") != std::string::npos ||

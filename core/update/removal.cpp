@@ -23,17 +23,6 @@ constexpr std::array<std::string_view, 7> kModFolders = {
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
 
-// The names directly inside the folder open at `fd`, in listing order.
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> out;
-  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!listing) return out;
-  // The copy shares its reading position with `fd`: start from the top whatever came before.
-  ::lseek(listing->fd(), 0, SEEK_SET);
-  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
-  return out;
-}
-
 // A folder at `name`, or a link to one.
 bool is_folder_at(int dir, const std::string& name) {
   struct stat st {};

@@ -206,6 +206,16 @@ std::optional<std::string> DirListing::next_raw() {
   }
 }
 
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> out;
+  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return out;
+  // The copy shares its reading position with `fd`: start from the top whatever came before.
+  ::lseek(listing->fd(), 0, SEEK_SET);
+  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
+  return out;
+}
+
 std::optional<std::string> list_dlls(DirListing& listing) {
   while (auto name = listing.next_raw()) {
     struct stat st {};

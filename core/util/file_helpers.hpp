@@ -63,6 +63,10 @@ class DirListing {
   DIR* dir_ = nullptr;
 };
 
+// The raw names directly inside the folder open at `fd`, in listing order; `fd` stays open and
+// its own reading position does not matter.
+std::vector<std::string> names_in(int fd);
+
 // Next add-on library file of the listing as "name (size)", none at the end.
 std::optional<std::string> list_dlls(DirListing& listing);
 
