@@ -7,6 +7,7 @@
 #include "app/community/api_request.hpp"
 #include "app/community/live_lists.hpp"
 #include "app/game/game_dir.hpp"
+#include "app/netgame/net_targets.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/sign/verify.hpp"
 #include "core/util/community_log.hpp"
@@ -83,11 +84,11 @@ Answer run_relic_probe(App& app, const netgame::PublisherTargets& targets) {
 }
 
 Answer cmd_game_net_check(const std::shared_ptr<App>& app, const Args&) {
-  return run_game_net_check(*app, netgame::NetCheckEnv{});
+  return run_game_net_check(*app, check_targets());
 }
 
 Answer cmd_relic_probe(const std::shared_ptr<App>& app, const Args&) {
-  return run_relic_probe(*app, netgame::default_publisher_targets());
+  return run_relic_probe(*app, publisher_targets());
 }
 
 }  // namespace obryn

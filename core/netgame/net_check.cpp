@@ -94,7 +94,7 @@ nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view h
   };
 
   const auto entries = env.fetch_relay_list ? env.fetch_relay_list() : std::nullopt;
-  const RelayIniSettings relay = read_relay_settings(relay_ini);
+  const RelayIniSettings relay = read_relay_settings(relay_ini, env.default_udp_port);
   const std::vector<RelayNode> nodes = build_node_list(env.builtin_nodes, entries, relay.nodes);
 
   std::vector<nlohmann::json> udp_results;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/netgame/net_settings.hpp"
 #include "core/netgame/probes.hpp"
 #include "core/netgame/publisher_check.hpp"
 #include "core/netgame/relay_list.hpp"
@@ -24,6 +25,7 @@ struct NetCheckEnv {
   std::function<void(std::string_view)> log;
   std::vector<RelayNode> builtin_nodes = builtin_relay_nodes();
   std::uint16_t relay_tcp_port = kRelayTcpPort;
+  std::uint16_t default_udp_port = kDefaultRelayUdpPort;  // when Relay.ini sets none
   std::string default_lobby_servers;  // empty: the makers' servers
   PublisherTargets publisher = default_publisher_targets();
   // Replaceable so the ordering and joining can be tested without waiting for real probes.

@@ -76,12 +76,13 @@ std::optional<std::string> parse_ipv4(std::string_view text) {
   return std::string(out);
 }
 
-RelayIniSettings read_relay_settings(std::string_view relay_ini) {
+RelayIniSettings read_relay_settings(std::string_view relay_ini, std::uint16_t default_port) {
   RelayIniSettings settings;
+  settings.port = default_port;
   for_each_setting(relay_ini, "relay", [&](const std::string& key, std::string_view value) {
     if (key == "port") {
       const auto port = read_port(trim(value));
-      settings.port = port && *port != 0 ? *port : kDefaultRelayUdpPort;
+      settings.port = port && *port != 0 ? *port : default_port;
     } else if (key == "nodes") {
       settings.nodes.clear();
       for_each_piece(value, [&](std::string_view piece) {

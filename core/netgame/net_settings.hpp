@@ -35,7 +35,8 @@ struct HostLobbySettings {
 // canonical spelling; none for anything else.
 std::optional<std::string> parse_ipv4(std::string_view text);
 
-RelayIniSettings read_relay_settings(std::string_view relay_ini);
+// `default_port` stands in when the file sets no usable port.
+RelayIniSettings read_relay_settings(std::string_view relay_ini, std::uint16_t default_port = kDefaultRelayUdpPort);
 
 // `default_servers` stands in when the file has no servers key at all.
 HostLobbySettings read_hostlobby_settings(std::string_view hostlobby_ini,
