@@ -53,6 +53,9 @@ Socket tcp_connect(const sockaddr_in& to, std::chrono::milliseconds timeout) {
     if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return {};
   }
   if (!set_nonblocking(sock.fd(), false)) return {};
+  // Sends are a few bytes, but a peer that stops reading must not hold the probe either.
+  timeval send_limit{6, 0};
+  ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   return sock;
 }
 
