@@ -31,6 +31,13 @@ void join(std::thread& t) {
   if (t.joinable()) t.join();
 }
 
+// The value under `key`, or null when there is none (records from a probe may lack keys).
+nlohmann::json field(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it != object.end() ? *it : nlohmann::json(nullptr);
+}
+
 std::string text_or_empty(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -42,11 +49,11 @@ std::string nearest_node(const nlohmann::json& nodes) {
   std::optional<std::size_t> best;
   std::uint64_t best_ms = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const auto& udp = nodes[i]["udp"];
-    if (!udp.is_object() || udp.value("usable", nlohmann::json(false)) != true) continue;
-    const auto ms_it = udp.find("ms");
+    const auto udp = field(nodes[i], "udp");
+    if (field(udp, "usable") != true) continue;
+    const auto ms_value = field(udp, "ms");
     std::uint64_t ms = std::numeric_limits<std::uint64_t>::max();
-    if (ms_it != udp.end() && ms_it->is_number_integer()) ms = ms_it->get<std::uint64_t>();
+    if (ms_value.is_number_integer()) ms = ms_value.get<std::uint64_t>();
     if (!best || ms < best_ms) {
       best = i;
       best_ms = ms;
@@ -59,16 +66,16 @@ std::string lobby_log_line(const nlohmann::json& servers, const nlohmann::json& 
   std::string items;
   for (const auto& server : servers) {
     if (!items.empty()) items += ", ";
-    items += text_or_empty(server, "host") + ":" + server["port"].dump() + " " + text_or_empty(server, "state");
-    const auto bytes = server.find("bytes");
-    if (bytes != server.end() && bytes->is_number_integer() && bytes->get<std::int64_t>() >= 0) {
-      items += " " + bytes->dump() + " B";
+    items += text_or_empty(server, "host") + ":" + field(server, "port").dump() + " " + text_or_empty(server, "state");
+    const auto bytes = field(server, "bytes");
+    if (bytes.is_number_integer() && (bytes.is_number_unsigned() || bytes.get<std::int64_t>() >= 0)) {
+      items += " " + bytes.dump() + " B";
     }
   }
   std::string used = "none (Relic)";
   if (pick.is_number_unsigned()) {
-    const auto& chosen = servers[pick.get<std::size_t>()];
-    used = text_or_empty(chosen, "host") + ":" + chosen["port"].dump();
+    const auto& chosen = servers.at(pick.get<std::size_t>());
+    used = text_or_empty(chosen, "host") + ":" + field(chosen, "port").dump();
   }
   return "game net: lobby servers " + items + "; used " + used;
 }
@@ -77,11 +84,11 @@ std::string node_log_line(const nlohmann::json& nodes, bool ladder, std::uint16_
   std::string items;
   for (const auto& node : nodes) {
     if (!items.empty()) items += ", ";
-    const auto& udp = node["udp"];
-    const auto ms = udp.find("ms");
-    const bool has_ms = ms != udp.end() && ms->is_number_integer() && ms->get<std::int64_t>() >= 0;
-    items += text_or_empty(node, "ip") + " " + (has_ms ? ms->dump() + "ms" : std::string("-")) + " " +
-             udp["got"].dump() + "/40 tcp " + text_or_empty(node["tcp"], "state");
+    const auto udp = field(node, "udp");
+    const auto ms = field(udp, "ms");
+    const bool has_ms = ms.is_number_integer() && (ms.is_number_unsigned() || ms.get<std::int64_t>() >= 0);
+    items += text_or_empty(node, "ip") + " " + (has_ms ? ms.dump() + "ms" : std::string("-")) + " " +
+             field(udp, "got").dump() + "/40 tcp " + text_or_empty(field(node, "tcp"), "state");
   }
   return "game net: " + std::to_string(nodes.size()) + " node(s) (" + (ladder ? "ladder list" : "built-in list") +
          "), port " + std::to_string(port) + ": " + items + "; nearest " + (nearest.empty() ? "none" : nearest);
@@ -139,7 +146,7 @@ nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view h
                                                                            : nlohmann::json{{"state", "none"}};
     result["host"] = lobby.servers[i].host;
     result["port"] = lobby.servers[i].port;
-    if (pick.is_null() && result["state"] == "ok") pick = i;
+    if (pick.is_null() && field(result, "state") == "ok") pick = i;
     servers.push_back(std::move(result));
   }
   log(lobby_log_line(servers, pick));
