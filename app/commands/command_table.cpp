@@ -17,6 +17,7 @@
 #include "app/game/removal_commands.hpp"
 #include "app/game/room_join.hpp"
 #include "app/logs/send_logs.hpp"
+#include "app/netgame/netgame_commands.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
@@ -26,11 +27,6 @@
 namespace obryn {
 
 namespace {
-
-// Commands whose bodies arrive with later work answer this until then.
-Answer not_yet(const std::shared_ptr<App>&, const Args&) {
-  return std::unexpected("not available yet");
-}
 
 using K = ArgKind;
 constexpr ArgSpec kNone[] = {{"", K::Any}};
@@ -77,8 +73,8 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
     {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
     {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
-    {"game_net_check", Runs::Task, none, not_yet},
-    {"relic_probe", Runs::Task, none, not_yet},
+    {"game_net_check", Runs::Task, none, cmd_game_net_check},
+    {"relic_probe", Runs::Task, none, cmd_relic_probe},
     {"rooms_live", Runs::Task, none, cmd_rooms_live},
     {"mm_live", Runs::Task, none, cmd_mm_live},
     {"c_status", Runs::Loop, none, cmd_c_status},

@@ -1,0 +1,132 @@
+#include "core/netgame/publisher_check.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/net/http_client.hpp"
+#include "core/netgame/net_settings.hpp"
+#include "core/netgame/sockets.hpp"
+
+namespace obryn::netgame {
+namespace {
+
+// Connect time to "address:port" in milliseconds, or -1.
+std::int64_t connect_ms(const std::string& endpoint, std::chrono::milliseconds timeout) {
+  const auto colon = endpoint.rfind(':');
+  if (colon == std::string::npos) return -1;
+  const auto ip = parse_ipv4(std::string_view(endpoint).substr(0, colon));
+  unsigned port = 0;
+  const std::string_view port_text = std::string_view(endpoint).substr(colon + 1);
+  auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (!ip || ec != std::errc{} || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535) return -1;
+  const auto to = ipv4_endpoint(*ip, static_cast<std::uint16_t>(port));
+  const auto start = Mono::now();
+  Socket sock = to ? tcp_connect(*to, timeout) : Socket{};
+  if (!sock.valid()) return -1;
+  return ms_since(start);
+}
+
+}  // namespace
+
+const PublisherTargets& default_publisher_targets() {
+  static const PublisherTargets targets{
+      {"192.0.2.31:27008", "192.0.2.32:27004", "192.0.2.33:27002"},
+      "https://community.relic.example/community/leaderboard/getAvailableLeaderboards?title=dow2r",
+  };
+  return targets;
+}
+
+std::int64_t median_connect_ms(const std::vector<std::int64_t>& relays_ms) {
+  std::vector<std::int64_t> ok;
+  for (auto v : relays_ms) {
+    if (v >= 0) ok.push_back(v);
+  }
+  if (ok.empty()) return -1;
+  std::sort(ok.begin(), ok.end());
+  return ok[ok.size() / 2];
+}
+
+Verdict publisher_verdict(const PublisherMeasure& m) {
+  const auto closed = std::count_if(m.relays_ms.begin(), m.relays_ms.end(), [](auto v) { return v < 0; });
+  if (closed > 0) {
+    return {true, std::to_string(closed) + " of " + std::to_string(m.relays_ms.size()) +
+                      " Relic game server ports do not answer"};
+  }
+  if (!m.stream_ok) {
+    return {true, "the stream to Relic stopped after " + std::to_string(m.stream_bytes / 1024) + " KB (" +
+                      m.error + ")"};
+  }
+  if (const auto median = median_connect_ms(m.relays_ms); median > kSlowMedianMs) {
+    return {true, "Relic answers in " + std::to_string(median) + " ms"};
+  }
+  if (m.bridge) return {true, "your earlier setting sent every game through our server"};
+  return {};
+}
+
+nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std::string>& endpoints) {
+  const Verdict verdict = publisher_verdict(m);
+  const auto closed = std::count_if(m.relays_ms.begin(), m.relays_ms.end(), [](auto v) { return v < 0; });
+  return {{"relays", endpoints},
+          {"relays_ms", m.relays_ms},
+          {"median_ms", median_connect_ms(m.relays_ms)},
+          {"closed", closed},
+          {"stream_ok", m.stream_ok},
+          {"stream_kb", m.stream_bytes / 1024},
+          {"stream_s", std::round(m.stream_secs * 10.0) / 10.0},
+          {"stream_got", m.stream_got},
+          {"problem", verdict.problem},
+          {"why", verdict.why},
+          {"old_bridge", m.bridge}};
+}
+
+std::string publisher_log_line(const nlohmann::json& result) {
+  std::string relays = "[";
+  for (std::size_t i = 0; i < result["relays_ms"].size(); ++i) {
+    if (i > 0) relays += ", ";
+    relays += std::to_string(result["relays_ms"][i].get<std::int64_t>());
+  }
+  relays += "]";
+  char secs[64];
+  std::snprintf(secs, sizeof secs, "%.1f", result["stream_s"].get<double>());
+  const bool problem = result["problem"].get<bool>();
+  return "relic probe: relays " + relays + " ms, stream " + std::to_string(result["stream_got"].get<int>()) +
+         "/16 requests " + std::to_string(result["stream_kb"].get<std::uint64_t>()) + " KB in " + secs + " s" +
+         (problem ? " - PROBLEM: " : "") + result["why"].get<std::string>();
+}
+
+nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
+                               const std::function<void(std::string_view)>& log) {
+  PublisherMeasure m;
+  m.bridge = bridge;
+  for (const auto& endpoint : targets.endpoints) m.relays_ms.push_back(connect_ms(endpoint, targets.connect_timeout));
+
+  net::ClientSettings settings;
+  settings.overall_timeout = targets.request_timeout;
+  net::HttpClient client(settings);
+  net::Request request;
+  request.url = targets.api_url;
+  const auto series_start = Mono::now();
+  for (int i = 0; i < kSeriesRequests; ++i) {
+    auto answer = client.fetch(request, 64 * 1024 * 1024);
+    if (!answer && answer.error().kind != net::HttpErrorKind::BodyTooLarge) {
+      m.error = answer.error().text;
+      break;
+    }
+    if (answer) m.stream_bytes += answer->body.size();
+    ++m.stream_got;
+    if (Mono::now() - series_start > targets.series_budget) {
+      m.error = "too slow";
+      m.stream_ok = m.stream_got == kSeriesRequests;
+      break;
+    }
+    if (m.stream_got == kSeriesRequests) m.stream_ok = true;
+  }
+  m.stream_secs = std::chrono::duration<double>(Mono::now() - series_start).count();
+  auto result = publisher_result(m, targets.endpoints);
+  if (log) log(publisher_log_line(result));
+  return result;
+}
+
+}  // namespace obryn::netgame

@@ -1,0 +1,58 @@
+#pragma once
+// Whether the connection to the game publisher's online services is good enough for online
+// play without the makers' forwarding servers.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace obryn::netgame {
+
+inline constexpr int kSeriesRequests = 16;
+inline constexpr std::int64_t kSlowMedianMs = 200;
+
+struct PublisherTargets {
+  std::vector<std::string> endpoints;  // "address:port", three of them
+  std::string api_url;
+  std::chrono::milliseconds series_budget{12000};
+  std::chrono::milliseconds request_timeout{6000};
+  std::chrono::milliseconds connect_timeout{3000};
+};
+
+// The publisher's game servers and leaderboard API.
+const PublisherTargets& default_publisher_targets();
+
+struct PublisherMeasure {
+  std::vector<std::int64_t> relays_ms;  // -1: did not connect
+  bool stream_ok = false;
+  std::uint64_t stream_bytes = 0;
+  double stream_secs = 0;
+  int stream_got = 0;
+  std::string error;  // why the series ended early
+  bool bridge = false;
+};
+
+// Median of the connect times that succeeded (the upper one of two); -1 when none did.
+std::int64_t median_connect_ms(const std::vector<std::int64_t>& relays_ms);
+
+// The verdict and its English reason (empty when there is no problem).
+struct Verdict {
+  bool problem = false;
+  std::string why;
+};
+Verdict publisher_verdict(const PublisherMeasure& m);
+
+// The answer record of the check; its summary line for community.log.
+nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std::string>& endpoints);
+std::string publisher_log_line(const nlohmann::json& result);
+
+// Runs the whole check on the calling thread, hands its line to `log` and answers the record.
+nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
+                               const std::function<void(std::string_view)>& log);
+
+}  // namespace obryn::netgame

@@ -1,0 +1,165 @@
+#include "app/netgame/netgame_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "app/community/api_request.hpp"
+#include "core/netgame/relay_list.hpp"
+#include "tests/support/community_service.hpp"
+#include "tests/support/fakes.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/signing.hpp"
+
+namespace obryn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GameQueries : public ProcessRunner {
+ public:
+  std::expected<ProcessExit, std::string> run(const ProcessSpec&) override {
+    ProcessExit e;
+    e.exit_code = running.load() ? 0 : 1;
+    return e;
+  }
+  std::atomic<bool> running{false};
+};
+
+std::string relay_document(const nlohmann::json& relays, bool good_signature = true) {
+  const auto message = netgame::relay_list_signed_message(relays, 1700000000);
+  return nlohmann::json{{"v", 1},
+                        {"relays", relays},
+                        {"ts", 1700000000},
+                        {"sig", test::sign_with_test_key(good_signature ? message : message + " ")}}
+      .dump();
+}
+
+struct GameNetCommands : ::testing::Test {
+  void SetUp() override {
+    game.file("DOW2.exe");
+    game.folder("Obryn_DLLs");
+    use_bases({first.base(), second.base()});
+  }
+  void use_bases(std::vector<std::string> list) {
+    auto env = std::make_shared<ApiEnv>();
+    env->bases = [list] { return list; };
+    env->mark_lost = [this](const std::string& b) {
+      std::lock_guard l(mutex);
+      lost.push_back(b);
+    };
+    app->services.api = env;
+  }
+  std::shared_ptr<App> make() {
+    Settings s;
+    s.game_dir = game.path().string();
+    auto services = fakes.services();
+    services.launch.queries = queries;
+    return std::make_shared<App>(s, nullptr, std::vector<nlohmann::json>{}, false, services);
+  }
+  // Probes that answer at once, so the command's own logic is what runs.
+  netgame::NetCheckEnv quick_env() {
+    netgame::NetCheckEnv env;
+    env.fetch_relay_list = [] { return std::nullopt; };
+    env.log = [](std::string_view) {};
+    env.udp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"usable", false}, {"got", 0}}; };
+    env.tcp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"state", "none"}}; };
+    env.lobby = [](const std::string&, std::uint16_t, bool) { return nlohmann::json{{"state", "none"}}; };
+    env.publisher_probe = [](bool bridge) { return nlohmann::json{{"problem", bridge}}; };
+    return env;
+  }
+
+  test::GameFolder game;
+  test::FakeServices fakes;
+  std::shared_ptr<GameQueries> queries = std::make_shared<GameQueries>();
+  std::shared_ptr<App> app = make();
+  test::CommunityService first;
+  test::CommunityService second;
+  std::mutex mutex;
+  std::vector<std::string> lost;
+};
+
+TEST_F(GameNetCommands, SignedRelayListFromTheFirstBaseThatAnswers) {
+  first.answer("GET", "/ladder/api/relays", test::Answer{404});
+  second.answer("GET", "/ladder/api/relays",
+                test::Answer::ok(relay_document(nlohmann::json::array({{{"ip", "10.0.0.7"}, {"name", "Oslo"}}}))));
+  const auto entries = fetch_relay_list(*app);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].ip, "10.0.0.7");
+  EXPECT_EQ((*entries)[0].name, "Oslo");
+  EXPECT_TRUE(lost.empty());
+}
+
+TEST_F(GameNetCommands, UnusableRelayListsGiveNone) {
+  second.answer("GET", "/ladder/api/relays", test::Answer::ok(relay_document(nlohmann::json::array())));
+  first.answer("GET", "/ladder/api/relays",
+               test::Answer::ok(relay_document(nlohmann::json::array({{{"ip", "10.0.0.7"}}}), false)));
+  // The first base answered: its list, badly signed, is refused and the second is not asked.
+  EXPECT_FALSE(fetch_relay_list(*app));
+  EXPECT_TRUE(second.requests().empty());
+  first.answer("GET", "/ladder/api/relays", test::Answer{503});
+  const auto empty = fetch_relay_list(*app);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(lost, std::vector<std::string>{first.base()});
+  use_bases({});
+  EXPECT_FALSE(fetch_relay_list(*app));
+}
+
+TEST_F(GameNetCommands, SettingsFilesComeFromTheDllFolder) {
+  game.file("Obryn_DLLs/Relay.ini", "[relay]\nport=47300\nMode=bridge\n");
+  game.file("Obryn_DLLs/HostLobby.ini", "[hostlobby]\nservers=\n");
+  EXPECT_EQ(read_relay_ini(*app), "[relay]\nport=47300\nMode=bridge\n");
+  const auto r = run_game_net_check(*app, quick_env());
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["port"], 47300);
+  EXPECT_EQ((*r)["relic"], (nlohmann::json{{"problem", true}}));
+  EXPECT_EQ((*r)["lobby"]["servers"], nlohmann::json::array());
+  game.file("Obryn_DLLs/Relay.ini", "[relay]\nport=47300\n\xff\n");
+  EXPECT_EQ(read_relay_ini(*app), "");
+}
+
+TEST_F(GameNetCommands, GameRunningSkipsBothCommandsWithoutTouchingTheNetwork) {
+  app->game_running = true;
+  EXPECT_EQ(*run_game_net_check(*app, quick_env()), (nlohmann::json{{"skipped", "game"}}));
+  EXPECT_EQ(*run_relic_probe(*app, {}), (nlohmann::json{{"problem", false}, {"skipped", "game"}}));
+  app->game_running = false;
+  queries->running = true;
+  EXPECT_EQ(*run_game_net_check(*app, quick_env()), (nlohmann::json{{"skipped", "game"}}));
+  queries->running = false;
+  // The skip left the single-flight flag alone: a check runs now.
+  EXPECT_TRUE((*run_game_net_check(*app, quick_env())).contains("nodes"));
+  EXPECT_TRUE(first.requests().empty());
+}
+
+TEST_F(GameNetCommands, SecondCheckWhileOneRunsIsBusyAndTheFlagIsClearedAfterwards) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto env = quick_env();
+  bool first_call = true;
+  env.udp = [&](const std::string&, std::uint16_t) {
+    if (std::exchange(first_call, false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return nlohmann::json{{"usable", false}};
+  };
+  auto running = std::async(std::launch::async, [&] { return run_game_net_check(*app, env); });
+  entered.get_future().wait();
+  EXPECT_EQ(*run_game_net_check(*app, quick_env()), (nlohmann::json{{"skipped", "busy"}}));
+  release.set_value();
+  EXPECT_TRUE(running.get()->contains("nodes"));
+
+  // A check that breaks still frees the flag.
+  auto broken = quick_env();
+  broken.udp = [](const std::string&, std::uint16_t) -> nlohmann::json { throw std::runtime_error("broken"); };
+  EXPECT_FALSE(run_game_net_check(*app, broken));
+  EXPECT_TRUE(run_game_net_check(*app, quick_env())->contains("nodes"));
+}
+
+}  // namespace
+}  // namespace obryn

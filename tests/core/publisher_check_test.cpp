@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "core/netgame/publisher_check.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/net_fakes.hpp"
+
+namespace obryn::netgame {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PublisherVerdict, MedianOfTheConnectedEndpoints) {
+  EXPECT_EQ(median_connect_ms({-1, -1, -1}), -1);
+  EXPECT_EQ(median_connect_ms({40, -1, 90}), 90);
+  EXPECT_EQ(median_connect_ms({300, 10, 50}), 50);
+  EXPECT_EQ(median_connect_ms({-1, 7, -1}), 7);
+}
+
+TEST(PublisherVerdict, FirstRuleThatAppliesWins) {
+  struct Case {
+    std::vector<std::int64_t> ms;
+    bool stream_ok;
+    bool bridge;
+    bool problem;
+    std::string why;
+  } cases[] = {
+      {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer"},
+      {{-1, -1, -1}, true, false, true, "3 of 3 Relic game server ports do not answer"},
+      {{300, 300, 300}, false, true, true, "the stream to Relic stopped after 3 KB (boom)"},
+      {{200, 200, 10}, true, false, false, ""},
+      {{201, 201, 10}, true, true, true, "Relic answers in 201 ms"},
+      {{10, 10, 10}, true, true, true, "your earlier setting sent every game through our server"},
+  };
+  for (const auto& c : cases) {
+    PublisherMeasure m;
+    m.relays_ms = c.ms;
+    m.stream_ok = c.stream_ok;
+    m.bridge = c.bridge;
+    m.stream_bytes = 3 * 1024 + 1023;
+    m.error = "boom";
+    const auto v = publisher_verdict(m);
+    EXPECT_EQ(v.problem, c.problem) << c.why;
+    EXPECT_EQ(v.why, c.why);
+  }
+}
+
+TEST(PublisherVerdict, RecordAndLogLine) {
+  PublisherMeasure m;
+  m.relays_ms = {35, 41, -1};
+  m.stream_ok = true;
+  m.stream_bytes = 10 * 1024;
+  m.stream_secs = 2.25;
+  m.stream_got = 16;
+  const auto r = publisher_result(m, {"a:1", "b:2", "c:3"});
+  EXPECT_EQ(r["closed"], 1);
+  EXPECT_EQ(r["median_ms"], 41);
+  EXPECT_DOUBLE_EQ(r["stream_s"].get<double>(), 2.3);
+  EXPECT_EQ(r["old_bridge"], false);
+  EXPECT_EQ(publisher_log_line(r),
+            "relic probe: relays [35, 41, -1] ms, stream 16/16 requests 10 KB in 2.3 s - PROBLEM: 1 of 3 Relic "
+            "game server ports do not answer");
+  m.relays_ms = {1, 2, 3};
+  m.stream_secs = 0;
+  EXPECT_EQ(publisher_log_line(publisher_result(m, {"a:1", "b:2", "c:3"})),
+            "relic probe: relays [1, 2, 3] ms, stream 16/16 requests 10 KB in 0.0 s");
+}
+
+struct PublisherCheck : ::testing::Test {
+  PublisherTargets targets() const {
+    PublisherTargets t;
+    for (const auto& l : listeners) t.endpoints.push_back("127.0.0.1:" + std::to_string(l->port()));
+    t.api_url = api.url("/community/leaderboard/getAvailableLeaderboards?title=dow2r");
+    t.series_budget = 1000ms;
+    return t;
+  }
+  std::vector<std::unique_ptr<test::TcpListener>> listeners = [] {
+    std::vector<std::unique_ptr<test::TcpListener>> v;
+    for (int i = 0; i < 3; ++i) v.push_back(std::make_unique<test::TcpListener>());
+    return v;
+  }();
+  test::LoopbackServer api;
+  std::vector<std::string> lines;
+  std::function<void(std::string_view)> log = [this](std::string_view l) { lines.emplace_back(l); };
+};
+
+TEST_F(PublisherCheck, CompleteSeriesWithOpenPortsIsNoProblem) {
+  api.route("/community/leaderboard/getAvailableLeaderboards", test::Answer::ok(std::string(2048, 'j')));
+  const auto r = publisher_check(false, targets(), log);
+  EXPECT_EQ(r["problem"], false) << r.dump();
+  EXPECT_EQ(r["closed"], 0);
+  EXPECT_EQ(r["stream_ok"], true);
+  EXPECT_EQ(r["stream_got"], 16);
+  EXPECT_EQ(r["stream_kb"], 32);
+  EXPECT_EQ(api.request_count(), 16u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("relic probe: relays [")) << lines[0];
+}
+
+TEST_F(PublisherCheck, SlowRequestEndsTheSeries) {
+  // The 10th answer arrives after the budget: the series stops there.
+  std::vector<test::Answer> answers(9, test::Answer::ok("x"));
+  answers.push_back(test::Answer::ok("x").after(1200ms));
+  answers.push_back(test::Answer::ok("x"));
+  api.route("/community/leaderboard/getAvailableLeaderboards", answers);
+  const auto r = publisher_check(false, targets(), log);
+  EXPECT_EQ(r["stream_got"], 10);
+  EXPECT_EQ(r["stream_ok"], false);
+  EXPECT_EQ(r["why"], "the stream to Relic stopped after 0 KB (too slow)");
+}
+
+TEST_F(PublisherCheck, LastRequestPastTheBudgetStillCompletesTheSeries) {
+  std::vector<test::Answer> answers(15, test::Answer::ok("x"));
+  answers.push_back(test::Answer::ok("x").after(1200ms));
+  api.route("/community/leaderboard/getAvailableLeaderboards", answers);
+  const auto r = publisher_check(true, targets(), log);
+  EXPECT_EQ(r["stream_got"], 16);
+  EXPECT_EQ(r["stream_ok"], true);
+  EXPECT_EQ(r["why"], "your earlier setting sent every game through our server");
+  EXPECT_EQ(r["old_bridge"], true);
+}
+
+TEST_F(PublisherCheck, ClosedPortsAndAFailedSeries) {
+  auto t = targets();
+  t.endpoints = {"127.0.0.1:" + std::to_string(test::closed_tcp_port()), "not an endpoint",
+                 "127.0.0.1:" + std::to_string(test::closed_tcp_port())};
+  api.route("/community/leaderboard/getAvailableLeaderboards", {test::Answer::ok("x"), test::Answer{500}});
+  const auto r = publisher_check(false, t, log);
+  EXPECT_EQ(r["closed"], 3);
+  EXPECT_EQ(r["median_ms"], -1);
+  EXPECT_EQ(r["relays_ms"], nlohmann::json::array({-1, -1, -1}));
+  EXPECT_EQ(r["why"], "3 of 3 Relic game server ports do not answer");
+  // The series still runs and is reported.
+  EXPECT_EQ(r["stream_got"], 1);
+  EXPECT_EQ(r["stream_ok"], false);
+  EXPECT_EQ(api.request_count(), 2u);
+}
+
+}  // namespace
+}  // namespace obryn::netgame
