@@ -185,10 +185,23 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_EQ(page().element(".room .rmap").text, "quest triumph · 3/4");
   EXPECT_EQ(page().element(".room .robs").text, " Eye +2");
   EXPECT_EQ(page().element(".room .rp.host .rname").text, "Host<b>");
+  // Pictures that cannot load fall back to the race picture, once.
+  EXPECT_TRUE(page().wait_until(
+      "const p = [...document.querySelectorAll('.rpic[data-fb]')];"
+      "return p.length === 2 && p.every((i) => i.src === i.dataset.fb && i.classList.contains('gone'));"));
+  EXPECT_FALSE(page().element("img.rpic[src*='heroes']").exists);
 
   EXPECT_EQ(page().run("return window.__ticks.filter((t) => t.live).map((t) => t.ms);"), json::array({15000}));
   page().run("window.__ticks.find((t) => t.live).fn();");
   for (int i = 0; i < 50 && page().calls("rooms_live").size() < 2; ++i) page().settle_paint();
+  EXPECT_EQ(page().calls("rooms_live").size(), 2u);
+  // While the window is hidden the ticks read nothing.
+  page().run(R"JS(
+    Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+    window.__ticks.find((t) => t.live).fn();
+    delete document.hidden;
+  )JS");
+  page().settle_paint();
   EXPECT_EQ(page().calls("rooms_live").size(), 2u);
 
   page().click("#roomsList .rjoin");

@@ -20,11 +20,15 @@ function tabsInit() {
   if (all && addons) all.addEventListener('click', (ev) => { ev.preventDefault(); addons.click(); });
 }
 
-// A picture that does not load falls back to its race picture once.
+// A picture that does not load falls back to its race picture once; when that fails too the
+// square stays empty rather than showing a broken picture.
 function roomPicFallback(img) {
   const onErr = () => {
     img.removeEventListener('error', onErr);
-    if (img.dataset.fb && img.src !== img.dataset.fb) img.src = img.dataset.fb;
+    if (img.dataset.fb && img.src !== img.dataset.fb) {
+      img.addEventListener('error', () => img.classList.add('gone'), { once: true });
+      img.src = img.dataset.fb;
+    } else img.classList.add('gone');
   };
   img.addEventListener('error', onErr);
 }
