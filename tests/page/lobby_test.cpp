@@ -145,6 +145,15 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
     page().screenshot("hotkeys");
   }
 
+  // A change of language redraws the panel's own texts.
+  auto ru = status();
+  ru["lang"] = "ru";
+  page().set_answer("get_status", ru);
+  page().run("reload();");
+  ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
+  EXPECT_EQ(page().element("#hkMain .hk-row .hk-name").text, "Атака");
+  EXPECT_EQ(page().element("#hkState").text, "Не сохранено: закройте игру и нажмите «Сохранить»");
+
   page().set_answer("hotkeys_save", answer);
   page().click("#hkSave");
   ASSERT_TRUE(page().wait_until("return document.getElementById('hkSave').hidden;"));

@@ -11,6 +11,11 @@ function tabShow(btn) {
 }
 
 function tabsInit() {
+  // Texts drawn by these screens follow the interface language when it changes.
+  new MutationObserver(() => {
+    if (roomsLast) roomsDraw(roomsLast);
+    if (HK.data || HK.err) hkRender();
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
   const tabs = [...document.querySelectorAll('.tab')];
   for (const b of tabs) b.addEventListener('click', () => tabShow(b));
   // Registered second, so it sees the view already switched.
@@ -33,6 +38,9 @@ function roomPicFallback(img) {
   img.addEventListener('error', onErr);
 }
 
+// The last list read, so that a change of language redraws it without asking again.
+let roomsLast = null;
+
 async function roomsLoad() {
   const list = $('roomsList');
   if (!list) return;
@@ -40,11 +48,17 @@ async function roomsLoad() {
   try {
     ans = await invoke('rooms_live');
   } catch (e) {
+    roomsLast = null;
     list.replaceChildren(elt('p', 'note', t('roomsErr')));
     return;
   }
   if (ans && ans.host) RM.host = String(ans.host);
-  const rooms = ans && Array.isArray(ans.rooms) ? ans.rooms : [];
+  roomsLast = ans && Array.isArray(ans.rooms) ? ans.rooms : [];
+  roomsDraw(roomsLast);
+}
+
+function roomsDraw(rooms) {
+  const list = $('roomsList');
   $('roomsN').textContent = String(rooms.length);
   if (!rooms.length) {
     list.replaceChildren(elt('p', 'note', t('roomsNone')));
