@@ -266,6 +266,11 @@ TEST_F(LobbyScreens, OnlineBlockFromTheFallbackPairAndOneRedrawPerBurst) {
   EXPECT_EQ(page().element(".on-match .on-st").text, "Playing · 3 min");
   EXPECT_EQ(page().element(".on-match .on-map").text, "fear tree");
   EXPECT_TRUE(page().element("#onLadder").visible);
+  // A name opens the player menu.
+  page().click(".on-grp.launcher .on-who");
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('pop').hidden;"));
+  EXPECT_EQ(page().elements("#pop button").size(), 2u) << "statistics and the Steam profile";
+  page().press({kEscape});
   for (const auto& size : screen_sizes) {
     page().resize(size.width, size.height);
     EXPECT_LE(page().element("#onBox").box.right(), size.width);

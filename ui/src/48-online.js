@@ -12,7 +12,7 @@ function onMarkup(cls, html) {
 function onAvatar(sid) {
   const u = LIVE.users[String(sid)];
   const a = onMarkup('', avatar(u && u.avatar ? u.avatar : '', 'sm'));
-  nickBind(a, String(sid), onName(sid), true);
+  nickBind(a, String(sid), (LIVE.users[String(sid)] || {}).name ? onName(sid) : '', false, false);
   return a;
 }
 
@@ -21,7 +21,7 @@ function onWho(sid) {
   const b = elt('button', 'on-who', onName(sid));
   b.type = 'button';
   b.dataset.steam = String(sid);
-  nickBind(b, String(sid), u && u.name ? String(u.name) : '', true);
+  nickBind(b, String(sid), u && u.name ? String(u.name) : '', false, false);
   return b;
 }
 
