@@ -222,6 +222,13 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_EQ(page().element("#toast").text, "The game is running: switch to it, the join starts there");
   EXPECT_TRUE(page().run("return document.querySelector('.rjoin').disabled;").get<bool>());
   EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;", 4000));
+  // With the game not running, Join starts Play as a click on it would.
+  page().set_answer("room_join", {{"running", false}});
+  page().click("#roomsList .rjoin");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith('Starting');"));
+  EXPECT_EQ(page().element("#toast").text, "Starting the game and joining Open mod room...");
+  for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+  EXPECT_EQ(page().calls("play").size(), 1u);
 
   for (const auto& size : screen_sizes) {
     page().resize(size.width, size.height);
