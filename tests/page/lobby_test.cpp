@@ -110,10 +110,18 @@ TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
   page().settle_paint();
   EXPECT_EQ(page().calls("hotkeys_save").size(), 2u) << "Escape saves nothing";
 
+  // Space and Enter are keys to bind, not clicks on the focused button.
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({" "});
+  args = nextSave(2);
+  EXPECT_EQ(args["changes"], (json{{":halt", "Space"}}));
+  page().settle_paint();
+  EXPECT_TRUE(page().elements(".hk-key.wait").empty());
+
   // The repair row sets the global command and every race that shares the key.
   page().click("#hkMain .hk-key[data-key=':sm_repair_pvp']");
   page().press({"k"});
-  args = nextSave(2);
+  args = nextSave(3);
   EXPECT_EQ(args["changes"], (json{{":repair", "K"}, {":sm_repair_pvp", "K"}, {":ork_repair", "K"},
                                   {":eld_repair", "K"}, {":tau_repair", "K"}}));
 }
