@@ -232,9 +232,11 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;", 4000));
   // With the game not running, Join starts Play as a click on it would.
   page().set_answer("room_join", {{"running", false}});
+  // Play shows notices of its own right after: keep every notice.
+  page().run("window.__toasts = []; const shown = toast; window.toast = (m, e) => { window.__toasts.push(m); shown(m, e); };");
   page().click("#roomsList .rjoin");
-  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith('Starting');"));
-  EXPECT_EQ(page().element("#toast").text, "Starting the game and joining Open mod room...");
+  ASSERT_TRUE(page().wait_until("return window.__toasts.length > 0;"));
+  EXPECT_EQ(page().run("return window.__toasts[0];"), "Starting the game and joining Open mod room...");
   for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
   EXPECT_EQ(page().calls("play").size(), 1u);
 

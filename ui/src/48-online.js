@@ -9,6 +9,11 @@ function onMarkup(cls, html) {
   return s.firstChild || s;
 }
 
+// A tag without a text would show as an empty box: nothing then.
+function onTag(text, cls = 'tag') {
+  return text == null || text === '' ? document.createTextNode('') : elt('span', cls, text);
+}
+
 function onAvatar(sid) {
   const u = LIVE.users[String(sid)];
   const a = onMarkup('', avatar(u && u.avatar ? u.avatar : '', 'sm'));
@@ -67,7 +72,7 @@ function onMatchCard(m) {
   const card = elt('div', 'on-match');
   const head = elt('div', 'on-mh');
   const playing = m.state === 'playing';
-  head.appendChild(elt('span', playing ? 'tag live' : 'tag', m.mode));
+  head.appendChild(onTag(m.mode, playing ? 'tag live' : 'tag'));
   head.appendChild(elt('span', 'on-map', mapName(m.map)));
   const st = playing
     ? t('onStatePlaying') + (m.started != null ? ' · ' + onMins(m.started) : '')
@@ -122,8 +127,7 @@ function onRender() {
   if (!searching.length && !launcher.length && !ingame.length) out.push(elt('p', 'note', t('onNobody')));
   if (searching.length) {
     out.push(onGroup('look', 'onSearching', searching.length, () => searching.map((p) =>
-      onRow(p.steam, onMarkup('', raceImg(p.race)),
-        elt('span', 'tag', p.mode === 'watch' ? t('onWatcher') : p.mode)))));
+      onRow(p.steam, onMarkup('', raceImg(p.race)), onTag(p.mode === 'watch' ? t('onWatcher') : p.mode)))));
   }
   if (launcher.length) {
     const nameOf = (p) => String((LIVE.users[String(p.steam)] || {}).name || '');
