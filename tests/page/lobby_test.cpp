@@ -62,8 +62,7 @@ class LobbyScreens : public PageTest {
     page().set_answer("hotkeys_get", answer);
     start();
     page().click(".tab[data-view=settings]");
-    // The settings menu belongs to another screen: show the panel as opening it does.
-    page().run("for (const p of document.querySelectorAll('.set-panel')) p.hidden = p.id !== 'hotkeys'; hkLoad();");
+    page().click(".set-tab[data-set=hotkeys]");
     ASSERT_TRUE(page().wait_until("return !!document.querySelector('#hkMain .hk-key');"));
   }
 
