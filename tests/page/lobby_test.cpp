@@ -1,0 +1,318 @@
+// The Hotkeys panel, the Lobbies view and the Online block in the real web view, against the
+// scripted back end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/page/page_test.hpp"
+
+namespace obryn::test {
+namespace {
+
+using nlohmann::json;
+
+// WebDriver key values.
+const std::string kShift = "\xee\x80\x88";
+const std::string kControl = "\xee\x80\x89";
+const std::string kAlt = "\xee\x80\x8a";
+const std::string kEscape = "\xee\x80\x8c";
+const std::string kF5 = "\xee\x80\xb5";
+
+json status() {
+  return {{"lang", "en"},       {"busy", false},      {"game_running", false}, {"game_found", true},
+          {"steam_found", true}, {"installed_version", "1.0.0"}, {"config", nullptr},
+          {"config_loaded", false}, {"components", json::array()}, {"roomgate_dll", true},
+          {"dismissed", json::array()}, {"costs", json::object()}};
+}
+
+json binding(const std::string& scope, const std::string& name, const std::string& value,
+             const std::string& def, const std::string& group = "", const std::string& section = "") {
+  return {{"scope", scope}, {"name", name}, {"value", value}, {"default", def}, {"group", group},
+          {"section", section}};
+}
+
+json bindings() {
+  json list = json::array();
+  list.push_back(binding("", "attack", "A", "A"));
+  list.push_back(binding("", "attackmelee", "A", "A"));
+  list.push_back(binding("", "halt", "H", "H"));
+  list.push_back(binding("", "repair", "E", "E"));
+  for (const char* r : {"sm_repair_pvp", "ork_repair", "eld_repair", "tau_repair"})
+    list.push_back(binding("", r, "P", "P", r[0] == 's' ? "space_marines" : "orks", "Abilities"));
+  for (int i = 1; i <= 7; ++i) list.push_back(binding("grid", "AB_key_" + std::to_string(i), "Q", "Q"));
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 7; ++c)
+      list.push_back(binding("grid", "UC_Row" + std::to_string(r) + "_Col" + std::to_string(c),
+                             std::string(1, "QWERTYU"[c - 1]), std::string(1, "QWERTYU"[c - 1])));
+  list.push_back(binding("", "observer_toggle", "F9", "F9", "observer", "Replays"));
+  return list;
+}
+
+class LobbyScreens : public PageTest {
+ protected:
+  void start() {
+    page().set_answer("get_status", status());
+    page().set_answer("refresh", status());
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null;"));
+  }
+
+  void openHotkeys(const json& answer) {
+    page().set_answer("hotkeys_get", answer);
+    start();
+    page().click(".tab[data-view=settings]");
+    page().click(".set-tab[data-set=hotkeys]");
+    ASSERT_TRUE(page().wait_until("return !!document.querySelector('#hkMain .hk-key');"));
+  }
+
+  // Holds the keys down in order and lets them go in reverse, as a chord.
+  void chord(const std::vector<std::string>& keys) {
+    json actions = json::array();
+    for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
+    json body = {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}};
+    ASSERT_TRUE(page().session().command("POST", "/actions", body));
+    (void)page().session().command("DELETE", "/actions");
+  }
+
+  // Waits for the next save and answers its changes.
+  json nextSave(size_t before) {
+    EXPECT_TRUE(page().wait_until("return document.querySelectorAll('.hk-key.wait').length === 0;"));
+    for (int i = 0; i < 50 && page().calls("hotkeys_save").size() <= before; ++i) page().settle_paint();
+    auto saves = page().calls("hotkeys_save");
+    if (saves.size() <= before) return nullptr;
+    return saves[before]["args"];
+  }
+};
+
+TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
+  const json answer = {{"bindings", bindings()}, {"grid", false}, {"custom", 0}};
+  page().set_answer("hotkeys_save", answer);
+  openHotkeys(answer);
+
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  chord({kShift});
+  EXPECT_EQ(page().element("#hkMain .hk-key.wait").text, "press a key…") << "Shift alone keeps waiting";
+  chord({kShift, "q"});
+  json args = nextSave(0);
+  EXPECT_EQ(args, (json{{"changes", {{":halt", "Shift+Q"}}}, {"grid", false}}));
+
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  chord({kAlt, kControl, kF5});
+  args = nextSave(1);
+  EXPECT_EQ(args["changes"], (json{{":halt", "Control+Alt+F5"}}));
+
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({kEscape});
+  ASSERT_TRUE(page().wait_until("return !document.querySelector('.hk-key.wait');"));
+  page().settle_paint();
+  EXPECT_EQ(page().calls("hotkeys_save").size(), 2u) << "Escape saves nothing";
+
+  // Space and Enter are keys to bind, not clicks on the focused button.
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({" "});
+  args = nextSave(2);
+  EXPECT_EQ(args["changes"], (json{{":halt", "Space"}}));
+  page().settle_paint();
+  EXPECT_TRUE(page().elements(".hk-key.wait").empty());
+
+  // The repair row sets the global command and every race that shares the key.
+  page().click("#hkMain .hk-key[data-key=':sm_repair_pvp']");
+  page().press({"k"});
+  args = nextSave(3);
+  EXPECT_EQ(args["changes"], (json{{":repair", "K"}, {":sm_repair_pvp", "K"}, {":ork_repair", "K"},
+                                  {":eld_repair", "K"}, {":tau_repair", "K"}}));
+}
+
+TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
+  const json answer = {{"bindings", bindings()}, {"grid", true}, {"custom", 0}};
+  page().set_failure("hotkeys_save", "the game is running: close it to change add-ons or update");
+  openHotkeys(answer);
+  // attack and attackmelee share A by default: no mark.
+  EXPECT_TRUE(page().elements(".hk-key.dup").empty());
+
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({"a"});
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
+  EXPECT_EQ(page().element("#hkState").text, "Not saved: close the game, then press Save");
+  EXPECT_EQ(page().element("#toast").text, "the game is running: close it to change add-ons or update");
+  EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "A");
+  EXPECT_EQ(page().elements("#hkMain .hk-key.dup").size(), 3u);
+  // A building key on an ability's key is no clash; two rows on one key are.
+  EXPECT_TRUE(page().elements("#hkGridBox .hk-key.dup").empty());
+
+  page().run("document.querySelector('details.hk-all').open = true;");
+  page().click(".hk-group[data-group=orks] .hk-ghead");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    auto save = page().element("#hkSave");
+    EXPECT_TRUE(save.visible);
+    EXPECT_LE(save.box.right(), size.width);
+    page().screenshot("hotkeys");
+  }
+
+  // A change of language redraws the panel's own texts.
+  auto ru = status();
+  ru["lang"] = "ru";
+  page().set_answer("get_status", ru);
+  page().run("reload();");
+  ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
+  EXPECT_EQ(page().element("#hkMain .hk-row .hk-name").text, "Атака");
+  EXPECT_EQ(page().element("#hkState").text, "Не сохранено: закройте игру и нажмите «Сохранить»");
+
+  page().set_answer("hotkeys_save", answer);
+  page().click("#hkSave");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkSave').hidden;"));
+  EXPECT_EQ(page().calls("hotkeys_save").back()["args"]["changes"], (json{{":halt", "A"}}));
+}
+
+json rooms() {
+  json pl = json::array({{{"name", "Host<b>"}, {"steam", "1"}, {"country", "de"}, {"race", "orks"}, {"host", true}},
+                         {{"name", "Two"}, {"team", 1}, {"race", "eldar"}, {"hero", 1}},
+                         {{"name", "Eye"}, {"team", 2}}});
+  return {{"host", "http://127.0.0.1:9"},
+          {"rooms", json::array({
+                        {{"id", "17"}, {"name", "Open mod room"}, {"game", "obryn"}, {"mode", "2v2"},
+                         {"map", "4p_quest_triumph"}, {"players", pl}, {"observers", 3}, {"minimap", "m/x.jpg"}},
+                        {{"id", 18}, {"name", "Locked"}, {"game", "obryn"}, {"password", true}, {"map", "6p_coast"}},
+                        {{"id", 19}, {"name", "Full"}, {"game", "obryn"}, {"free", 0}, {"cap", 2}},
+                        {{"id", 20}, {"name", std::string(80, 'W')}, {"game", "vanilla"}, {"map", "2p_fear"}},
+                        {{"id", 21}, {"name", ""}, {"game", "other"}},
+                    })}};
+}
+
+TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
+  page().set_answer("rooms_live", rooms());
+  page().set_answer("room_join", {{"running", true}, {"front", false}});
+  start();
+  // Timers of the page run on the test's command from here on.
+  page().run(R"JS(
+    window.__ticks = [];
+    CLOCK.every = (fn, ms) => { window.__ticks.push({ fn, ms, live: true }); return window.__ticks.length; };
+    CLOCK.cancel = (id) => { const t = window.__ticks[id - 1]; if (t) t.live = false; };
+  )JS");
+  page().clear_calls();
+  page().click(".tab[data-view=rooms]");
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#roomsList .room').length === 5;"));
+  EXPECT_EQ(page().calls("rooms_live").size(), 1u);
+  EXPECT_EQ(page().element("#roomsN").text, "5");
+  EXPECT_EQ(page().elements(".rjoin").size(), 1u);
+  EXPECT_EQ(page().element(".room .rmap").text, "quest triumph · 3/4");
+  EXPECT_EQ(page().element(".room .robs").text, " Eye +2");
+  EXPECT_EQ(page().element(".room .rp.host .rname").text, "Host<b>");
+  // Pictures that cannot load fall back to the race picture, once.
+  EXPECT_TRUE(page().wait_until(
+      "const p = [...document.querySelectorAll('.rpic[data-fb]')];"
+      "return p.length === 2 && p.every((i) => i.src === i.dataset.fb && i.classList.contains('gone'));"));
+  EXPECT_FALSE(page().element("img.rpic[src*='heroes']").exists);
+
+  EXPECT_EQ(page().run("return window.__ticks.filter((t) => t.live).map((t) => t.ms);"), json::array({15000}));
+  page().run("window.__ticks.find((t) => t.live).fn();");
+  for (int i = 0; i < 50 && page().calls("rooms_live").size() < 2; ++i) page().settle_paint();
+  EXPECT_EQ(page().calls("rooms_live").size(), 2u);
+  // While the window is hidden the ticks read nothing.
+  page().run(R"JS(
+    Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+    window.__ticks.find((t) => t.live).fn();
+    delete document.hidden;
+  )JS");
+  page().settle_paint();
+  EXPECT_EQ(page().calls("rooms_live").size(), 2u);
+
+  page().click("#roomsList .rjoin");
+  page().click("#roomsList .rjoin");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent !== '';"));
+  auto joins = page().calls("room_join");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0]["args"], (json{{"id", 17}, {"name", "Open mod room"}}));
+  EXPECT_EQ(page().element("#toast").text, "The game is running: switch to it, the join starts there");
+  EXPECT_TRUE(page().run("return document.querySelector('.rjoin').disabled;").get<bool>());
+  EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;", 4000));
+  // With the game not running, Join starts Play as a click on it would.
+  page().set_answer("room_join", {{"running", false}});
+  // Play shows notices of its own right after: keep every notice.
+  page().run("window.__toasts = []; const shown = toast; window.toast = (m, e) => { window.__toasts.push(m); shown(m, e); };");
+  page().click("#roomsList .rjoin");
+  ASSERT_TRUE(page().wait_until("return window.__toasts.length > 0;"));
+  EXPECT_EQ(page().run("return window.__toasts[0];"), "Starting the game and joining Open mod room...");
+  for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+  EXPECT_EQ(page().calls("play").size(), 1u);
+
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    for (const auto& card : page().elements("#roomsList .room")) EXPECT_LE(card.box.right(), size.width);
+    page().screenshot("lobbies");
+  }
+
+  page().click(".tab[data-view=home]");
+  EXPECT_EQ(page().run("return window.__ticks.filter((t) => t.live).length;"), 0);
+  EXPECT_TRUE(page().element("#rooms").exists);
+  EXPECT_FALSE(page().element("#rooms").visible);
+  page().click(".tab[data-view=rooms]");
+  for (int i = 0; i < 50 && page().calls("rooms_live").size() < 3; ++i) page().settle_paint();
+  EXPECT_EQ(page().calls("rooms_live").size(), 3u) << "coming back reads at once";
+}
+
+json onlineAnswer() {
+  return {{"online", json::array({{{"steam", "10"}, {"name", "Searcher"}},
+                                  {{"steam", "11"}, {"name", "Zed"}, {"rating", 1612.4}, {"state", "game"}},
+                                  {{"steam", "12"}, {"name", "Amy"}}})}};
+}
+
+TEST_F(LobbyScreens, OnlineBlockFromTheFallbackPairAndOneRedrawPerBurst) {
+  // Without "users" the live answer does not count, and the same fixture serves "online".
+  page().set_answer("c_api", onlineAnswer());
+  page().set_answer("mm_live", {{"host", "http://127.0.0.1:9"},
+                                {"searching", json::array({{{"steam", "10"}, {"mode", "1v1"}, {"race", "orks"}}})},
+                                {"matches", json::array({{{"id", 1}, {"mode", "1v1"}, {"map", "2p_fear_tree"},
+                                                          {"state", "playing"}, {"since", 185},
+                                                          {"team1", json::array({{{"steam", "20"}, {"race", "eldar"}}})},
+                                                          {"team2", json::array({{{"steam", "21"}}})},
+                                                          {"watchers", json::array({"22"})}}})}});
+  start();
+  page().run("liveSnapshot().then(onLive);");
+  ASSERT_TRUE(page().wait_until("return !!document.querySelector('#onGroups .on-grp');"));
+  EXPECT_EQ(page().element("#onTotal").text, "6");
+  EXPECT_EQ(page().element(".on-grp.look .on-who").text, "Searcher");
+  auto names = page().elements(".on-grp.launcher .on-who");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].text, "Amy");
+  EXPECT_EQ(page().element(".on-grp.launcher .on-rt").text, "—");
+  EXPECT_EQ(page().element(".on-match .on-st").text, "Playing · 3 min");
+  EXPECT_EQ(page().element(".on-match .on-map").text, "fear tree");
+  EXPECT_TRUE(page().element("#onLadder").visible);
+  // A name opens the player menu.
+  page().click(".on-grp.launcher .on-who");
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('pop').hidden;"));
+  EXPECT_EQ(page().elements("#pop button").size(), 2u) << "statistics and the Steam profile";
+  page().press({kEscape});
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    EXPECT_LE(page().element("#onBox").box.right(), size.width);
+    page().screenshot("online");
+  }
+
+  page().run(R"JS(
+    window.__draws = 0;
+    const draw = onRender;
+    window.onRender = () => { window.__draws++; draw(); };
+    for (let i = 0; i < 10; i++) onEvent('presence', { steam: 'x' + i, group: 'launcher', state: 'menu' });
+  )JS");
+  ASSERT_TRUE(page().wait_until("return window.__draws > 0;"));
+  page().run("return new Promise((r) => setTimeout(r, 700));");
+  EXPECT_EQ(page().run("return window.__draws;"), 1);
+  EXPECT_EQ(page().elements(".on-grp.launcher .on-who").size(), 12u);
+
+  // Folding survives a reload of the page.
+  page().click(".on-grp.look .on-gh");
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null;"));
+  page().run("liveSnapshot().then(onLive);");
+  ASSERT_TRUE(page().wait_until("return !!document.querySelector('#onGroups .on-grp.look');"));
+  EXPECT_TRUE(page().elements(".on-grp.look .on-who").empty());
+  EXPECT_FALSE(page().elements(".on-grp.launcher .on-who").empty());
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,183 @@
+// Key bindings: the state of the Hotkeys panel and the rules that do not need the document
+// (which key a row edits, which keys clash, the key text of a key press).
+
+const HK = { data: null, edits: {}, grid: false, wait: null, waitAll: null, dirty: false,
+  open: new Set(), err: '' };
+
+const AB = [1, 2, 3, 4, 5, 6, 7].map((i) => 'grid:AB_key_' + i);
+const UC = (r) => [1, 2, 3, 4, 5, 6, 7].map((c) => 'grid:UC_Row' + r + '_Col' + c);
+
+const MAIN = ['attack', 'retreat', 'retreat_queue', 'repair', 'reinforce', 'overwatch',
+  'attackground', 'attackmelee', 'halt', 'stance', 'rally', 'unload', 'retire', 'select_all',
+  'select_hq', 'select_hero', 'retreat_hero', 'retreat_all', 'retreat_beacon',
+  'next_primary_selection'];
+
+const HK_GROUPS = ['space_marines', 'chaos_marines', 'eldar', 'orks', 'tyranids',
+  'imperial_guard', 'ordo_malleus', 't_tau', 'observer'];
+
+const HK_LINK = { repair: [':sm_repair_pvp', ':ork_repair', ':eld_repair', ':tau_repair'] };
+
+const HK_RU = {
+  attack: 'Атака', retreat: 'Отступление', retreat_queue: 'Отступление в очередь',
+  repair: 'Ремонт', reinforce: 'Подкрепление', overwatch: 'Автоподкрепление',
+  attackground: 'Атака по земле', attackmelee: 'Рукопашная атака', halt: 'Стоп',
+  stance: 'Стойка', rally: 'Точка сбора', unload: 'Высадить', retire: 'Распустить',
+  select_all: 'Выбрать всех', select_hq: 'Выбрать штаб', select_hero: 'Выбрать героя',
+  retreat_hero: 'Отступление героя', retreat_all: 'Отступление всех',
+  retreat_beacon: 'Маяк отступления', next_primary_selection: 'Следующий выбранный',
+  event_cue_cycle: 'К последнему событию', systemmenu: 'Меню',
+};
+const HK_EN = { overwatch: 'auto-reinforce' };
+
+// Physical key codes that are not letters, digits, F-keys or numpad digits, by game key name.
+const KEYMAP = {
+  Space: 'Space', Tab: 'Tab', Enter: 'Enter', Backspace: 'Backspace', Comma: 'Comma',
+  Period: 'Period', Slash: 'Slash', Semicolon: 'Semicolon', Quote: 'Apostrophe',
+  BracketLeft: 'LBracket', BracketRight: 'RBracket', Backslash: 'Backslash', Minus: 'Minus',
+  Equal: 'Equal', Backquote: 'Grave', ArrowDown: 'Down', ArrowRight: 'Right',
+  Delete: 'Delete', Insert: 'Insert', Home: 'Home', End: 'End', PageUp: 'PageUp',
+  PageDown: 'PageDown', Pause: 'Pause', CapsLock: 'CapsLock', NumpadAdd: 'NumpadPlus',
+  NumpadSubtract: 'NumpadMinus', NumpadMultiply: 'NumpadMultiply',
+  NumpadDivide: 'NumpadSlash', NumpadDecimal: 'NumpadPeriod', ArrowUp: 'Up',
+  ArrowLeft: 'Left',
+};
+
+const HK_MODIFIERS = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight',
+  'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
+
+const hkKey = (b) => String(b.scope || '') + ':' + String(b.name || '');
+const hkHas = (key) => !!(HK.data && Object.prototype.hasOwnProperty.call(HK.data.map, key));
+const hkRec = (key) => (hkHas(key) ? HK.data.map[key] : null);
+
+function hkVal(key) {
+  if (Object.prototype.hasOwnProperty.call(HK.edits, key)) return HK.edits[key];
+  const b = hkRec(key);
+  return b && b.value != null ? String(b.value) : '';
+}
+
+// An answer of hotkeys_get, hotkeys_save or hotkeys_reset becomes the panel's data.
+function hkTake(ans, saved) {
+  const bindings = ans && Array.isArray(ans.bindings) ? ans.bindings : [];
+  const map = Object.create(null);
+  for (const b of bindings) if (b && typeof b === 'object') map[hkKey(b)] = b;
+  HK.data = { bindings, grid: !!(ans && ans.grid), custom: ans ? ans.custom : 0, map };
+  HK.grid = !!(ans && ans.grid);
+  HK.edits = {};
+  HK.err = '';
+  if (saved) HK.dirty = false;
+}
+
+const hkLinked = (cmd) => (HK_LINK[cmd] || []).filter(hkHas);
+
+// The key most of a command's linked bindings share; a tie goes to the earliest of them.
+function hkLinkVal(cmd) {
+  const counts = new Map();
+  for (const k of hkLinked(cmd)) {
+    const v = hkVal(k);
+    counts.set(v, (counts.get(v) || 0) + 1);
+  }
+  let best = null;
+  let n = 0;
+  for (const [v, c] of counts) if (c > n) { best = v; n = c; }
+  return best;
+}
+
+function hkMainKey(cmd) {
+  const linked = hkLinked(cmd);
+  if (linked.length) {
+    const shared = hkLinkVal(cmd);
+    return linked.find((k) => hkVal(k) === shared);
+  }
+  // With grid hotkeys on, the game's grid table moves some commands; those keys are the ones
+  // that work.
+  if (HK.grid && hkHas('grid:' + cmd)) return 'grid:' + cmd;
+  return ':' + cmd;
+}
+
+function hkMulti(cmd) {
+  const linked = hkLinked(cmd);
+  if (!(HK_LINK[cmd] || []).length) return [];
+  const shared = hkLinkVal(cmd);
+  const out = hkHas(':' + cmd) ? [':' + cmd] : [];
+  // A race whose repair key was changed on its own keeps it.
+  for (const k of linked) if (hkVal(k) === shared) out.push(k);
+  return out;
+}
+
+// Keys used twice among commands that work at the same moment. Only clashes the player made
+// count: the game's own defaults share keys on purpose.
+function hkDups() {
+  const sets = [MAIN.map(hkMainKey).concat(HK.grid ? AB : [])];
+  if (HK.grid) sets.push(UC(1).concat(UC(2), UC(3)));
+  const out = new Set();
+  for (const set of sets) {
+    const byVal = new Map();
+    for (const k of new Set(set)) {
+      if (!k || !hkHas(k)) continue;
+      const v = hkVal(k);
+      if (v === '') continue;
+      const low = v.toLowerCase();
+      if (!byVal.has(low)) byVal.set(low, []);
+      byVal.get(low).push(k);
+    }
+    for (const keys of byVal.values()) {
+      if (keys.length < 2) continue;
+      if (keys.some((k) => hkVal(k) !== String(hkRec(k).default ?? ''))) {
+        for (const k of keys) out.add(k);
+      }
+    }
+  }
+  return out;
+}
+
+// Pending edits that change a value, plus bindings away from their default with no edit.
+function hkCount() {
+  let n = 0;
+  for (const b of HK.data ? HK.data.bindings : []) {
+    if (!b || typeof b !== 'object') continue;
+    const k = hkKey(b);
+    if (Object.prototype.hasOwnProperty.call(HK.edits, k)) {
+      if (HK.edits[k] !== String(b.value ?? '')) n++;
+    } else if (String(b.value ?? '') !== String(b.default ?? '')) n++;
+  }
+  return n;
+}
+
+function hkPretty(name) {
+  return String(name || '').replace(/_/g, ' ').replace(/^AB key /, '')
+    .replace(/^UC Row(\d) Col(\d)/, 'row $1 · $2');
+}
+
+function hkLabel(cmd) {
+  if (lang === 'ru' && HK_RU[cmd]) return HK_RU[cmd];
+  if (lang !== 'ru' && HK_EN[cmd]) return HK_EN[cmd];
+  return hkPretty(cmd);
+}
+
+// The game's key text of a key press, or null for a key the game has no name for.
+function dowKey(ev) {
+  const code = String(ev.code || '');
+  let name = null;
+  let m;
+  if ((m = /^Key([A-Z])$/.exec(code))) name = m[1];
+  else if ((m = /^Digit([0-9])$/.exec(code))) name = m[1];
+  else if (/^F([1-9]|1[0-2])$/.test(code)) name = code;
+  else if (/^Numpad[0-9]$/.test(code)) name = code;
+  else if (Object.prototype.hasOwnProperty.call(KEYMAP, code)) name = KEYMAP[code];
+  if (!name) return null;
+  return (ev.ctrlKey ? 'Control+' : '') + (ev.shiftKey ? 'Shift+' : '') +
+    (ev.altKey ? 'Alt+' : '') + name;
+}
+
+// Whether a binding is listed for the search text (already in lower case).
+function hkHit(b, q) {
+  if (!q) return true;
+  return String(b.name || '').toLowerCase().includes(q) ||
+    hkVal(hkKey(b)).toLowerCase() === q ||
+    String(b.section || '').toLowerCase().includes(q);
+}
+
+const HK_SHADOW = ['unit creation', 'unit abilities', 'hero abilities', 'unit upgrades',
+  'hero upgrades', 'hero wargear'];
+const hkShadowed = (section) => HK.grid &&
+  HK_SHADOW.some((s) => String(section || '').toLowerCase().includes(s));

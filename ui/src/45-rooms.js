@@ -1,0 +1,109 @@
+// The header's tabs and the Lobbies view: reading the room list while it is in sight, and Join.
+
+const ROOMS_EVERY_MS = 15000;
+const ROOM_JOIN_PAUSE_MS = 2000;
+
+function tabShow(btn) {
+  for (const b of document.querySelectorAll('.tab')) b.classList.toggle('on', b === btn);
+  for (const v of document.querySelectorAll('main.view')) {
+    v.classList.toggle('hidden', v.id !== btn.dataset.view);
+  }
+}
+
+function tabsInit() {
+  // Texts drawn by these screens follow the interface language when it changes.
+  new MutationObserver(() => {
+    if (roomsLast) roomsDraw(roomsLast);
+    if (HK.data || HK.err) hkRender();
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  const tabs = [...document.querySelectorAll('.tab')];
+  for (const b of tabs) b.addEventListener('click', () => tabShow(b));
+  // Registered second, so it sees the view already switched.
+  for (const b of tabs) b.addEventListener('click', () => roomsWatch());
+  const all = $('allComps');
+  const addons = tabs.find((b) => b.dataset.view === 'addons');
+  if (all && addons) all.addEventListener('click', (ev) => { ev.preventDefault(); addons.click(); });
+}
+
+// A picture that does not load falls back to its race picture once; when that fails too the
+// square stays empty rather than showing a broken picture.
+function roomPicFallback(img) {
+  const onErr = () => {
+    img.removeEventListener('error', onErr);
+    if (img.dataset.fb && img.src !== img.dataset.fb) {
+      img.addEventListener('error', () => img.classList.add('gone'), { once: true });
+      img.src = img.dataset.fb;
+    } else img.classList.add('gone');
+  };
+  img.addEventListener('error', onErr);
+}
+
+// The last list read, so that a change of language redraws it without asking again.
+let roomsLast = null;
+
+async function roomsLoad() {
+  const list = $('roomsList');
+  if (!list) return;
+  let ans;
+  try {
+    ans = await invoke('rooms_live');
+  } catch (e) {
+    roomsLast = null;
+    list.replaceChildren(elt('p', 'note', t('roomsErr')));
+    return;
+  }
+  if (ans && ans.host) RM.host = String(ans.host);
+  roomsLast = ans && Array.isArray(ans.rooms) ? ans.rooms : [];
+  roomsDraw(roomsLast);
+}
+
+function roomsDraw(rooms) {
+  const list = $('roomsList');
+  $('roomsN').textContent = String(rooms.length);
+  if (!rooms.length) {
+    list.replaceChildren(elt('p', 'note', t('roomsNone')));
+    return;
+  }
+  list.innerHTML = rooms.map(roomCard).join('');
+  for (const img of list.querySelectorAll('img[data-fb]')) roomPicFallback(img);
+  for (const b of list.querySelectorAll('.rjoin')) {
+    b.addEventListener('click', () => roomGate(b.dataset.id, b.dataset.name, b));
+  }
+  for (const n of list.querySelectorAll('.rname')) {
+    nickBind(n, n.dataset.steam, n.dataset.name, false, true);
+  }
+}
+
+async function roomGate(id, name, btn) {
+  if (btn.disabled) return;
+  btn.disabled = true;
+  try {
+    const ans = await invoke('room_join', { id: Number(id), name: name || '' });
+    if (ans && ans.running) {
+      if (!ans.front) toast(t('roomsJoinRunning'));
+    } else {
+      toast(t('roomsJoinStart', { name: name || '' }));
+      doPlay();
+    }
+  } catch (e) {
+    toastErr(e);
+  } finally {
+    later(() => { btn.disabled = false; }, ROOM_JOIN_PAUSE_MS);
+  }
+}
+
+function roomsWatch() {
+  if (RM.timer) {
+    cancelTimer(RM.timer);
+    RM.timer = 0;
+  }
+  const view = $('rooms');
+  if (!view || view.classList.contains('hidden')) return;
+  roomsLoad();
+  RM.timer = every(() => { if (!document.hidden) roomsLoad(); }, ROOMS_EVERY_MS);
+}
+
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', tabsInit);
+  else tabsInit();
+}
