@@ -23,6 +23,7 @@ namespace obryn {
 
 struct LauncherConfig;
 struct PendingUpdate;
+struct ApiEnv;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -38,6 +39,7 @@ struct AppServices {
   SteamEnv steam;                     // where to look for Steam (the real home in production)
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
   LaunchServices launch;              // programs, environment and process queries of game starts
+  std::shared_ptr<const ApiEnv> api;   // community API bases and loss reports; empty: the process's
 };
 
 class App {

@@ -8,8 +8,12 @@ bash scripts/deps.sh
 jobs=$(nproc)
 # Test builds carry the test signing key (tests/support/test_keys.hpp holds its private half).
 test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
+# The whole-program tests' first built-in API base is the loopback community service, whose port
+# they pass in OBRYN_TEST_API_PORT; the second stays a placeholder that never answers.
+test_api_bases='http://127.0.0.1:{port};https://api2.obryn.example'
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" \
+  -DOBRYN_LOOPBACK_API=ON -DOBRYN_API_BASES="$test_api_bases" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 

@@ -4,6 +4,11 @@
 
 #include "app/catalogue/refresh.hpp"
 #include "app/commands/core_commands.hpp"
+#include "app/community/api_proxy.hpp"
+#include "app/community/chat_stream.hpp"
+#include "app/community/live_lists.hpp"
+#include "app/community/session.hpp"
+#include "app/community/sign_in.hpp"
 #include "app/feeds/events.hpp"
 #include "app/game/game_folder_commands.hpp"
 #include "app/game/hotkeys_commands.hpp"
@@ -72,15 +77,15 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, not_yet},
     {"relic_probe", Runs::Task, none, not_yet},
-    {"rooms_live", Runs::Task, none, not_yet},
-    {"mm_live", Runs::Task, none, not_yet},
-    {"c_status", Runs::Loop, none, not_yet},
-    {"c_stream_up", Runs::Loop, none, not_yet},
-    {"c_login", Runs::Task, none, not_yet},
-    {"c_login_local", Runs::Task, none, not_yet},
-    {"c_login_cancel", Runs::Loop, none, not_yet},
-    {"c_logout", Runs::Loop, none, not_yet},
-    {"c_api", Runs::Task, kApi, not_yet},
+    {"rooms_live", Runs::Task, none, cmd_rooms_live},
+    {"mm_live", Runs::Task, none, cmd_mm_live},
+    {"c_status", Runs::Loop, none, cmd_c_status},
+    {"c_stream_up", Runs::Loop, none, cmd_c_stream_up},
+    {"c_login", Runs::Task, none, cmd_c_login},
+    {"c_login_local", Runs::Task, none, cmd_c_login_local},
+    {"c_login_cancel", Runs::Loop, none, cmd_c_login_cancel},
+    {"c_logout", Runs::Loop, none, cmd_c_logout},
+    {"c_api", Runs::Task, kApi, cmd_c_api},
     {"fb_info", Runs::Loop, none, not_yet},
     {"fb_set_name", Runs::Loop, kName, not_yet},
     {"fb_send", Runs::Task, kFbSend, not_yet},

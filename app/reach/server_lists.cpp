@@ -1,5 +1,7 @@
 #include "app/reach/server_lists.hpp"
 
+#include "app/community/builtin_bases.hpp"
+
 #include "core/util/text_list.hpp"
 
 #include <algorithm>
@@ -42,7 +44,7 @@ std::vector<std::string> ApiHosts::ordered(const ReachRegistry& registry) const 
 }
 
 ApiHosts& api_hosts() {
-  static ApiHosts* hosts = new ApiHosts();
+  static ApiHosts* hosts = new ApiHosts(builtin_api_bases());
   return *hosts;
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/setup_app.hpp"
 
+#include "app/community/chat_stream.hpp"
 #include "app/feeds/release_notes.hpp"
 #include "app/game/game_watch.hpp"
 #include "app/lan/lan_sharing.hpp"
@@ -20,7 +21,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shel
   // The reachability registry: cached records, base lists, listener, first passes.
   start_reachability(app);
 
-  // The chat event-stream reader starts here once the online services exist.
+  start_chat_stream(app);
 
   start_game_watcher(app);
 

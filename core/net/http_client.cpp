@@ -396,7 +396,8 @@ struct HttpClient::Impl {
     t.request = &request;
     t.on_head = on_head;
     t.on_data = std::move(on_data);
-    t.follow = settings.max_redirects > 0;
+    const long redirects = request.max_redirects.value_or(settings.max_redirects);
+    t.follow = redirects > 0;
     t.easy = easy;
     t.started = Clock::now();
     t.last_activity = t.started;
@@ -407,6 +408,11 @@ struct HttpClient::Impl {
       if (ascii_iequal(name, "user-agent")) has_user_agent = true;
       // "Name;" is libcurl's way to send a header with an empty value.
       if (!header_list.add(value.empty() ? name + ";" : name + ": " + value)) std::abort();
+    }
+    // "Name:" without a value takes out libcurl's own header of that name.
+    if (request.no_user_agent) {
+      if (!header_list.add("User-Agent:")) std::abort();
+      has_user_agent = true;
     }
     // Uploads go out at once; the servers we talk to do not answer "100 Continue".
     if (!header_list.add("Expect:")) std::abort();
@@ -425,7 +431,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings.max_redirects);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, redirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     auto overall = request.overall_timeout.value_or(settings.overall_timeout);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));

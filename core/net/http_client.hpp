@@ -71,6 +71,10 @@ struct Request {
   // A final status of 400 or more fails the request with `HttpErrorKind::Status` before any
   // of the body is read. Turn off to read error answers (their body comes through as usual).
   bool fail_on_error_status = true;
+  // No User-Agent header at all (neither the client's nor an empty one).
+  bool no_user_agent = false;
+  // Replaces the client's redirect limit for this request when set (0: a 3xx answer is final).
+  std::optional<long> max_redirects;
 };
 
 // The status line and headers of the final answer (after redirects).

@@ -66,7 +66,7 @@ TEST(Dispatch, ArgumentKindsAndRefusals) {
       {"fb_send", {{"text", "hi"}, {"images", {"a", 1}}}, "invalid args `images` for command `fb_send`: expected a sequence of strings"},
       {"fb_send", {{"text", "hi"}, {"images", nullptr}}, "invalid args `images` for command `fb_send`: expected a sequence of strings"},
       // optional JSON value never refuses
-      {"c_api", {{"path", "me"}}, "not available yet"},
+      {"c_api", {{"path", "stats"}}, "unknown call"},
   };
   test::FakeServices fakes;
   auto app = test::make_app(fakes);

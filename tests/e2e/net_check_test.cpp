@@ -1,9 +1,7 @@
 // The Servers view's check through the real program: the cached catalogue names a loopback
 // mirror, settings.json names a loopback extra mirror, and the built-in hosts of test builds
 // cannot be resolved here, so they fail at once.
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/settings/settings.hpp"
 #include "tests/e2e/program_fixture.hpp"
@@ -46,16 +44,18 @@ class NetCheckTest : public ProgramTest {
 TEST_F(NetCheckTest, MeasuresBothListsReportsTwiceAndStoresThePass) {
   // The start-up passes end first (nothing here waits on a real host), so the check's events
   // are the only ones the listener below sees.
-  bool started_checked = false;
-  for (int i = 0; i < 100 && !started_checked; ++i) {
+  ASSERT_TRUE(eventually([&] {
     PageAnswer status = invoke("net_status");
-    ASSERT_TRUE(status.ok) << status.value;
-    started_checked = status.value["data"]["checked"] == true && status.value["api"]["checked"] == true;
-    if (!started_checked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(started_checked);
-  const auto startup_requests = mirror_.requests_to("/eu/launcher.json").size();
-  EXPECT_GE(startup_requests, 1u);
+    return status.ok && status.value["data"]["checked"] == true &&
+           status.value["api"]["checked"] == true;
+  })) << invoke("net_status").value;
+  EXPECT_GE(mirror_.requests_to("/eu/launcher.json").size(), 1u);
+  // The page's own start-up refresh asks both mirrors for the catalogue (neither can give a
+  // signed one); the check's requests are counted from here on.
+  wait_for_failed_start_refresh();
+  if (HasFatalFailure()) return;
+  mirror_.clear_requests();
+  extra_.clear_requests();
 
   auto r = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
@@ -88,7 +88,7 @@ TEST_F(NetCheckTest, MeasuresBothListsReportsTwiceAndStoresThePass) {
     EXPECT_NE(data[i]["base"], extra_.url("/x/"));
   }
   EXPECT_EQ(extra_.request_count(), 0u);
-  EXPECT_EQ(mirror_.requests_to("/eu/launcher.json").size(), startup_requests + 1);
+  EXPECT_EQ(mirror_.requests_to("/eu/launcher.json").size(), 1u);
   // No catalogue API host is https, so the built-in two alone are measured.
   EXPECT_EQ(status["api"]["list"].size(), 2u);
 

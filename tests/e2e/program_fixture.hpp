@@ -2,9 +2,13 @@
 // The built program, started by WebKitWebDriver with "--automation" in a fresh home folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
@@ -29,6 +33,7 @@ class ProgramTest : public ::testing::Test {
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"XDG_DATA_HOME", (home / ".local/share").string()},
                    {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    for (const auto& [name, value] : extra_env_) options.env[name] = value;
     options.log = home / "program.log";
     prepare(options);
     auto started = WebDriverSession::start(options);
@@ -66,7 +71,33 @@ class ProgramTest : public ::testing::Test {
     return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json())};
   }
 
+  // Polls until `ready` holds; false when `limit` passed first.
+  static bool eventually(const std::function<bool()>& ready,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // The page refreshes the catalogue as soon as it loads, alongside whatever a test does. A
+  // refresh that fails leaves its reason in the status record, so a test whose start-up refresh
+  // cannot succeed waits for that reason before it counts requests or refreshes itself.
+  void wait_for_failed_start_refresh() {
+    std::string error;
+    const bool failed = eventually([&] {
+      PageAnswer status = invoke("get_status");
+      error = status.ok ? status.value.value("last_error", std::string()) : std::string();
+      return !error.empty();
+    });
+    ASSERT_TRUE(failed) << "the page's start-up refresh did not end";
+  }
+
   TempDir home_;
+  // Added to the program's environment; set before SetUp runs.
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<WebDriverSession> session_;
 };
 

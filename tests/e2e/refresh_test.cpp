@@ -1,7 +1,9 @@
 // The catalogue refresh through the built program and the page's bridge, against loopback
 // mirrors that publish catalogues signed with the test key.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "core/net/mirror_list.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/fixture_mirror.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/signing.hpp"
 
 namespace obryn::test {
@@ -47,6 +50,11 @@ class RefreshProgramTest : public ProgramTest {
     return fs::exists(config() / name) ? read_file(config() / name) : std::string("(none)");
   }
 
+  void forget_net_lines() {
+    auto r = session_->execute("window.netLines = []; return true;");
+    ASSERT_TRUE(r) << r.error();
+  }
+
   json refresh() {
     PageAnswer a = invoke("refresh");
     EXPECT_TRUE(a.ok) << a.value;
@@ -73,11 +81,22 @@ class RefreshProgramTest : public ProgramTest {
 
 TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
   const std::string text = catalogue_text("new", "2.0.0");
-  a.server.route("/launcher.json",
-                 std::vector<Answer>{Answer::status_only(500), Answer::ok(text)});
+  // The mirror fails until it is mended.
+  auto mended = std::make_shared<std::atomic<bool>>(false);
+  a.server.route("/launcher.json", [mended, text](const RecordedRequest&) {
+    return *mended ? Answer::ok(text) : Answer::status_only(500);
+  });
   a.server.route("/launcher.json.sig", Answer::ok(sign_with_test_key(text)));
   write_settings({{"extra_mirror", a.base_url()}});
   start();
+  if (HasFatalFailure()) return;
+  // The page's start-up refresh meets the failing mirror first; its lines are not this
+  // refresh's.
+  wait_for_failed_start_refresh();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(invoke("get_status").value["config_loaded"], false);
+  EXPECT_EQ(a.server.requests_to("/launcher.json").size(), 1u);
+  forget_net_lines();
   if (HasFatalFailure()) return;
 
   json failed = refresh();
@@ -91,6 +110,7 @@ TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
   EXPECT_EQ(lines[0], "try\t" + host + "\t1\t5");
   EXPECT_EQ(lines[1], "fail\t" + host + "\t" + a.server.url("/launcher.json") + ": status code 500");
 
+  *mended = true;
   json status = refresh();
   EXPECT_EQ(status["last_error"], "");
   EXPECT_EQ(status["config_loaded"], true);
@@ -122,13 +142,22 @@ TEST_F(RefreshProgramTest, SignatureFromTheNextMirrorWithItsLineFeedKept) {
   const std::string signature = sign_with_test_key(text) + "\n";
   a.publish(text);
   a.signature_answer(Answer::status_only(404));
-  b.server.route("/launcher.json.sig", Answer::ok(signature));
+  // The page's start-up refresh is the one looked at: it is held at the signature it needs
+  // from the next mirror while the test sees the catalogue the program loaded from its cache.
+  Gate gate;
+  b.server.route("/launcher.json.sig", gate.holding(Answer::ok(signature)));
   write_settings({{"extra_mirror", a.base_url()}});
   start();
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(gate.wait_held(std::chrono::seconds(30))) << "the start-up refresh never asked";
   EXPECT_EQ(invoke("get_status").value["config"]["title"], "old");
+  gate.open();
 
-  json status = refresh();
+  json status;
+  ASSERT_TRUE(eventually([&] {
+    status = invoke("get_status").value;
+    return status["config"]["title"] != "old" || status["last_error"] != "";
+  })) << status;
   EXPECT_EQ(status["last_error"], "");
   EXPECT_EQ(status["config"]["title"], "new");
   EXPECT_EQ(a.fetched(), (std::vector<std::string>{"json", "sig"}));
@@ -144,13 +173,16 @@ TEST_F(RefreshProgramTest, RejectedCataloguesLeaveTheOldOneAndItsCache) {
   write_cache(old_text, old_signature);
   const std::string good = catalogue_text("new");
   b.publish(good);
+  const std::string not_a_catalogue = R"({"schema": "one"})";
+  a.publish(not_a_catalogue);
   write_settings({{"extra_mirror", a.base_url()}});
   start();
   if (HasFatalFailure()) return;
 
-  const std::string not_a_catalogue = R"({"schema": "one"})";
-  a.publish(not_a_catalogue);
-  json status = refresh();
+  // The page's start-up refresh gets the first rejected catalogue.
+  wait_for_failed_start_refresh();
+  if (HasFatalFailure()) return;
+  json status = invoke("get_status").value;
   EXPECT_EQ(status["last_error"],
             "offline: launcher.json: invalid type: string \"one\", expected u32 at line 1 column 16");
   EXPECT_EQ(status["config"]["title"], "old");

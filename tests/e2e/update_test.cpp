@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/hash/sha256.hpp"
@@ -16,6 +14,7 @@
 #include "core/update/state.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/fixture_mirror.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
 
@@ -123,16 +122,6 @@ class UpdateProgramTest : public ProgramTest {
     return r && r->is_number() ? r->get<std::size_t>() : 0;
   }
 
-  // Polls until `ready` holds; false when a generous time passed first.
-  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-
   // Waits for the `count`-th update_done and answers it.
   json wait_done(std::size_t count) {
     if (!eventually([&] { return done_count() >= count; })) {
@@ -216,14 +205,19 @@ TEST_F(UpdateProgramTest, InstallThenAddOnThroughThePage) {
 }
 
 TEST_F(UpdateProgramTest, RefusalsReachThePageAsText) {
+  // The page's start-up refresh is held at the catalogue until the first refusal is seen.
+  Gate gate;
+  mirror_.server.route("/launcher.json", gate.holding(Answer::ok(catalogue()), is_reach_probe));
   start(false);
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(gate.wait_held(30s)) << "the start-up refresh never asked";
   PageAnswer refused = invoke("start_update", {{"repair", false}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.type, "string");
   EXPECT_EQ(refused.value, "no connection to the update server yet");
 
-  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return status()["config_loaded"] == true; })) << status();
   refused = invoke("switch_to", {{"id", "main"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "game folder not found");

@@ -276,6 +276,70 @@ Answer& Answer::with_header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
 }
+Answer Answer::fed(std::shared_ptr<Feed> feed) {
+  Answer a;
+  a.feed = std::move(feed);
+  return a;
+}
+
+void Feed::push(std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(bytes));
+  }
+  changed_.notify_all();
+}
+
+void Feed::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Feed::cut() {
+  {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Feed::attached() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+bool Feed::ended() const {
+  std::lock_guard lock(mutex_);
+  return finished_ || cut_ || gone_;
+}
+
+void Feed::set_attached(bool on) {
+  std::lock_guard lock(mutex_);
+  attached_ = on;
+  if (!on) gone_ = true;
+}
+
+std::optional<std::string> Feed::next(std::chrono::milliseconds wait, bool& over, bool& cut_off) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return !pending_.empty() || finished_ || cut_; });
+  cut_off = cut_;
+  if (cut_) {
+    over = true;
+    return std::nullopt;
+  }
+  if (!pending_.empty()) {
+    std::string piece = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    over = false;
+    return piece;
+  }
+  over = finished_;
+  return std::nullopt;
+}
+
 Answer& Answer::after(std::chrono::milliseconds pause) {
   delay = pause;
   return *this;
@@ -486,6 +550,40 @@ Answer LoopbackServer::answer_for(const RecordedRequest& request) {
   return handler(request);
 }
 
+bool LoopbackServer::send_feed(int fd, Feed& feed) {
+  feed.set_attached(true);
+  bool sent = true;
+  while (!stopping()) {
+    bool over = false, cut_off = false;
+    auto piece = feed.next(std::chrono::milliseconds(50), over, cut_off);
+    if (cut_off) {
+      sent = false;  // closes the connection without the last chunk
+      break;
+    }
+    if (piece && !piece->empty()) {
+      if (!send_all(fd, hex_line(piece->size())) || !send_all(fd, *piece) || !send_all(fd, "\r\n")) {
+        sent = false;
+        break;
+      }
+    }
+    if (!piece && over) {
+      sent = send_all(fd, "0\r\n\r\n");
+      break;
+    }
+    if (!piece && !over) {
+      // Nothing to send: notice a client that went away meanwhile.
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        sent = false;
+        break;
+      }
+    }
+  }
+  if (stopping()) sent = false;
+  feed.set_attached(false);
+  return sent;
+}
+
 void LoopbackServer::serve(int fd, std::size_t connection) {
   Reader reader(fd, wake_read_);
   while (true) {
@@ -507,7 +605,7 @@ void LoopbackServer::serve(int fd, std::size_t connection) {
     int status = answer.status;
     std::string body = std::move(answer.body);
     HeaderList extra = std::move(answer.headers);
-    if (status == 200 && answer.honour_range && answer.pieces.empty()) {
+    if (status == 200 && answer.honour_range && answer.pieces.empty() && !answer.feed) {
       auto spec = resolve_range(request->range(), body.size());
       if (spec.present && spec.bounds) {
         auto [first, last] = *spec.bounds;
@@ -523,7 +621,7 @@ void LoopbackServer::serve(int fd, std::size_t connection) {
 
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
     for (const auto& [name, value] : extra) head += name + ": " + value + "\r\n";
-    bool chunked = !answer.pieces.empty();
+    bool chunked = !answer.pieces.empty() || answer.feed != nullptr;
     if (chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else if (status != 204 && status != 304 && !find_header(extra, "Content-Length")) {
@@ -536,6 +634,8 @@ void LoopbackServer::serve(int fd, std::size_t connection) {
     bool sent = true;
     if (head_only) {
       // no body
+    } else if (answer.feed) {
+      sent = send_feed(fd, *answer.feed);
     } else if (chunked) {
       for (const auto& piece : answer.pieces) {
         if (!pause(piece.delay)) {

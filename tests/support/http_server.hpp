@@ -35,6 +35,32 @@ struct Piece {
   std::chrono::milliseconds delay{0};
 };
 
+// A body written on command while its connection stays open (server-sent events and the
+// like). The test pushes pieces; the server sends each as one chunk as soon as it comes.
+// `finish` ends the body properly, `cut` closes the connection without ending it. One feed
+// serves one answer.
+class Feed {
+ public:
+  void push(std::string bytes);
+  void finish();
+  void cut();
+  bool attached() const;  // a connection is sending from this feed now
+  bool ended() const;     // finished, cut, or the client went away
+  // Server side: the next piece, or nothing after `wait` (then `over` tells whether the feed
+  // ended and `cut_off` whether it was cut).
+  std::optional<std::string> next(std::chrono::milliseconds wait, bool& over, bool& cut_off);
+  void set_attached(bool on);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> pending_;
+  bool finished_ = false;
+  bool cut_ = false;
+  bool attached_ = false;
+  bool gone_ = false;
+};
+
 // One scripted answer.
 struct Answer {
   int status = 200;
@@ -47,12 +73,14 @@ struct Answer {
   std::optional<std::size_t> cut;      // send only this many body bytes, then close
   std::vector<Piece> pieces;           // the body in pieces, sent chunked (overrides `body`)
   bool close = false;                  // "Connection: close", then close
+  std::shared_ptr<Feed> feed;          // the body written on command, sent chunked
 
   static Answer ok(std::string body);
   static Answer status_only(int status, std::string body = {});
   static Answer redirect(std::string location, int status = 302);
   static Answer dropped();
   static Answer streamed(std::vector<Piece> pieces);
+  static Answer fed(std::shared_ptr<Feed> feed);
 
   Answer& with_header(std::string name, std::string value);
   Answer& after(std::chrono::milliseconds pause);               // `delay`
@@ -108,6 +136,7 @@ class LoopbackServer {
   void serve(int fd, std::size_t connection);
   Answer answer_for(const RecordedRequest& request);
   bool pause(std::chrono::milliseconds length) const;  // false when the server stops
+  bool send_feed(int fd, Feed& feed);  // false when the connection must close
   bool stopping() const;
 
   int listen_fd_ = -1;

@@ -1,0 +1,50 @@
+#include "app/community/live_lists.hpp"
+
+#include "core/json/reader.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr auto kLiveTimeout = std::chrono::seconds(10);
+constexpr char kNoLadder[] = "the ladder server is not configured in this build";
+
+}  // namespace
+
+const ApiEnv& api_env_of(const App& app) {
+  return app.services.api ? *app.services.api : process_api_env();
+}
+
+std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text) {
+  json::Reader reader(text);
+  auto value = reader.read_value();
+  if (!value) return std::unexpected(value.error().text());
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
+  return std::move(*value);
+}
+
+Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send) {
+  ApiCall call;
+  call.path = path;
+  call.timeout = kLiveTimeout;
+  call.not_configured = kNoLadder;
+  auto answer = api_request(call, send, api_env_of(app));
+  if (!answer) return std::unexpected(answer.error());
+  auto value = parse_service_json(answer->response.body);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) *value = nlohmann::json::object();
+  // The page reads fields of an object; anything else it could not use.
+  if (!value->is_object()) return std::unexpected("the ladder server sent no object");
+  (*value)["host"] = answer->base;
+  return std::move(*value);
+}
+
+Answer cmd_rooms_live(const std::shared_ptr<App>& app, const Args&) {
+  // A client of its own per call, dropped when the call ends.
+  return fetch_live_list(*app, "/ladder/api/rooms", fresh_api_sender());
+}
+
+Answer cmd_mm_live(const std::shared_ptr<App>& app, const Args&) {
+  return fetch_live_list(*app, "/ladder/api/mm/live", shared_api_sender());
+}
+
+}  // namespace obryn

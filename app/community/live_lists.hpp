@@ -1,0 +1,22 @@
+#pragma once
+// The live lists the page polls from the community service: open rooms and matchmaking.
+#include <memory>
+
+#include "app/commands/command.hpp"
+#include "app/community/api_request.hpp"
+
+namespace obryn {
+
+// The candidates and loss reports of `app` (its injected ones, else the process's).
+const ApiEnv& api_env_of(const App& app);
+
+// One GET through the failover loop, its body parsed as JSON, `host` set to the base.
+// The service's answer as JSON, or the JSON reader's description of its fault.
+std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text);
+
+Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send);
+
+Answer cmd_rooms_live(const std::shared_ptr<App>& app, const Args& args);
+Answer cmd_mm_live(const std::shared_ptr<App>& app, const Args& args);
+
+}  // namespace obryn

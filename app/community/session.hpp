@@ -1,0 +1,40 @@
+#pragma once
+// The community session (token, Steam id, name, avatar in settings.json): the status record
+// every sign-in command answers, storing and clearing the session, and the counters that tell
+// waiting sign-ins and the chat stream that something changed.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/commands/command.hpp"
+
+namespace obryn {
+
+// Raised by every browser sign-in start and every cancel; a waiting sign-in that sees another
+// value gives up.
+std::atomic<std::uint64_t>& signin_generation();
+// Raised whenever the session is stored or cleared; the chat stream reconnects on a change.
+std::atomic<std::uint64_t>& session_generation();
+
+inline constexpr char kNoServer[] = "the server is not configured in this build";
+
+// {avatar, configured, local_found, local_name, name, signed_in, steam}. Reads Steam's account
+// file and the API bases anew.
+nlohmann::json chat_status_json(const App& app, const Settings& settings);
+
+// Stores the session fields of a sign-in answer (a missing or non-text value stores "") under
+// the settings lock, saves settings.json, raises `session_generation`; answers the new status.
+nlohmann::json chat_session_store(App& app, const nlohmann::json& answer);
+
+// The session token now (empty when signed out).
+std::string session_token(const App& app);
+
+// The body of the sign-out notice thread: the first base that answers ends it.
+void chat_logout(const App& app, const std::string& body);
+
+Answer cmd_c_status(const std::shared_ptr<App>& app, const Args& args);
+Answer cmd_c_logout(const std::shared_ptr<App>& app, const Args& args);
+
+}  // namespace obryn
