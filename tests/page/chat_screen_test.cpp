@@ -37,7 +37,7 @@ class ChatScreen : public PageTest {
     page().set_answer("c_stream_up", true);
     page().set_answer("c_api", api);
     page().set_answer("fb_info", {{"uid", "0123456789abcdef"}, {"name", "Kell"}, {"configured", true}});
-    page().set_answer("fb_thread", {{"messages", nlohmann::json::array()}, {"img_base", "https://fb.example/i/"},
+    page().set_answer("fb_thread", {{"messages", nlohmann::json::array()}, {"img_base", "https://127.0.0.1:1/i/"},
                                     {"uid", "0123456789abcdef"}});
     page().run("try { localStorage.clear(); } catch (e) {} return true;");
     page().reload();
@@ -57,8 +57,8 @@ class ChatScreen : public PageTest {
 TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   const nlohmann::json history = {
       message(1, "<img src=x id=evil1>", "<b id=evil2>bold</b> & \"quotes\""),
-      message(2, "a.*(", "hi @a.*( and @<img src=x id=evil1>", "javascript:alert(1)"),
-      message(3, "Ann", "line one\nline two", "https://avatars.example/a.jpg\"); background:red"),
+      message(2, "a.*(", "hi @a.*( and @<img src=x id=evil1>", "http://127.0.0.1:1/plain-http.png"),
+      message(3, "Ann", "line one\nline two", "data:image/gif;base64,R0lGODlhAQABAAAAACw=\"); background:red"),
   };
   start(me_in, {{"ok", true}, {"msgs", history}, {"rating", 1543}, {"stats", {{"games", 10}, {"wins", 6}, {"losses", 4}}}});
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 3;"));
@@ -67,7 +67,7 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   EXPECT_NE(text.find("<b id=evil2>bold</b> & \"quotes\""), std::string::npos) << text;
   EXPECT_NE(text.find("<img src=x id=evil1>"), std::string::npos);
   EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .mention').length;"), 2);
-  // Only an https avatar is drawn, and its quotes cannot leave the style value.
+  // Only an https or embedded avatar is drawn, and its quotes cannot leave the style value.
   EXPECT_EQ(page().run(R"JS(
     return Array.from(document.querySelectorAll('#chMsgs .av')).map((e) => e.style.getPropertyValue('--av') !== '');
   )JS"),
@@ -145,14 +145,14 @@ TEST_F(ChatScreen, DevelopersTabReadsTheThreadAndShowsItsPictures) {
                       {{{"id", 1}, {"author", "me"}, {"name", "Kell"}, {"ts", 1700000000}, {"text", "The game <crashes>"},
                         {"images", {"shot 1.png"}}},
                        {{"id", 2}, {"author", "dev"}, {"ts", 1700000600}, {"text", "Fixed in 1.3.1"}, {"images", nlohmann::json::array()}}}},
-                     {"img_base", "https://fb.example/i/"},
+                     {"img_base", "https://127.0.0.1:1/i/"},
                      {"uid", "0123456789abcdef"}});
   page().click(".ch-tab[data-room=dev]");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#fbMsgs .fb-msg').length === 2;"));
   EXPECT_FALSE(page().element("#chatPane").visible);
   EXPECT_EQ(page().element("#fbId").text, "id 01234567");
   EXPECT_EQ(page().run("return document.querySelector('#fbMsgs img').getAttribute('src');"),
-            "https://fb.example/i/shot%201.png?uid=0123456789abcdef");
+            "https://127.0.0.1:1/i/shot%201.png?uid=0123456789abcdef");
   EXPECT_NE(page().element("#fbMsgs").text.find("The game <crashes>"), std::string::npos);
   for (const auto& s : screen_sizes) {
     page().resize(s.width, s.height);
