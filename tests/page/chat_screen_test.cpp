@@ -43,6 +43,21 @@ class ChatScreen : public PageTest {
     page().reload();
   }
 
+  // Clicks and key presses go through the page's own events.
+  void click(const std::string& css) {
+    EXPECT_EQ(page().run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;", {css}), true) << css;
+  }
+  void write_and_enter(const std::string& css, const std::string& text) {
+    EXPECT_EQ(page().run(R"JS(
+      const e = document.querySelector(arguments[0]);
+      if (!e) return false;
+      e.focus();
+      e.value = arguments[1];
+      e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      return true;
+    )JS", {css, text}), true) << css;
+  }
+
   // Every box of the chat panel lies inside the window and inside the panel.
   void expect_inside_panel(const std::string& css) {
     const auto panel = page().element("#newsBox");
@@ -63,7 +78,7 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   start(me_in, {{"ok", true}, {"msgs", history}, {"rating", 1543}, {"stats", {{"games", 10}, {"wins", 6}, {"losses", 4}}}});
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 3;"));
   EXPECT_EQ(page().run("return document.querySelectorAll('#evil1, #evil2, #chMsgs img, #chMsgs b').length;"), 0);
-  const text = page().element("#chMsgs").text;
+  const std::string text = page().element("#chMsgs").text;
   EXPECT_NE(text.find("<b id=evil2>bold</b> & \"quotes\""), std::string::npos) << text;
   EXPECT_NE(text.find("<img src=x id=evil1>"), std::string::npos);
   EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .mention').length;"), 2);
@@ -79,8 +94,7 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
 
   page().set_answer("c_api", {{"ok", true}, {"msg", message(5, "Brother Kell", "for the Emperor")}});
   page().clear_calls();
-  page().type("#chText", "for the Emperor");
-  page().type("#chText", "\xee\x80\x87");
+  write_and_enter("#chText", "for the Emperor");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 5;"));
   nlohmann::json says = nlohmann::json::array();
   for (const auto& c : page().calls("c_api"))
@@ -117,7 +131,7 @@ TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
 
   page().set_answer("c_login_local", {{"signed_in", false}, {"need_browser", true}});
   page().set_answer("c_login", me_in, {.hold = true});
-  page().click("#chIn");
+  click("#chIn");
   ASSERT_TRUE(page().wait_until("return !!document.getElementById('chCancel');"));
   EXPECT_NE(page().element("#meBox").text.find("Waiting for the Steam sign-in"), std::string::npos);
   EXPECT_NE(page().element("#toast").text.find("confirm once in the browser"), std::string::npos);
@@ -133,7 +147,7 @@ TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
   EXPECT_NE(page().element("#toast").text.find("Signed in as Brother Kell"), std::string::npos);
 
   page().set_answer("c_logout", me_out);
-  page().click("#chOut");
+  click("#chOut");
   ASSERT_TRUE(page().wait_until("return !!document.getElementById('chIn');"));
   EXPECT_EQ(page().run("return localStorage.getItem('chNoAuto');"), "1");
 }
@@ -147,7 +161,7 @@ TEST_F(ChatScreen, DevelopersTabReadsTheThreadAndShowsItsPictures) {
                        {{"id", 2}, {"author", "dev"}, {"ts", 1700000600}, {"text", "Fixed in 1.3.1"}, {"images", nlohmann::json::array()}}}},
                      {"img_base", "https://127.0.0.1:1/i/"},
                      {"uid", "0123456789abcdef"}});
-  page().click(".ch-tab[data-room=dev]");
+  click(".ch-tab[data-room=dev]");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#fbMsgs .fb-msg').length === 2;"));
   EXPECT_FALSE(page().element("#chatPane").visible);
   EXPECT_EQ(page().element("#fbId").text, "id 01234567");
