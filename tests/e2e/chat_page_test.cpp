@@ -59,7 +59,8 @@ class ChatPageTest : public ProgramTest {
 };
 
 TEST_F(ChatPageTest, SignsInReceivesAPushedMessageAndSendsOne) {
-  ASSERT_TRUE(page_until("return !!document.getElementById('chOut');")) << log_text();
+  ASSERT_TRUE(page_until("return !!document.getElementById('chOut');"))
+      << run("return JSON.stringify(CH.me);") << "\n" << log_text();
   EXPECT_EQ(run("return document.getElementById('meName').textContent;"), "Tester");
   EXPECT_EQ(run("return document.getElementById('chSendRow').hidden;"), false);
   ASSERT_TRUE(page_until("return document.getElementById('chMsgs').textContent.includes('from the history');"));
