@@ -24,6 +24,7 @@ namespace obryn {
 struct LauncherConfig;
 struct PendingUpdate;
 struct ApiEnv;
+class ReachRegistry;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -40,6 +41,7 @@ struct AppServices {
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
   LaunchServices launch;              // programs, environment and process queries of game starts
   std::shared_ptr<const ApiEnv> api;   // community API bases and loss reports; empty: the process's
+  std::shared_ptr<ReachRegistry> reach;  // empty: the process-wide registry
 };
 
 class App {

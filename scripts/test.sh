@@ -25,13 +25,13 @@ if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
     ctest --test-dir build-test -L e2e --output-on-failure
 fi
 
-# The reachability registry's passes, probe threads and listener under ThreadSanitizer (only
-# the tests that exercise them, to keep the run short).
+# Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
+# need), each in a process of its own as ctest runs them.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" >/dev/null
-cmake --build build-tsan -j "$jobs" --target app_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/app_tests \
-  --gtest_filter='Reach*:SetApiHosts*:OrderedApiBases*:NetStatusJson*:NetRankStore*:StartReachability*:AppMirrorList*:NetCommands*'
+cmake --build build-tsan -j "$jobs" --target core_tests app_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" >/dev/null

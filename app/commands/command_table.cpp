@@ -10,11 +10,13 @@
 #include "app/community/session.hpp"
 #include "app/community/sign_in.hpp"
 #include "app/feeds/events.hpp"
+#include "app/feedback/feedback.hpp"
 #include "app/game/game_folder_commands.hpp"
 #include "app/game/hotkeys_commands.hpp"
 #include "app/game/play.hpp"
 #include "app/game/removal_commands.hpp"
 #include "app/game/room_join.hpp"
+#include "app/logs/send_logs.hpp"
 #include "app/reach/reach_commands.hpp"
 #include "app/selfupdate/launcher_commands.hpp"
 #include "app/status/status_command.hpp"
@@ -86,11 +88,11 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"c_login_cancel", Runs::Loop, none, cmd_c_login_cancel},
     {"c_logout", Runs::Loop, none, cmd_c_logout},
     {"c_api", Runs::Task, kApi, cmd_c_api},
-    {"fb_info", Runs::Loop, none, not_yet},
-    {"fb_set_name", Runs::Loop, kName, not_yet},
-    {"fb_send", Runs::Task, kFbSend, not_yet},
-    {"fb_thread", Runs::Task, none, not_yet},
-    {"send_logs", Runs::Task, kWho, not_yet},
+    {"fb_info", Runs::Loop, none, cmd_fb_info},
+    {"fb_set_name", Runs::Loop, kName, cmd_fb_set_name},
+    {"fb_send", Runs::Task, kFbSend, cmd_fb_send},
+    {"fb_thread", Runs::Task, none, cmd_fb_thread},
+    {"send_logs", Runs::Task, kWho, cmd_send_logs},
 }};
 
 }  // namespace

@@ -6,13 +6,31 @@
 #include <thread>
 
 #include "app/game/game_dir.hpp"
+#include "core/catalogue/records.hpp"
+#include "core/game/steam.hpp"
 #include "core/lan/blob_lookup.hpp"
 #include "core/util/threads.hpp"
 
 namespace obryn {
 
+namespace {
+
+// The game folder for a peer's request. A peer decides when this runs, so neither the marker
+// check nor the Steam search may happen under the settings lock the window's thread waits
+// for; and a peer's request never changes the saved settings.
+std::optional<std::filesystem::path> game_dir_for_peer(App& app) {
+  GameInfo game = app.config.with([](const std::shared_ptr<const LauncherConfig>& c) {
+    return c ? c->game : builtin_game_info();
+  });
+  std::optional<std::string> saved = app.settings.with([](Settings& s) { return s.game_dir; });
+  if (saved && has_marker(*saved, game.marker)) return std::filesystem::path(*saved);
+  return find_game_in_steam(app.services.steam, game.folder, game.marker);
+}
+
+}  // namespace
+
 std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash) {
-  auto game = resolve_game_dir(app);
+  auto game = game_dir_for_peer(app);
   if (!game) return std::nullopt;
   return find_lan_blob(*game, hash);
 }

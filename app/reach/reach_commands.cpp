@@ -4,10 +4,8 @@
 
 namespace obryn {
 
-Answer cmd_net_status(const std::shared_ptr<App>&, const Args&) { return net_status_json(); }
+Answer cmd_net_status(const std::shared_ptr<App>& app, const Args&) { return net_status_json(reach_of(*app)); }
 
-Answer cmd_net_check(const std::shared_ptr<App>&, const Args&) {
-  return net_check_run(reach_registry());
-}
+Answer cmd_net_check(const std::shared_ptr<App>& app, const Args&) { return net_check_run(reach_of(*app)); }
 
 }  // namespace obryn

@@ -77,6 +77,8 @@ nlohmann::json net_status_json(const ReachRegistry& registry) {
 
 nlohmann::json net_status_json() { return net_status_json(reach_registry()); }
 
+ReachRegistry& reach_of(const App& app) { return app.services.reach ? *app.services.reach : reach_registry(); }
+
 void net_rank_store(App& app, const ReachRegistry& registry, reach_slot slot,
                     const std::vector<Probe>& records) {
   app.settings.with([&](Settings& s) {

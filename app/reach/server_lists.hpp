@@ -52,6 +52,9 @@ std::vector<std::string> ordered_api_bases();
 nlohmann::json reach_report_json(const ReachRegistry& registry, reach_slot slot);
 // {api: report of slot 1, data: report of slot 0}
 nlohmann::json net_status_json(const ReachRegistry& registry);
+// The registry the program's commands measure with: the one in `app.services`, or the
+// process-wide one.
+ReachRegistry& reach_of(const App& app);
 nlohmann::json net_status_json();
 
 // The registry's listener: stores the pass in settings.json (`net_data` for the mirrors,

@@ -8,6 +8,7 @@
 #include "app/shell/tray.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/startup/setup_steps.hpp"
+#include "app/usage/stats_ping.hpp"
 #include "core/util/config_dir.hpp"
 
 namespace obryn {
@@ -35,7 +36,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shel
   app->services.tray = std::move(*tray);
 
   spawn_detached([app] { news_loop(app); });
-  // The usage ping starts here once the online services exist.
+  spawn_detached([app] { stats_ping_loop(app); });
   return {};
 }
 

@@ -181,7 +181,11 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
       .mark_lost = mark_mirror_lost,
   };
   auto owned = std::make_shared<UpdateJob>(std::move(job));
-  spawn_detached([owned] { update_job(std::move(*owned)); });
+  std::function<void()> body = [owned] { update_job(std::move(*owned)); };
+  if (app->services.tasks)
+    app->services.tasks->spawn(std::move(body));
+  else
+    spawn_detached(std::move(body));
   return {};
 }
 

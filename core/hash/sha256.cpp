@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/util/hex.hpp"
+
 namespace obryn {
 namespace {
 
@@ -85,14 +87,7 @@ Sha256Digest sha256(std::string_view bytes) {
 }
 
 std::string to_hex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
+  return hex_lower(digest);
 }
 
 std::expected<FileDigest, std::error_code> sha256_file(int fd) {

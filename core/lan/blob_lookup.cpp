@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/fs/game_dir.hpp"
 #include "core/lan/protocol.hpp"
 #include "core/update/state.hpp"
 

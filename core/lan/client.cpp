@@ -13,7 +13,7 @@
 
 #include "core/lan/address.hpp"
 #include "core/lan/share_flag.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 namespace {

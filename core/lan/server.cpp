@@ -100,6 +100,10 @@ bool try_spawn_detached(std::function<void()> body) {
   }
 }
 
+bool peer_allowed(const sockaddr* address, socklen_t length, const LanServerOptions& options) {
+  return options.peer_allowed ? options.peer_allowed(address, length) : is_lan_peer(address, length);
+}
+
 }  // namespace
 
 void lan_responder(int udp_fd, std::stop_token stop) {
@@ -139,7 +143,7 @@ void serve_lan_connection(const LanResolver& resolver, int conn_fd, const LanSer
 
   auto hash = lan_requested_hash(*line);
   std::optional<LanBlob> blob;
-  if (hash && lan_share_enabled().load() && is_lan_peer(reinterpret_cast<sockaddr*>(&peer), peer_len)) {
+  if (hash && lan_share_enabled().load() && peer_allowed(reinterpret_cast<sockaddr*>(&peer), peer_len, options)) {
     blob = resolver ? resolver(*hash) : std::nullopt;
   }
   if (!blob || !blob->fd) {
@@ -156,7 +160,9 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
   auto slots = std::make_shared<ConnectionSlots>();
   (void)set_nonblocking(listen_fd);
   while (wait_readable(listen_fd, stop)) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       if (transient_accept_error(err)) continue;
@@ -166,6 +172,12 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
         continue;
       }
       break;  // the listener itself is unusable: retrying would only spin
+    }
+    // A sender we would never serve gets no slot and no wait for its request: otherwise any
+    // host could hold every slot for the whole request deadline.
+    if (!peer_allowed(reinterpret_cast<sockaddr*>(&peer), peer_len, options)) {
+      ::close(fd);
+      continue;
     }
     if (!slots->take(options.max_connections)) {
       ::close(fd);

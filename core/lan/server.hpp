@@ -9,8 +9,9 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <sys/socket.h>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 
@@ -38,6 +39,8 @@ struct LanServerOptions {
   // Starts a connection's thread; false when none could be started. Empty: a detached
   // std::thread. Tests put a failing one here.
   std::function<bool(std::function<void()>)> spawn;
+  // Which connecting addresses are served. Empty: is_lan_peer. Tests refuse loopback here.
+  std::function<bool(const sockaddr*, socklen_t)> peer_allowed;
 };
 
 // Answers discovery probes until the socket fails or `stop` is requested, then closes the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/net/http_client.hpp"
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 #include "obryn/build_config.hpp"
 
 namespace obryn::net {

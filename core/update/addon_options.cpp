@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "core/catalogue/option_value.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/update/state.hpp"
 #include "core/util/path_rule.hpp"
 #include "core/util/utf8.hpp"

@@ -8,26 +8,26 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/update/rebuild_writer.hpp"
 #include "core/update/state.hpp"
+#include "core/util/file_helpers.hpp"
 
 namespace obryn {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+constexpr std::string_view kCacheRel = ".obryn_cache";
 
- private:
-  int fd_;
-};
+// The cache folder itself, never through a link: a ".obryn_cache" that points elsewhere
+// would let the pruning delete, and the storing write, outside the game folder.
+UniqueFd open_cache(const std::filesystem::path& game, bool create) {
+  auto dir = GameDir::open(game);
+  if (!dir) return {};
+  auto folder = dir->open_folder(kCacheRel, create);
+  if (!folder) return {};
+  return std::move(*folder);
+}
 
 // Copies in the kernel where it can (no trip through our memory), by read and write where not.
 bool copy_contents(int in, int out) {
@@ -54,24 +54,25 @@ bool copy_contents(int in, int out) {
   }
 }
 
-void copy_into_cache(const std::filesystem::path& file, const std::filesystem::path& blob) {
+void copy_into_cache(const std::filesystem::path& file, int cache, const std::string& blob) {
   // A file that is about to be replaced or deleted and has no other name can simply become
   // the blob: no bytes move. Readers of the cache verify what they take, so a blob that later
   // differs from its name is dropped rather than used.
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-      ::link(file.c_str(), blob.c_str()) == 0)
+      ::linkat(AT_FDCWD, file.c_str(), cache, blob.c_str(), 0) == 0)
     return;
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return;
-  Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  UniqueFd out(::openat(cache, blob.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return;
-  if (!copy_contents(in.get(), out.get())) ::unlink(blob.c_str());
+  if (!copy_contents(in.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
 }
 
 }  // namespace
 
-std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / ".obryn_cache"; }
+std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / kCacheRel; }
 
 std::filesystem::path blob_path(const std::filesystem::path& game, const Sha256Digest& digest) {
   return blob_cache_folder(game) / hex_lower(digest);
@@ -87,39 +88,49 @@ void store_blob(const std::filesystem::path& game, const std::filesystem::path& 
     if (!hashed) return;
     sha = hashed->sha256;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(blob_cache_folder(game), ec);
-  const auto blob = blob_path(game, sha);
+  UniqueFd cache = open_cache(game, true);
+  if (!cache) return;
+  const std::string blob = hex_lower(sha);
   struct stat st {};
-  if (::lstat(blob.c_str(), &st) != 0) copy_into_cache(file, blob);
+  if (::fstatat(cache.get(), blob.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) copy_into_cache(file, cache.get(), blob);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  ::utimensat(AT_FDCWD, blob.c_str(), times, 0);
+  ::utimensat(cache.get(), blob.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& game, const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp) {
-  const auto blob = blob_path(game, pending.file.sha256);
-  Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd cache = open_cache(game, false);
+  if (!cache) return false;
+  const std::string blob = hex_lower(pending.file.sha256);
+  UniqueFd in(::openat(cache.get(), blob.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return false;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
+  // Only a blob whose contents fail the check is dropped; when our own temporary cannot be
+  // written the blob is as good as before and stays for the next run.
+  bool blob_bad = static_cast<std::uint64_t>(st.st_size) != pending.file.size;
   bool good = false;
-  {
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out && static_cast<std::uint64_t>(st.st_size) == pending.file.size) {
-      RebuildWriter writer(out.get());
+  if (!blob_bad) {
+    auto out = create_temp(temp);
+    if (out) {
+      RebuildWriter writer(out->get());
       bool short_source = false;
       FileDigest got;
-      if (!writer.copy_from(in.get(), 0, pending.file.size, short_source) && !writer.finish(got) &&
-          got.sha256 == pending.file.sha256 && got.size == pending.file.size && !sync_fd(out.get()))
-        good = true;
+      if (writer.copy_from(in.get(), 0, pending.file.size, short_source)) {
+        blob_bad = short_source;
+      } else if (!writer.finish(got)) {
+        if (got.sha256 != pending.file.sha256 || got.size != pending.file.size)
+          blob_bad = true;
+        else
+          good = !sync_fd(out->get());
+      }
     }
   }
   if (!good) {
     ::unlink(temp.c_str());
-    ::unlink(blob.c_str());
+    if (blob_bad) ::unlinkat(cache.get(), blob.c_str(), 0);
     return false;
   }
   auto swapped = swap_in(game, pending, local, temp);
@@ -128,25 +139,34 @@ std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& gam
 }
 
 void prune_cache(const std::filesystem::path& game, std::uint64_t limit) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(blob_cache_folder(game), ec);
-  if (ec) return;
-  std::vector<CacheEntry> entries;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (auto entry = cache_entry(*it)) entries.push_back(std::move(*entry));
+  UniqueFd cache = open_cache(game, false);
+  if (!cache) return;
+  auto listing = DirListing::adopt(::fcntl(cache.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listing) return;
+  struct Entry {
+    FileTime mtime;
+    std::uint64_t size;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  while (auto name = listing->next_raw()) {
+    struct stat st {};
+    if (::fstatat(cache.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    entries.push_back(Entry{FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since)),
+                            static_cast<std::uint64_t>(st.st_size), std::move(*name)});
   }
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
   if (total <= limit) return;
-  std::stable_sort(entries.begin(), entries.end(), [](const CacheEntry& a, const CacheEntry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.mtime != b.mtime) return a.mtime < b.mtime;
     if (a.size != b.size) return a.size < b.size;
-    return a.path < b.path;
+    return a.name < b.name;
   });
   for (const auto& e : entries) {
     if (total <= limit) break;
-    if (::unlink(e.path.c_str()) == 0) total -= e.size;
+    if (::unlinkat(cache.get(), e.name.c_str(), 0) == 0) total -= e.size;
   }
 }
 

@@ -23,23 +23,6 @@ constexpr std::uint64_t kMaxCopyRun = 64u << 20;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 bool cancelled(const net::MirrorList& mirrors) { return mirrors.cancel && mirrors.cancel->load(); }
 
 // "bytes {first}-{last}/{total or *}" naming exactly the range asked for.
@@ -217,7 +200,7 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
   const ManifestFile& file = pending.file;
 
   // The installed copy, when it is a readable regular file, is the source of reusable chunks.
-  Fd old(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd old(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
   if (old) {
     struct stat st {};
     if (::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) old.reset();
@@ -231,8 +214,9 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
   const auto plan = plan_delta(file.chunks, map, static_cast<bool>(old));
   const std::string request_path = "blobs/" + hex_lower(file.sha256);
 
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return std::unexpected(disk_error(last_error()));
+  auto created = create_temp(temp);
+  if (!created) return std::unexpected(disk_error(created.error()));
+  UniqueFd out = std::move(*created);
 
   auto fail = [&](UpdateError error) -> std::expected<void, UpdateError> {
     out.reset();

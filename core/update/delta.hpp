@@ -12,7 +12,7 @@
 
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/rebuild_writer.hpp"
 #include "core/update/swap.hpp"

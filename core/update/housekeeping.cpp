@@ -8,7 +8,8 @@
 
 #include <chrono>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/update/injected.hpp"
 #include "core/util/file_helpers.hpp"
 

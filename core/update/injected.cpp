@@ -6,7 +6,8 @@
 
 #include <optional>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/util/file_helpers.hpp"
 
 namespace obryn {

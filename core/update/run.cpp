@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
 #include "core/update/delta.hpp"
 
 namespace obryn {
@@ -73,11 +74,6 @@ CheckResult check_hash(const std::filesystem::path& local, std::uint64_t manifes
   result.outcome = CheckResult::Outcome::Hashed;
   result.digest = FileDigest{sha.finish(), total};
   return result;
-}
-
-bool is_regular_following(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The LAN source: what a peer wrote is flushed and verified here before it may be swapped in.
@@ -183,14 +179,16 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   record.bytes_done = 0;
   record.bytes_total = 0;
   for (const auto& p : queue) record.bytes_total += p.file.size;
+  auto root = GameDir::open(game);
+  if (!root) return std::unexpected(disk_error(root.error()));
   for (const auto& pending : queue) {
     record.file = pending.file.path;
     report(progress, record);
 
     const auto local = local_path(game, pending.file.path);
-    std::error_code ec;
-    std::filesystem::create_directories(local.parent_path(), ec);
-    if (ec) return std::unexpected(disk_error(ec));
+    // The file's folders are made or opened one real folder at a time: a folder replaced by a
+    // link to somewhere else fails the run here instead of receiving our writes.
+    if (auto at = root->locate(pending.file.path, true); !at) return std::unexpected(disk_error(at.error()));
     const auto temp = temp_path_for(local);
     const std::uint64_t cache_before = summary.from_cache;
 
@@ -231,10 +229,11 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   for (const auto& f : manifest.files) listed.insert(f.path);
   for (const auto& f : old.files) {
     if (listed.contains(f.path)) continue;
-    const auto local = local_path(game, f.path);
-    if (!is_regular_following(local)) continue;
-    store_blob(game, local, std::nullopt);
-    if (::unlink(local.c_str()) == 0) summary.removed += 1;
+    // Never through a linked folder: what it holds is not part of this install.
+    auto at = root->locate(f.path, false);
+    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
+    store_blob(game, local_path(game, f.path), std::nullopt);
+    if (!unlink_at(at->dir.get(), at->name)) summary.removed += 1;
   }
 
   State fresh;

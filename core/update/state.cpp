@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/reader.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/util/path_rule.hpp"
 
 namespace obryn {
@@ -230,16 +231,6 @@ std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path) {
                        static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
-}
 
 std::optional<CacheEntry> cache_entry(const std::filesystem::directory_entry& entry) {
   struct stat st {};

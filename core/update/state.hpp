@@ -12,8 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/hex.hpp"
 
 namespace obryn {
 
@@ -69,7 +70,6 @@ struct SizeMtime {
 };
 std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path);
 
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 struct CacheEntry {
   FileTime mtime;

@@ -32,11 +32,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& local) {
   return temp;
 }
 
-std::error_code sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return last_error();
-  }
-  return {};
+std::expected<UniqueFd, std::error_code> create_temp(const std::filesystem::path& temp) {
+  auto parent = temp.parent_path();
+  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  return create_fresh_at(folder.get(), temp.filename().string());
 }
 
 void sync_parent(const std::filesystem::path& path) {

@@ -5,9 +5,11 @@
 #include <optional>
 #include <system_error>
 
+#include "core/fs/replace.hpp"
+#include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/manifest/manifest.hpp"
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 
 namespace obryn {
 
@@ -21,9 +23,9 @@ struct PendingFile {
 // "{local's name}.obrynupd" beside it.
 std::filesystem::path temp_path_for(const std::filesystem::path& local);
 
-// Flushes a written file to the disk; the rename that follows must never publish a name whose
-// contents a power cut could still take away.
-std::error_code sync_fd(int fd);
+// Creates `temp` as a new, empty file of our own: a stale file or a link under its name is
+// removed first and never written through.
+std::expected<UniqueFd, std::error_code> create_temp(const std::filesystem::path& temp);
 // Flushes the folder that holds `path`, so that a rename in it survives a power cut.
 void sync_parent(const std::filesystem::path& path);
 

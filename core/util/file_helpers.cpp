@@ -1,6 +1,9 @@
 #include "core/util/file_helpers.hpp"
 
+#include "core/fs/replace.hpp"
+#include "core/fs/unique_fd.hpp"
 #include "core/util/ascii.hpp"
+#include "core/util/utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,34 +27,17 @@ bool ends_with_dll_name(std::string_view lower) {
          lower.find(".dll.") != std::string_view::npos;
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens (creating when missing) each folder of `pieces` below `root`, never through a link.
-Fd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
-  Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+UniqueFd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
+  UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   for (const auto& piece : pieces) {
-    if (cur.fd < 0) return cur;
-    int next = ::openat(cur.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!cur) return cur;
+    int next = ::openat(cur.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      ::mkdirat(cur.fd, piece.c_str(), 0777);
-      next = ::openat(cur.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::mkdirat(cur.get(), piece.c_str(), 0777);
+      next = ::openat(cur.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    cur = Fd(next);
+    cur = UniqueFd(next);
   }
   return cur;
 }
@@ -59,12 +45,12 @@ Fd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
 // Writes `src` to `name` in `dir` through a temporary beside it, so that an existing link at
 // `name` is replaced instead of written through.
 void copy_file_into(int src_fd, int dir, const std::string& name) {
-  std::string tmp = name + ".obryncopy";
-  ::unlinkat(dir, tmp.c_str(), 0);
-  Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd < 0) return;
+  auto temp = create_unique_temp_at(dir, name + ".obryncopy");
+  if (!temp) return;
+  UniqueFd out = std::move(temp->fd);
+  const std::string& tmp = temp->name;
   struct stat st {};
-  if (::fstat(src_fd, &st) == 0) ::fchmod(out.fd, st.st_mode & 07777);
+  if (::fstat(src_fd, &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
   char buf[65536];
   bool ok = true;
   for (;;) {
@@ -76,7 +62,7 @@ void copy_file_into(int src_fd, int dir, const std::string& name) {
     }
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf + off, static_cast<size_t>(n - off));
+      ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         ok = false;
@@ -86,7 +72,7 @@ void copy_file_into(int src_fd, int dir, const std::string& name) {
     }
     if (!ok) break;
   }
-  if (ok && ::fsync(out.fd) != 0) ok = false;
+  if (ok && ::fsync(out.get()) != 0) ok = false;
   if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, tmp.c_str(), 0);
 }
 
@@ -105,11 +91,11 @@ void copy_tree_at(const std::filesystem::path& folder, int dest_root,
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    Fd src(::openat(listing->fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (src.fd < 0) continue;
-    Fd dir = open_dirs_nofollow(dest_root, rel_dirs);
-    if (dir.fd < 0) continue;
-    copy_file_into(src.fd, dir.fd, *name);
+    UniqueFd src(::openat(listing->fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (src.get() < 0) continue;
+    UniqueFd dir = open_dirs_nofollow(dest_root, rel_dirs);
+    if (dir.get() < 0) continue;
+    copy_file_into(src.get(), dir.get(), *name);
   }
 }
 
@@ -130,55 +116,13 @@ std::string sanitize_id(std::string_view id) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Step st = utf8::step(s, i);
+    if (st.valid)
+      out.append(s.substr(i, st.len));
+    else
       out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence is replaced by one U+FFFD when it breaks off.
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char b = p[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += j;
-    }
+    i += st.len;
   }
   return out;
 }
@@ -211,14 +155,14 @@ void copy_tree(const std::filesystem::path& source_root, const std::filesystem::
     if (s == "." || s.empty()) continue;
     rel_dirs.push_back(s);
   }
-  Fd dest(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest.fd < 0) {
+  UniqueFd dest(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dest.get() < 0) {
     std::error_code ec;
     std::filesystem::create_directories(destination_root, ec);
-    dest = Fd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dest.fd < 0) return;
+    dest = UniqueFd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dest.get() < 0) return;
   }
-  copy_tree_at(folder, dest.fd, rel_dirs);
+  copy_tree_at(folder, dest.get(), rel_dirs);
 }
 
 std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fs/replace.hpp"
+#include "core/fs/unique_fd.hpp"
+
 namespace obryn {
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
@@ -31,37 +34,14 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& folder,
                                                    const std::string& name, std::string_view bytes) {
-  const std::filesystem::path target = folder / name;
-  std::string temp = (folder / ("." + name + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     return std::unexpected("cannot create a temporary file in " + folder.string() + ": " +
                            std::strerror(errno));
   }
-  auto fail = [&](const std::string& what) -> std::expected<void, std::string> {
-    std::string failure = what + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(failure);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write " + temp);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot flush " + temp);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("cannot close " + temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace " + target.string());
-  // The rename itself survives a power cut only once the folder is flushed too.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // A hidden temporary of its own, readable by us only: our files may hold secrets.
+  if (auto ec = replace_file_at(dir.get(), name, "." + name, bytes, 0600))
+    return std::unexpected("cannot replace " + (folder / name).string() + ": " + ec.message());
   return {};
 }
 

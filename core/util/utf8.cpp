@@ -2,30 +2,42 @@
 
 namespace obryn::utf8 {
 
-Decoded decode(std::string_view s, std::size_t pos) {
+Step step(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
+  if (b0 < 0x80) return {1, true, false};
+  std::size_t width = 0;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
+    width = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
+    width = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+    width = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return {};
+    return {1, false, false};
   }
-  if (pos + len > s.size()) return {};
-  for (std::size_t i = 1; i < len; ++i) {
+  for (std::size_t i = 1; i < width; ++i) {
+    if (pos + i >= s.size()) return {i, false, true};
     const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (b & 0x3F);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return {i, false, false};
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, len, true};
+  return {width, true, false};
+}
+
+Decoded decode(std::string_view s, std::size_t pos) {
+  const Step st = step(s, pos);
+  if (!st.valid) return {};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  static constexpr unsigned char kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = byte(pos) & kLead[st.len];
+  for (std::size_t i = 1; i < st.len; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  return {cp, st.len, true};
 }
 
 bool is_white_space(char32_t cp) {

@@ -12,6 +12,16 @@ struct Decoded {
   bool valid = false;
 };
 
+// One step of a strict scan from `pos` (pos < s.size()): a whole valid sequence, or the
+// longest start of one that the text holds before it breaks off (at least 1 byte; the
+// "maximal subpart"), with `truncated` when it breaks off because the text ends.
+struct Step {
+  std::size_t len = 1;
+  bool valid = false;
+  bool truncated = false;
+};
+Step step(std::string_view s, std::size_t pos);
+
 // Decodes the character starting at `pos` (pos < s.size()).
 Decoded decode(std::string_view s, std::size_t pos);
 

@@ -103,7 +103,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   service.stream();
   run();
   ASSERT_TRUE(service.wait_for_stream(1, 5s));
-  EXPECT_TRUE(stream_up().load());
+  ASSERT_TRUE(wait_until([&] { return stream_up().load(); }));
   EXPECT_EQ(call(app, "c_stream_up").answer, json(true));
   auto first = service.requests_to("GET", "/ladder/api/c/stream");
   ASSERT_EQ(first.size(), 1u);
@@ -126,8 +126,9 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[1].header("X-Token"), "tok-s");
   EXPECT_NE(query_of(second[1]).find("stream%20room:42"), std::string::npos) << query_of(second[1]);
+  // The head went out; the loop tells the page once it has read it.
+  ASSERT_TRUE(wait_until([&] { return events_named("c_stream").size() >= 3; }));
   auto ups = events_named("c_stream");
-  ASSERT_GE(ups.size(), 3u);
   EXPECT_EQ(ups[1], (json{{"up", false}}));
   EXPECT_TRUE(waits().empty());  // a session change reconnects without waiting
 

@@ -264,8 +264,7 @@ TEST(AppMirrorList, RankedByTheRegistryAndFirstMirrorDemoted) {
   for (const auto& p : registry.records(kMirrorSlot).list) EXPECT_NE(p.base, "https://extra.example/m/");
 }
 
-// The commands reach the process-wide registry and API list, so this is the one test here
-// that uses them.
+// The commands measure with the registry the program was given.
 TEST(NetCommands, CheckMeasuresBothListsEmitsTwiceThenAnswers) {
   const std::string body(20000, 'x');
   test::LoopbackServer mirror, api;
@@ -273,11 +272,17 @@ TEST(NetCommands, CheckMeasuresBothListsEmitsTwiceThenAnswers) {
   api.route("/ladder/api/c/msgs?room=all&after=0&limit=120", test::Answer::ok(body));
   test::ClosedPort dead;
 
+  // A registry of its own: passes other tests started on the process-wide one stay out.
   test::FakeServices fakes;
-  auto app = test::make_app(fakes);
-  reach_set_bases(kMirrorSlot, {dead.base_url(), mirror.url("/eu/")});
-  reach_set_bases(kApiSlot, {api.base_url()});
-  reach_set_listener([app](reach_slot slot, const std::vector<Probe>& r) { net_rank_store(*app, slot, r); });
+  auto reach = std::make_shared<ReachRegistry>();
+  auto services = fakes.services();
+  services.reach = reach;
+  auto app = std::make_shared<App>(Settings{}, nullptr, std::vector<json>{}, false, services);
+  reach->set_bases(kMirrorSlot, {dead.base_url(), mirror.url("/eu/")});
+  reach->set_bases(kApiSlot, {api.base_url()});
+  reach->set_listener([weak = std::weak_ptr<App>(app), r = reach.get()](reach_slot slot, const std::vector<Probe>& p) {
+    if (auto a = weak.lock()) net_rank_store(*a, *r, slot, p);
+  });
 
   auto before = test::call(app, "net_status");
   ASSERT_TRUE(before.answer) << before.failure.value_or("");

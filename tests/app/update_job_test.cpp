@@ -573,6 +573,12 @@ TEST(CacheLimit, FromCacheMbOrSixGiB) {
   EXPECT_EQ(cache_limit_bytes(s), 0u);
   s.cache_mb = 100;
   EXPECT_EQ(cache_limit_bytes(s), 104857600u);
+  // The largest count that still fits in bytes, and the first that does not (which would
+  // wrap to a tiny limit and empty the cache if multiplied blindly).
+  s.cache_mb = UINT64_MAX / 1048576u;
+  EXPECT_EQ(cache_limit_bytes(s), (UINT64_MAX / 1048576u) * 1048576u);
+  s.cache_mb = UINT64_MAX / 1048576u + 1;
+  EXPECT_EQ(cache_limit_bytes(s), UINT64_MAX);
 }
 
 }  // namespace

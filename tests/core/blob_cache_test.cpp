@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "core/update/state.hpp"
 #include "tests/support/game_folder.hpp"
@@ -87,6 +92,29 @@ TEST(TryBlobCache, MissingOrCorruptBlobFailsIntoTheNextSource) {
     EXPECT_FALSE(game.has("Obryn/m.module.obrynupd")) << bad;
     EXPECT_EQ(game.read("Obryn/m.module"), "v1 bytes");
   }
+}
+
+TEST(TryBlobCache, AGoodBlobSurvivesOurOwnWriteFailure) {
+  test::GameFolder game;
+  const std::string v2 = std::string(300000, 'b');
+  game.file(blob_rel(v2), v2);
+  auto local = game.file("Obryn/m.module", "v1 bytes");
+  auto temp = temp_path_for(local);
+  // In a child whose files may not grow past 100,000 bytes, the temporary cannot be written.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto got = try_blob_cache(game.path(), pending_for("Obryn/m.module", v2), local, temp);
+    ::_exit(got && !*got ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(game.read(blob_rel(v2)), v2);
+  EXPECT_FALSE(game.has("Obryn/m.module.obrynupd"));
+  EXPECT_EQ(game.read("Obryn/m.module"), "v1 bytes");
 }
 
 TEST(PruneCache, OldestThenSmallestGoFirstAndFoldersStay) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/lan/server.hpp"
 #include "core/lan/share_flag.hpp"
 #include "tests/support/noise.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -263,10 +265,33 @@ TEST_F(LanExchange, ResponderAnswersOnlyTheExactProbe) {
   ::close(fd);
 }
 
+// Starts the server's connection threads and counts them in and out, so a test waits for the
+// server's own state instead of guessing it with a sleep.
+struct CountedSpawn {
+  struct Counts {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
+  std::function<bool(std::function<void()>)> spawner() const {
+    return [c = counts](std::function<void()> body) {
+      ++c->started;
+      std::thread([c, body = std::move(body)] {
+        body();
+        ++c->finished;
+      }).detach();
+      return true;
+    };
+  }
+};
+
 TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   LanServerOptions options;
   options.request_deadline = 400ms;
   options.max_connections = 3;
+  CountedSpawn spawned;
+  options.spawn = spawned.spawner();
   Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
   const std::string found = lan_found_header(bytes.size()) + bytes;
 
@@ -301,9 +326,11 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   }
 
   // Connections past the cap are closed unanswered; the held ones run into their deadline.
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->finished == spawned.counts->started; }));
+  const int before = spawned.counts->started;
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) held.push_back(connect_from_asker(sharer.fds.port));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->started == before + 3; }));
   int extra = connect_from_asker(sharer.fds.port);
   ASSERT_GE(extra, 0);
   auto refused = read_reply(extra, 2s);
@@ -311,9 +338,42 @@ TEST_F(LanExchange, HostileRequestsCostOnlyTimeAndTheServerGoesOn) {
   EXPECT_TRUE(refused.bytes.empty());
   ::close(extra);
   for (int fd : held) ::close(fd);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::eventually([&] { return spawned.counts->finished == spawned.counts->started; }));
 
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, found);
+}
+
+TEST_F(LanExchange, ARefusedAddressIsClosedOnAcceptWithoutTakingASlot) {
+  LanServerOptions options;
+  options.request_deadline = 60s;  // a request line would be awaited far past the checks below
+  options.max_connections = 1;
+  const in_addr refused = ip("127.0.0.3");
+  options.peer_allowed = [refused](const sockaddr* a, socklen_t) {
+    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr != refused.s_addr;
+  };
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
+
+  // Silent connections from the refused address: each is closed at once, none holds the slot.
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_from_asker(sharer.fds.port);
+    ASSERT_GE(fd, 0);
+    auto reply = read_reply(fd, 20s);
+    EXPECT_TRUE(reply.closed) << i;
+    EXPECT_TRUE(reply.bytes.empty()) << i;
+    ::close(fd);
+  }
+  EXPECT_EQ(sharer.resolved.load(), 0);
+
+  // The single slot is still free for an address that may be served.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto local = endpoint("127.0.0.4", 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  auto to = endpoint("127.0.0.2", sharer.fds.port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = lan_request(hex);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_reply(fd, 20s).bytes, lan_found_header(bytes.size()) + bytes);
+  ::close(fd);
 }
 
 TEST_F(LanExchange, AThreadThatCannotStartRefusesThatConnectionOnly) {

@@ -1,6 +1,8 @@
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/support/game_folder.hpp"
 #include "tests/support/manifest_builder.hpp"
@@ -46,7 +48,11 @@ TEST(LoadManifest, FetchesVerifiesAndCachesThePair) {
   EXPECT_EQ(*got, published);
   EXPECT_EQ(game.read(".obryn_cache/manifests/1.2.3.manifest"), publisher.manifest_bytes("1.2.3"));
   EXPECT_EQ(game.read(".obryn_cache/manifests/1.2.3.manifest.sig"), publisher.signature("1.2.3"));
-  EXPECT_FALSE(game.has(".obryn_cache/manifests/1.2.3.manifest.tmp"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(game / ".obryn_cache/manifests"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.2.3.manifest", "1.2.3.manifest.sig"}));
 }
 
 TEST(LoadManifest, ValidCachedPairNeedsNoMirrorAndIgnoresCancel) {
@@ -69,6 +75,7 @@ TEST(LoadManifest, ValidCachedPairNeedsNoMirrorAndIgnoresCancel) {
 TEST(LoadManifest, DamagedCachedPairIsFetchedAgainAndReplaced) {
   LoopbackServer server;
   test::Publisher publisher(server);
+  publisher.publish("2.9", kFiles);
   publisher.publish("3.0", kFiles);
   const std::string good = publisher.manifest_bytes("3.0");
   std::string flipped = good;
@@ -82,6 +89,8 @@ TEST(LoadManifest, DamagedCachedPairIsFetchedAgainAndReplaced) {
       {"one bit changed", flipped, publisher.signature("3.0")},
       {"signature not UTF-8", good, publisher.signature("3.0") + "\xff"},
       {"signature missing", good, ""},
+      // A genuine pair of an older version under the newer one's names: a rollback.
+      {"older version's pair", publisher.manifest_bytes("2.9"), publisher.signature("2.9")},
   };
   for (const auto& row : rows) {
     test::GameFolder game;
@@ -91,6 +100,7 @@ TEST(LoadManifest, DamagedCachedPairIsFetchedAgainAndReplaced) {
     auto list = mirrors_of({server.base_url()});
     auto got = load_manifest(game.path(), list, "3.0");
     ASSERT_TRUE(got) << row.name << ": " << got.error().display();
+    EXPECT_EQ(got->version, "3.0") << row.name;
     EXPECT_EQ(server.request_count(), 2u) << row.name;
     EXPECT_EQ(game.read(".obryn_cache/manifests/3.0.manifest"), good) << row.name;
     EXPECT_EQ(game.read(".obryn_cache/manifests/3.0.manifest.sig"), publisher.signature("3.0")) << row.name;

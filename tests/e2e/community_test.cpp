@@ -81,7 +81,12 @@ TEST_F(CommunityProgramTest, LocalSignInThenStreamEventsAndSay) {
     return false;
   }();
   ASSERT_TRUE(with_token) << log_text();
-  EXPECT_EQ(invoke("c_stream_up").value, true);
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = invoke("c_stream_up").value == true;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(up);
 
   // The service pushes an event until the page's listener has it.
   std::atomic<bool> received{false};

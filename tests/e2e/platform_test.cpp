@@ -21,6 +21,7 @@
 
 #include "tests/e2e/platform_x_session.hpp"
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/program_runner.hpp"
 
 namespace obryn::test {
@@ -31,15 +32,6 @@ using namespace std::chrono_literals;
 constexpr const char* kBusName = "mod.obryn.launcher.SingleInstance";
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/obryn_launcher/Menu";
 constexpr int kLanPort = 47120;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 // Runs `argv` to its end with output in `log`; the exit code, or nullopt when it did not end in
 // time (it is then killed) or ended by a signal.

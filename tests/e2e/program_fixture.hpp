@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
 
@@ -74,12 +75,7 @@ class ProgramTest : public ::testing::Test {
   // Polls until `ready` holds; false when `limit` passed first.
   static bool eventually(const std::function<bool()>& ready,
                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return test::eventually(ready, limit);
   }
 
   // The page refreshes the catalogue as soon as it loads, alongside whatever a test does. A

@@ -13,6 +13,7 @@
 #include "core/net/mirror_list.hpp"
 #include "core/update/state.hpp"
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/game_folder.hpp"

@@ -1,6 +1,6 @@
-// The page's own files as the page receives them: served byte for byte from the embedded
-// table, the four font faces loaded from fonts.css, the race pictures and the random mark
-// shown under the page's security policy.
+// The page's own files as the page receives them: exactly the page table, served byte for byte
+// from the embedded files, the four font faces loaded from fonts.css, the race icons and the
+// random mark shown under the page's security policy.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -56,10 +56,9 @@ TEST_F(PageFilesTest, EveryBuiltFileIsServedByteForByteAndNothingElse) {
   std::set<std::string> built;
   for (const auto& e : fs::recursive_directory_iterator(staged))
     if (e.is_regular_file()) built.insert(e.path().lexically_relative(staged).generic_string());
-  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built, page_table);
   for (const auto& rel : built) {
     SCOPED_TRACE(rel);
-    EXPECT_TRUE(page_table.contains(rel)) << "not a page file";
     auto r = page().session().execute_async(fetch_js, {rel});
     ASSERT_TRUE(r) << r.error();
     ASSERT_FALSE(r->contains("error")) << r->dump();
@@ -83,19 +82,11 @@ TEST_F(PageFilesTest, EveryBuiltFileIsServedByteForByteAndNothingElse) {
 }
 
 TEST_F(PageFilesTest, FontSheetLoadsTheFourFacesAndSpectralSpeaksRussian) {
-  // The document links fonts.css; a document without the link gets it here, so the faces are
-  // checked either way.
   auto faces = page().session().execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     (async () => {
-      if (!document.querySelector('link[rel="stylesheet"][href="fonts.css"]')) {
-        const link = document.createElement('link');
-        link.rel = 'stylesheet';
-        link.href = 'fonts.css';
-        const loaded = new Promise((ok, fail) => { link.onload = ok; link.onerror = fail; });
-        document.head.appendChild(link);
-        await loaded;
-      }
+      const sheets = Array.from(document.querySelectorAll('link[rel="stylesheet"]'), (l) => l.getAttribute('href'));
+      if (sheets[0] !== 'fonts.css') return { error: 'the document loads ' + JSON.stringify(sheets) };
       await Promise.all(['700 20px Cinzel', '900 20px Cinzel', '400 20px Spectral', '600 20px Spectral']
         .map((f) => document.fonts.load(f)));
       await document.fonts.ready;
@@ -123,30 +114,47 @@ TEST_F(PageFilesTest, FontSheetLoadsTheFourFacesAndSpectralSpeaksRussian) {
   EXPECT_EQ((*faces)["covers"], (nlohmann::json{true, true, true, true, true, true, false}));
 }
 
-TEST_F(PageFilesTest, RacePicturesAndTheRandomMarkShowUnderThePagePolicy) {
+TEST_F(PageFilesTest, RaceIconsShowEachRaceAndTheRandomMarkForAnyOther) {
+  page().set_answer("get_status", {{"lang", "en"}});
+  page().reload();
   auto shown = page().session().execute_async(R"JS(
     const done = arguments[arguments.length - 1];
-    const show = (src) => new Promise((ok) => {
-      const img = new Image();
-      img.onload = () => ok([img.naturalWidth, img.naturalHeight]);
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    const show = (race) => new Promise((ok) => {
+      box.insertAdjacentHTML('beforeend', raceImg(race));
+      const img = box.lastElementChild;
+      const seen = () => ok({ size: [img.naturalWidth, img.naturalHeight], src: img.getAttribute('src'),
+                              title: img.title });
+      if (img.complete && img.naturalWidth) return seen();
+      img.onload = seen;
       img.onerror = () => ok('failed');
-      img.src = src;
-      document.body.appendChild(img);
     });
     (async () => {
       const out = {};
-      for (const race of RACES) out[race] = await show('races/' + race + '.png');
-      out.random = await show(RACE_RANDOM_MARK);
-      out.unknown = await show('races/sisters.png');
+      for (const race of RACES.concat(['sisters', '', 'random'])) out[race || 'none'] = await show(race);
       return out;
     })().then(done, (e) => done({ error: String(e) }));
   )JS");
   ASSERT_TRUE(shown) << shown.error();
   ASSERT_FALSE(shown->contains("error")) << shown->dump();
-  for (const char* race : {"space_marines", "chaos_marines", "eldar", "orks", "tyranids", "imperial_guard",
-                           "t_tau", "z_unecron", "ordo_malleus", "random"})
-    EXPECT_EQ((*shown)[race], (nlohmann::json{64, 64})) << race;
-  EXPECT_EQ((*shown)["unknown"], "failed");
+  const std::pair<const char*, const char*> races[] = {
+      {"space_marines", "Space Marines"}, {"chaos_marines", "Chaos"}, {"eldar", "Eldar"},
+      {"orks", "Orks"}, {"tyranids", "Tyranids"}, {"imperial_guard", "Imperial Guard"},
+      {"t_tau", "Tau"}, {"z_unecron", "Necrons"}, {"ordo_malleus", "Ordo Malleus"}};
+  for (const auto& [race, name] : races) {
+    SCOPED_TRACE(race);
+    EXPECT_EQ((*shown)[race]["size"], (nlohmann::json{64, 64}));
+    EXPECT_EQ((*shown)[race]["src"], std::string("races/") + race + ".png");
+    EXPECT_EQ((*shown)[race]["title"], name);
+  }
+  const std::string mark = page().run("return RACE_RANDOM_MARK;").get<std::string>();
+  for (const char* other : {"sisters", "none", "random"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ((*shown)[other]["size"], (nlohmann::json{64, 64}));
+    EXPECT_EQ((*shown)[other]["src"], mark);
+    EXPECT_EQ((*shown)[other]["title"], "Random race");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,22 @@
 #pragma once
 // Base of the screen tests: one page harness per test, at the window's start size unless the
-// test asks for another before it opens the page.
+// test asks for another before it opens the page. A screen test reads like this:
+//
+//   TEST_F(PageTest, RefusedRefreshShowsItsText) {
+//     page().set_answer("get_status", status);           // fixtures stay over reloads
+//     page().set_failure("refresh", "offline: no mirror");
+//     page().reload();                                    // the page starts again with them
+//     page().push("game_running", true);                  // an event as the back end sends it
+//     EXPECT_EQ(page().element("#toast").text, "offline: no mirror");
+//     EXPECT_EQ(page().calls("refresh").size(), 1u);      // {seq, cmd, args} per call
+//     for (auto size : screen_sizes) {
+//       page().resize(size.width, size.height);
+//       page().screenshot("home");                        // build-test/screenshots/home-900x600.png
+//     }
+//   }
+//
+// Inside the page the same controls are on `pageHarness` (setAnswer, setFailure, clearAnswer,
+// release, push, calls, clearCalls, reset), each answering a promise.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -10,7 +10,7 @@ namespace obryn::test {
 
 namespace {
 
-constexpr const char* element_key = "element-6066-11e4-a52e-4f2a5e7f5e7b";
+constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
 
 // One element as ElementInfo sees it; `e` is the element or null.
 constexpr const char* describe_js = R"JS(

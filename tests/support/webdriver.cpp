@@ -61,6 +61,8 @@ std::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", options.program}, {"args", options.args}}}}}}}};
+  if (!options.page_load_strategy.empty())
+    caps["capabilities"]["alwaysMatch"]["pageLoadStrategy"] = options.page_load_strategy;
   auto created = s->request("POST", "/session", caps);
   if (!created) return std::unexpected("new session: " + created.error());
   s->session_ = created->value("sessionId", "");

@@ -19,6 +19,8 @@ struct WebDriverOptions {
   std::map<std::string, std::string> env;  // added to the driver's (and so the program's) environment
   std::filesystem::path log;           // driver and program output
   std::string driver = "/usr/bin/WebKitWebDriver";
+  // "none" lets commands run while the page is still loading; empty keeps the driver's default.
+  std::string page_load_strategy;
 };
 
 class WebDriverSession {

@@ -1,4 +1,4 @@
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,18 +44,6 @@ std::expected<UniqueFd, std::error_code> walk(int root, const std::vector<std::s
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<GameDir, std::error_code> GameDir::open(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
@@ -84,37 +72,6 @@ bool is_regular_file_at(int dir, const std::string& name) {
 
 std::error_code unlink_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
-  return {};
-}
-
-std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
-                                std::string_view bytes, unsigned mode) {
-  // A stale temporary (or a link planted under its name) goes first; O_EXCL|O_NOFOLLOW then
-  // guarantees that we write a fresh file of our own.
-  ::unlinkat(dir, temp_name.c_str(), 0);
-  UniqueFd out(::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode));
-  if (!out) return last_error();
-  ::fchmod(out.get(), mode);
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(out.get(), bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      auto ec = last_error();
-      ::unlinkat(dir, temp_name.c_str(), 0);
-      return ec;
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  if (::fsync(out.get()) != 0) {
-    auto ec = last_error();
-    ::unlinkat(dir, temp_name.c_str(), 0);
-    return ec;
-  }
-  out = UniqueFd();
-  if (::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) return last_error();
-  ::fsync(dir);
   return {};
 }
 

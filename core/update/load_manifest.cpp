@@ -1,10 +1,11 @@
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 
 #include <string>
 
 #include "core/sign/verify.hpp"
 #include "core/update/state.hpp"
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/utf8.hpp"
 
@@ -13,10 +14,10 @@ namespace {
 
 constexpr std::string_view kCacheRel = ".obryn_cache/manifests";
 
-// A cached pair counts only when both files read, the signature is UTF-8, it verifies and the
-// manifest parses. Anything else just means "fetch it again".
-std::optional<Manifest> from_cache(const std::filesystem::path& game, const std::string& manifest_name,
-                                   const std::string& sig_name) {
+// A cached pair counts only when both files read, the signature is UTF-8, it verifies, the
+// manifest parses and names the version asked for. Anything else just means "fetch it again".
+std::optional<Manifest> from_cache(const std::filesystem::path& game, std::string_view version,
+                                   const std::string& manifest_name, const std::string& sig_name) {
   auto dir = GameDir::open(game);
   if (!dir) return std::nullopt;
   auto folder = dir->open_folder(kCacheRel, false);
@@ -28,6 +29,13 @@ std::optional<Manifest> from_cache(const std::filesystem::path& game, const std:
   if (!verify_with_builtin_key(*bytes, *sig)) return std::nullopt;
   auto parsed = parse_manifest(*bytes);
   if (!parsed) return std::nullopt;
+  if (parsed->version != version) {
+    // A genuine older pair saved under this version's names would otherwise be installed and
+    // recorded as this version, and come back on every run.
+    (void)unlink_at(folder->get(), manifest_name);
+    (void)unlink_at(folder->get(), sig_name);
+    return std::nullopt;
+  }
   return std::move(*parsed);
 }
 
@@ -47,7 +55,7 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
   const std::string manifest_name = std::string(version) + ".manifest";
   const std::string sig_name = manifest_name + ".sig";
 
-  if (auto cached = from_cache(game, manifest_name, sig_name)) return std::move(*cached);
+  if (auto cached = from_cache(game, version, manifest_name, sig_name)) return std::move(*cached);
 
   auto bytes = net::fetch_from_mirrors(mirrors, manifest_name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

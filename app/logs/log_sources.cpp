@@ -1,0 +1,146 @@
+#include "app/logs/log_sources.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/logs/text_bits.hpp"
+#include "core/util/config_dir.hpp"
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+bool mentions_game(const std::string& text) {
+  const std::string lower = lower_ascii(text);
+  return lower.find("dow2") != std::string::npos || lower.find("obryn") != std::string::npos;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+LogEnv LogEnv::from_process(const SteamEnv& steam, FileTime now) {
+  LogEnv env;
+  env.config_folder = config_dir();
+  env.steam = steam;
+  env.xdg_data_home = env_value("XDG_DATA_HOME");
+  env.program_data = env_value("ProgramData");
+  env.now = now;
+  return env;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (!utf8::valid(name)) return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return lower_ascii(name.substr(dot + 1));
+}
+
+bool younger_than(const std::filesystem::path& path, std::uint32_t days, FileTime now) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const FileTime mtime{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  if (mtime > now) return false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
+  return elapsed < static_cast<std::int64_t>(days) * kDay;
+}
+
+bool log_file_wanted(const std::filesystem::path& path, std::initializer_list<std::string_view> extensions,
+                     std::uint32_t days, FileTime now) {
+  const std::string ext = lower_extension(path);
+  if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) return false;
+  return younger_than(path, days, now);
+}
+
+bool crash_dump_wanted(const std::filesystem::path& path, FileTime now) {
+  if (!mentions_game(path.string())) return false;
+  const std::string name = lower_ascii(path.filename().string());
+  if (name.starts_with("obryn.exe") || name.starts_with("obryn_test.exe")) return false;
+  return younger_than(path, 7, now);
+}
+
+bool wer_report_wanted(const std::filesystem::path& path, FileTime now) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : path;
+  if (!mentions_game(folder.string())) return false;
+  if (!younger_than(path, 7, now)) return false;
+  const std::string ext = lower_extension(path);
+  return ext == "wer" || ext == "txt" || ext == "xml" || ext == "csv";
+}
+
+void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, const FileTest& wanted,
+                    std::size_t keep, std::vector<std::filesystem::path>& out) {
+  std::vector<CollectedFile> listed;
+  collect_files(folder, depth, listed);
+  std::vector<CollectedFile> passing;
+  for (auto& f : listed)
+    if (wanted(f.path)) passing.push_back(std::move(f));
+  std::stable_sort(passing.begin(), passing.end(), [](const CollectedFile& a, const CollectedFile& b) {
+    return a.mtime.value_or(FileTime{}) > b.mtime.value_or(FileTime{});
+  });
+  for (std::size_t i = 0; i < passing.size() && i < keep; ++i) out.push_back(std::move(passing[i].path));
+}
+
+std::optional<std::filesystem::path> data_folder(const LogEnv& env) {
+  if (env.xdg_data_home && !env.xdg_data_home->empty() && env.xdg_data_home->front() == '/')
+    return std::filesystem::path(*env.xdg_data_home);
+  if (!env.steam.home) return std::nullopt;
+  return *env.steam.home / ".local" / "share";
+}
+
+std::vector<std::filesystem::path> select_log_files(const std::optional<std::filesystem::path>& game,
+                                                    const LogEnv& env) {
+  std::vector<std::filesystem::path> out;
+  const FileTime now = env.now;
+  if (game) {
+    collect_newest(*game / "Obryn_DLLs", 0,
+                   [now](const auto& p) { return log_file_wanted(p, {"log", "ini", "txt", "dmp"}, 30, now); }, 40,
+                   out);
+    collect_newest(*game, 0,
+                   [now](const auto& p) {
+                     return log_file_wanted(p, {"log", "txt", "dmp", "mdmp", "launchconfig"}, 7, now);
+                   },
+                   20, out);
+  }
+  // settings.json holds the session token: no copy of it ever goes into a report, whatever it
+  // is named.
+  collect_newest(env.config_folder, 0,
+                 [now](const auto& p) {
+                   return !p.filename().string().starts_with("settings.json") &&
+                          log_file_wanted(p, {"log", "old"}, 30, now);
+                 },
+                 4, out);
+
+  std::optional<std::filesystem::path> documents;
+  if (game) documents = prefix_documents(*game, 56400);
+  if (!documents) documents = documents_dir(env.steam);
+  if (documents)
+    collect_newest(*documents / "My Games" / "Dawn of War II - Retribution", 3,
+                   [now](const auto& p) {
+                     return log_file_wanted(p, {"txt", "log", "dmp", "mdmp", "xml", "ini"}, 3, now);
+                   },
+                   40, out);
+
+  const auto data = data_folder(env);
+  if (data) collect_newest(*data / "CrashDumps", 0, [now](const auto& p) { return crash_dump_wanted(p, now); }, 2, out);
+
+  std::vector<std::filesystem::path> roots;
+  if (data) roots.push_back(*data / "Microsoft" / "Windows" / "WER");
+  std::string program_data = "C:\\ProgramData";
+  if (env.program_data && utf8::valid(*env.program_data)) program_data = *env.program_data;
+  roots.push_back(std::filesystem::path(program_data) / "Microsoft" / "Windows" / "WER");
+  for (const auto& root : roots)
+    for (const char* queue : {"ReportArchive", "ReportQueue"})
+      collect_newest(root / queue, 1, [now](const auto& p) { return wer_report_wanted(p, now); }, 12, out);
+  return out;
+}
+
+}  // namespace obryn

@@ -1,0 +1,259 @@
+#include "app/logs/report_sections.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/logs/log_sources.hpp"
+#include "app/logs/text_bits.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace {
+
+// Decoding a tail that starts inside a character spoils at most its first few bytes; reading
+// this much more than the section keeps keeps those bytes out of what is sent.
+constexpr std::uint64_t kTailMargin = 16;
+
+class OpenFile {
+ public:
+  explicit OpenFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The size of a regular file; none for anything else or on failure.
+  std::optional<std::uint64_t> size() const {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Bytes [from, to); fewer when the file shrank meanwhile.
+  std::optional<std::string> read(std::uint64_t from, std::uint64_t to) const {
+    std::string out;
+    if (to <= from) return out;
+    out.resize(to - from);
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+void redact(std::string& text, const Redactions& redactions) {
+  for (const auto& secret : redactions.secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
+      text.replace(at, secret.size(), "[redacted]");
+  }
+}
+
+bool in_addon_folder(const std::filesystem::path& path) {
+  return lower_ascii(path.parent_path().filename().string()) == "obryn_dlls";
+}
+
+}  // namespace
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string_view text_tail(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t pos = text.size() - limit;
+  while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  return text.substr(pos);
+}
+
+SentRecord parse_sent_record(std::string_view text) {
+  SentRecord record;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return record;
+  for (const auto& [key, entry] : value.items()) {
+    SentEntry e;
+    if (entry.is_array() && !entry.empty()) {
+      const auto& first = entry[0];
+      if (first.is_number_unsigned()) e.size = static_cast<std::int64_t>(first.get<std::uint64_t>());
+      else if (first.is_number_integer() && first.get<std::int64_t>() >= 0) e.size = first.get<std::int64_t>();
+      if (entry.size() > 1 && entry[1].is_string()) {
+        e.mark = entry[1].get<std::string>();
+        e.mark_is_text = true;
+      }
+    }
+    record[key] = std::move(e);
+  }
+  return record;
+}
+
+std::string sent_record_json(const SentRecord& record) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, entry] : record) out[key] = nlohmann::json::array({entry.size, entry.mark});
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+SentRecord read_sent_record(const std::filesystem::path& config_folder) {
+  OpenFile file(config_folder / kSentRecordName);
+  const auto size = file.size();
+  if (!size) return {};
+  auto text = file.read(0, *size);
+  return text ? parse_sent_record(*text) : SentRecord{};
+}
+
+SectionsResult append_file_sections(const std::vector<std::filesystem::path>& paths, const SentRecord& previous,
+                                    std::string& report, const Redactions& redactions) {
+  SectionsResult result;
+  std::uint64_t total = 0;
+  for (const auto& path : paths) {
+    OpenFile file(path);
+    const auto size_or = file.size();
+    if (!size_or) continue;
+    const std::uint64_t size = *size_or;
+    const std::string shown = utf8_lossy(path.string());
+    const std::string size_text = std::to_string(size);
+
+    if (total > kReportBudget) {
+      report += "=== " + shown + " (" + size_text + " bytes) — skipped, upload is full ===\n";
+      continue;
+    }
+    const std::string ext = lower_extension(path);
+    const auto known = previous.find(shown);
+
+    if (ext == "dmp" || ext == "mdmp") {
+      const std::string name = lower_ascii(path.filename().string());
+      if (name.starts_with("obryn.exe") || name.starts_with("obryn_test.exe")) continue;
+      if (known != previous.end() && known->second.size >= 0 &&
+          static_cast<std::uint64_t>(known->second.size) == size)
+        continue;
+      if (size > kDumpLimit) {
+        result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
+        result.dumps_to_delete.push_back(path);
+        report += "=== " + shown + " (" + size_text + " bytes) — dump too big, skipped ===\n";
+        continue;
+      }
+      auto bytes = file.read(0, size);
+      if (!bytes) continue;
+      result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
+      result.dumps_to_delete.push_back(path);
+      report += "=== " + shown + " (" + size_text + " bytes, base64) ===\n";
+      report += base64_encode(*bytes);
+      report += "\n\n";
+      ++result.count;
+      total += 4 * size / 3;
+      continue;
+    }
+
+    auto head = file.read(0, std::min<std::uint64_t>(size, 32));
+    if (!head) continue;
+    std::string text;
+    bool incremental = false;
+    std::uint64_t offset = 0;
+    if (size >= 2 && head->size() >= 2 && static_cast<unsigned char>((*head)[0]) == 0xFF &&
+        static_cast<unsigned char>((*head)[1]) == 0xFE) {
+      // Each UTF-16 unit gives at least one byte of UTF-8, so twice the section's length (on
+      // a unit boundary) is enough to fill it.
+      const std::uint64_t data = size - 2;
+      const std::uint64_t want = 2 * (kSectionTextLimit + kTailMargin);
+      const std::uint64_t skip = data > want ? (data - want + 1) & ~std::uint64_t{1} : 0;
+      auto bytes = file.read(2 + skip, size);
+      if (!bytes) continue;
+      text = utf16le_to_utf8(*bytes);
+    } else {
+      incremental = ext == "log" || (ext == "txt" && size > kSectionTextLimit);
+      const std::string mark = hex_of(*head);
+      if (incremental) {
+        if (known != previous.end() && known->second.size >= 0 && known->second.mark_is_text &&
+            known->second.mark == mark && static_cast<std::uint64_t>(known->second.size) <= size)
+          offset = static_cast<std::uint64_t>(known->second.size);
+      }
+      const std::uint64_t tail_start = size > kSectionTextLimit + kTailMargin ? size - kSectionTextLimit - kTailMargin : 0;
+      auto bytes = file.read(std::max(offset, tail_start), size);
+      if (!bytes) continue;
+      if (incremental) result.record[shown] = SentEntry{static_cast<std::int64_t>(size), mark, true};
+      text = utf8_lossy(*bytes);
+    }
+    redact(text, redactions);
+    const std::string_view kept = text_tail(text, kSectionTextLimit);
+    if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(path);
+    std::string note;
+    if (incremental && offset > 0) {
+      if (kept.empty()) continue;
+      note = ", +" + std::to_string(size - offset) + " new";
+    }
+    report += "=== " + shown + " (" + size_text + " bytes" + note + ") ===\n";
+    report += kept;
+    report += "\n\n";
+    ++result.count;
+    total += kept.size();
+  }
+  return result;
+}
+
+}  // namespace obryn

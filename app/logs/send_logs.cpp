@@ -1,0 +1,108 @@
+#include "app/logs/send_logs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/community/live_lists.hpp"
+#include "app/feedback/feedback.hpp"
+#include "app/game/game_dir.hpp"
+#include "app/logs/report_header.hpp"
+#include "app/logs/report_sections.hpp"
+#include "core/catalogue/records.hpp"
+#include "core/update/state.hpp"
+#include "core/util/file_io.hpp"
+
+namespace obryn {
+namespace {
+
+constexpr char kNothingToSend[] = "no log files found yet — play once with the add-ons on, then send";
+constexpr char kNotConfigured[] = "log upload is not configured in this build";
+
+FileTime file_time_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+void empty_log(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send) {
+  std::string report = report_header(job.version, job.channel, job.addon_lines, job.game);
+  const auto files = select_log_files(job.game, env);
+  const SentRecord previous = read_sent_record(env.config_folder);
+  const SectionsResult sections = append_file_sections(files, previous, report, Redactions{job.secrets});
+  if (sections.count == 0) return std::unexpected(kNothingToSend);
+
+  const std::string nickname = clean_nickname(job.who);
+  ApiCall call;
+  call.path = "/stats/api/logs?who=" + nickname + "&uid=" + job.uid;
+  call.method = "POST";
+  call.body = std::move(report);
+  call.content_type = "text/plain; charset=utf-8";
+  call.not_configured = kNotConfigured;
+  auto answer = api_request(call, send, api);
+  if (!answer) {
+    if (answer.error() == kNotConfigured) return std::unexpected(answer.error());
+    return std::unexpected("could not send logs: " + answer.error());
+  }
+  auto parsed = parse_service_json(answer->response.body);
+  std::optional<std::string> id;
+  if (parsed && parsed->is_object())
+    if (auto it = parsed->find("id"); it != parsed->end() && it->is_string()) id = it->get<std::string>();
+  const std::string count = std::to_string(sections.count);
+
+  const nlohmann::json notice{
+      {"launcher", kLauncherVersion},
+      {"name", job.name.empty() ? nickname : job.name},
+      {"obryn", job.version},
+      {"os", kOsName},
+      {"text", "📋 Отправил логи · sent logs: " + id.value_or("?") + " (" + count +
+                   " files). Ответ придёт сюда · the answer comes here."},
+      {"uid", job.uid}};
+  ApiCall post;
+  post.path = "/ladder/api/fb/send";
+  post.method = "POST";
+  post.body = notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  post.timeout = std::chrono::seconds(20);
+  post.report_lost = false;
+  (void)api_attempt(answer->base, post, send);
+
+  (void)write_file_atomic(env.config_folder, kSentRecordName, sent_record_json(sections.record));
+  if (!job.game_was_running) {
+    for (const auto& log : sections.logs_to_empty) empty_log(log);
+    for (const auto& dump : sections.dumps_to_delete) {
+      std::error_code ec;
+      std::filesystem::remove(dump, ec);
+    }
+  }
+  return nlohmann::json(id.value_or("ok") + " (" + count + " files)");
+}
+
+Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args) {
+  OBRYN_ARG(who, args.text("who"));
+  UploadJob job;
+  job.who = who;
+  job.game_was_running = app->game_running.load();
+  job.game = resolve_game_dir(*app);
+  if (job.game) {
+    const State state = read_state(game_target(*job.game));
+    job.version = state.version;
+    job.channel = state.channel;
+  }
+  job.uid = feedback_uid(*app);
+  const Settings settings = app->settings.copy();
+  job.name = settings.fb_name;
+  for (const auto* secret : {&settings.c_token, &settings.ping_secret})
+    if (!secret->empty()) job.secrets.push_back(*secret);
+  const auto config = app->config.copy();
+  if (config) job.addon_lines = addon_lines(config->components, settings.components, job.game);
+  const LogEnv env = LogEnv::from_process(app->services.steam, file_time_now());
+  return run_upload(job, env, api_env_of(*app), shared_api_sender());
+}
+
+}  // namespace obryn

@@ -1,0 +1,26 @@
+#pragma once
+// The launcher's processes as /proc shows them: start times, the process tree, memory.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obryn::bench {
+
+struct ProcInfo {
+  int pid = 0;
+  int ppid = 0;
+  std::string name;
+  unsigned long long start_ticks = 0;  // clock ticks since boot
+};
+
+std::optional<ProcInfo> read_proc(int pid);
+// The newest process running `program` (an absolute path), or 0.
+int find_program(const std::string& program);
+// Wall-clock milliseconds at which a process started (clock-tick precision).
+double start_epoch_ms(const ProcInfo& p);
+// Proportional set size in kB, or 0 when the process is gone.
+long pss_kb(int pid);
+// The process and everything below it.
+std::vector<ProcInfo> tree_of(int root);
+
+}  // namespace obryn::bench

@@ -1,0 +1,53 @@
+#pragma once
+// The game folder as a directory descriptor. Paths below it are reached one folder at a time
+// without following symbolic links, so that a link planted in the (user-writable) game folder
+// cannot send a deletion, a move or a write to a place outside it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/fs/unique_fd.hpp"
+
+namespace obryn {
+
+// The last piece of a relative path and the real folder that holds it.
+struct Located {
+  UniqueFd dir;
+  std::string name;
+};
+
+class GameDir {
+ public:
+  // Opens the folder itself (a link to it is followed: the user chose it).
+  static std::expected<GameDir, std::error_code> open(const std::filesystem::path& folder);
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Opens the folders of `rel` ("/"-separated) below the game folder, refusing links, and
+  // returns the holder of its last piece. With `create_parents`, missing folders are made
+  // (mode 0777 less the umask). A piece that is empty, ".", ".." or holds NUL is refused.
+  std::expected<Located, std::error_code> locate(std::string_view rel, bool create_parents) const;
+
+  // The folder `rel` itself, opened the same way.
+  std::expected<UniqueFd, std::error_code> open_folder(std::string_view rel, bool create) const;
+
+ private:
+  GameDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+// fstatat with the last link followed (the link itself is what a deletion removes).
+bool is_regular_file_at(int dir, const std::string& name);
+// Deletes the entry itself (never what a link points to).
+std::error_code unlink_at(int dir, const std::string& name);
+
+// Reads a regular file whole (a FIFO or device is refused without blocking).
+std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name,
+                                                         bool follow_link);
+
+}  // namespace obryn

@@ -1,0 +1,101 @@
+#include "core/fs/replace.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <ctime>
+
+#include "core/util/hex.hpp"
+#include <cstdint>
+
+namespace obryn {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::string random_suffix() {
+  std::array<std::uint8_t, 8> raw{};
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // Without the kernel's randomness the address of a local and the clock still differ per
+  // call; O_EXCL below keeps a collision from ever sharing a file.
+  if (got < raw.size()) {
+    std::uint64_t mix = reinterpret_cast<std::uintptr_t>(&raw) ^ static_cast<std::uint64_t>(::getpid());
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    mix ^= static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15ULL;
+    for (auto& b : raw) {
+      b = static_cast<std::uint8_t>(mix);
+      mix = (mix >> 8) | (mix << 56);
+    }
+  }
+  return hex_lower(raw);
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return last_error();
+    off += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::error_code> create_fresh_at(int dir, const std::string& name, unsigned mode) {
+  ::unlinkat(dir, name.c_str(), 0);
+  UniqueFd out(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return std::unexpected(last_error());
+  return out;
+}
+
+std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
+                                                                 unsigned mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = prefix + "." + random_suffix();
+    UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out) return UniqueTemp{std::move(out), std::move(name)};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
+                                std::string_view bytes, unsigned mode) {
+  auto temp = create_unique_temp_at(dir, temp_name, mode);
+  if (!temp) return temp.error();
+  auto fail = [&](std::error_code ec) {
+    temp->fd.reset();
+    ::unlinkat(dir, temp->name.c_str(), 0);
+    return ec;
+  };
+  // The umask may have narrowed the mode the file was created with.
+  if (::fchmod(temp->fd.get(), mode) != 0) return fail(last_error());
+  if (auto ec = write_all(temp->fd.get(), bytes)) return fail(ec);
+  if (auto ec = sync_fd(temp->fd.get())) return fail(ec);
+  temp->fd.reset();
+  if (::renameat(dir, temp->name.c_str(), dir, name.c_str()) != 0) return fail(last_error());
+  ::fsync(dir);
+  return {};
+}
+
+std::error_code sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+}  // namespace obryn

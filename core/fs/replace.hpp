@@ -1,0 +1,39 @@
+#pragma once
+// Writing files in a folder held open: fresh files of our own (never through a link planted
+// under their name) and whole-file replacement that readers see either before or after.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/fs/unique_fd.hpp"
+
+namespace obryn {
+
+// Creates `name` in `dir` for writing as a new file of our own: whatever sits under that name
+// (a stale file, or a symbolic link) is removed first, and the file is created with
+// O_EXCL|O_NOFOLLOW, so nothing outside the folder is ever truncated or written.
+std::expected<UniqueFd, std::error_code> create_fresh_at(int dir, const std::string& name,
+                                                         unsigned mode = 0666);
+
+// Creates a temporary "{prefix}.{random}" in `dir` that no other writer shares and answers
+// it with its name.
+struct UniqueTemp {
+  UniqueFd fd;
+  std::string name;
+};
+std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
+                                                                 unsigned mode = 0644);
+
+// Writes `bytes` to a temporary of its own beside `name` (its name starts with `temp_name`),
+// syncs it and renames it over `name`, then syncs the folder. `mode` applies to the new file.
+// The temporary is removed on failure. Concurrent replacements of one file each publish a
+// whole file; the last rename wins.
+std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
+                                std::string_view bytes, unsigned mode = 0644);
+
+// Flushes a written file to the disk; a rename that follows must never publish a name whose
+// contents a power cut could still take away.
+std::error_code sync_fd(int fd);
+
+}  // namespace obryn

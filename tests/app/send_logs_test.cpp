@@ -1,0 +1,196 @@
+// The log upload: the report that goes out, the notice, the record and the clean-ups.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/community/api_request.hpp"
+#include "app/logs/report_header.hpp"
+#include "app/logs/report_sections.hpp"
+#include "app/logs/send_logs.hpp"
+#include "core/update/state.hpp"
+#include "tests/support/community_service.hpp"
+#include "tests/support/fake_steam.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct SendLogsTest : ::testing::Test {
+  void SetUp() override {
+    env.config_folder = dir / "config";
+    env.steam = home.env();
+    env.steam.xdg_config_home.reset();
+    env.program_data = (dir / "ProgramData").string();
+    env.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    fs::create_directories(env.config_folder);
+    api.bases = [this] { return bases; };
+    api.mark_lost = [](const std::string&) {};
+    job.who = "Tester!";
+    job.uid = "0123456789abcdef-uid";
+    job.version = "2.0";
+    job.channel = "stable";
+    job.game = game;
+    job.secrets = {"tok-SECRET-1234"};
+    service.answer("POST", "/stats/api/logs", Answer::ok(R"({"id":"R-17"})"));
+    service.answer("POST", "/ladder/api/fb/send", Answer::ok(R"({"ok":true})"));
+  }
+
+  fs::path file(const fs::path& path, std::int64_t age, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    write_file(path, bytes);
+    const auto ns = env.now.time_since_epoch().count() - age * 1000000000LL;
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
+
+  obryn::Answer upload() { return run_upload(job, env, api, fresh_api_sender()); }
+  std::vector<RecordedRequest> uploads() const { return service.requests_to("POST", "/stats/api/logs"); }
+
+  static std::string section(const fs::path& p, std::size_t size, const std::string& text, std::string note = "") {
+    return "=== " + p.string() + " (" + std::to_string(size) + " bytes" + note + ") ===\n" + text + "\n\n";
+  }
+
+  TempDir dir;
+  FakeHome home;
+  CommunityService service;
+  std::vector<std::string> bases{service.base()};
+  ApiEnv api;
+  LogEnv env;
+  fs::path game = dir / "game";
+  UploadJob job;
+};
+
+TEST_F(SendLogsTest, ReportCleanUpsAndASecondUploadWithOnlyWhatIsNew) {
+  const auto addon = file(game / "Obryn_DLLs" / "addon.log", 60, "hook installed\n");
+  const std::string wide_bytes = std::string("\xff\xfe", 2) + std::string("o\0k\0", 4);
+  const auto wide = file(game / "Obryn_DLLs" / "wide.log", 120, wide_bytes);
+  std::string big(300000, 'g');
+  big.replace(0, 10, "GAME START");
+  const auto game_log = file(game / "game.log", 180, big);
+  const auto community = file(env.config_folder / "community.log", 240, "1 claim tok-SECRET-1234 ok\n");
+  file(env.config_folder / "settings.json", 10, R"({"c_token":"SENTINEL-settings-token"})");
+  const fs::path dumps = home.home() / ".local" / "share" / "CrashDumps";
+  const auto new_dump = file(dumps / "DOW2.exe.100.dmp", 300, "MDMP");
+  const auto old_dump = file(dumps / "DOW2.exe.99.dmp", 10 * 86400, "MDMP");
+
+  auto answer = upload();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json("R-17 (5 files)"));
+
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/stats/api/logs?who=Tester&uid=0123456789abcdef-uid");
+  EXPECT_EQ(sent[0].header("Content-Type"), "text/plain; charset=utf-8");
+  const std::string header =
+      "Obryn Launcher 1.4.7 · linux · Obryn 2.0 (stable)\nadd-ons:\n  \ngame: " + game.string() +
+      "\nquellkit: -\nObryn_DLLs: -\n\n";
+  EXPECT_EQ(sent[0].body, header + section(addon, 15, "hook installed\n") + section(wide, 6, "ok") +
+                              section(game_log, 300000, big.substr(300000 - 262144)) +
+                              section(community, 27, "1 claim [redacted] ok\n") + "=== " + new_dump.string() +
+                              " (4 bytes, base64) ===\nTURNUA==\n\n");
+  EXPECT_EQ(sent[0].body.find("SENTINEL"), std::string::npos);
+
+  const auto notices = service.requests_to("POST", "/ladder/api/fb/send");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(json::parse(notices[0].body),
+            (json{{"launcher", "1.4.7"}, {"name", "Tester"}, {"obryn", "2.0"}, {"os", "linux"},
+                  {"text", "📋 Отправил логи · sent logs: R-17 (5 files). Ответ придёт сюда · the answer comes here."},
+                  {"uid", "0123456789abcdef-uid"}}));
+
+  // Add-on logs emptied (still there), the sent dump deleted, the old one never touched.
+  EXPECT_EQ(fs::file_size(addon), 0u);
+  EXPECT_EQ(fs::file_size(wide), 0u);
+  EXPECT_EQ(fs::file_size(game_log), 300000u);
+  EXPECT_FALSE(fs::exists(new_dump));
+  EXPECT_TRUE(fs::exists(old_dump));
+  const SentRecord record = read_sent_record(env.config_folder);
+  EXPECT_EQ(record.at(game_log.string()).size, 300000);
+  EXPECT_EQ(record.at(new_dump.string()), (SentEntry{4, "dump", true}));
+
+  // Second upload: the game log grew, the add-on logs start again from nothing.
+  write_file(game_log, big + "more");
+  service.clear_requests();
+  job.name = "Gorgutz";
+  env.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto second = upload();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, json("R-17 (3 files)"));
+  EXPECT_EQ(uploads().at(0).body, header + section(addon, 0, "") + section(wide, 0, "") +
+                                      section(game_log, 300004, "more", ", +4 new"));
+  const auto notice = json::parse(service.requests_to("POST", "/ladder/api/fb/send").at(0).body);
+  EXPECT_EQ(notice["name"], "Gorgutz");
+}
+
+TEST_F(SendLogsTest, FailedUploadChangesNothing) {
+  const auto addon = file(game / "Obryn_DLLs" / "addon.log", 60, "hook installed\n");
+  const auto dump = file(home.home() / ".local" / "share" / "CrashDumps" / "DOW2.exe.1.dmp", 60, "MDMP");
+  write_file(env.config_folder / "log_sent.json", R"({"x":[1,"dump"]})");
+  service.answer("POST", "/stats/api/logs", Answer::status_only(500));
+  CommunityService second;
+  second.answer("POST", "/stats/api/logs", Answer::status_only(500));
+  bases.push_back(second.base());
+  auto answer = upload();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("could not send logs: ")) << answer.error();
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(second.requests_to("POST", "/stats/api/logs").size(), 1u);
+  EXPECT_EQ(read_file(addon), "hook installed\n");
+  EXPECT_TRUE(fs::exists(dump));
+  EXPECT_EQ(read_file(env.config_folder / "log_sent.json"), R"({"x":[1,"dump"]})");
+  EXPECT_TRUE(service.requests_to("POST", "/ladder/api/fb/send").empty());
+}
+
+TEST_F(SendLogsTest, WhileTheGameRunsNothingIsEmptiedOrDeleted) {
+  const auto addon = file(game / "Obryn_DLLs" / "addon.log", 60, "hook installed\n");
+  const auto dump = file(home.home() / ".local" / "share" / "CrashDumps" / "DOW2.exe.1.dmp", 60, "MDMP");
+  job.game_was_running = true;
+  service.answer("POST", "/stats/api/logs", Answer::ok(R"({"id":42})"));
+  auto answer = upload();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json("ok (2 files)"));
+  EXPECT_EQ(read_file(addon), "hook installed\n");
+  EXPECT_TRUE(fs::exists(dump));
+  EXPECT_TRUE(read_sent_record(env.config_folder).contains(dump.string()));
+  const auto notices = service.requests_to("POST", "/ladder/api/fb/send");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].body.find("sent logs: ? (2 files)"), std::string::npos);
+}
+
+TEST_F(SendLogsTest, NothingToSendOrNowhereToSend) {
+  EXPECT_EQ(upload().error(), "no log files found yet — play once with the add-ons on, then send");
+  EXPECT_TRUE(service.requests().empty());
+  file(game / "Obryn_DLLs" / "addon.log", 60, "x");
+  bases.clear();
+  EXPECT_EQ(upload().error(), "log upload is not configured in this build");
+  EXPECT_EQ(read_file(game / "Obryn_DLLs" / "addon.log"), "x");
+}
+
+TEST(EmptyLog, NeverTruncatesThroughALinkNorCreates) {
+  TempDir dir;
+  write_file(dir / "target.log", "keep");
+  fs::create_symlink(dir / "target.log", dir / "link.log");
+  empty_log(dir / "link.log");
+  empty_log(dir / "absent.log");
+  EXPECT_EQ(read_file(dir / "target.log"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "absent.log"));
+  empty_log(dir / "target.log");
+  EXPECT_EQ(read_file(dir / "target.log"), "");
+}
+
+TEST(Nickname, KeepsLettersDigitsAndThreeMarks) {
+  std::string forty(40, 'w');
+  const struct {
+    std::string who, nick;
+  } rows[] = {{"   ", "anon"},   {"!?/ ", "anon"},          {forty, std::string(32, 'w')},
+              {"Вася_2000", "Вася_2000"}, {"a.b-c d&e", "a.b-cde"}, {"x²Ⅻ٣", "x²Ⅻ٣"}};
+  for (const auto& row : rows) EXPECT_EQ(clean_nickname(row.who), row.nick) << row.who;
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,65 @@
+#include "core/fs/replace.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+namespace fs = std::filesystem;
+
+UniqueFd open_dir(const fs::path& p) { return UniqueFd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+TEST(ReplaceFileAt, TwoWritersOfOneFileEachPublishWholeContents) {
+  test::GameFolder game;
+  game.folder("m");
+  UniqueFd dir = open_dir(game / "m");
+  ASSERT_TRUE(dir);
+  // Contents long enough that a torn write would show, and different per writer.
+  const std::string a(100000, 'a'), b(70000, 'b');
+  std::atomic<int> failures{0}, torn{0};
+  std::atomic<bool> writing{true};
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 300; ++i)
+      if (replace_file_at(dir.get(), "1.manifest", "1.manifest.tmp", bytes)) ++failures;
+  };
+  std::thread reader([&] {
+    while (writing) {
+      if (!fs::exists(game / "m/1.manifest")) continue;
+      auto now = test::read_file(game / "m/1.manifest");
+      if (now != a && now != b) ++torn;
+    }
+  });
+  std::thread one(writer, a), two(writer, b);
+  one.join();
+  two.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  // No temporary is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(game / "m"), fs::directory_iterator()), 1);
+}
+
+TEST(CreateFreshAt, ALinkUnderTheNameIsReplacedNotWrittenThrough) {
+  test::GameFolder game;
+  test::write_file(game.outside() / "victim", "keep");
+  game.link("x.obrynupd", game.outside() / "victim");
+  UniqueFd dir = open_dir(game.path());
+  auto out = create_fresh_at(dir.get(), "x.obrynupd");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(::write(out->get(), "new", 3), 3);
+  EXPECT_EQ(test::read_file(game.outside() / "victim"), "keep");
+  EXPECT_EQ(game.read("x.obrynupd"), "new");
+  EXPECT_FALSE(fs::is_symlink(game / "x.obrynupd"));
+}
+
+}  // namespace
+}  // namespace obryn

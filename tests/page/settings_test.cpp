@@ -1,0 +1,483 @@
+// Settings, the Servers list, the Online play panel and the header banners in the real page,
+// answered by the harness's fake back end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/page/page_test.hpp"
+
+namespace obryn::test {
+namespace {
+
+using nlohmann::json;
+
+json status_record() {
+  return {
+      {"lang", "en"},
+      {"busy", false},
+      {"game_running", false},
+      {"game_found", true},
+      {"steam_found", true},
+      {"game_dir", "/home/player/.steam/steamapps/common/Dawn of War II - Retribution"},
+      {"installed_version", "1.3.0"},
+      {"channel", "main"},
+      {"config_loaded", true},
+      {"config", {{"channels", json::array()}, {"components", json::array()}}},
+      {"components",
+       {{{"id", "relay_r2"}, {"enabled", true}, {"installed", "1.0"}, {"latest", "1.0"}},
+        {{"id", "hostlobby"}, {"enabled", true}, {"installed", "1.0"}, {"latest", "1.0"}},
+        {{"id", "relay_fwd"}, {"enabled", false}, {"installed", ""}}}},
+      {"dismissed", json::array()},
+      {"old_copies", json::array()},
+      {"cache_mb", 6144},
+      {"usage_stats", true},
+      {"lan_share", true},
+      {"mute_mention", false},
+      {"close_quits", false},
+      {"extra_mirror", ""},
+      {"mirror_count", 4},
+      {"launcher_version", "1.4.0"},
+      {"os", "Debian GNU/Linux 12"},
+      {"in_game_dir", false},
+      {"launcher_update", nullptr},
+  };
+}
+
+json net_status() {
+  return {{"data",
+           {{"checked", true},
+            {"list",
+             {{{"base", "https://m2.obryn.example/eu/x/"}, {"ms", 41}},
+              {{"base", "https://m3.obryn.example/eu/x/"}, {"ms", 95}},
+              {{"base", "https://mirror.example.net/obryn/"}}}}}},
+          {"api", {{"checked", false}, {"list", {{{"base", "https://api1.obryn.example"}, {"ms", 63}}}}}}};
+}
+
+json game_net() {
+  return {
+      {"ts", 1773400000},
+      {"port", 47100},
+      {"list", "ladder"},
+      {"nearest", "192.0.2.12"},
+      {"nodes",
+       {{{"ip", "192.0.2.11"}, {"udp", {{"ms", 48}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
+         {"tcp", {{"state", "cut"}, {"kb", 33}}}},
+        {{"ip", "192.0.2.12"}, {"udp", {{"ms", 22}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
+         {"tcp", {{"state", "ok"}, {"kb", 512}}}},
+        {{"ip", "198.51.100.9"},
+         {"name", "Extra"},
+         {"udp", {{"ms", 130}, {"got", 9}, {"n", 40}, {"tail", 0}, {"usable", false}}},
+         {"tcp", {{"state", "none"}}}}}},
+      {"lobby",
+       {{"pick", 0},
+        {"servers",
+         {{{"host", "lobby1.obryn.example"}, {"port", 47443}, {"ip", "203.0.113.4"}, {"state", "cut"},
+           {"connect_ms", 31}, {"stream", true}, {"bytes", 34000}, {"stream_ms", 1250}},
+          {{"host", "lobby2.obryn.example"}, {"port", 47443}, {"state", "dns"}}}}}},
+      {"relic",
+       {{"relays", {"198.51.100.1:27008", "198.51.100.2:27004", "198.51.100.3:27002"}},
+        {"relays_ms", {-1, 200, 201}},
+        {"closed", 1},
+        {"stream_ok", false},
+        {"stream_kb", 33},
+        {"stream_s", 4},
+        {"problem", true}}},
+  };
+}
+
+class SettingsPageTest : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    start(status_record());
+  }
+
+  void start(const json& status) {
+    page().set_answer("get_status", status);
+    page().set_answer("refresh", status);
+    page().set_answer("net_status", net_status());
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null && !!document.getElementById('about').textContent;"));
+  }
+
+  // The view switch belongs to the header tabs; here the Settings view is simply shown.
+  void open_settings(const std::string& panel) {
+    page().run(R"JS(
+      for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== 'settings');
+      document.querySelector('.set-tab[data-set="' + arguments[0] + '"]').click();
+    )JS",
+               {panel});
+  }
+
+  // The commands called since the last clear, in order, without the page's periodic ones.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& c : page().calls()) out.push_back(c["cmd"]);
+    return out;
+  }
+
+  // Waits until the page has called `cmd` at least n times.
+  bool wait_for_call(const std::string& cmd, size_t n = 1) {
+    for (int i = 0; i < 250; ++i) {
+      if (page().calls(cmd).size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // A real click, with the element first brought to the middle of its scrolling panel: the
+  // driver's own scrolling leaves controls low in the panel under the footer.
+  void press(const std::string& css) {
+    page().run("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", {css});
+    page().click(css);
+  }
+
+  std::string toast() { return page().element("#toast").text; }
+  bool toast_is_error() { return page().run("return document.getElementById('toast').className;") == "toast err"; }
+};
+
+TEST_F(SettingsPageTest, EachGeneralControlSavesItsSettingThenReloads) {
+  open_settings("setMain");
+  struct Case {
+    const char* what;
+    const char* action;
+    json args;
+  };
+  const Case cases[] = {
+      {"language", "const e = $('lang'); e.value = 'ru'; e.dispatchEvent(new Event('change'));",
+       {{"key", "lang"}, {"value", "ru"}}},
+      {"system language", "const e = $('lang'); e.value = ''; e.dispatchEvent(new Event('change'));",
+       {{"key", "lang"}, {"value", ""}}},
+      {"cache", "const e = $('cache'); e.value = '2048'; e.dispatchEvent(new Event('change'));",
+       {{"key", "cache_mb"}, {"value", 2048}}},
+      {"usage", "$('usage').click();", {{"key", "usage_stats"}, {"value", false}}},
+      {"mention", "$('muteMention').click();", {{"key", "mute_mention"}, {"value", true}}},
+      {"close", "$('closeQuits').click();", {{"key", "close_quits"}, {"value", true}}},
+      {"lan", "$('lanShare').click();", {{"key", "lan_share"}, {"value", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page().clear_calls();
+    page().run(c.action);
+    ASSERT_TRUE(wait_for_call("get_status"));
+    const auto calls = page().calls();
+    ASSERT_GE(calls.size(), 2u) << calls.dump();
+    EXPECT_EQ(calls[0]["cmd"], "set_setting");
+    EXPECT_EQ(calls[0]["args"], c.args);
+    EXPECT_EQ(calls[1]["cmd"], "get_status");
+  }
+  // The record drawn after the reload is what the controls show: the fixture still says 6 GB.
+  EXPECT_EQ(page().run("return $('cache').value;"), "6144");
+}
+
+TEST_F(SettingsPageTest, RefusedSettingShowsItsErrorAndReloadsNothing) {
+  open_settings("setMain");
+  page().set_failure("set_setting", "the settings folder is read-only");
+  page().clear_calls();
+  page().run("$('usage').click();");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent !== '';"));
+  EXPECT_EQ(toast(), "the settings folder is read-only");
+  EXPECT_TRUE(toast_is_error());
+  EXPECT_EQ(names(), (std::vector<std::string>{"set_setting"}));
+  // The box shows the value still in force.
+  EXPECT_EQ(page().run("return $('usage').checked;"), true);
+}
+
+TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
+  open_settings("setMain");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("settings-general");
+  }
+  page().resize(1120, 700);
+  page().set_answer("uninstall_obryn", {{"files", 312}});
+  page().clear_calls();
+  press("#uninstall");
+  EXPECT_EQ(page().element("#uninstall").text, "Sure? Press again to remove");
+  EXPECT_TRUE(page().calls("uninstall_obryn").empty());
+
+  // Seven seconds later the arm has run out: the press arms again instead of removing.
+  page().run("const real = Date.now; CLOCK.now = () => real() + 7000;");
+  press("#uninstall");
+  EXPECT_TRUE(page().calls("uninstall_obryn").empty());
+  EXPECT_EQ(page().element("#uninstall").text, "Sure? Press again to remove");
+
+  press("#uninstall");
+  ASSERT_TRUE(wait_for_call("refresh"));
+  ASSERT_TRUE(page().wait_until("return !$('uninstall').disabled;"));
+  EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
+  EXPECT_EQ(toast(), "Obryn removed (312 files). Steam is checking the game files now");
+  EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
+
+  // Disarmed after the removal: the next press only arms.
+  press("#uninstall");
+  EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
+}
+
+TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
+  open_settings("setMain");
+  page().set_answer("clean_junk", {{"moved", json::array()}, {"backup", ""}});
+  page().clear_calls();
+  press("#junk");
+  ASSERT_TRUE(page().element("#jkDo").visible);
+  page().screenshot("settings-junk");
+  page().click("#jkNo");
+  EXPECT_FALSE(page().element("#jkDo").exists);
+  EXPECT_TRUE(page().calls().empty()) << page().calls().dump();
+
+  press("#junk");
+  page().click("#jkDo");
+  ASSERT_TRUE(wait_for_call("start_update"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"clean_junk", "start_update"}));
+  EXPECT_EQ(page().calls("start_update")[0]["args"], (json{{"repair", true}}));
+  EXPECT_EQ(toast(), "Nothing to clean up");
+
+  // The repair runs: both buttons wait for its end.
+  EXPECT_EQ(page().run("return $('junk').disabled && $('repair').disabled;"), true);
+  page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}}}});
+  ASSERT_TRUE(page().wait_until("return !$('junk').disabled;"));
+
+  page().set_answer("clean_junk", {{"moved", {"a.dll", "b.dll"}}, {"backup", "/g/.obryn_cache/junk-17"}});
+  page().clear_calls();
+  press("#junk");
+  page().click("#jkDo");
+  ASSERT_TRUE(wait_for_call("start_update"));
+  EXPECT_EQ(toast(), "Cleaned up: 2 files moved to /g/.obryn_cache/junk-17");
+
+  page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}}}});
+  ASSERT_TRUE(page().wait_until("return !$('junk').disabled;"));
+  page().set_failure("clean_junk", "the game is running");
+  page().clear_calls();
+  press("#junk");
+  page().click("#jkDo");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'the game is running';"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"clean_junk"}));
+}
+
+TEST_F(SettingsPageTest, LogsGoWithTheTypedNickname) {
+  open_settings("setMain");
+  page().set_answer("send_logs", "K7Q2", {.hold = true});
+  page().type("#diagName", "  Gorgutz ");
+  press("#sendLogs");
+  ASSERT_TRUE(wait_for_call("send_logs"));
+  EXPECT_EQ(page().calls("send_logs")[0]["args"], (json{{"who", "Gorgutz"}}));
+  EXPECT_EQ(page().element("#sendLogs").text, "Sending…");
+  EXPECT_EQ(page().run("return $('sendLogs').disabled;"), true);
+  page().release("send_logs");
+  ASSERT_TRUE(page().wait_until("return !$('sendLogs').disabled;"));
+  EXPECT_EQ(page().element("#sendLogs").text, "Send logs");
+  EXPECT_EQ(toast(), "Logs sent, thank you! Reference: K7Q2");
+}
+
+TEST_F(SettingsPageTest, TypedNicknameOutlivesSignInUntilTheNextStart) {
+  open_settings("setMain");
+  page().type("#diagName", "Gorgutz");
+  page().run("$('diagName').dispatchEvent(new Event('change'));");
+  page().clear_calls();
+  page().run("diagNameFromProfile({ name: 'Boss Zagstruk' });");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+  // The developers' chat name was empty: it takes the profile's name, and the service hears it.
+  EXPECT_EQ(page().run("return $('fbName').value;"), "Boss Zagstruk");
+  ASSERT_TRUE(wait_for_call("fb_set_name"));
+  EXPECT_EQ(page().calls("fb_set_name")[0]["args"], (json{{"name", "Boss Zagstruk"}}));
+
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null;"));
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+  page().run("diagNameFromProfile({ name: 'Boss Zagstruk' });");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Boss Zagstruk");
+  page().run("diagNameFromProfile(null);");
+  EXPECT_EQ(page().run("return $('diagName').value;"), "Gorgutz");
+}
+
+TEST_F(SettingsPageTest, AddonCheckSaysUpToDateOrClearsItsNoteOnFailure) {
+  page().run("for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== 'addons');");
+  page().set_answer("refresh", status_record(), {.hold = true});
+  page().clear_calls();
+  page().click("#addonCheck");
+  ASSERT_TRUE(wait_for_call("refresh"));
+  EXPECT_EQ(page().element("#addonCheckNote").text, "Checking…");
+  EXPECT_EQ(page().run("return $('addonCheck').disabled;"), true);
+  page().release("refresh");
+  ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled;"));
+  EXPECT_EQ(page().element("#addonCheckNote").text.rfind("Everything is up to date (", 0), 0u);
+
+  page().set_failure("refresh", "offline");
+  page().click("#addonCheck");
+  ASSERT_TRUE(wait_for_call("refresh", 2));
+  ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled && $('addonCheckNote').textContent === '';"));
+}
+
+TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
+  open_settings("setNet");
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 4;"));
+  auto rows = page().elements("#netList .net-r");
+  EXPECT_EQ(rows[0].text, "Moscowm2.obryn.example41 msin use");
+  EXPECT_EQ(rows[1].text, "Cloudflare (storage)m3.obryn.example95 ms");
+  EXPECT_EQ(rows[2].text, "mirror.example.netmirror.example.netno answer");
+  EXPECT_EQ(rows[3].text, "Germanyapi1.obryn.example63 msin use");
+  EXPECT_EQ(page().element("#netNote").text, "The order of the last start; this one is being checked.");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("settings-servers");
+  }
+  page().resize(1120, 700);
+
+  // A failed mirror moved to the front has no time: no row is "in use".
+  page().push("net_rank", {{"data", {{"checked", true}, {"list", {{{"base", "https://m1.obryn.example/eu/"}}}}}},
+                           {"api", {{"checked", true}, {"list", json::array()}}}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 1;"));
+  EXPECT_EQ(page().element("#netList .net-r").text, "Germanym1.obryn.exampleno answer");
+  EXPECT_EQ(page().element("#netNote").text,
+            "Checked at the start; again when a server stops answering. No ping - one small download from each.");
+
+  page().push("net_rank", {{"data", {{"list", json::array()}}}, {"api", json::object()}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 0;"));
+  EXPECT_EQ(page().element("#netList").text, "Checking our servers…");
+
+  page().set_failure("net_check", "offline");
+  page().click("#netCheck");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'offline';"));
+  EXPECT_EQ(page().run("return $('netCheck').disabled;"), false);
+}
+
+TEST_F(SettingsPageTest, OnlinePlayPanelChecksOnceOnFirstOpening) {
+  page().set_answer("game_net_check", game_net());
+  page().clear_calls();
+  open_settings("setGame");
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#gnList .gn-group').length === 4 && "
+                                "document.querySelectorAll('#gnList .net-r').length === 9;"));
+  EXPECT_EQ(page().calls("game_net_check").size(), 1u);
+  const auto rows = page().elements("#gnList .net-r");
+  EXPECT_EQ(rows[0].text, "Relic game server198.51.100.1:27008port closed");
+  EXPECT_EQ(rows[1].text, "Relic game server198.51.100.2:27004200 ms");
+  EXPECT_EQ(rows[2].text, "Relic game server198.51.100.3:27002201 ms - slow");
+  EXPECT_EQ(page().run("return [...document.querySelectorAll('#gnList .net-r')].slice(0, 4).map((r) => r.className);"),
+            (json{"net-r bad", "net-r ok", "net-r warn", "net-r bad"}));
+  EXPECT_EQ(rows[7].text,
+            "lobby1.obryn.example:47443203.0.113.4connect 31 ms · the stream stops (DPI?): 34000 bytes in 1.3 s"
+            "will be used");
+  // The full check's publisher part feeds the header offer.
+  EXPECT_TRUE(page().element("#fwdBanner").visible);
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("settings-online");
+    // Nothing of the panel sticks out sideways.
+    EXPECT_EQ(page().run("const p = $('setGame'); return p.scrollWidth <= p.clientWidth;"), true);
+  }
+  page().resize(1120, 700);
+
+  // Opening it again does not check again; the button does.
+  open_settings("setMain");
+  open_settings("setGame");
+  EXPECT_EQ(page().calls("game_net_check").size(), 1u);
+  page().click("#gnCheck");
+  ASSERT_TRUE(wait_for_call("game_net_check", 2));
+
+  // While the game runs nothing is sent.
+  page().push("game_running", true);
+  ASSERT_TRUE(page().wait_until("return $('gnCheck').disabled;"));
+  EXPECT_EQ(page().element("#gnNote").text,
+            "The game is running: the check waits until it closes, so it does not disturb the match.");
+  page().run("gameNetCheck();");
+  EXPECT_EQ(page().calls("game_net_check").size(), 2u);
+}
+
+TEST_F(SettingsPageTest, LauncherBannerInstallsWithProgressWithoutASize) {
+  page().set_answer("launcher_install", nullptr, {.hold = true});
+  page().set_answer("launcher_check", {{"version", "1.5.0"}, {"notes", ""}});
+  page().run("launcherCheck();");
+  ASSERT_TRUE(page().wait_until("return !$('launcherBanner').hidden;"));
+  EXPECT_EQ(page().element("#launcherText").text, "Obryn Launcher 1.5.0 is out");
+  EXPECT_TRUE(page().element("#launcherBtn").visible);
+  for (const auto& size : {screen_sizes[0], screen_sizes[2]}) {
+    page().resize(size.width, size.height);
+    page().screenshot("banner-launcher");
+  }
+  page().resize(1120, 700);
+  page().click("#launcherBtn");
+  ASSERT_TRUE(wait_for_call("launcher_install"));
+  page().push("launcher_progress", {{"done", 12300000}, {"total", nullptr}});
+  ASSERT_TRUE(page().wait_until("return $('launcherText').textContent.endsWith('12.3 MB');"));
+  EXPECT_EQ(page().element("#launcherText").text, "Updating the launcher… 12.3 MB");
+  EXPECT_FALSE(page().element("#launcherBtn").visible);
+  EXPECT_EQ(page().run("return $('barFill').style.width;"), "0%");
+  EXPECT_EQ(page().element("#statusMeta").text, "12.3 MB");
+  page().push("launcher_progress", {{"done", 50}, {"total", 200}});
+  ASSERT_TRUE(page().wait_until("return $('barFill').style.width === '25%';"));
+  EXPECT_EQ(page().element("#statusText b").text, "25%");
+
+  page().set_failure("launcher_install", "no launcher update found");
+  page().release("launcher_install");
+  ASSERT_TRUE(page().wait_until("return !$('launcherBtn').hidden;"));
+  EXPECT_EQ(toast(), "Could not update the launcher: no launcher update found");
+}
+
+TEST_F(SettingsPageTest, LauncherInTheGameFolderHidesEveryOffer) {
+  json st = status_record();
+  st["in_game_dir"] = true;
+  st["launcher_update"] = {{"version", "1.5.0"}, {"text", nullptr}, {"url", "https://obryn.example/dl"}};
+  page().set_answer("relic_probe", {{"problem", true}, {"closed", 3}});
+  start(st);
+  page().run("relicProbe();");
+  ASSERT_TRUE(wait_for_call("relic_probe"));
+  ASSERT_TRUE(page().wait_until("return !$('launcherBanner').hidden;"));
+  EXPECT_EQ(page().element("#launcherText").text.substr(0, 34), "The launcher is in the Dawn of War");
+  EXPECT_FALSE(page().element("#launcherBtn").visible);
+  EXPECT_FALSE(page().element("#fwdBanner").visible);
+  page().clear_calls();
+  page().click("#launcherBanner");
+  EXPECT_TRUE(page().calls("open_url").empty());
+}
+
+TEST_F(SettingsPageTest, NotNowStoresThisMonthsKeyAndReloads) {
+  page().set_answer("relic_probe", {{"problem", true}, {"stream_ok", false}, {"stream_kb", 33}});
+  page().run("relicProbe();");
+  ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;"));
+  EXPECT_EQ(page().element("#fwdText").text,
+            "Your connection to Relic's game servers has trouble (the stream to Relic stopped at 33 KB). "
+            "Our forwarding servers can carry your games to Relic.");
+  for (const auto& size : {screen_sizes[0], screen_sizes[2]}) {
+    page().resize(size.width, size.height);
+    page().screenshot("banner-fwd");
+  }
+  page().resize(1120, 700);
+  // March 2026 in UTC, whatever the local zone.
+  page().run("CLOCK.now = () => Date.UTC(2026, 2, 31, 23, 59);");
+  page().clear_calls();
+  page().click("#fwdLater");
+  ASSERT_TRUE(wait_for_call("get_status"));
+  EXPECT_EQ(page().calls("set_setting")[0]["args"], (json{{"key", "dismiss"}, {"value", "fwdoffer:2026-03"}}));
+  EXPECT_FALSE(page().element("#fwdBanner").visible);
+}
+
+TEST_F(SettingsPageTest, TurningForwardingOnSyncsTheAddOnsOrKeepsTheOfferOnFailure) {
+  page().set_answer("relic_probe", {{"problem", true}, {"median_ms", 420}, {"stream_ok", true}});
+  page().run("relicProbe();");
+  ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;"));
+
+  page().set_failure("set_component", "the game is running");
+  page().clear_calls();
+  page().click("#fwdBtn");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'the game is running';"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"set_component"}));
+  EXPECT_TRUE(page().element("#fwdBanner").visible);
+
+  page().set_answer("set_component", nullptr);
+  page().clear_calls();
+  page().click("#fwdBtn");
+  ASSERT_TRUE(wait_for_call("get_status"));
+  const auto calls = page().calls();
+  ASSERT_GE(calls.size(), 3u) << calls.dump();
+  EXPECT_EQ(calls[0]["args"], (json{{"id", "relay_fwd"}, {"on", true}}));
+  EXPECT_EQ(calls[1]["cmd"], "start_update");
+  EXPECT_EQ(calls[1]["args"], (json{{"repair", false}, {"componentsOnly", true}}));
+  EXPECT_EQ(toast(), "Forwarding servers are on - they work from the next game start.");
+  EXPECT_FALSE(page().element("#fwdBanner").visible);
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,244 @@
+// Header banners, the Servers list and the Online play panel as data: texts show their id and
+// values (see home_support.mjs), so each case reads which text was chosen.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page_context.mjs';
+import { t, L } from './home_support.mjs';
+
+function load(extra = {}) {
+  const calls = [];
+  const timers = [];
+  const page = loadPage({
+    parts: ['30-banners.js', '34-servers.js', '36-gamenet-rules.js'],
+    names: ['versionNewer', 'launcherBannerModel', 'launcherRecheckSoon', 'relicWhy', 'fwdDismissKey',
+      'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs'],
+    globals: {
+      t, L, S: null,
+      ownKey: (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k),
+      invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); },
+      later: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+      ...extra,
+    },
+  });
+  // Answers cross from the page's context as plain values, so deep comparisons see no realm.
+  const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+  const wrapped = {};
+  for (const [k, fn] of Object.entries(page)) wrapped[k] = (...a) => plain(fn(...a));
+  return { page: wrapped, calls, timers };
+}
+
+const { page } = load();
+
+test('versions compare part by part as whole numbers', () => {
+  const cases = [
+    ['1.4.10', '1.4.9', true], ['1.4.9', '1.4.10', false], ['1.4', '1.4.0', false], ['1.4.1', '1.4', true],
+    ['2.0-rc1', '1.9.9', true], ['1.0.0', '1.0.0', false], ['1.x.2', '1.0.1', true], ['', '0.0.1', false],
+  ];
+  for (const [a, b, want] of cases) assert.equal(page.versionNewer(a, b), want, `${a} vs ${b}`);
+});
+
+test('launcher banner: game folder first, then the package found, else the catalogue link', () => {
+  const note = (v) => ({ launcher_update: { version: v, text: null, url: 'https://dl.example/get' } });
+  const cases = [
+    ['in the game folder wins over a package', { in_game_dir: true, ...note('1.5') }, { version: '1.5' },
+      { hidden: false, text: 'inGameDir', url: '', btn: false, recheck: false }],
+    ['nothing newer', { launcher_update: null }, null, { hidden: true, recheck: false }],
+    ['catalogue only: link and re-check', note('1.4.9'), null,
+      { hidden: false, text: 'launcherUpdate(v=1.4.9)', url: 'https://dl.example/get', btn: false, recheck: true }],
+    ['package older than the catalogue: offered, re-check goes on', note('1.4.10'), { version: '1.4.9' },
+      { hidden: false, text: 'launcherNew(v=1.4.9)', url: '', btn: true, recheck: true }],
+    ['package as new as the catalogue', note('1.4.9'), { version: '1.4.9' },
+      { hidden: false, text: 'launcherNew(v=1.4.9)', btn: true, recheck: false }],
+    ['installing hides the button', {}, { version: '1.5', installing: true, pct: '40%' },
+      { hidden: false, text: 'launcherUpdating(p=40%)', btn: false, recheck: false }],
+  ];
+  for (const [name, st, lu, want] of cases) {
+    const m = page.launcherBannerModel(st, lu);
+    for (const [k, v] of Object.entries(want)) assert.equal(m[k], v, `${name}: ${k}`);
+  }
+  assert.equal(page.launcherBannerModel({ busy: true }, { version: '2' }).btnOff, true);
+  assert.equal(page.launcherBannerModel({ game_running: true }, { version: '2' }).btnOff, true);
+  assert.equal(page.launcherBannerModel({}, { version: '2' }).btnOff, false);
+  const text = { launcher_update: { version: '2', text: { en: 'Get 2 now' }, url: 'u' } };
+  assert.equal(page.launcherBannerModel(text, null).text, 'Get 2 now');
+});
+
+test('quick re-checks: the first at once, then every minute, at most 60 in a run', async () => {
+  const h = load();
+  for (let i = 0; i < 100; i++) {
+    h.page.launcherRecheckSoon();
+    h.page.launcherRecheckSoon();  // one pending at a time
+    const timer = h.timers[h.timers.length - 1];
+    if (timer.fired) break;
+    timer.fired = true;
+    timer.fn();
+    await new Promise((r) => setImmediate(r));
+  }
+  assert.equal(h.timers.length, 60);
+  assert.deepEqual(h.timers.map((x) => x.ms), [0, ...Array(59).fill(60000)]);
+  assert.equal(h.calls.filter(([c]) => c === 'launcher_check').length, 60);
+});
+
+test('forwarding offer: shown only for a problem, an existing add-on that is off, not dismissed this UTC month', () => {
+  const march = Date.UTC(2026, 2, 31, 23, 30);
+  const april = Date.UTC(2026, 3, 1, 0, 5);
+  assert.equal(page.fwdDismissKey(march), 'fwdoffer:2026-03');
+  assert.equal(page.fwdDismissKey(april), 'fwdoffer:2026-04');
+  const st = (over) => ({ components: [{ id: 'relay_fwd', enabled: false }], dismissed: [], ...over });
+  const bad = { problem: true };
+  const cases = [
+    ['troubled', st(), bad, march, true],
+    ['no problem', st(), { problem: false }, march, false],
+    ['no result', st(), null, march, false],
+    ['skipped', st(), { skipped: 'game' }, march, false],
+    ['already on', st({ components: [{ id: 'relay_fwd', enabled: true }] }), bad, march, false],
+    ['no such add-on', st({ components: [] }), bad, march, false],
+    ['dismissed in March', st({ dismissed: ['fwdoffer:2026-03'] }), bad, march, false],
+    ['back in April', st({ dismissed: ['fwdoffer:2026-03'] }), bad, april, true],
+    ['launcher in the game folder', st({ in_game_dir: true }), bad, march, false],
+  ];
+  for (const [name, s, fwd, ms, want] of cases) assert.equal(page.fwdOfferShown(s, fwd, ms), want, name);
+});
+
+test('the reason of a troubled publisher check', () => {
+  const cases = [
+    [null, ''],
+    [{ closed: 2, relays: ['a', 'b', 'c', 'd'] }, 'gnWhyClosed(n=2,m=4)'],
+    [{ closed: 1, relays_ms: [-1, 5] }, 'gnWhyClosed(n=1,m=2)'],
+    [{ closed: 1 }, 'gnWhyClosed(n=1,m=3)'],
+    [{ closed: 0, stream_ok: false }, 'gnWhyStream(kb=0)'],
+    [{ stream_ok: false, stream_kb: 33, median_ms: 900 }, 'gnWhyStream(kb=33)'],
+    [{ stream_ok: true, median_ms: 201 }, 'gnWhySlow(n=201)'],
+    [{ stream_ok: true, median_ms: 200, old_bridge: true }, 'gnWhyBridge'],
+    [{ stream_ok: true, why: 'odd answer' }, 'odd answer'],
+  ];
+  for (const [r, want] of cases) assert.equal(page.relicWhy(r), want, JSON.stringify(r));
+});
+
+test('Servers list: groups in order, "in use" only on a measured first row, note by both checks', () => {
+  const probe = (base, ms) => (ms == null ? { base } : { base, ms });
+  const m = page.netModel({
+    data: { checked: true, list: [probe('https://m3.obryn.example/eu/x/', 80), probe('https://m2.obryn.example/eu/', 120),
+      probe('https://cat.example.net/m/')] },
+    api: { checked: false, list: [probe('https://api1.obryn.example')] },
+  });
+  assert.deepEqual(m.groups.map((g) => g.head), ['netFiles', 'netApi']);
+  assert.deepEqual(m.groups[0].rows.map((r) => [r.cls, r.place, r.host, r.info, r.chip]), [
+    ['ok', 'netR2', 'm3.obryn.example', 'netMs(n=80)', 'netUsed'],
+    ['ok', 'netMoscow', 'm2.obryn.example', 'netMs(n=120)', ''],
+    ['off', 'cat.example.net', 'cat.example.net', 'netNone', ''],
+  ]);
+  assert.equal(m.groups[1].rows[0].place, 'netGermany');
+  assert.equal(m.note, 'netNoteOld');
+
+  const failedFirst = page.netModel({ data: { checked: true, list: [probe('https://a.example/')] }, api: { checked: true, list: [] } });
+  assert.deepEqual(failedFirst.groups.map((g) => g.rows.map((r) => r.chip)), [['']]);
+  assert.equal(failedFirst.note, 'netNoteDone');
+
+  const empty = page.netModel({ data: { list: [] }, api: {} });
+  assert.deepEqual([empty.groups.length, empty.wait], [0, 'netWait']);
+  assert.equal(page.netPlace('https://bucket.r2.dev/obryn/'), 'netR2');
+  assert.equal(page.netHost('http://h.example:8080/a/b'), 'h.example:8080');
+});
+
+const comps = (on) => Object.entries(on).map(([id, enabled]) => ({ id, enabled }));
+const st = (over = {}) => ({ game_running: false, busy: false, components: comps({ relay_r2: true, hostlobby: true, relay_fwd: false }), ...over });
+
+test('Online play: publisher rows at the thresholds and the API row', () => {
+  const r = { relays: ['a:1', 'b:2', 'c:3', 'd:4', 'e:5'], relays_ms: [-1, 0, 200, 201, 35], stream_ok: false, stream_kb: 33, problem: true, closed: 1 };
+  const [relic] = page.gameNetModel(st(), null, r, false);
+  assert.deepEqual(relic.rows.map((x) => [x.cls, x.host, x.info]), [
+    ['bad', 'a:1', 'gnClosed'], ['ok', 'b:2', 'netMs(n=0)'], ['ok', 'c:3', 'netMs(n=200)'],
+    ['warn', 'd:4', 'gnSlowMs(n=201)'], ['ok', 'e:5', 'netMs(n=35)'],
+    ['bad', 'api.relic.example', 'gnStreamCut(kb=33)'],
+  ]);
+  assert.deepEqual(relic.sums, [{ cls: 'bad', text: 'gnRelicBad(why=gnWhyClosed(n=1,m=5))' }]);
+  const fwdOn = page.gameNetModel(st({ components: comps({ relay_fwd: true }) }), null, r, false)[0];
+  assert.equal(fwdOn.sums[0].cls, 'warn');
+  const fine = page.gameNetModel(st(), null, { relays: ['a'], relays_ms: [10], stream_ok: true, stream_kb: 64, stream_s: 1.2 }, false)[0];
+  assert.deepEqual(fine.rows[1].info, 'gnStreamOk(kb=64,s=1.2)');
+  assert.deepEqual(fine.sums, [{ cls: 'ok', text: 'gnRelicOk' }]);
+  assert.equal(page.gameNetModel(st(), null, null, false)[0].wait, 'gnRelicWait');
+});
+
+const node = (ip, udp, tcp = { state: 'ok', kb: 64 }, name = '') => ({ ip, name, udp, tcp });
+const GN = {
+  nearest: '192.0.2.12', port: 47100, list: 'ladder', ts: 1,
+  nodes: [
+    node('192.0.2.11', { ms: 40, got: 38, n: 40, tail: 6, usable: true }, { state: 'cut', kb: 33 }),
+    node('192.0.2.12', { ms: 25, got: 40, n: 40, tail: 6, usable: true }),
+    node('198.51.100.7', { ms: 90, got: 12, n: 40, tail: 1, usable: false }, { state: 'none' }, 'Extra'),
+    node('198.51.100.8', {}, {}),
+  ],
+  lobby: {
+    pick: 0,
+    servers: [
+      { host: 'lobby1.example', port: 47443, ip: '203.0.113.5', state: 'cut', connect_ms: 30, stream: true, bytes: 2000, stream_ms: 1250 },
+      { host: 'lobby2.example', port: 47443, ip: 'lobby2.example', state: 'ok', connect_ms: 50, stream: true, bytes: 65536 },
+      { host: 'lobby3.example', port: 47443, state: 'dns' },
+      { host: 'lobby4.example', port: 47443, state: 'none', connect_ms: 80, stream: false },
+    ],
+  },
+};
+
+test('Online play: relay nodes, their chips and summaries', () => {
+  const own = page.gameNetModel(st(), GN, null, false)[1];
+  assert.deepEqual(own.tick, { text: 'gnTickOn', hot: true });
+  assert.deepEqual(own.rows.map((x) => [x.cls, x.place, x.info, x.chip, !!x.chipDim]), [
+    ['ok', 'gnPoland', 'gnUdpMs(n=40) · gnBurst(got=38,n=40) · gnTcpCut(kb=33)', '', false],
+    ['ok', 'netGermany', 'gnUdpMs(n=25) · gnBurst(got=40,n=40) · gnTcpOk(kb=64)', 'gnNearest', false],
+    ['warn', 'Extra', 'gnUdpMs(n=90) · gnBurstCut(got=12,n=40,tail=1) · gnTcpNone', 'gnNotUsed', true],
+    ['bad', '198.51.100.8', 'gnUdpNone · gnTcpNone', 'gnNotUsed', true],
+  ]);
+  assert.deepEqual(own.sums, [{ cls: 'ok', text: 'gnOwnPick(node=netGermany)' }]);
+  assert.deepEqual(own.notes, ['gnOwnHow gnTcpInfo', 'gnListLadder(port=47100)']);
+  const off = page.gameNetModel(st({ components: comps({ relay_r2: false }) }), { ...GN, list: 'builtin' }, null, false)[1];
+  assert.deepEqual(off.sums, [{ cls: 'na', text: 'gnOwnOff' }]);
+  assert.equal(off.notes[1], 'gnListBuiltin(port=47100)');
+  const none = page.gameNetModel(st({ components: [] }), GN, null, false)[1];
+  assert.deepEqual([none.tick.text, none.sums.length], ['gnTickNone', 0]);
+  const noNearest = page.gameNetModel(st(), { ...GN, nearest: '' }, null, false)[1];
+  assert.deepEqual(noNearest.sums, [{ cls: 'bad', text: 'gnOwnNone' }]);
+});
+
+test('Online play: lobby servers, the pick decides the chip, stream seconds with one decimal', () => {
+  const lg = page.gameNetModel(st(), GN, null, false)[2];
+  assert.deepEqual(lg.rows.map((x) => [x.cls, x.place, x.host, x.info, x.chip]), [
+    ['warn', 'lobby1.example:47443', '203.0.113.5', 'gnLobbyConn(n=30) · gnLobbyCut(b=2000,s=1.3)', 'gnLobbyUsed'],
+    ['ok', 'lobby2.example:47443', '', 'gnLobbyConn(n=50) · gnLobbyStream(b=65536,s=0)', ''],
+    ['bad', 'lobby3.example:47443', '', 'gnLobbyDns', 'gnNotUsed'],
+    ['warn', 'lobby4.example:47443', '', 'gnLobbyNone · gnLobbyNoStream', 'gnNotUsed'],
+  ]);
+  assert.deepEqual(lg.sums, [{ cls: 'ok', text: 'gnLobbyPick(host=lobby1.example:47443)' }]);
+  const relic = page.gameNetModel(st(), { ...GN, lobby: { ...GN.lobby, pick: null } }, null, false)[2];
+  assert.deepEqual(relic.sums, [{ cls: 'bad', text: 'gnLobbyRelic' }]);
+  assert.equal(page.gnSecs(1250), '1.3');
+  assert.equal(page.gnSecs(undefined), '0');
+});
+
+test('Online play: forwarding summaries and the button', () => {
+  const problem = { relays: [], relays_ms: [], problem: true, stream_ok: false };
+  const fg = (s, gn, r) => page.gameNetModel(s, gn, r, false)[3];
+  const offer = fg(st(), GN, problem);
+  assert.deepEqual(offer.sums.map((x) => [x.cls, x.text]),
+    [['na', 'gnFwdFit(list=gnPoland, netGermany)'], ['warn', 'gnFwdOff']]);
+  assert.deepEqual(offer.sums[1].btn, { text: 'fwdOn', off: false });
+  assert.equal(fg(st({ busy: true }), GN, problem).sums[1].btn.off, true);
+  const noNode = fg(st(), { ...GN, nearest: '', nodes: GN.nodes.slice(2) }, problem);
+  assert.deepEqual(noNode.sums, [{ cls: 'bad', text: 'gnFwdNone' }]);
+  const on = fg(st({ components: comps({ relay_fwd: true }) }), GN, problem);
+  assert.deepEqual(on.sums.map((x) => [x.cls, x.text]),
+    [['ok', 'gnFwdFit(list=gnPoland, netGermany)'], ['ok', 'gnFwdVia(node=netGermany)']]);
+  assert.deepEqual(fg(st(), { ...GN, nodes: GN.nodes.slice(2), nearest: '' }, { problem: false }).sums,
+    [{ cls: 'na', text: 'gnFwdNotNeeded' }]);
+  assert.deepEqual(fg(st(), GN, null).sums.at(-1), { cls: 'na', text: 'gnFwdOff' });
+  const noAddon = fg(st({ components: [] }), GN, problem);
+  assert.deepEqual([noAddon.sums.length, noAddon.wait, noAddon.tick.text], [0, null, 'gnTickNone']);
+});
+
+test('Online play: waiting notes follow the check and go quiet while the game runs', () => {
+  const waits = (s, busy) => page.gameNetModel(s, null, null, busy).map((g) => g.wait);
+  assert.deepEqual(waits(st(), false), ['gnRelicWait', 'gnNever', 'gnNever', 'gnNever']);
+  assert.deepEqual(waits(st(), true), ['gnRelicWait', 'gnChecking', 'gnChecking', 'gnChecking']);
+  assert.deepEqual(waits(st({ game_running: true }), false), ['', '', '', '']);
+});

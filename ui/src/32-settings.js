@@ -1,0 +1,215 @@
+// Settings: the panel tabs, the General panel's controls, clean-up, removal, the log upload
+// with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
+// with these.
+
+const UN_ARM_MS = 6000;
+const UN_RESET_MS = 6100;
+let unArmed = 0;
+let unBusy = false;
+// Upload buttons in flight: a redraw must not put their label back while they wait.
+const LOGS_SENDING = new Set();
+let diagTyped = false;
+let diagSaved = diagLoad();
+let GN_OPENED = false;
+
+function diagLoad() {
+  try {
+    const v = globalThis.localStorage ? globalThis.localStorage.getItem('diagName') : null;
+    return typeof v === 'string' ? v : '';
+  } catch (e) {
+    return '';
+  }
+}
+
+function diagStore(name) {
+  try {
+    if (globalThis.localStorage) globalThis.localStorage.setItem('diagName', name);
+  } catch (e) {
+    // Without storage the nickname is simply not remembered.
+  }
+}
+
+// Saves one setting; the window is drawn again from a fresh record only once the back end
+// took it. A refused value is reported and no record is asked for.
+function saveSetting(key, value) {
+  return invoke('set_setting', { key, value }).then(() => reload().catch(() => {}), (e) => {
+    toast(e, true);
+    // The control shows the value that is still in force, not the refused one.
+    render();
+  });
+}
+
+function setTab(name) {
+  for (const b of document.querySelectorAll('.set-tab')) b.classList.toggle('on', b.dataset.set === name);
+  for (const id of ['setMain', 'setNet', 'setGame', 'hotkeys']) {
+    const p = $(id);
+    if (p) p.hidden = id !== name;
+  }
+  // The key bindings are read on the first opening (and again after a failed read).
+  if (name === 'hotkeys' && typeof hkLoad === 'function' && !(typeof HK !== 'undefined' && HK && HK.data)) hkLoad();
+  if (name === 'setGame' && !GN_OPENED) {
+    GN_OPENED = true;
+    if (!GN) gameNetCheck();
+  }
+}
+
+// Labels that change with the state they show; drawn on every redraw after the fixed texts.
+function renderSetButtons() {
+  const un = $('uninstall');
+  if (un) {
+    un.textContent = t(unArmed && now() - unArmed < UN_ARM_MS ? 'unSure' : 'unBtn');
+    un.disabled = unBusy;
+  }
+  for (const id of ['sendLogs', 'sendLogsHome']) {
+    const b = $(id);
+    if (!b) continue;
+    b.textContent = t(LOGS_SENDING.has(id) ? 'sending' : 'sendLogs');
+    b.disabled = LOGS_SENDING.has(id);
+  }
+  const diag = $('diagName');
+  if (diag) diag.placeholder = t('diagName');
+  const mirror = $('mirror');
+  if (mirror) mirror.placeholder = 'https://mirror.example.org/obryn/';
+}
+
+async function uninstallClick() {
+  if (!unArmed || now() - unArmed > UN_ARM_MS) {
+    const armedAt = now();
+    unArmed = armedAt;
+    renderSetButtons();
+    later(() => {
+      if (unArmed === armedAt && now() - unArmed >= UN_ARM_MS) renderSetButtons();
+    }, UN_RESET_MS);
+    return;
+  }
+  unArmed = 0;
+  unBusy = true;
+  renderSetButtons();
+  try {
+    const ans = await invoke('uninstall_obryn');
+    toast(t('unDone', { n: ans && ans.files != null ? ans.files : 0 }));
+    await refresh();
+  } catch (e) {
+    toast(e, true);
+  }
+  unBusy = false;
+  renderSetButtons();
+}
+
+async function sendLogs(btnId) {
+  LOGS_SENDING.add(btnId);
+  renderSetButtons();
+  const field = $('diagName');
+  try {
+    const ref = await invoke('send_logs', { who: field ? field.value.trim() : '' });
+    toast(t('logsSent', { id: ref }));
+  } catch (e) {
+    toast(e, true);
+  }
+  LOGS_SENDING.delete(btnId);
+  renderSetButtons();
+}
+
+// Called by the player card on every redraw and by the developers' chat at start.
+function diagNameFromProfile(profile) {
+  const name = profile && typeof profile.name === 'string' ? profile.name.trim() : '';
+  const fb = $('fbName');
+  if (name && fb && fb.value.trim() === '') {
+    fb.value = name;
+    invoke('fb_set_name', { name }).catch(() => {});
+  }
+  const diag = $('diagName');
+  if (!diagTyped && diag) diag.value = name || diagSaved;
+}
+
+// A modal dialog of its own over the window; the add-ons' popover stays untouched.
+function junkAsk() {
+  junkClose();
+  const back = elt('div', 'modal-back');
+  back.id = 'junkDlg';
+  const dlg = elt('div', 'modal');
+  dlg.setAttribute('role', 'dialog');
+  dlg.setAttribute('aria-modal', 'true');
+  dlg.appendChild(elt('h3', '', t('junkAsk')));
+  dlg.appendChild(elt('p', '', t('junkText')));
+  const row = elt('div', 'btns');
+  const go = elt('button', 'btn red', t('junkDo'));
+  go.id = 'jkDo';
+  go.type = 'button';
+  const no = elt('button', 'btn gold', t('junkCancel'));
+  no.id = 'jkNo';
+  no.type = 'button';
+  go.addEventListener('click', () => {
+    junkClose();
+    junkRun();
+  });
+  no.addEventListener('click', () => junkClose());
+  row.append(go, no);
+  dlg.appendChild(row);
+  back.appendChild(dlg);
+  document.body.appendChild(back);
+  no.focus();
+}
+
+function junkClose() {
+  const dlg = $('junkDlg');
+  if (dlg) dlg.remove();
+}
+
+async function junkRun() {
+  let ans;
+  try {
+    ans = await invoke('clean_junk');
+  } catch (e) {
+    toast(e, true);
+    return;
+  }
+  const moved = ans && Array.isArray(ans.moved) ? ans.moved : [];
+  toast(moved.length ? t('junkDone', { n: moved.length, dir: ans.backup }) : t('junkNone'));
+  await startUpdate(true);
+}
+
+async function addonCheck() {
+  const btn = $('addonCheck');
+  const note = $('addonCheckNote');
+  btn.disabled = true;
+  note.textContent = t('addonChecking');
+  const changes = await refresh();
+  btn.disabled = false;
+  if (!Array.isArray(changes)) note.textContent = '';
+  else if (!changes.length) note.textContent = t('addonSame', { time: hm(now()) });
+}
+
+function setWire() {
+  for (const b of document.querySelectorAll('.set-tab')) b.addEventListener('click', () => setTab(b.dataset.set));
+  const on = (id, ev, fn) => { const e = $(id); if (e) e.addEventListener(ev, fn); };
+  on('browse', 'click', () => pickDir());
+  on('openDir', 'click', () => invoke('open_game_dir').catch((e) => toast(e, true)));
+  on('lang', 'change', (ev) => saveSetting('lang', ev.target.value));
+  on('cache', 'change', (ev) => saveSetting('cache_mb', Number(ev.target.value)));
+  for (const [id, key] of [['usage', 'usage_stats'], ['muteMention', 'mute_mention'],
+    ['closeQuits', 'close_quits'], ['lanShare', 'lan_share']]) {
+    on(id, 'change', (ev) => saveSetting(key, !!ev.target.checked));
+  }
+  on('repair', 'click', () => startUpdate(true));
+  on('junk', 'click', () => junkAsk());
+  on('uninstall', 'click', () => uninstallClick());
+  on('sendLogs', 'click', () => sendLogs('sendLogs'));
+  on('sendLogsHome', 'click', () => sendLogs('sendLogsHome'));
+  on('diagName', 'input', () => { diagTyped = true; });
+  on('diagName', 'change', (ev) => {
+    diagSaved = ev.target.value.trim();
+    diagStore(diagSaved);
+  });
+  const diag = $('diagName');
+  if (diag) diag.value = diagSaved;
+  on('cancel', 'click', () => invoke('cancel_update').catch(() => {}));
+  on('addonCheck', 'click', () => addonCheck());
+  on('netCheck', 'click', () => netCheck());
+  on('saveMirror', 'click', () => {
+    invoke('set_setting', { key: 'extra_mirror', value: $('mirror').value.trim() })
+      .then(() => refresh(), (e) => toast(e, true));
+  });
+  on('gnCheck', 'click', () => gameNetCheck());
+  listen('net_rank', (e) => renderNet(e.payload));
+}

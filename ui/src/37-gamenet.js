@@ -1,0 +1,70 @@
+// The Online play panel: runs the game-network check on request and draws its groups.
+
+// The last full answer (never cleared, so it stays while the game runs) and the running flag.
+let GN = null;
+let GN_BUSY = false;
+
+// The publisher result shown: the full check's own part, else the start-up check.
+function gnRelicResult() {
+  return GN && GN.relic ? GN.relic : FWD_LAST;
+}
+
+function gnSum(s) {
+  const row = elt('div', `gn-sum ${s.cls}`);
+  row.appendChild(elt('span', 'gn-sum-text', s.text));
+  if (s.btn) {
+    const b = elt('button', 'btn gold small', s.btn.text);
+    b.type = 'button';
+    b.id = 'gnFwdOn';
+    b.disabled = s.btn.off;
+    b.addEventListener('click', () => fwdTurnOn());
+    row.appendChild(b);
+  }
+  return row;
+}
+
+function renderGameNet() {
+  const box = $('gnList');
+  if (!S || !box) return;
+  const running = !!S.game_running;
+  box.replaceChildren();
+  for (const g of gameNetModel(S, GN, gnRelicResult(), GN_BUSY)) {
+    const group = elt('section', 'gn-group');
+    const head = elt('h4', 'gn-head');
+    head.appendChild(elt('span', '', g.head));
+    if (g.tick) head.appendChild(elt('span', `tick${g.tick.hot ? ' hot' : ''}`, g.tick.text));
+    group.appendChild(head);
+    for (const r of g.rows) group.appendChild(netRow(r));
+    for (const s of g.sums) group.appendChild(gnSum(s));
+    for (const n of g.notes) group.appendChild(elt('p', 'note', n));
+    if (g.wait) group.appendChild(elt('p', 'note wait', g.wait));
+    box.appendChild(group);
+  }
+  $('gnCheck').disabled = GN_BUSY || running;
+  $('gnNote').textContent = t(running ? 'gnGame' : GN_BUSY ? 'gnChecking' : 'gnNote');
+  $('gnWhen').textContent = GN && GN.ts ? t('gnWhen', { time: hm(Number(GN.ts) * 1000) }) : '';
+}
+
+async function gameNetCheck() {
+  if (GN_BUSY || !S || S.game_running) {
+    renderGameNet();
+    return;
+  }
+  GN_BUSY = true;
+  renderGameNet();
+  try {
+    const ans = await invoke('game_net_check');
+    if (ans && typeof ans === 'object' && !ans.skipped) {
+      GN = ans;
+      if (ans.relic && Array.isArray(ans.relic.relays_ms)) {
+        FWD = ans.relic;
+        FWD_LAST = ans.relic;
+        renderFwdBanner();
+      }
+    }
+  } catch (e) {
+    toast(e, true);
+  }
+  GN_BUSY = false;
+  renderGameNet();
+}
