@@ -139,7 +139,9 @@ function fbInit() {
     const a = ans && typeof ans === 'object' ? ans : {};
     $('fbName').value = a.name != null ? String(a.name) : '';
     $('fbId').textContent = a.uid ? 'id ' + String(a.uid).slice(0, 8) : '';
-    if (typeof diagNameFromProfile === 'function') diagNameFromProfile();
+    // An empty name takes the signed-in player's.
+    const me = typeof CH !== 'undefined' && CH.me && CH.me.signed_in ? CH.me : null;
+    if (typeof diagNameFromProfile === 'function') diagNameFromProfile(me);
   }, () => {});
   $('fbName').addEventListener('change', () => {
     invoke('fb_set_name', { name: $('fbName').value }).catch(toastErr);

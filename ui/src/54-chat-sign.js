@@ -158,8 +158,8 @@ function chCardOut(box) {
 }
 
 function chMe() {
-  if (typeof diagNameFromProfile === 'function') diagNameFromProfile();
   const signed = chSignedIn();
+  if (typeof diagNameFromProfile === 'function') diagNameFromProfile(signed ? CH.me : null);
   show($('chLoginRow'), !signed);
   show($('chSendRow'), signed);
   const box = $('meBox');
