@@ -1,0 +1,183 @@
+// The chats and the player card in the real web view: hostile service data stays text, a
+// pushed message shows, Enter sends, both sign-in paths, and the layout at every window size.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/page/page_test.hpp"
+
+namespace obryn::test {
+namespace {
+
+const nlohmann::json status_record = {
+    {"busy", false},          {"game_running", false}, {"game_found", true},
+    {"installed_version", "1.3.0"}, {"config_loaded", true},
+    {"config", {{"channels", nlohmann::json::array()}, {"components", nlohmann::json::array()}}},
+    {"components", nlohmann::json::array()}, {"old_copies", nlohmann::json::array()}};
+
+const nlohmann::json me_in = {{"signed_in", true}, {"steam", "76561190000000042"}, {"name", "Brother Kell"},
+                              {"avatar", ""},      {"configured", true}};
+const nlohmann::json me_out = {{"signed_in", false}, {"configured", true}, {"local_found", true},
+                               {"local_name", "Kell"}};
+
+nlohmann::json message(int id, const std::string& name, const std::string& text, const std::string& avatar = "") {
+  return {{"id", id}, {"room", "all"}, {"steam", "7656" + std::to_string(id)}, {"name", name},
+          {"avatar", avatar}, {"text", text}, {"ts", 1700000000 + id * 60}};
+}
+
+class ChatScreen : public PageTest {
+ protected:
+  void SetUp() override {}
+
+  // Opens the page with the chat's answers in place; one c_api answer serves every path.
+  void start(const nlohmann::json& me, const nlohmann::json& api, int width = 1120, int height = 700) {
+    open(width, height);
+    page().set_answer("get_status", status_record);
+    page().set_answer("c_status", me);
+    page().set_answer("c_stream_up", true);
+    page().set_answer("c_api", api);
+    page().set_answer("fb_info", {{"uid", "0123456789abcdef"}, {"name", "Kell"}, {"configured", true}});
+    page().set_answer("fb_thread", {{"messages", nlohmann::json::array()}, {"img_base", "https://127.0.0.1:1/i/"},
+                                    {"uid", "0123456789abcdef"}});
+    page().run("try { localStorage.clear(); } catch (e) {} return true;");
+    page().reload();
+  }
+
+  // Clicks and key presses go through the page's own events.
+  void click(const std::string& css) {
+    EXPECT_EQ(page().run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;", {css}), true) << css;
+  }
+  void write_and_enter(const std::string& css, const std::string& text) {
+    EXPECT_EQ(page().run(R"JS(
+      const e = document.querySelector(arguments[0]);
+      if (!e) return false;
+      e.focus();
+      e.value = arguments[1];
+      e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      return true;
+    )JS", {css, text}), true) << css;
+  }
+
+  // Every box of the chat panel lies inside the window and inside the panel.
+  void expect_inside_panel(const std::string& css) {
+    const auto panel = page().element("#newsBox");
+    const auto e = page().element(css);
+    ASSERT_TRUE(e.visible) << css;
+    EXPECT_GE(e.box.x, panel.box.x - 0.5) << css;
+    EXPECT_LE(e.box.right(), panel.box.right() + 0.5) << css;
+    EXPECT_LE(e.box.bottom(), panel.box.bottom() + 0.5) << css;
+  }
+};
+
+TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
+  const nlohmann::json history = {
+      message(1, "<img src=x id=evil1>", "<b id=evil2>bold</b> & \"quotes\""),
+      message(2, "a.*(", "hi @a.*( and @<img src=x id=evil1>", "http://127.0.0.1:1/plain-http.png"),
+      message(3, "Ann", "line one\nline two", "data:image/gif;base64,R0lGODlhAQABAAAAACw=\"); background:red"),
+  };
+  start(me_in, {{"ok", true}, {"msgs", history}, {"rating", 1543}, {"stats", {{"games", 10}, {"wins", 6}, {"losses", 4}}}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 3;"));
+  EXPECT_EQ(page().run("return document.querySelectorAll('#evil1, #evil2, #chMsgs img, #chMsgs b').length;"), 0);
+  const std::string text = page().element("#chMsgs").text;
+  EXPECT_NE(text.find("<b id=evil2>bold</b> & \"quotes\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<img src=x id=evil1>"), std::string::npos);
+  EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .mention').length;"), 2);
+  // Only an https or embedded avatar is drawn, and its quotes cannot leave the style value.
+  EXPECT_EQ(page().run(R"JS(
+    return Array.from(document.querySelectorAll('#chMsgs .av')).map((e) => e.style.getPropertyValue('--av') !== '');
+  )JS"),
+            (nlohmann::json{false, false, true}));
+
+  page().push("c_ev", {{"e", "msg"}, {"d", message(4, "Vex", "pushed <i>live</i>")}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 4;"));
+  EXPECT_NE(page().element("#chMsgs").text.find("pushed <i>live</i>"), std::string::npos);
+
+  page().set_answer("c_api", {{"ok", true}, {"msg", message(5, "Brother Kell", "for the Emperor")}});
+  page().clear_calls();
+  write_and_enter("#chText", "for the Emperor");
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 5;"));
+  nlohmann::json says = nlohmann::json::array();
+  for (const auto& c : page().calls("c_api"))
+    if (c["args"]["path"] == "say") says.push_back(c);
+  ASSERT_EQ(says.size(), 1u);
+  EXPECT_EQ(says[0]["args"]["path"], "say");
+  EXPECT_EQ(says[0]["args"]["body"]["text"], "for the Emperor");
+  EXPECT_EQ(says[0]["args"]["body"]["room"], "all");
+  EXPECT_EQ(page().run("return document.getElementById('chText').value;"), "");
+
+  for (const auto& s : screen_sizes) {
+    page().resize(s.width, s.height);
+    page().settle_paint();
+    expect_inside_panel("#chText");
+    expect_inside_panel("#chSend");
+    const auto card = page().element("#meBox");
+    EXPECT_TRUE(card.visible);
+    EXPECT_LE(card.box.right(), s.width);
+    EXPECT_TRUE(page().element("#chOut").visible);
+    EXPECT_NE(card.text.find("1543 1v1"), std::string::npos) << card.text;
+    page().screenshot("chat-signed-in");
+  }
+}
+
+TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
+  start(me_out, {{"ok", true}, {"msgs", nlohmann::json::array()}});
+  ASSERT_TRUE(page().wait_until("return !!document.getElementById('chIn');"));
+  // The automatic sign-in was tried at start and found nothing.
+  EXPECT_GE(page().calls("c_login_local").size(), 1u);
+  EXPECT_EQ(page().element("#chIn").text, "Sign in as Kell");
+  EXPECT_TRUE(page().element("#chLoginRow").visible);
+  EXPECT_FALSE(page().element("#chSendRow").visible);
+  page().screenshot("chat-signed-out");
+
+  page().set_answer("c_login_local", {{"signed_in", false}, {"need_browser", true}});
+  page().set_answer("c_login", me_in, {.hold = true});
+  click("#chIn");
+  ASSERT_TRUE(page().wait_until("return !!document.getElementById('chCancel');"));
+  EXPECT_NE(page().element("#meBox").text.find("Waiting for the Steam sign-in"), std::string::npos);
+  EXPECT_NE(page().element("#toast").text.find("confirm once in the browser"), std::string::npos);
+  for (const auto& s : screen_sizes) {
+    page().resize(s.width, s.height);
+    page().settle_paint();
+    EXPECT_LE(page().element("#chCancel").box.right(), s.width);
+    page().screenshot("chat-waiting");
+  }
+  EXPECT_EQ(page().release("c_login"), 1);
+  ASSERT_TRUE(page().wait_until("return !!document.getElementById('chOut');"));
+  EXPECT_TRUE(page().element("#chSendRow").visible);
+  EXPECT_NE(page().element("#toast").text.find("Signed in as Brother Kell"), std::string::npos);
+
+  page().set_answer("c_logout", me_out);
+  click("#chOut");
+  ASSERT_TRUE(page().wait_until("return !!document.getElementById('chIn');"));
+  EXPECT_EQ(page().run("return localStorage.getItem('chNoAuto');"), "1");
+}
+
+TEST_F(ChatScreen, DevelopersTabReadsTheThreadAndShowsItsPictures) {
+  start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}});
+  page().set_answer("fb_thread",
+                    {{"messages",
+                      {{{"id", 1}, {"author", "me"}, {"name", "Kell"}, {"ts", 1700000000}, {"text", "The game <crashes>"},
+                        {"images", {"shot 1.png"}}},
+                       {{"id", 2}, {"author", "dev"}, {"ts", 1700000600}, {"text", "Fixed in 1.3.1"}, {"images", nlohmann::json::array()}}}},
+                     {"img_base", "https://127.0.0.1:1/i/"},
+                     {"uid", "0123456789abcdef"}});
+  click(".ch-tab[data-room=dev]");
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#fbMsgs .fb-msg').length === 2;"));
+  EXPECT_FALSE(page().element("#chatPane").visible);
+  EXPECT_EQ(page().element("#fbId").text, "id 01234567");
+  EXPECT_EQ(page().run("return document.querySelector('#fbMsgs img').getAttribute('src');"),
+            "https://127.0.0.1:1/i/shot%201.png?uid=0123456789abcdef");
+  EXPECT_NE(page().element("#fbMsgs").text.find("The game <crashes>"), std::string::npos);
+  for (const auto& s : screen_sizes) {
+    page().resize(s.width, s.height);
+    page().settle_paint();
+    expect_inside_panel("#fbSend");
+    expect_inside_panel("#fbAttach");
+    expect_inside_panel("#fbText");
+    page().screenshot("chat-developers");
+  }
+  EXPECT_EQ(page().run("return localStorage.getItem('chRoom');"), "dev");
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,167 @@
+// The players' chat lists: the switch to one feed, ordering, confirmations of queued messages,
+// mentions, and the shape of hostile data.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadChat, msg } from './chat_support.mjs';
+
+// Values from the page's context are compared as plain data.
+const plain = (x) => JSON.parse(JSON.stringify(x));
+const ids = (list) => Array.from(list || [], (m) => m.id);
+
+test('the first message with orig turns the room lists into one feed, each message once', () => {
+  const c = loadChat();
+  c.g.chPut('all', [msg(1), msg(3)], false);
+  c.g.chPut('ru', [msg(2, { room: 'ru' }), msg(3, { text: 'other copy' })], false);
+  c.g.chPut('en', [msg(4, { room: 'en' })], false);
+  c.CH.unread.ru = 5;
+  c.CH.full.all = true;
+  assert.equal(c.g.chFeedSeen([msg(9)]), false, 'no orig: rooms stay');
+  assert.equal(c.g.chFeedSeen([msg(9, { orig: null })]), true, 'orig present, whatever its value');
+  assert.deepEqual(plain(Object.keys(c.CH.msgs)), ['feed']);
+  assert.deepEqual(ids(c.CH.msgs.feed), [1, 2, 3, 4]);
+  assert.equal(c.CH.msgs.feed[2].text, 'm3', 'the first copy of an id is kept');
+  assert.deepEqual(plain(c.CH.unread), {});
+  assert.deepEqual(plain(c.CH.full), {});
+  assert.equal(c.g.chKey('ru'), 'feed');
+  assert.equal(c.g.chFeedSeen([msg(10, { orig: 'x' })]), false, 'for good, once');
+});
+
+test('a history answer with orig switches the lists and lands in the feed', async () => {
+  const c = loadChat({ answers: { c_api: { msgs: [msg(5, { orig: 'hi', ru: 'привет' })] } } });
+  c.g.chPut('en', [msg(2)], false);
+  await c.g.chLoad('ru');
+  assert.deepEqual(plain(c.backend.calls[0]), ['c_api', { path: 'msgs?room=ru&limit=100' }]);
+  assert.deepEqual(ids(c.CH.msgs.feed), [2, 5]);
+  assert.equal(c.CH.msgs.ru, undefined);
+});
+
+test('history queries: first read, newer than the newest held, older than the oldest held', async () => {
+  const c = loadChat({ answers: { c_api: (a) => (a.path.includes('before') ? { msgs: [msg(1)] } : { msgs: [] }) } });
+  c.g.chPut('en', [msg(7), msg(9)], false);
+  await c.g.chLoad('en', 'new');
+  await c.g.chLoad('en', 'older');
+  c.CH.feed = true;
+  c.g.chPut('feed', [msg(4)], false);
+  await c.g.chLoad('feed', 'new');
+  assert.deepEqual(c.backend.calls.map((x) => x[1].path), [
+    'msgs?room=en&after=9', 'msgs?room=en&limit=100&before=7', 'msgs?room=all&after=4']);
+  assert.equal(c.CH.full.en, true, 'fewer than 100 older ones: nothing more to read');
+});
+
+test('deleted ids in a history answer leave the list', async () => {
+  const c = loadChat({ answers: { c_api: { msgs: [], deleted: [2, 99] } } });
+  c.g.chPut('all', [msg(1), msg(2), msg(3)], false);
+  c.CH.shown = true;
+  await c.g.chLoad('all', 'new');
+  assert.deepEqual(ids(c.CH.msgs.all), [1, 3]);
+  assert.equal(c.seen.renders, 1);
+});
+
+test('messages are kept by id order; a known id is replaced without counting as a change', () => {
+  const c = loadChat();
+  assert.equal(c.g.chPut('all', [msg(5), msg(2), msg(9)], false), true);
+  assert.equal(c.g.chPut('all', [msg(5, { text: 'edited' })], false), false);
+  assert.equal(c.g.chPut('all', [msg(7), null, { id: 'x' }, 'text'], false), true);
+  assert.deepEqual(ids(c.CH.msgs.all), [2, 5, 7, 9]);
+  assert.equal(c.CH.msgs.all[1].text, 'edited');
+});
+
+test('an arriving message confirms its queued copy: by client id, or by text within 120 s', () => {
+  const c = loadChat();
+  c.CH.me = { signed_in: true, steam: '42', name: 'Me' };
+  const T0 = 1_700_000_000;
+  c.CH.out.push(
+    { cid: 'a1', room: 'all', text: 'hello', ts: T0, state: 'sending', tries: 0 },
+    { cid: 'b2', room: 'all', text: 'again', ts: T0, state: 'sent', tries: 0 },
+    { cid: 'c3', room: 'all', text: 'late', ts: T0, state: 'sent', tries: 0 },
+  );
+  c.g.chPut('all', [msg(1, { cid: 'a1', steam: '42', text: 'hello' })], true);
+  assert.deepEqual(plain(c.CH.out.map((e) => e.cid)), ['b2', 'c3']);
+  // Same text from someone else, or from the player two minutes later: not the copy.
+  c.g.chPut('all', [msg(2, { steam: '43', text: 'again', ts: T0 + 1 })], true);
+  c.g.chPut('all', [msg(3, { steam: 42, text: 'late', ts: T0 + 120 })], true);
+  assert.deepEqual(plain(c.CH.out.map((e) => e.cid)), ['b2', 'c3']);
+  c.g.chPut('all', [msg(4, { steam: 42, text: 'again', ts: T0 + 119 })], true);
+  assert.deepEqual(plain(c.CH.out.map((e) => e.cid)), ['c3']);
+  assert.deepEqual(JSON.parse(c.store.map.get('chOut')).map((e) => e.cid), ['c3']);
+});
+
+test('live mentions beep once per batch, never twice for one message, never for history', () => {
+  const c = loadChat();
+  c.CH.me = { signed_in: true, steam: '42', name: 'Ab Cd' };
+  const at = (id, text, steam = '7') => msg(id, { text, steam });
+  c.g.chPut('all', [at(1, 'hi @ab cd'), at(2, '@AB CD look')], false);
+  assert.equal(c.seen.beeps, 0, 'history');
+  c.g.chPut('all', [at(3, 'hi @Ab Cd'), at(4, '@ab cd again'), at(5, 'no mention')], true);
+  assert.equal(c.seen.beeps, 1);
+  c.g.chPut('all', [at(3, 'hi @Ab Cd')], true);
+  assert.equal(c.seen.beeps, 1, 'same message again');
+  c.g.chPut('all', [at(6, 'me to @Ab Cd', '42')], true);
+  assert.equal(c.seen.beeps, 1, 'own message');
+  c.CH.me.name = '';
+  c.g.chPut('all', [at(7, '@')], true);
+  assert.equal(c.seen.beeps, 1, 'no name, no mention');
+});
+
+test('mentions mark the longest author name; names are plain text, never patterns or markup', () => {
+  const c = loadChat();
+  const { chMarks, chNames } = c.g;
+  const names = chNames([msg(1, { name: 'Ab' }), msg(2, { name: 'Ab Cd' }), msg(3, { name: 'Ab' }), msg(4, { name: '' })]);
+  assert.deepEqual(plain(names), ['Ab Cd', 'Ab']);
+  assert.equal(chMarks('hi @Ab Cd and @Ab', names, 'Ab Cd'),
+    'hi <span class="mention me">@Ab Cd</span> and <span class="mention">@Ab</span>');
+  const hostile = [
+    // [author name, escaped text, marked result]
+    ['a.*', '@a.* @abc', '<span class="mention">@a.*</span> @abc'],
+    ['$&(', '@$&amp;(', '<span class="mention">@$&amp;(</span>'],
+    ['<b>x</b>', '@&lt;b&gt;x&lt;/b&gt;', '<span class="mention">@&lt;b&gt;x&lt;/b&gt;</span>'],
+    ['"q"', '@&quot;q&quot;', '<span class="mention">@&quot;q&quot;</span>'],
+    ['[', '@[ @ @@', '<span class="mention">@[</span> @ @@'],
+  ];
+  for (const [name, text, want] of hostile) assert.equal(chMarks(text, [name], null), want, name);
+});
+
+test('the shown text: the tab\'s translation when there is one, else the source text', () => {
+  const c = loadChat();
+  const m = msg(1, { text: 'fallback', orig: 'hola', ru: 'привет', en: '' });
+  assert.equal(c.g.chText(m, 'all'), 'hola');
+  assert.equal(c.g.chText(m, 'ru'), 'привет');
+  assert.equal(c.g.chText(m, 'en'), 'hola');
+  assert.equal(c.g.chText(msg(2, { text: '<i>x</i>' }), 'ru'), '<i>x</i>');
+});
+
+test('avatars only from https or embedded pictures', () => {
+  const c = loadChat();
+  const table = [
+    ['https://avatars.example/a.jpg', true],
+    ['HTTPS://avatars.example/a.jpg', true],
+    ['data:image/png;base64,AAAA', true],
+    ['http://avatars.example/a.jpg', false],
+    ['javascript:alert(1)', false],
+    ['data:text/html,<script>1</script>', false],
+    [' https://x.example/a.jpg', false],
+    ['//x.example/a.jpg', false],
+    [null, false],
+    [{ toString: () => 'https://x' }, true],
+  ];
+  for (const [addr, ok] of table) assert.equal(c.g.chAvatarUrl(addr) !== '', ok, String(addr));
+});
+
+test('the stored queue at start: fresh counts, accepted entries ten minutes old dropped, junk ignored', () => {
+  const c = loadChat();
+  const now = 1_700_000_600;
+  const stored = JSON.stringify([
+    { cid: 'a', room: 'ru', text: 'sending', ts: now - 5000, state: 'sending', tries: 3 },
+    { cid: 'b', room: 'all', text: 'old sent', ts: now - 600, state: 'sent' },
+    { cid: 'c', room: 'en', text: 'recent sent', ts: now - 120, state: 'sent' },
+    { cid: 'd', room: 'xx', text: 'failed', ts: now, state: 'failed' },
+    { cid: '', text: 'no id', ts: now, state: 'sending' },
+    { cid: 'e', text: 42, ts: now, state: 'sending' },
+    null,
+  ]);
+  const out = c.g.chOutParse(stored, now);
+  assert.deepEqual(plain(out.map((e) => [e.cid, e.room, e.state, e.tries])),
+    [['a', 'ru', 'sending', 0], ['c', 'en', 'sent', 0], ['d', 'all', 'failed', 0]]);
+  assert.deepEqual(plain(c.g.chOutParse('{not json', now)), []);
+  assert.deepEqual(plain(c.g.chOutParse('{"a":1}', now)), []);
+});

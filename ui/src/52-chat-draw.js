@@ -1,0 +1,201 @@
+// Drawing the players' chat: day headings, message rows with mentions and translations, the
+// player's queued messages below them, the tabs and their unread badges.
+
+function chDayStart(ms) {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+function chDayLabel(tsSec) {
+  const day = chDayStart(tsSec * 1000);
+  const today = chDayStart(now());
+  if (day === today) return t('chToday');
+  // The day before today's midnight, whatever the clock change did to its length.
+  if (day === chDayStart(today - 12 * 3600 * 1000)) return t('chYesterday');
+  return dateLong(tsSec * 1000);
+}
+
+function chMyName() {
+  return chSignedIn() && CH.me.name != null && String(CH.me.name) !== '' ? String(CH.me.name) : null;
+}
+
+function chRow(m, names, entry) {
+  const mine = chSignedIn() ? String(CH.me.steam ?? '') : null;
+  const own = !!entry || (mine !== null && String(m.steam ?? '') === mine);
+  const row = elt('div', 'ch-msg' + (own ? ' own' : ''));
+  const av = elt('span', 'ch-av');
+  av.innerHTML = avatar(chAvatarUrl(m.avatar));
+  const body = elt('div', 'ch-body');
+  const head = elt('div', 'ch-head');
+  const name = m.name != null && String(m.name) !== '' ? String(m.name) : String(m.steam ?? '');
+  const who = elt('span', 'ch-name', name);
+  const ts = Number(m.ts);
+  const when = elt('span', 'ch-time', Number.isFinite(ts) ? hm(ts * 1000) : '');
+  if (Number.isFinite(ts)) when.title = fullTime(ts * 1000);
+  head.append(who, when);
+  if (entry) {
+    row.classList.add(entry.state);
+    if (entry.state === 'sending') {
+      const clock = elt('span', 'ch-clock', '🕓');
+      clock.title = t('chSending');
+      head.appendChild(clock);
+    } else if (entry.state === 'failed') {
+      const retry = elt('button', 'link-btn', t('chRetry'));
+      retry.addEventListener('click', () => chRetry(entry));
+      const del = elt('button', 'link-btn', t('chDelete'));
+      del.addEventListener('click', () => chDelete(entry));
+      head.append(elt('span', 'ch-fail', t('chNotSent')), ' · ', retry, ' · ', del);
+    }
+  } else {
+    nickBind(av.firstChild, m.steam != null ? String(m.steam) : '', name, false);
+    nickBind(who, m.steam != null ? String(m.steam) : '', name, true);
+  }
+  const shown = entry ? entry.text : chText(m, CH.chatRoom);
+  const src = entry ? entry.text : chSrc(m);
+  const text = elt('div', 'ch-text');
+  text.innerHTML = chMarks(esc(shown), names, chMyName());
+  if (shown !== src) {
+    text.classList.add('tr');
+    text.title = t('chOrig') + ': ' + src;
+  }
+  body.append(head, text);
+  row.append(av, body);
+  return row;
+}
+
+function chRender(force, older) {
+  const box = $('chMsgs');
+  if (!box) return;
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
+  const h0 = box.scrollHeight;
+  const top0 = box.scrollTop;
+  const key = chKey(CH.chatRoom);
+  const list = CH.msgs[key] || [];
+  const names = chNames(list);
+  const frag = document.createDocumentFragment();
+  let lastDay = null;
+  const heading = (ts) => {
+    if (!Number.isFinite(ts)) return;
+    const d = chDayStart(ts * 1000);
+    if (d === lastDay) return;
+    lastDay = d;
+    frag.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
+  };
+  for (const m of list) {
+    heading(Number(m.ts));
+    frag.appendChild(chRow(m, names, null));
+  }
+  const me = CH.me || {};
+  for (const e of CH.out) {
+    if (chKey(e.room) !== key) continue;
+    heading(e.ts);
+    frag.appendChild(chRow({ steam: me.steam, name: me.name, avatar: me.avatar, ts: e.ts }, names, e));
+  }
+  if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t('chEmpty')));
+  box.replaceChildren(frag);
+  if (older) box.scrollTop = box.scrollHeight - h0 + top0;
+  else if (atEnd || force || !CH.shown) box.scrollTop = box.scrollHeight;
+  CH.shown = true;
+}
+
+function chRetry(entry) {
+  entry.state = 'sending';
+  entry.tries = 0;
+  chOutSave();
+  chRender();
+  chPump();
+}
+
+function chDelete(entry) {
+  const i = CH.out.indexOf(entry);
+  if (i >= 0) CH.out.splice(i, 1);
+  chOutSave();
+  chRender();
+}
+
+// The badge count of a tab: its own list's, or with the one feed only on the tab in view.
+function chBadge(room) {
+  if (room === 'dev') return 0;
+  if (!CH.feed) return CH.unread[room] || 0;
+  const shownRoom = CH.room === 'dev' ? CH.chatRoom : CH.room;
+  return room === shownRoom ? CH.unread.feed || 0 : 0;
+}
+
+// The count sits in an attribute, so redrawing the tab's label leaves it alone.
+function chUnread() {
+  for (const b of document.querySelectorAll('.ch-tab')) {
+    const n = chBadge(b.dataset.room);
+    if (n > 0) b.setAttribute('data-n', String(n));
+    else b.removeAttribute('data-n');
+  }
+}
+
+function chShowRoom() {
+  for (const b of document.querySelectorAll('.ch-tab')) b.classList.toggle('on', b.dataset.room === CH.room);
+  const dev = CH.room === 'dev';
+  show($('chatPane'), !dev);
+  show($('devPane'), dev);
+  if (!dev) {
+    CH.chatRoom = CH.room;
+    const key = chKey(CH.room);
+    CH.unread[key] = 0;
+    chRender(true);
+    if (!CH.msgs[key]) chLoad(key);
+  }
+  chUnread();
+  FB.open = dev;
+  fbWatch();
+}
+
+function chMention(name) {
+  const box = $('chText');
+  if (!name || !box) return;
+  const start = box.selectionStart ?? box.value.length;
+  const end = box.selectionEnd ?? start;
+  const before = box.value.slice(0, start);
+  const insert = (before !== '' && !/\s$/.test(before) ? ' ' : '') + '@' + name + ' ';
+  box.value = before + insert + box.value.slice(end);
+  const caret = start + insert.length;
+  box.setSelectionRange(caret, caret);
+  box.focus();
+}
+
+// Sound needs a user gesture first in the web view; every pointer press wakes the output.
+let chAudio = null;
+function chAudioOut() {
+  try {
+    if (!chAudio) {
+      const Ctx = globalThis.AudioContext || globalThis.webkitAudioContext;
+      if (!Ctx) return null;
+      chAudio = new Ctx();
+    }
+    if (chAudio.state === 'suspended') chAudio.resume().catch(() => {});
+    return chAudio;
+  } catch {
+    return null;
+  }
+}
+
+function chBeep() {
+  if (S && S.mute_mention === true) return;
+  const ctx = chAudioOut();
+  if (!ctx) return;
+  try {
+    const tone = (hz, delay) => {
+      const at = ctx.currentTime + delay;
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = 'sine';
+      osc.frequency.value = hz;
+      gain.gain.setValueAtTime(0.0001, at);
+      gain.gain.exponentialRampToValueAtTime(0.25, at + 0.01);
+      gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.11);
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      osc.start(at);
+      osc.stop(at + 0.12);
+    };
+    tone(880, 0);
+    tone(1320, 0.12);
+  } catch { /* no sound */ }
+}

@@ -1,0 +1,194 @@
+// Reading history, the community service's events, the polling that stands in while its event
+// stream is down, and the chat's start-up.
+
+const STREAM = { up: false, timer: null, poll: null, n: 0 };
+const STREAM_GRACE_MS = 30000;
+const STREAM_POLL_MS = 5000;
+
+async function chLoad(key, how) {
+  const held = CH.msgs[key] || [];
+  // A translated room would stop at the first message still being translated; asked as
+  // "all", the source texts show until their translations arrive.
+  const room = key === 'feed' ? 'all' : key;
+  let query = 'limit=100';
+  if (how === 'older') {
+    if (!held.length) return;
+    query = 'limit=100&before=' + encodeURIComponent(String(held[0].id));
+  } else if (how === 'new' && held.length) {
+    query = 'after=' + encodeURIComponent(String(held[held.length - 1].id));
+  }
+  let ans;
+  try {
+    ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
+  } catch {
+    return;
+  }
+  const msgs = ans && Array.isArray(ans.msgs) ? ans.msgs : [];
+  if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
+  // Once the lists became the one feed (by this answer or one that came first), a room's
+  // answer belongs there.
+  if (CH.feed) key = 'feed';
+  let changed = chPut(key, msgs, how === 'new');
+  const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
+  if (gone && gone.size) {
+    const list = CH.msgs[key];
+    const kept = list.filter((m) => !gone.has(Number(m.id)));
+    if (kept.length !== list.length) {
+      CH.msgs[key] = kept;
+      changed = true;
+    }
+  }
+  if (how === 'older') CH.full[key] = msgs.length < 100;
+  if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
+}
+
+function chHidden() {
+  return typeof document !== 'undefined' && !!document.hidden;
+}
+
+function chEvent(name, d) {
+  if (!d || typeof d !== 'object') return;
+  if (name === 'msg') {
+    chFeedSeen([d]);
+    const key = chKey(d.room);
+    if (!chPut(key, [d], true)) return;
+    const openKey = chKey(CH.chatRoom);
+    if (key !== openKey || CH.room === 'dev' || chHidden()) {
+      CH.unread[key] = (CH.unread[key] || 0) + 1;
+      chUnread();
+    }
+    if (key === openKey) chRender();
+  } else if (name === 'msg_tr') {
+    const list = CH.msgs[chKey(CH.chatRoom)] || [];
+    const m = list.find((x) => Number(x.id) === Number(d.id));
+    if (!m) return;
+    m.ru = d.ru;
+    m.en = d.en;
+    if (CH.room === 'ru' || CH.room === 'en') chRender();
+  } else if (name === 'msg_del') {
+    for (const k of Object.keys(CH.msgs)) CH.msgs[k] = CH.msgs[k].filter((m) => Number(m.id) !== Number(d.id));
+    chRender();
+  } else if (name === 'reset') {
+    const key = chKey(d.room);
+    CH.msgs[key] = [];
+    if (key === chKey(CH.chatRoom)) chRender();
+    chLoad(key);
+  } else if (name === 'me') {
+    CH.prof = { ok: true, rating: d.rating, stats: { games: d.games, wins: d.wins, losses: d.losses } };
+    chMe();
+  }
+}
+
+// The Online block's snapshot, read again; the block shows its error when that fails.
+function chLiveRead() {
+  if (typeof liveSnapshot !== 'function') return;
+  liveSnapshot().then((snap) => {
+    if (typeof onLive === 'function') onLive(snap);
+  }, () => {
+    if (typeof ON !== 'undefined' && ON) ON.err = true;
+    if (typeof onRender === 'function') onRender();
+  });
+}
+
+function streamTick() {
+  if (chHidden()) return;
+  const n = STREAM.n;
+  STREAM.n += 1;
+  // Without the stream the server forgets an open launcher after 90 seconds.
+  if (n % 6 === 0) chHello();
+  if (n % 3 === 0) chLiveRead();
+  for (const key of chKeys()) chLoad(key, 'new');
+}
+
+function streamState(up) {
+  STREAM.up = !!up;
+  cancelTimer(STREAM.timer);
+  STREAM.timer = null;
+  if (STREAM.up) {
+    cancelTimer(STREAM.poll);
+    STREAM.poll = null;
+    return;
+  }
+  STREAM.timer = later(() => {
+    STREAM.timer = null;
+    if (!STREAM.up && STREAM.poll == null) STREAM.poll = every(streamTick, STREAM_POLL_MS);
+  }, STREAM_GRACE_MS);
+}
+
+function chInitHandlers() {
+  for (const b of document.querySelectorAll('.ch-tab')) {
+    b.addEventListener('click', () => {
+      CH.room = b.dataset.room;
+      chStoreSet('chRoom', CH.room);
+      chShowRoom();
+    });
+  }
+  $('chIn2').addEventListener('click', () => chLogin());
+  $('chSend').addEventListener('click', () => chSay());
+  $('chText').addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter' && !ev.shiftKey) {
+      ev.preventDefault();
+      chSay();
+    }
+  });
+  const box = $('chMsgs');
+  box.addEventListener('scroll', () => {
+    const key = chKey(CH.chatRoom);
+    const list = CH.msgs[key] || [];
+    if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
+    CH.older = true;
+    chLoad(key, 'older').finally(() => { CH.older = false; });
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (chHidden()) return;
+    CH.unread[chKey(CH.chatRoom)] = 0;
+    chUnread();
+  });
+  document.addEventListener('pointerdown', () => chAudioOut(), true);
+}
+
+async function chInit() {
+  try {
+    CH.me = await invoke('c_status');
+  } catch {
+    CH.me = null;
+  }
+  const room = chStoreGet('chRoom');
+  if (['all', 'ru', 'en', 'dev'].includes(room)) CH.room = room;
+  CH.chatRoom = CH.room === 'dev' ? 'all' : CH.room;
+  const saved = chStoreGet('chOut');
+  CH.out = saved ? chOutParse(saved, Math.floor(now() / 1000)) : [];
+  listen('c_ev', (ev) => {
+    const p = ev && ev.payload && typeof ev.payload === 'object' ? ev.payload : {};
+    if (typeof onEvent === 'function') onEvent(p.e, p.d);
+    chEvent(p.e, p.d);
+  });
+  listen('c_stream', (ev) => {
+    const p = ev && ev.payload && typeof ev.payload === 'object' ? ev.payload : {};
+    if (p.host && typeof LIVE !== 'undefined' && LIVE) LIVE.host = p.host;
+    streamState(p.up === true);
+  });
+  chInitHandlers();
+  chMe();
+  chShowRoom();
+  const me = CH.me;
+  if (me && !me.signed_in && me.local_found && me.configured !== false && chStoreGet('chNoAuto') !== '1') {
+    invoke('c_login_local').then((ans) => {
+      if (ans && ans.signed_in === true) {
+        CH.me = ans;
+        chMe();
+        chHello();
+        chProfile();
+      }
+    }, () => {});
+  }
+  chLiveRead();
+  invoke('c_stream_up').then((up) => streamState(up === true), () => streamState(false));
+  chHello();
+  chProfile();
+  // The open tab's list was asked for when the tab was shown.
+  for (const key of chKeys()) {
+    if (CH.room === 'dev' || key !== chKey(CH.chatRoom)) chLoad(key);
+  }
+  if (CH.out.some((e) => e.state === 'sending')) chPump();
+}
