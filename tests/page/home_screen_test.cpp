@@ -78,9 +78,15 @@ class HomeScreenTest : public PageTest {
     )JS");
   }
 
+  // The home flow's calls, in order; the chats and the Online block keep their own timers and
+  // event handlers (sign-in, chat and live-list reads), which are not the flow's concern here.
   std::vector<std::string> commands() {
     std::vector<std::string> out;
-    for (const auto& c : page().calls()) out.push_back(c["cmd"]);
+    for (const auto& c : page().calls()) {
+      const std::string cmd = c["cmd"];
+      if (cmd.starts_with("c_") || cmd.starts_with("fb_") || cmd.ends_with("_live")) continue;
+      out.push_back(cmd);
+    }
     return out;
   }
 };
