@@ -7,6 +7,7 @@
 
 #include "app/shell/automation.hpp"
 #include "app/shell/scheme.hpp"
+#include "app/shell/web_tuning.hpp"
 #include "app/shell/window.hpp"
 
 namespace obryn {
@@ -15,7 +16,7 @@ Shell::Shell(const AppContext& context, std::shared_ptr<MainLoop> loop,
              PageBridge::Dispatch dispatch, ShellOptions options)
     : context_(context) {
   const WindowConfig* config = context_.window("main");
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_tuned_web_context();
   register_page_scheme(web_context_, context_.assets);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -25,6 +26,7 @@ Shell::Shell(const AppContext& context, std::shared_ptr<MainLoop> loop,
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                        nullptr));
   g_object_unref(content);
+  tune_view_settings(view_, options.automation);
   bridge_->attach(view_);
   confine_to_page(view_);
   if (options.automation) {
