@@ -156,8 +156,7 @@ TEST_F(ChatStreamTest, RefusedBaseBacksOffAndLogsOnce) {
   EXPECT_NE(log.find("stream " + base + ": "), std::string::npos);
   EXPECT_EQ(log.find("stream "), log.rfind("stream "));  // one line for the series
   EXPECT_EQ(log.find("?after="), std::string::npos) << log;
-  std::lock_guard l(mutex);
-  EXPECT_EQ(lost.size(), 6u);
+  EXPECT_EQ(api_bases.lost().size(), 6u);
   EXPECT_TRUE(events_named("c_stream").empty());
 }
 
@@ -171,8 +170,7 @@ TEST_F(ChatStreamTest, Busy503WaitsHalfAMinuteUntilTheSessionChanges) {
   EXPECT_EQ(waits(), (std::vector<std::chrono::milliseconds>{30000ms, 30000ms, 0ms}));
   EXPECT_EQ(service.requests_to("GET", "/ladder/api/c/stream").size(), 4u);
   EXPECT_EQ(community_log_text(), "");
-  std::lock_guard l(mutex);
-  EXPECT_TRUE(lost.empty());
+  EXPECT_TRUE(api_bases.lost().empty());
 }
 
 TEST_F(ChatStreamTest, NoBaseEndsTheThread) {

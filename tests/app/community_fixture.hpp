@@ -9,6 +9,7 @@
 
 #include "app/community/api_request.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/api_bases.hpp"
 #include "tests/support/community_service.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
@@ -53,15 +54,7 @@ struct CommunityFixture : ::testing::Test {
     std::filesystem::remove(config_dir() / "community.log");
   }
 
-  void use_bases(std::vector<std::string> list) {
-    auto env = std::make_shared<ApiEnv>();
-    env->bases = [list] { return list; };
-    env->mark_lost = [this](const std::string& b) {
-      std::lock_guard l(mutex);
-      lost.push_back(b);
-    };
-    app->services.api = env;
-  }
+  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
 
   void add_steam_account(const std::string& name = "Player One") {
     auto root = home.add_root(".local/share/Steam");
@@ -88,8 +81,7 @@ struct CommunityFixture : ::testing::Test {
   std::shared_ptr<InstantClock> clock = std::make_shared<InstantClock>();
   FakeServices fakes;
   std::shared_ptr<App> app = make_app(fakes);
-  std::mutex mutex;
-  std::vector<std::string> lost;
+  TestApiBases api_bases;
 };
 
 }  // namespace obryn::test

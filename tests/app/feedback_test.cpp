@@ -108,8 +108,7 @@ TEST_F(FeedbackTest, SendGoesOnPastAMissingRouteWithoutReportingItLost) {
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ(first.requests().size(), 1u);
   EXPECT_EQ(service.requests_to("POST", "/ladder/api/fb/send").size(), 1u);
-  std::lock_guard l(mutex);
-  EXPECT_TRUE(lost.empty());
+  EXPECT_TRUE(api_bases.lost().empty());
 }
 
 TEST_F(FeedbackTest, ThreadGetsTheLaunchersIdAndPictureBase) {

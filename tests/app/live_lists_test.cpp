@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/community/live_lists.hpp"
+#include "tests/support/api_bases.hpp"
 #include "tests/support/community_service.hpp"
 #include "tests/support/fakes.hpp"
 
@@ -13,24 +14,11 @@ namespace {
 using nlohmann::json;
 
 struct LiveListsTest : ::testing::Test {
-  void use_bases(std::vector<std::string> list) {
-    auto env = std::make_shared<ApiEnv>();
-    env->bases = [list] { return list; };
-    env->mark_lost = [this](const std::string& b) {
-      std::lock_guard l(mutex);
-      lost.push_back(b);
-    };
-    app->services.api = env;
-  }
-  std::vector<std::string> lost_copy() {
-    std::lock_guard l(mutex);
-    return lost;
-  }
+  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
 
   FakeServices fakes;
   std::shared_ptr<App> app = make_app(fakes);
-  std::mutex mutex;
-  std::vector<std::string> lost;
+  TestApiBases api_bases;
 };
 
 struct LiveRow {
@@ -48,7 +36,7 @@ TEST_F(LiveListsTest, AnswerGetsHostOfTheBaseThatAnswered) {
     auto r = call(app, row.command);
     ASSERT_TRUE(r.answer) << row.command << ": " << r.failure.value_or("");
     EXPECT_EQ(*r.answer, (json{{"rooms", json::array()}, {"host", up.base()}})) << row.command;
-    EXPECT_EQ(lost_copy().back(), down.base());
+    EXPECT_EQ(api_bases.lost().back(), down.base());
   }
 }
 
@@ -89,7 +77,7 @@ TEST_F(LiveListsTest, FailureTexts) {
   svc.answer("GET", "/ladder/api/rooms", Answer::status_only(500));
   use_bases({svc.base()});
   EXPECT_EQ(call(app, "rooms_live").failure, svc.base() + "/ladder/api/rooms: status code 500");
-  EXPECT_TRUE(lost_copy().empty());
+  EXPECT_TRUE(api_bases.lost().empty());
 }
 
 }  // namespace

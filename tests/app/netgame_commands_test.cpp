@@ -8,6 +8,7 @@
 
 #include "app/community/api_request.hpp"
 #include "core/netgame/relay_list.hpp"
+#include "tests/support/api_bases.hpp"
 #include "tests/support/community_service.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
@@ -43,15 +44,7 @@ struct GameNetCommands : ::testing::Test {
     game.folder("Obryn_DLLs");
     use_bases({first.base(), second.base()});
   }
-  void use_bases(std::vector<std::string> list) {
-    auto env = std::make_shared<ApiEnv>();
-    env->bases = [list] { return list; };
-    env->mark_lost = [this](const std::string& b) {
-      std::lock_guard l(mutex);
-      lost.push_back(b);
-    };
-    app->services.api = env;
-  }
+  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
   std::shared_ptr<App> make() {
     Settings s;
     s.game_dir = game.path().string();
@@ -77,8 +70,7 @@ struct GameNetCommands : ::testing::Test {
   std::shared_ptr<App> app = make();
   test::CommunityService first;
   test::CommunityService second;
-  std::mutex mutex;
-  std::vector<std::string> lost;
+  test::TestApiBases api_bases;
 };
 
 TEST_F(GameNetCommands, SignedRelayListFromTheFirstBaseThatAnswers) {
@@ -90,7 +82,7 @@ TEST_F(GameNetCommands, SignedRelayListFromTheFirstBaseThatAnswers) {
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].ip, "10.0.0.7");
   EXPECT_EQ((*entries)[0].name, "Oslo");
-  EXPECT_TRUE(lost.empty());
+  EXPECT_TRUE(api_bases.lost().empty());
 }
 
 TEST_F(GameNetCommands, UnusableRelayListsGiveNone) {
@@ -104,7 +96,7 @@ TEST_F(GameNetCommands, UnusableRelayListsGiveNone) {
   const auto empty = fetch_relay_list(*app);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(lost, std::vector<std::string>{first.base()});
+  EXPECT_EQ(api_bases.lost(), std::vector<std::string>{first.base()});
   use_bases({});
   EXPECT_FALSE(fetch_relay_list(*app));
 }

@@ -169,8 +169,7 @@ TEST_F(SignInTest, BrowserSignInEndings) {
     EXPECT_EQ(app->settings.copy().c_token, "");
   }
   // A failing claim base is reported like any other request's.
-  std::lock_guard l(mutex);
-  EXPECT_FALSE(lost.empty());
+  EXPECT_FALSE(api_bases.lost().empty());
 }
 
 TEST_F(SignInTest, BrowserThatCannotOpenEndsTheSignIn) {

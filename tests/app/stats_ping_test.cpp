@@ -127,8 +127,7 @@ TEST_F(StatsPingTest, FailingBasesLeaveTheDayAndAreNotReportedLost) {
   EXPECT_TRUE(pass());
   EXPECT_EQ(busy.requests().size(), 2u);
   EXPECT_EQ(pings().size(), 1u);
-  std::lock_guard l(mutex);
-  EXPECT_TRUE(lost.empty());
+  EXPECT_TRUE(api_bases.lost().empty());
 }
 
 TEST_F(StatsPingTest, LoopWaitsThirtySecondsThenFourHoursBetweenPasses) {
