@@ -25,6 +25,10 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool cancelled(const net::MirrorList& mirrors) { return mirrors.cancel && mirrors.cancel->load(); }
 
+bool stopped(const net::MirrorList& mirrors, const DeltaContext& context) {
+  return cancelled(mirrors) || (context.stop && context.stop->load());
+}
+
 // "bytes {first}-{last}/{total or *}" naming exactly the range asked for.
 bool content_range_matches(std::string_view value, std::uint64_t first, std::uint64_t last) {
   if (!value.starts_with("bytes ")) return false;
@@ -92,15 +96,22 @@ std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd) {
     if (n == 0) break;
     chunker_update(chunker, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
   }
+  return old_chunk_map(chunker_finish(chunker));
+}
+
+OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks) {
   OldChunkMap map;
   std::uint64_t offset = 0;
-  auto chunks = chunker_finish(chunker);
   map.reserve(chunks.size());
   for (const auto& c : chunks) {
     map.try_emplace(c.id, OldChunk{offset, c.len});
     offset += c.len;
   }
   return map;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
@@ -201,17 +212,20 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
 
   // The installed copy, when it is a readable regular file, is the source of reusable chunks.
   UniqueFd old(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (old && (::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))) old.reset();
+  OldChunkMap own_map;
+  const OldChunkMap* map = &own_map;
   if (old) {
-    struct stat st {};
-    if (::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) old.reset();
+    if (context.chunked && context.chunked->stamp == stamp_of(st)) {
+      map = &context.chunked->map;
+    } else {
+      auto chunked = chunk_old_file(old.get());
+      if (!chunked) return std::unexpected(disk_error(chunked.error()));
+      own_map = std::move(*chunked);
+    }
   }
-  OldChunkMap map;
-  if (old) {
-    auto chunked = chunk_old_file(old.get());
-    if (!chunked) return std::unexpected(disk_error(chunked.error()));
-    map = std::move(*chunked);
-  }
-  const auto plan = plan_delta(file.chunks, map, static_cast<bool>(old));
+  const auto plan = plan_delta(file.chunks, *map, static_cast<bool>(old));
   const std::string request_path = "blobs/" + hex_lower(file.sha256);
 
   auto created = create_temp(temp);
@@ -228,7 +242,7 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
   {
     RebuildWriter writer(out.get());
     for (std::size_t i = 0; i < plan.size();) {
-      if (cancelled(mirrors)) return fail(UpdateError::cancelled());
+      if (stopped(mirrors, context)) return fail(UpdateError::cancelled());
       if (const auto* copy = std::get_if<Copy>(&plan[i])) {
         // Copies that follow each other in the old file too are read in one go.
         std::uint64_t src = copy->src, len = copy->len;
@@ -244,17 +258,10 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
         continue;
       }
       const auto& fetch = std::get<Fetch>(plan[i++]);
-      if (auto fetched = fetch_range(mirrors, request_path, fetch.start, fetch.end, writer); !fetched)
-        return fail(std::move(fetched.error()));
-      if (context.progress && *context.progress && context.record) {
-        ProgressRecord report = *context.record;
-        report.bytes_done = context.record->bytes_done + fetch.end;
-        report.downloaded =
-            (mirrors.downloaded_bytes ? mirrors.downloaded_bytes->load() : 0) - context.start_count;
-        report.reused = 0;
-        report.mirror = net::current_mirror_host(mirrors);
-        (*context.progress)(report);
-      }
+      auto fetched = context.fetch ? context.fetch(mirrors, request_path, fetch.start, fetch.end, writer)
+                                   : fetch_range(mirrors, request_path, fetch.start, fetch.end, writer);
+      if (!fetched) return fail(std::move(fetched.error()));
+      if (context.fetched) context.fetched(fetch.end, mirrors);
     }
     if (auto ec = writer.finish(built)) return fail(disk_error(ec));
   }

@@ -1,8 +1,12 @@
 #pragma once
 // The delta download: the installed copy of a file is cut into chunks; chunks the new version
 // shares with it are copied, only the rest is fetched from the mirrors with range requests.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -49,8 +53,28 @@ using ChunkOp = std::variant<chunk_op::Copy, chunk_op::Fetch>;
 // The steps that write the new file in order, covering it without gaps.
 std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunkMap& old, bool old_open);
 
+// The map of a file's chunk list: each id with its first occurrence.
+OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks);
+
 // The old-chunk map of an open file, read in 4 MiB pieces.
 std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd);
+
+// One state of a file on disk: a chunk map made from it holds only while this stays the same.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp stamp_of(const struct stat& st);
+
+// An old file's chunks, made while the checking read it anyway.
+struct ChunkedFile {
+  OldChunkMap map;
+  FileStamp stamp;
+};
 
 // Bytes [start, end) of base + `path` from the first mirror that serves them as a 206 answer
 // whose Content-Range is exactly that range, appended to `out`. A failed attempt is rewound
@@ -59,12 +83,20 @@ std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd);
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
                                              std::uint64_t start, std::uint64_t end, RebuildWriter& out);
 
-// What a delta download needs of its run.
+using RangeFetch = std::function<std::expected<void, UpdateError>(
+    net::MirrorList& mirrors, std::string_view path, std::uint64_t start, std::uint64_t end, RebuildWriter& out)>;
+
+// What a delta download needs of its run. Several downloads may share one run at once.
 struct DeltaContext {
-  const ProgressRecord* record = nullptr;  // the running record
-  std::uint64_t start_count = 0;           // downloaded_bytes when the run began
-  std::uint64_t* reused = nullptr;         // the run's total of copied bytes
-  const ProgressFn* progress = nullptr;
+  std::atomic<std::uint64_t>* reused = nullptr;  // the run's total of copied bytes
+  // Set when another file of the run failed: the download stops as if cancelled.
+  const std::atomic<bool>* stop = nullptr;
+  // The old file's chunks from the checking; used only while the file is still that file.
+  const ChunkedFile* chunked = nullptr;
+  // After each fetched range, with the range's end and the list that served it.
+  std::function<void(std::uint64_t end, const net::MirrorList& mirrors)> fetched;
+  // How ranges are fetched; `fetch_range` when empty.
+  RangeFetch fetch;
 };
 
 // Rebuilds the file into `temp`, verifies it and swaps it in. Every failure deletes `temp`.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,16 @@ namespace obryn {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Shorter copies are not worth a system call of their own and a read back.
+constexpr std::uint64_t kKernelCopyMin = 128u << 10;
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::size_t kKernelCopyStep = 64u << 20;
+
+// The kernel cannot copy between these two files; everything else is a real failure.
+bool kernel_copy_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == ENOTSUP;
+}
 
 [[noreturn]] void digest_failed() {
   std::fputs("obryn: SHA-256 digest call failed\n", stderr);
@@ -76,6 +87,61 @@ std::error_code RebuildWriter::write(std::string_view bytes) {
 
 std::error_code RebuildWriter::copy_from(int from, std::uint64_t src, std::uint64_t len, bool& short_source) {
   short_source = false;
+  if (kernel_copy_ && len >= kKernelCopyMin) {
+    // When both files sit at the same place within a block, the bytes up to the next block
+    // boundary go the plain way, so that the rest starts on whole blocks and can be cloned.
+    const std::uint64_t at = size();
+    if (src % kBlock == at % kBlock) {
+      const std::uint64_t head = (kBlock - at % kBlock) % kBlock;
+      if (auto ec = copy_plain(from, src, head, short_source)) return ec;
+      src += head;
+      len -= head;
+    }
+    if (auto ec = copy_in_kernel(from, src, len, short_source)) return ec;
+  }
+  return copy_plain(from, src, len, short_source);
+}
+
+std::error_code RebuildWriter::copy_in_kernel(int from, std::uint64_t& src, std::uint64_t& len, bool& short_source) {
+  if (auto ec = flush()) return ec;
+  while (len > 0) {
+    loff_t in = static_cast<loff_t>(src), out = static_cast<loff_t>(written_);
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(len, kKernelCopyStep));
+    ssize_t n = ::copy_file_range(from, &in, fd_, &out, step, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && kernel_copy_unsupported(errno)) {
+      kernel_copy_ = false;  // the plain copy takes over from here
+      return {};
+    }
+    if (n < 0) return last_error();
+    if (n == 0) {
+      short_source = true;
+      return std::make_error_code(std::errc::io_error);
+    }
+    if (auto ec = hash_back(static_cast<std::uint64_t>(n))) return ec;
+    src += static_cast<std::uint64_t>(n);
+    len -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Hashes `len` bytes of our own file from the current end of what is written, and counts them
+// as written: what the digest covers is what the file holds.
+std::error_code RebuildWriter::hash_back(std::uint64_t len) {
+  while (len > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, buffer_.size()));
+    ssize_t r = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(written_));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return last_error();
+    if (r == 0) return std::make_error_code(std::errc::io_error);
+    check(EVP_DigestUpdate(ctx_, buffer_.data(), static_cast<std::size_t>(r)));
+    written_ += static_cast<std::uint64_t>(r);
+    len -= static_cast<std::uint64_t>(r);
+  }
+  return {};
+}
+
+std::error_code RebuildWriter::copy_plain(int from, std::uint64_t src, std::uint64_t len, bool& short_source) {
   while (len > 0) {
     std::size_t room = buffer_.size() - fill_;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, len));

@@ -1,7 +1,12 @@
 #pragma once
 // The writer of a file being rebuilt: buffered, positioned writes into the temporary file with
 // the SHA-256 of everything written kept as it goes, so the finished file is verified without
-// being read back. A failed range attempt rewinds both the position and the digest.
+// a second pass. A failed range attempt rewinds both the position and the digest.
+//
+// Long copies from another file go through the kernel (copy_file_range): file systems that
+// share blocks clone them instead of writing them again, the others copy without a trip
+// through our memory. Those bytes are then hashed as read back from this file, so the digest
+// is always that of what the file holds.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,8 +31,10 @@ class RebuildWriter {
   std::error_code write(std::span<const std::uint8_t> bytes);
   std::error_code write(std::string_view bytes);
   // Copies `len` bytes of `from` at offset `src`; an end of file before that is an error
-  // (`short_source` is set then, the code is io_error).
+  // (`short_source` is set then, the code is io_error). `fd` must be open for reading too.
   std::error_code copy_from(int from, std::uint64_t src, std::uint64_t len, bool& short_source);
+  // Copies through our buffer only, as when the kernel cannot copy between the two files.
+  void plain_copies_only() { kernel_copy_ = false; }
   std::error_code flush();
 
   // A point to come back to: everything before it is on disk and in the digest.
@@ -45,7 +52,11 @@ class RebuildWriter {
 
  private:
   std::error_code drain();
+  std::error_code copy_plain(int from, std::uint64_t src, std::uint64_t len, bool& short_source);
+  std::error_code copy_in_kernel(int from, std::uint64_t& src, std::uint64_t& len, bool& short_source);
+  std::error_code hash_back(std::uint64_t len);
   int fd_;
+  bool kernel_copy_ = true;
   std::vector<std::uint8_t> buffer_;
   std::size_t fill_ = 0;
   std::uint64_t written_ = 0;  // bytes on disk (the buffer starts there)

@@ -12,88 +12,22 @@
 #include <thread>
 
 #include "core/update/delta.hpp"
-#include "tests/support/noise.hpp"
-#include "tests/support/game_folder.hpp"
-#include "tests/support/publisher.hpp"
+#include "tests/support/update_rig.hpp"
 
 namespace obryn {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Answer;
+using test::blob_requests;
 using test::FileSet;
 using test::LoopbackServer;
-
-// Incompressible bytes, so the chunker cuts where the content says.
 using test::noise;
+using test::total_size;
+using test::UpdateRig;
+using Rig = UpdateRig;
 
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {"Obryn/data/big.sga", noise(2u << 20, 1)},
-    {"Obryn/data/mid.sga", noise(300000, 2)},
-    {"Obryn/locale/english.ucs", noise(5000, 3)},
-};
-
-std::vector<std::string> blob_requests(const LoopbackServer& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.requests())
-    if (r.path.starts_with("/blobs/")) out.push_back(r.path + " " + r.range().value_or("whole"));
-  return out;
-}
-
-struct Rig {
-  LoopbackServer server;
-  test::Publisher publisher{server};
-  test::GameFolder game;
-  net::MirrorList mirrors = net::make_mirror_list(std::vector<std::string>{server.base_url()});
-  std::vector<ProgressRecord> reports;
-  std::function<void(const ProgressRecord&)> on_report;
-
-  InstallTarget target() const { return game_target(game.path()); }
-
-  std::expected<UpdateSummary, UpdateError> run(const Manifest& m, bool repair = false, const LanSource& lan = {},
-                                                std::uint64_t cache_limit = kDefaultCacheLimit) {
-    reports.clear();
-    UpdateOptions options{"stable", cache_limit, repair};
-    return run_update(target(), mirrors, m, options,
-                      [&](const ProgressRecord& r) {
-                        reports.push_back(r);
-                        if (on_report) on_report(r);
-                      },
-                      lan);
-  }
-
-  // Every file in place with its contents, recorded with its digest and its current size and time.
-  void expect_installed(const Manifest& m, const FileSet& files) const {
-    State state = read_state(target());
-    EXPECT_EQ(state.version, m.version);
-    EXPECT_EQ(state.channel, "stable");
-    ASSERT_EQ(state.files.size(), files.size());
-    std::size_t i = 0;
-    for (const auto& [path, bytes] : files) {
-      EXPECT_EQ(game.read(path), bytes) << path;
-      const auto& rec = state.files[i++];
-      EXPECT_EQ(rec.path, path);
-      EXPECT_EQ(rec.sha, hex_lower(sha256(bytes)));
-      auto meta = file_size_mtime(game / path);
-      ASSERT_TRUE(meta);
-      EXPECT_EQ(rec.size, meta->size);
-      EXPECT_EQ(rec.mtime, meta->mtime);
-      EXPECT_FALSE(game.has(path + ".obrynupd"));
-    }
-  }
-
-  std::size_t count_phase(std::string_view phase) const {
-    return static_cast<std::size_t>(
-        std::count_if(reports.begin(), reports.end(), [&](const ProgressRecord& r) { return r.phase == phase; }));
-  }
-};
-
-std::uint64_t total_size(const FileSet& files) {
-  std::uint64_t n = 0;
-  for (const auto& [p, b] : files) n += b.size();
-  return n;
-}
+const FileSet& kV1 = test::kUpdateV1;
 
 TEST(UpdateRun, FreshInstallFetchesEverythingAndReports) {
   Rig rig;
@@ -367,35 +301,48 @@ TEST(UpdateRun, LanSourceIsVerifiedBeforeUse) {
   }
 }
 
-// Runs the update in a forked child; answers the child's outcome text ("ok" or the error's
-// display text), or "killed" when `kill_after` ended it first.
-std::string run_in_child(const InstallTarget& target, const std::string& base, const Manifest& m,
-                         std::function<void()> in_child, std::optional<std::chrono::microseconds> kill_after = {}) {
+// Runs the update in a process of its own; answers its outcome text ("ok" or the error's
+// display text), or "killed" when `kill_after` (counted from the start of the run) ended it
+// first. `ran_for` receives the time from the start of the run to its end.
+std::string run_in_child(const InstallTarget& target, const std::string& base, const std::string& manifest,
+                         std::optional<rlim_t> file_size_limit = {},
+                         std::optional<std::chrono::microseconds> kill_after = {},
+                         std::chrono::microseconds* ran_for = nullptr) {
+  test::TempDir dir;
+  test::write_file(dir / "manifest", manifest);
+  std::vector<std::string> args = {OBRYN_UPDATE_CHILD, target.game_folder.string(), base, (dir / "manifest").string()};
+  if (file_size_limit) args.push_back(std::to_string(*file_size_limit));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    if (in_child) in_child();
-    auto mirrors = net::make_mirror_list(std::vector<std::string>{base});
-    auto got = run_update(target, mirrors, m, UpdateOptions{"stable", kDefaultCacheLimit, false}, {});
-    std::string text = got ? "ok" : got.error().display();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
   ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while (text.find("started\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(n));
+  const auto started = std::chrono::steady_clock::now();
   if (kill_after) {
     std::this_thread::sleep_for(*kill_after);
     ::kill(pid, SIGKILL);
   }
-  std::string text;
-  char buf[512];
-  ssize_t n;
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
+  if (ran_for)
+    *ran_for = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFSIGNALED(status)) return "killed";
+  if (auto at = text.find("started\n"); at != std::string::npos) text.erase(0, at + 8);
   return text;
 }
 
@@ -407,11 +354,7 @@ TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   v2files["Obryn/data/new.sga"] = noise(400000, 11);
   auto v2 = rig.publisher.publish("2.0", v2files);
   const std::string state_before = test::read_file(state_path(rig.target()));
-  auto text = run_in_child(rig.target(), rig.server.base_url(), v2, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {200000, 200000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  auto text = run_in_child(rig.target(), rig.server.base_url(), rig.publisher.manifest_bytes("2.0"), 200000);
   EXPECT_EQ(text, "Disk: File too large");
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga.obrynupd"));
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga"));
@@ -440,9 +383,9 @@ TEST(UpdateRun, KilledRunsConvergeWithoutLosingOrPlacingUnverifiedFiles) {
   // How long a whole run takes here, so that the kills fall inside it.
   test::write_files(rig.game.path(), v1files);
   ASSERT_TRUE(rig.run(v1));
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_in_child(rig.target(), rig.server.base_url(), v2, {}), "ok");
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const std::string v2_bytes = rig.publisher.manifest_bytes("2.0");
+  std::chrono::microseconds whole{};
+  ASSERT_EQ(run_in_child(rig.target(), rig.server.base_url(), v2_bytes, {}, {}, &whole), "ok");
 
   std::mt19937 random(12345);
   // Kills fall in the first half of a measured run; a busy machine can still let a run finish
@@ -453,7 +396,7 @@ TEST(UpdateRun, KilledRunsConvergeWithoutLosingOrPlacingUnverifiedFiles) {
     std::filesystem::remove_all(rig.game / ".obryn_cache");
     ASSERT_TRUE(rig.run(v1));
     const auto kill_at = std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count() / 2)(random));
-    auto text = run_in_child(rig.target(), rig.server.base_url(), v2, {}, kill_at);
+    auto text = run_in_child(rig.target(), rig.server.base_url(), v2_bytes, {}, kill_at);
     ASSERT_TRUE(text == "killed" || text == "ok") << text;
     killed += text == "killed";
 

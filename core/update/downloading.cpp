@@ -1,0 +1,271 @@
+#include "core/update/downloading.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/fs/game_dir.hpp"
+#include "core/util/worker_pool.hpp"
+
+namespace obryn {
+namespace {
+
+std::uint64_t downloaded_now(const net::MirrorList& mirrors) {
+  return mirrors.downloaded_bytes ? mirrors.downloaded_bytes->load() : 0;
+}
+
+// The LAN source: what a peer wrote is flushed and verified here before it may be swapped in.
+std::expected<bool, UpdateError> try_lan(const LanSource& lan, const std::filesystem::path& game,
+                                         const PendingFile& pending, const std::filesystem::path& local,
+                                         const std::filesystem::path& temp, const net::MirrorList& mirrors) {
+  if (!lan || pending.file.size < kLanMinSize) return false;
+  if (!lan(pending, temp, mirrors.cancel.get())) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  bool good = false;
+  if (fd >= 0 && !sync_fd(fd)) {
+    auto got = sha256_file(fd);  // closes fd
+    fd = -1;
+    good = got && got->sha256 == pending.file.sha256 && got->size == pending.file.size;
+  }
+  if (fd >= 0) ::close(fd);
+  if (!good) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  auto swapped = swap_in(game, pending, local, temp);
+  if (!swapped) return std::unexpected(std::move(swapped.error()));
+  return true;
+}
+
+enum class Source { Cache, Lan, Mirrors };
+
+class Downloads {
+ public:
+  Downloads(const DownloadRequest& request, net::MirrorList& mirrors, ProgressRecord& record,
+            const ProgressFn& progress)
+      : request_(request), mirrors_(mirrors), record_(record), progress_(progress),
+        partial_(request.queue.size(), 0) {}
+
+  std::expected<DownloadTotals, UpdateError> run() {
+    auto root = GameDir::open(request_.game);
+    if (!root) return std::unexpected(disk_error(root.error()));
+    const auto& queue = request_.queue;
+    const std::size_t threads = std::min(request_.threads, queue.size());
+    std::optional<WorkerPool> pool;
+    if (threads > 1) {
+      for (std::size_t w = 0; w < threads; ++w) worker_lists_.push_back(worker_list());
+      pool.emplace(threads);
+    }
+    for (std::size_t i = 0; i < queue.size() && !stop_.load(); ++i) {
+      const auto& pending = queue[i];
+      started(pending);
+      // The file's folders are made or opened one real folder at a time: a folder replaced by
+      // a link to somewhere else fails the run here instead of receiving our writes.
+      if (auto at = root->locate(pending.file.path, true); !at) {
+        failed(i, disk_error(at.error()));
+        break;
+      }
+      const auto local = local_path(request_.game, pending.file.path);
+      const auto temp = temp_path_for(local);
+      auto cached = try_blob_cache(request_.game, pending, local, temp);
+      if (!cached) {
+        failed(i, std::move(cached.error()));
+        break;
+      }
+      if (*cached) {
+        placed(i, Source::Cache);
+        continue;
+      }
+      auto from_lan = try_lan(request_.lan, request_.game, pending, local, temp, mirrors_);
+      if (!from_lan) {
+        failed(i, std::move(from_lan.error()));
+        break;
+      }
+      if (*from_lan) {
+        placed(i, Source::Lan);
+        continue;
+      }
+      if (!pool) {
+        delta(i, mirrors_, false);
+        continue;
+      }
+      pool->wait_below(pool->size());
+      if (stop_.load()) break;
+      pool->submit([this, i](std::size_t worker) { delta(i, worker_lists_[worker], true); });
+    }
+    pool.reset();  // the downloads under way finish or stop
+    if (error_) return std::unexpected(std::move(error_->second));
+    return DownloadTotals{reused_.load(), from_cache_, from_lan_};
+  }
+
+ private:
+  void delta(std::size_t index, net::MirrorList& list, bool shared) {
+    const PendingFile& pending = request_.queue[index];
+    DeltaContext context;
+    context.reused = &reused_;
+    context.stop = &stop_;
+    context.chunked = request_.chunked[index].get();
+    context.fetched = [this, index](std::uint64_t end, const net::MirrorList& from) { fetched(index, end, from); };
+    if (shared) {
+      context.fetch = [this](net::MirrorList& mine, std::string_view path, std::uint64_t start, std::uint64_t end,
+                             RebuildWriter& out) { return fetch_shared(mine, path, start, end, out); };
+    }
+    const auto local = local_path(request_.game, pending.file.path);
+    auto done = delta_download(request_.game, pending, local, temp_path_for(local), list, context);
+    if (done) {
+      placed(index, Source::Mirrors);
+    } else {
+      failed(index, std::move(done.error()));
+    }
+  }
+
+  // A list of the job's mirrors for one thread: a client of its own; the counter, the cancel
+  // flag and (through `fetch_shared`) what the job learnt about each mirror are the job's.
+  net::MirrorList worker_list() {
+    net::MirrorList list;
+    list.urls = mirrors_.urls;
+    list.failed = mirrors_.failed;
+    list.agent = net::HttpClient(mirrors_.agent.settings());
+    list.downloaded_bytes = mirrors_.downloaded_bytes;
+    list.cancel = mirrors_.cancel;
+    list.current = mirrors_.current;
+    if (mirrors_.logger) {
+      list.logger = [this](const std::string& line) {
+        std::lock_guard lock(report_mutex_);
+        mirrors_.logger(line);
+      };
+    }
+    return list;
+  }
+
+  // One range through a thread's list, starting from the job's view of the mirrors and handing
+  // back what this attempt changed in it, so that a failed mirror is passed over by every
+  // thread afterwards.
+  std::expected<void, UpdateError> fetch_shared(net::MirrorList& mine, std::string_view path, std::uint64_t start,
+                                                std::uint64_t end, RebuildWriter& out) {
+    // Until one range has come through, the job does not know which mirror serves: the
+    // threads then fetch one at a time, so a dead first mirror is tried once, not once each.
+    std::unique_lock probing(probe_mutex_, std::defer_lock);
+    if (!proven_.load()) probing.lock();
+    if (stop_.load()) return std::unexpected(UpdateError::cancelled());
+    std::vector<bool> before;
+    std::size_t current_before = 0;
+    {
+      std::lock_guard lock(mirror_mutex_);
+      mirrors_.failed.resize(mirrors_.urls.size(), false);
+      mine.failed = mirrors_.failed;
+      mine.current = mirrors_.current;
+      before = mine.failed;
+      current_before = mine.current;
+    }
+    auto got = fetch_range(mine, path, start, end, out);
+    if (got) proven_ = true;
+    std::lock_guard lock(mirror_mutex_);
+    for (std::size_t k = 0; k < before.size() && k < mine.failed.size(); ++k)
+      if (mine.failed[k] != before[k]) mirrors_.failed[k] = mine.failed[k];
+    if (mine.current != current_before) mirrors_.current = mine.current;
+    return got;
+  }
+
+  std::string current_host() {
+    std::lock_guard lock(mirror_mutex_);
+    return net::current_mirror_host(mirrors_);
+  }
+
+  void report(const ProgressRecord& record) {
+    if (progress_) progress_(record);
+  }
+
+  // Every record's bytes_done counts the files placed and what the files under way have
+  // fetched so far, so the page's bar never runs backwards while files finish out of order.
+  void started(const PendingFile& pending) {
+    std::lock_guard lock(report_mutex_);
+    record_.file = pending.file.path;
+    ProgressRecord copy = record_;
+    copy.bytes_done += partial_sum_;
+    report(copy);
+  }
+
+  void fetched(std::size_t index, std::uint64_t end, const net::MirrorList& from) {
+    std::lock_guard lock(report_mutex_);
+    partial_sum_ += end - partial_[index];
+    partial_[index] = end;
+    ProgressRecord copy = record_;
+    copy.bytes_done = record_.bytes_done + partial_sum_;
+    copy.downloaded = downloaded_now(mirrors_) - request_.start_count;
+    copy.reused = 0;
+    copy.mirror = net::current_mirror_host(from);
+    report(copy);
+  }
+
+  void placed(std::size_t index, Source source) {
+    const std::uint64_t size = request_.queue[index].file.size;
+    const std::string host = current_host();
+    std::lock_guard lock(report_mutex_);
+    partial_sum_ -= partial_[index];
+    partial_[index] = 0;
+    ProgressRecord copy = record_;
+    copy.bytes_done = record_.bytes_done + size + partial_sum_;
+    copy.downloaded = downloaded_now(mirrors_) - request_.start_count;
+    copy.reused = 0;
+    copy.from_cache = from_cache_;
+    copy.mirror = host;
+    if (source == Source::Cache) from_cache_ += size;
+    if (source == Source::Lan) from_lan_ += size;
+    report(copy);
+
+    record_.files_done += 1;
+    record_.bytes_done += size;
+    record_.downloaded = downloaded_now(mirrors_) - request_.start_count;
+    record_.reused = reused_.load();
+    record_.from_cache = from_cache_;
+  }
+
+  void failed(std::size_t index, UpdateError error) {
+    std::lock_guard lock(report_mutex_);
+    const bool user_cancel = mirrors_.cancel && mirrors_.cancel->load();
+    // A download that stopped because another file failed has nothing of its own to say.
+    if (!(error == UpdateError::cancelled() && stop_.load() && !user_cancel)) {
+      if (!error_ || index < error_->first) error_.emplace(index, std::move(error));
+    }
+    stop_ = true;
+  }
+
+  const DownloadRequest& request_;
+  net::MirrorList& mirrors_;
+  ProgressRecord& record_;
+  const ProgressFn& progress_;
+
+  std::mutex report_mutex_;  // the running record, the totals, the progress callback and the logger
+  std::vector<std::uint64_t> partial_;
+  std::uint64_t partial_sum_ = 0;
+  std::uint64_t from_cache_ = 0;
+  std::uint64_t from_lan_ = 0;
+  std::optional<std::pair<std::size_t, UpdateError>> error_;
+
+  std::mutex mirror_mutex_;  // the job's `failed` and `current` while threads fetch
+  std::vector<net::MirrorList> worker_lists_;
+  std::mutex probe_mutex_;
+  std::atomic<bool> proven_{false};
+
+  std::atomic<std::uint64_t> reused_{0};
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+std::expected<DownloadTotals, UpdateError> download_files(const DownloadRequest& request,
+                                                          net::MirrorList& mirrors, ProgressRecord& record,
+                                                          const ProgressFn& progress) {
+  Downloads downloads(request, mirrors, record, progress);
+  return downloads.run();
+}
+
+}  // namespace obryn
