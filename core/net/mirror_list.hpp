@@ -21,8 +21,9 @@ namespace obryn::net {
 // A whole file taken from a mirror is at most this large; a larger one fails that mirror.
 inline constexpr std::size_t kMirrorBodyCap = 64u * 1024u * 1024u;
 
-// Used by one thread at a time (the job's worker). `downloaded_bytes` and `cancel` are shared:
-// keep a copy of the pointer to read the counter or set the flag from another thread.
+// Used by one thread at a time (the job's worker; an update run's own threads each fetch through
+// a list of their own and share what they learn under a lock). `downloaded_bytes` and `cancel`
+// are shared: keep a copy of the pointer to read the counter or set the flag from another thread.
 struct MirrorList {
   std::vector<std::string> urls;  // each ends in "/" and starts with "https://" or "http://"
   std::vector<bool> failed;       // one per URL: failed in this job (other than with 404)

@@ -38,6 +38,10 @@ using LanSource = std::function<bool(const PendingFile& pending, const std::file
 // "downloading" (one report per file, plus one per fetched range), then "done" once on
 // success. The cancel flag is the mirror list's `cancel`; it is read, never written.
 // Whatever the outcome, the blob cache ends pruned to `options.cache_limit`.
+//
+// The run uses a few threads of its own for hashing and rebuilding. `progress` and the mirror
+// list's logger may be called from them, but never two calls at once; `lan` is called from
+// the calling thread only, one file after another in queue order.
 std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
                                                      const Manifest& manifest, const UpdateOptions& options,
                                                      const ProgressFn& progress, const LanSource& lan = {});
