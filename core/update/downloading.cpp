@@ -74,22 +74,13 @@ class Downloads {
       }
       const auto local = local_path(request_.game, pending.file.path);
       const auto temp = temp_path_for(local);
-      auto cached = try_blob_cache(request_.game, pending, local, temp);
-      if (!cached) {
-        failed(i, std::move(cached.error()));
+      auto whole = whole_file(pending, local, temp);
+      if (!whole) {
+        failed(i, std::move(whole.error()));
         break;
       }
-      if (*cached) {
-        placed(i, Source::Cache);
-        continue;
-      }
-      auto from_lan = try_lan(request_.lan, request_.game, pending, local, temp, mirrors_);
-      if (!from_lan) {
-        failed(i, std::move(from_lan.error()));
-        break;
-      }
-      if (*from_lan) {
-        placed(i, Source::Lan);
+      if (*whole) {
+        placed(i, **whole);
         continue;
       }
       if (!pool) {
@@ -106,6 +97,19 @@ class Downloads {
   }
 
  private:
+  // The sources that give a file whole, in their order: the blob cache, then a LAN peer.
+  std::expected<std::optional<Source>, UpdateError> whole_file(const PendingFile& pending,
+                                                               const std::filesystem::path& local,
+                                                               const std::filesystem::path& temp) {
+    auto cached = try_blob_cache(request_.game, pending, local, temp);
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (*cached) return Source::Cache;
+    auto from_lan = try_lan(request_.lan, request_.game, pending, local, temp, mirrors_);
+    if (!from_lan) return std::unexpected(std::move(from_lan.error()));
+    if (*from_lan) return Source::Lan;
+    return std::nullopt;
+  }
+
   void delta(std::size_t index, net::MirrorList& list, bool shared) {
     const PendingFile& pending = request_.queue[index];
     DeltaContext context;
