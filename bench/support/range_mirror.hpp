@@ -53,9 +53,13 @@ class RangeMirror {
     ::shutdown(listen_, SHUT_RDWR);
     ::close(listen_);
     acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : threads_) t.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
   }
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
@@ -72,6 +76,13 @@ class RangeMirror {
       connections_.push_back(fd);
       threads_.emplace_back([this, fd] { serve(fd); });
     }
+  }
+
+  // Under the lock, so that the destructor never shuts down a number already reused.
+  void close_connection(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(connections_, fd);
+    ::close(fd);
   }
 
   // The head goes out with the body that follows (MSG_MORE): sent on its own, it would wait
@@ -121,7 +132,7 @@ class RangeMirror {
       while ((end = in.find("\r\n\r\n")) == std::string::npos) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
-          ::close(fd);
+          close_connection(fd);
           return;
         }
         in.append(buf, static_cast<std::size_t>(n));
@@ -172,7 +183,7 @@ class RangeMirror {
       ::close(file);
       if (!ok) break;
     }
-    ::close(fd);
+    close_connection(fd);
   }
 
   std::map<std::string, std::filesystem::path> blobs_;
