@@ -131,27 +131,25 @@ int main(int argc, char** argv) {
     ::sync();
 
     const fs::path log = work.path / ("casync-extract-" + std::to_string(n + 1) + ".log");
-    auto run_casync = [&]() -> RunResult {
-      const auto before = mirror.store_traffic();
-      RunResult r = run_program({"casync", "extract", "--store=" + store_url, "--seed=" + seed.string(),
-                                 index.string(), out.string()},
-                                log);
-      const auto after = mirror.store_traffic();
-      round.casync_s = r.wall_s;
-      round.casync_bytes = after.body_bytes - before.body_bytes;
-      round.casync_requests = after.requests - before.requests;
-      round.casync_rss_kb = r.peak_rss_kb;
+    // One tool's run with the traffic it caused at the mirror.
+    auto measured = [](ToolFigures& into, auto traffic, auto run) {
+      const auto before = traffic();
+      RunResult r = run();
+      const auto after = traffic();
+      into = ToolFigures{r.wall_s, after.body_bytes - before.body_bytes, after.requests - before.requests,
+                         r.peak_rss_kb};
       return r;
     };
+    auto run_casync = [&]() -> RunResult {
+      return measured(round.casync, [&] { return mirror.store_traffic(); }, [&] {
+        return run_program({"casync", "extract", "--store=" + store_url, "--seed=" + seed.string(), index.string(),
+                            out.string()},
+                           log);
+      });
+    };
     auto run_ours = [&]() -> RunResult {
-      const auto before = mirror.blob_traffic();
-      RunResult r = run_engine(game, versions.v2, mirror.base_url());
-      const auto after = mirror.blob_traffic();
-      round.ours_s = r.wall_s;
-      round.ours_bytes = after.body_bytes - before.body_bytes;
-      round.ours_requests = after.requests - before.requests;
-      round.ours_rss_kb = r.peak_rss_kb;
-      return r;
+      return measured(round.ours, [&] { return mirror.blob_traffic(); },
+                      [&] { return run_engine(game, versions.v2, mirror.base_url()); });
     };
     const std::function<RunResult()> casync_step = run_casync, ours_step = run_ours;
     const std::function<RunResult()> order[2] = {round.casync_first ? casync_step : ours_step,
@@ -164,8 +162,8 @@ int main(int argc, char** argv) {
     }
     if (auto bad = check_tree(out, versions.v2, true); !bad.empty()) return fail("casync's output: " + bad);
     if (auto bad = check_tree(game, versions.v2, false); !bad.empty()) return fail("the engine's output: " + bad);
-    std::printf("round %d: casync %.2f s, ours %.2f s; both outputs equal the new version\n", n + 1, round.casync_s,
-                round.ours_s);
+    std::printf("round %d: casync %.2f s, ours %.2f s; both outputs equal the new version\n", n + 1, round.casync.s,
+                round.ours.s);
     std::fflush(stdout);
     rounds.push_back(round);
     remove_quietly(seed);

@@ -45,22 +45,22 @@ bool print_report(const std::vector<Round>& rounds, int cpus) {
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     const Round& r = rounds[i];
     const std::string label = std::to_string(i + 1);
-    print_row(label.c_str(), r.casync_first ? "casync" : "ours", r.casync_s, r.ours_s, double(r.casync_bytes),
-              double(r.ours_bytes), double(r.casync_requests), double(r.ours_requests), double(r.casync_rss_kb),
-              double(r.ours_rss_kb));
+    print_row(label.c_str(), r.casync_first ? "casync" : "ours", r.casync.s, r.ours.s, double(r.casync.bytes),
+              double(r.ours.bytes), double(r.casync.requests), double(r.ours.requests), double(r.casync.rss_kb),
+              double(r.ours.rss_kb));
   }
-  const double cs = median(rounds, [](const Round& r) { return r.casync_s; });
-  const double os = median(rounds, [](const Round& r) { return r.ours_s; });
-  const double cb = median(rounds, [](const Round& r) { return r.casync_bytes; });
-  const double ob = median(rounds, [](const Round& r) { return r.ours_bytes; });
-  print_row("median", "", cs, os, cb, ob, median(rounds, [](const Round& r) { return r.casync_requests; }),
-            median(rounds, [](const Round& r) { return r.ours_requests; }),
-            median(rounds, [](const Round& r) { return r.casync_rss_kb; }),
-            median(rounds, [](const Round& r) { return r.ours_rss_kb; }));
+  const double cs = median(rounds, [](const Round& r) { return r.casync.s; });
+  const double os = median(rounds, [](const Round& r) { return r.ours.s; });
+  const double cb = median(rounds, [](const Round& r) { return r.casync.bytes; });
+  const double ob = median(rounds, [](const Round& r) { return r.ours.bytes; });
+  print_row("median", "", cs, os, cb, ob, median(rounds, [](const Round& r) { return r.casync.requests; }),
+            median(rounds, [](const Round& r) { return r.ours.requests; }),
+            median(rounds, [](const Round& r) { return r.casync.rss_kb; }),
+            median(rounds, [](const Round& r) { return r.ours.rss_kb; }));
 
   const Targets t = targets_for(cpus);
   std::uint64_t worst_rss_kb = 0;
-  for (const auto& r : rounds) worst_rss_kb = std::max(worst_rss_kb, r.ours_rss_kb);
+  for (const auto& r : rounds) worst_rss_kb = std::max(worst_rss_kb, r.ours.rss_kb);
   const double ratio = cs > 0 ? os / cs : 0;
   const bool time_met = cs > 0 && ratio <= t.max_ratio;
   const bool bytes_met = ob <= cb;

@@ -5,12 +5,15 @@
 
 namespace obryn::bench {
 
+// One tool's figures in one round.
+struct ToolFigures {
+  double s = 0;  // wall time
+  std::uint64_t bytes = 0, requests = 0, rss_kb = 0;
+};
+
 struct Round {
   bool casync_first = false;
-  double casync_s = 0, ours_s = 0;
-  std::uint64_t casync_bytes = 0, ours_bytes = 0;
-  std::uint64_t casync_requests = 0, ours_requests = 0;
-  std::uint64_t casync_rss_kb = 0, ours_rss_kb = 0;
+  ToolFigures casync, ours;
 };
 
 struct Targets {
