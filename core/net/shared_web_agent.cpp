@@ -56,15 +56,16 @@ std::expected<ResponseHead, HttpError> SharedWebAgent::read_lines(const Request&
 }
 
 SharedWebAgent& shared_web_agent() {
-  // Built once, by whichever thread comes first; the others wait for that build.
-  static SharedWebAgent agent(ClientSettings{
+  // Built once, by whichever thread comes first; the others wait for that build. Never
+  // destroyed: a detached request thread may still hand its client back while the process exits.
+  static SharedWebAgent* agent = new SharedWebAgent(ClientSettings{
       .connect_timeout = std::chrono::seconds(10),
       .read_timeout = std::chrono::seconds(20),
       .overall_timeout = std::chrono::milliseconds(0),
       .user_agent = {},
       .max_redirects = 5,
   });
-  return agent;
+  return *agent;
 }
 
 }  // namespace obryn::net
