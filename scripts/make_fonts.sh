@@ -54,7 +54,10 @@ for face in cinzel:700 cinzel:900 spectral:400 spectral:600; do
     f="$files/$family-$subset-$weight-normal.woff2"
     [ -f "$f" ] && parts+=("$f")
   done
-  join_subsets "ui/fonts/$family-$weight.ttf" "${parts[@]}"
+  # The text face is kept by its role; the build serves it under its typeface's name.
+  name=$family
+  [ "$family" = spectral ] && name=text
+  join_subsets "ui/fonts/$name-$weight.ttf" "${parts[@]}"
 done
 
 {
@@ -65,7 +68,7 @@ done
   echo
   cat "$work/node_modules/@fontsource/cinzel/LICENSE"
   echo
-  echo "== Spectral (ui/fonts/spectral-400.ttf, ui/fonts/spectral-600.ttf) =="
+  echo "== Spectral (ui/fonts/text-400.ttf, ui/fonts/text-600.ttf) =="
   echo
   cat "$work/node_modules/@fontsource/spectral/LICENSE"
 } > third_party/fonts/OFL.txt
