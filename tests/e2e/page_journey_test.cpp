@@ -126,18 +126,12 @@ class PageJourneyPlayTest : public ProgramTest {
 
   void prepare(WebDriverOptions& options) override {
     const fs::path home = home_.path();
-    root_ = home / ".local/share/Steam";
-    fs::create_directories(root_ / "steamapps");
-    game_ = FakeHome::add_game(root_, "Dawn of War II - Retribution", "DOW2.exe");
-    FakeHome::add_prefix(root_, 56400);
     rec_ = home / "rec";
-    write_recorder(root_ / "steamapps/common/Proton 9.0/proton", rec_, "echo started; exit 0");
+    const auto steam = write_proton_steam(home, rec_);
+    root_ = steam.root;
+    game_ = steam.game;
     // Steam counts as running, the game never does.
-    const fs::path bin = home / "bin";
-    write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && exit 0\nexit 1\n");
-    fs::permissions(bin / "pgrep", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    options.env["PATH"] = path_with_steam_running(home);
     const fs::path config = home / ".config" / "ObrynLauncher";
     fs::create_directories(config);
     write_file(config / "settings.json",

@@ -17,21 +17,14 @@ class PlayProgramTest : public ProgramTest {
  protected:
   void prepare(WebDriverOptions& options) override {
     const fs::path home = home_.path();
-    root_ = home / ".local/share/Steam";
-    fs::create_directories(root_ / "steamapps");
-    game_ = FakeHome::add_game(root_, "Dawn of War II - Retribution", "DOW2.exe");
+    rec_ = home / "rec";
+    const auto steam = write_proton_steam(home, rec_);
+    root_ = steam.root;
+    game_ = steam.game;
     write_file(game_ / "Obryn.exe", "MZ");
     fs::create_directories(game_ / "Obryn_DLLs");
-    FakeHome::add_prefix(root_, 56400);
-    rec_ = home / "rec";
-    write_recorder(root_ / "steamapps/common/Proton 9.0/proton", rec_, "echo started; exit 0");
-
-    // Steam counts as running, the game never does; nothing asks the real process list.
-    const fs::path bin = home / "bin";
-    write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && exit 0\nexit 1\n");
-    fs::permissions(bin / "pgrep", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    // Steam counts as running, the game never does.
+    options.env["PATH"] = path_with_steam_running(home);
   }
 
   fs::path root_;

@@ -1,7 +1,9 @@
 #include "tests/support/fake_programs.hpp"
 
+#include <cstdlib>
 #include <thread>
 
+#include "tests/support/fake_steam.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn::test {
@@ -86,6 +88,24 @@ bool process_alive(const std::string& pid) {
 bool process_zombie(const std::string& pid) {
   auto state = process_state(pid);
   return state && *state == 'Z';
+}
+
+ProtonSteam write_proton_steam(const fs::path& home, const fs::path& record_dir) {
+  ProtonSteam steam;
+  steam.root = home / ".local/share/Steam";
+  fs::create_directories(steam.root / "steamapps");
+  steam.game = FakeHome::add_game(steam.root, "Dawn of War II - Retribution", "DOW2.exe");
+  FakeHome::add_prefix(steam.root, 56400);
+  write_recorder(steam.root / "steamapps/common/Proton 9.0/proton", record_dir, "echo started; exit 0");
+  return steam;
+}
+
+std::string path_with_steam_running(const fs::path& home) {
+  const fs::path bin = home / "bin";
+  write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && exit 0\nexit 1\n");
+  fs::permissions(bin / "pgrep", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  return bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 }  // namespace obryn::test

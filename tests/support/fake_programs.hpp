@@ -28,6 +28,18 @@ void write_recorder(const std::filesystem::path& path, const std::filesystem::pa
 std::vector<Recorded> records_of(const std::filesystem::path& record_dir, const std::string& name,
                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+// A Steam root at home/.local/share/Steam with the game installed (and its Proton prefix) and
+// a "Proton 9.0" whose starts are recorded into `record_dir`, printing "started".
+struct ProtonSteam {
+  std::filesystem::path root;
+  std::filesystem::path game;
+};
+ProtonSteam write_proton_steam(const std::filesystem::path& home, const std::filesystem::path& record_dir);
+
+// A "pgrep" in home/bin that finds Steam running and nothing else, so that no test asks the
+// real process list; answers the search path to give the program, with that folder first.
+std::string path_with_steam_running(const std::filesystem::path& home);
+
 // Whether the process exists and is not a zombie.
 bool process_alive(const std::string& pid);
 // Whether the process exists as a zombie (ended, never waited for).
