@@ -57,19 +57,29 @@ Answer cmd_fb_set_name(const std::shared_ptr<App>& app, const Args& args) {
   return nlohmann::json(nullptr);
 }
 
+nlohmann::json feedback_message(const std::string& name, const std::string& mod_version, const std::string& text,
+                                const std::string& uid) {
+  return nlohmann::json{{"launcher", kLauncherVersion}, {"name", name}, {"obryn", mod_version},
+                        {"os", kOsName},                {"text", text}, {"uid", uid}};
+}
+
+ApiCall feedback_send_call(const nlohmann::json& message, std::chrono::seconds timeout) {
+  ApiCall call;
+  call.path = "/ladder/api/fb/send";
+  call.method = "POST";
+  call.body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  call.timeout = timeout;
+  return call;
+}
+
 Answer cmd_fb_send(const std::shared_ptr<App>& app, const Args& args) {
   OBRYN_ARG(text, args.text("text"));
   OBRYN_ARG(images, args.texts("images"));
   const std::string uid = feedback_uid(*app);
   const std::string name = app->settings.copy().fb_name;
-  const nlohmann::json message{{"images", images}, {"launcher", kLauncherVersion}, {"name", name},
-                               {"obryn", installed_mod_version(*app)}, {"os", kOsName}, {"text", text},
-                               {"uid", uid}};
-  ApiCall call;
-  call.path = "/ladder/api/fb/send";
-  call.method = "POST";
-  call.body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  call.timeout = std::chrono::seconds(60);
+  nlohmann::json message = feedback_message(name, installed_mod_version(*app), text, uid);
+  message["images"] = images;
+  ApiCall call = feedback_send_call(message, std::chrono::seconds(60));
   call.not_configured = kNotConfigured;
   auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
   if (!answer) return std::unexpected(answer.error());

@@ -56,19 +56,12 @@ Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, co
     if (auto it = parsed->find("id"); it != parsed->end() && it->is_string()) id = it->get<std::string>();
   const std::string count = std::to_string(sections.count);
 
-  const nlohmann::json notice{
-      {"launcher", kLauncherVersion},
-      {"name", job.name.empty() ? nickname : job.name},
-      {"obryn", job.version},
-      {"os", kOsName},
-      {"text", "📋 Отправил логи · sent logs: " + id.value_or("?") + " (" + count +
-                   " files). Ответ придёт сюда · the answer comes here."},
-      {"uid", job.uid}};
-  ApiCall post;
-  post.path = "/ladder/api/fb/send";
-  post.method = "POST";
-  post.body = notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  post.timeout = std::chrono::seconds(20);
+  const nlohmann::json notice =
+      feedback_message(job.name.empty() ? nickname : job.name, job.version,
+                       "📋 Отправил логи · sent logs: " + id.value_or("?") + " (" + count +
+                           " files). Ответ придёт сюда · the answer comes here.",
+                       job.uid);
+  ApiCall post = feedback_send_call(notice, std::chrono::seconds(20));
   post.report_lost = false;
   (void)api_attempt(answer->base, post, send);
 
