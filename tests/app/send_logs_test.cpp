@@ -41,11 +41,7 @@ struct SendLogsTest : ::testing::Test {
   }
 
   fs::path file(const fs::path& path, std::int64_t age, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    write_file(path, bytes);
-    const auto ns = env.now.time_since_epoch().count() - age * 1000000000LL;
-    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(write_file_dated(path, bytes, env.now.time_since_epoch().count() - age * 1000000000LL));
     return path;
   }
 

@@ -1,5 +1,8 @@
 #include "tests/support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +35,14 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool write_file_dated(const std::filesystem::path& path, std::string_view bytes, std::int64_t epoch_ns) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, bytes);
+  const timespec at{static_cast<time_t>(epoch_ns / 1000000000), static_cast<long>(epoch_ns % 1000000000)};
+  const timespec times[2] = {at, at};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 }  // namespace obryn::test

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,5 +22,8 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+// Writes the file (parents created) and sets its access and modification times to `epoch_ns`
+// nanoseconds after the epoch; false when the times could not be set.
+bool write_file_dated(const std::filesystem::path& path, std::string_view bytes, std::int64_t epoch_ns);
 
 }  // namespace obryn::test
