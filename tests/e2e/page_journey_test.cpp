@@ -68,23 +68,6 @@ class PageJourneyTest : public ProgramTest {
     return r ? *r : json();
   }
 
-  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-
-  void click(const std::string& css) {
-    auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
-    ASSERT_TRUE(found) << found.error();
-    const std::string id = found->begin().value().get<std::string>();
-    auto clicked = session_->command("POST", "/element/" + id + "/click", json::object());
-    ASSERT_TRUE(clicked) << clicked.error();
-  }
-
   FixtureMirror mirror_;
   Publisher publisher_{mirror_.server};
   GameFolder game_;
@@ -146,23 +129,6 @@ class PageJourneyPlayTest : public ProgramTest {
     )JS");
     EXPECT_TRUE(r) << r.error();
     return r ? *r : json();
-  }
-
-  void click(const std::string& css) {
-    auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
-    ASSERT_TRUE(found) << found.error();
-    auto clicked = session_->command("POST", "/element/" + found->begin().value().get<std::string>() + "/click",
-                                     json::object());
-    ASSERT_TRUE(clicked) << clicked.error();
-  }
-
-  static bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
   }
 
   FileSet mod_;

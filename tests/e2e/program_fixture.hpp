@@ -72,6 +72,15 @@ class ProgramTest : public ::testing::Test {
     return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json())};
   }
 
+  // Clicks the first element the CSS selector finds, as a player would.
+  void click(const std::string& css) {
+    auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    ASSERT_TRUE(found) << found.error();
+    const std::string id = found->begin().value().get<std::string>();
+    auto clicked = session_->command("POST", "/element/" + id + "/click", nlohmann::json::object());
+    ASSERT_TRUE(clicked) << clicked.error();
+  }
+
   // Polls until `ready` holds; false when `limit` passed first.
   static bool eventually(const std::function<bool()>& ready,
                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
