@@ -213,12 +213,16 @@ TEST_F(HomeScreenTest, AWholeSyncDrawnIntoTheFooter) {
   EXPECT_FALSE(footer()["enabled"]) << "a job started elsewhere locks Play";
   page().push("net", "try\tm1.example\t1\t2");
   ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent === 'Mirror 1/2: m1.example…'"));
+  // The page's clock stands still while the first report is drawn, and moves on by exactly one
+  // second for the second: 1.5 MB in 1 s, however long the machine takes between the two.
+  page().run("const t = CLOCK.now(); window.firstReportAt = t; CLOCK.now = () => t;");
   page().push("progress", {{"phase", "download"}, {"file", "Obryn/data/big.sga"}, {"bytes_done", 0},
                            {"bytes_total", 4000000}, {"downloaded", 0}, {"reused", 0}, {"from_cache", 0},
                            {"mirror", "m1.example"}});
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('statusText').textContent.startsWith('Updating big.sga')"));
   page().push("net", "try\tm2.example\t2\t2");
-  // The second report comes one second later on the page's clock: 1.5 MB in 1 s.
-  page().run("const t = CLOCK.now(); CLOCK.now = () => t + 1000;");
+  page().run("CLOCK.now = () => window.firstReportAt + 1000;");
   page().push("progress", {{"phase", "download"}, {"file", "Obryn/data/big.sga"}, {"bytes_done", 2000000},
                            {"bytes_total", 4000000}, {"downloaded", 1500000}, {"reused", 500000}, {"from_cache", 0},
                            {"mirror", "m1.example"}});
