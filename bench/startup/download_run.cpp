@@ -85,10 +85,7 @@ bool download_run(const std::string& program) {
   test::WebDriverOptions options;
   options.program = program;
   options.args = {"--automation"};
-  options.env = {{"HOME", home.path().string()},
-                 {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                 {"XDG_DATA_HOME", (home.path() / ".local/share").string()},
-                 {"XDG_CACHE_HOME", (home.path() / ".cache").string()}};
+  options.env = test::private_home_env(home.path());
   options.log = home.path() / "program.log";
   auto session = test::WebDriverSession::start(options);
   if (!session || !(*session)->wait_for_page()) {

@@ -67,10 +67,7 @@ std::optional<Run> run_once(const std::string& program, bool measure_memory) {
   WebDriverOptions options;
   options.program = program;
   options.args = {"--automation"};
-  options.env = {{"HOME", home.path().string()},
-                 {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                 {"XDG_DATA_HOME", (home.path() / ".local/share").string()},
-                 {"XDG_CACHE_HOME", (home.path() / ".cache").string()}};
+  options.env = obryn::test::private_home_env(home.path());
   options.log = home.path() / "program.log";
   // Watch from as early as possible, not from the end of the page's load.
   options.page_load_strategy = "none";

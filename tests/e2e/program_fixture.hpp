@@ -30,10 +30,7 @@ class ProgramTest : public ::testing::Test {
     WebDriverOptions options;
     options.program = OBRYN_PROGRAM_PATH;
     options.args = {"--automation"};
-    options.env = {{"HOME", home.string()},
-                   {"XDG_CONFIG_HOME", (home / ".config").string()},
-                   {"XDG_DATA_HOME", (home / ".local/share").string()},
-                   {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    options.env = private_home_env(home);
     for (const auto& [name, value] : extra_env_) options.env[name] = value;
     options.log = home / "program.log";
     prepare(options);

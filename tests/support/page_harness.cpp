@@ -46,10 +46,7 @@ std::expected<std::unique_ptr<PageHarness>, std::string> PageHarness::start(Page
   wd.program = h->options_.program;
   wd.args = {"--automation", "--size=" + std::to_string(h->options_.width) + "x" +
                                  std::to_string(h->options_.height)};
-  wd.env = {{"HOME", home.string()},
-            {"XDG_CONFIG_HOME", (home / ".config").string()},
-            {"XDG_DATA_HOME", (home / ".local/share").string()},
-            {"XDG_CACHE_HOME", (home / ".cache").string()}};
+  wd.env = private_home_env(home);
   for (const auto& [k, v] : h->options_.env) wd.env[k] = v;
   wd.log = home / "harness.log";
   auto session = WebDriverSession::start(wd);

@@ -160,4 +160,11 @@ std::expected<void, std::string> WebDriverSession::wait_for_page(int timeout_ms)
   }
 }
 
+std::map<std::string, std::string> private_home_env(const std::filesystem::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()}};
+}
+
 }  // namespace obryn::test

@@ -23,6 +23,9 @@ struct WebDriverOptions {
   std::string page_load_strategy;
 };
 
+// The environment of a program that lives in `home` alone: its HOME and XDG folders there.
+std::map<std::string, std::string> private_home_env(const std::filesystem::path& home);
+
 class WebDriverSession {
  public:
   static std::expected<std::unique_ptr<WebDriverSession>, std::string> start(
