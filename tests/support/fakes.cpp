@@ -54,7 +54,23 @@ std::vector<std::pair<std::string, nlohmann::json>> RecordingEvents::events() co
   return events_;
 }
 
-void ThreadTasks::spawn(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+void ThreadTasks::spawn(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  threads_.emplace_back(std::move(fn));
+}
+
+void ThreadTasks::join_all() {
+  // A task may start another while we wait, so take the list until it stays empty.
+  for (;;) {
+    std::vector<std::thread> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(threads_);
+    }
+    if (batch.empty()) return;
+    for (auto& t : batch) t.join();
+  }
+}
 
 std::expected<void, std::string> RecordingOpener::open(const std::string& target) {
   std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,10 +46,17 @@ class RecordingEvents : public EventSink {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
-// Runs each task on a thread of its own, like the shell's pool of blocking workers.
+// Runs each task on a thread of its own, like the shell's pool of blocking workers. The threads
+// are joined when the test's services go, so none is still winding down (holding library state
+// of its own) when the test process exits.
 class ThreadTasks : public TaskPool {
  public:
   void spawn(std::function<void()> fn) override;
+  void join_all();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
 };
 
 class RecordingOpener : public Opener {
@@ -78,6 +86,7 @@ struct FakeServices {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
   AppServices services() const;
+  ~FakeServices() { tasks->join_all(); }
 };
 
 std::shared_ptr<App> make_app(const FakeServices& fakes, Settings settings = {});
