@@ -113,7 +113,7 @@ TEST_F(RefreshFixture, NoMirrorReachableLeavesNoCatalogueAndNamesTheLastMirror) 
   auto tab = last.find('\t');
   ASSERT_NE(tab, std::string::npos);
   std::string host = last.substr(0, tab);
-  EXPECT_TRUE(host.ends_with(".obryn.example")) << host;
+  EXPECT_TRUE(test::is_builtin_mirror_host(host)) << host;
   EXPECT_EQ(status["last_error"], "offline: Network: " + host + ": " + last.substr(tab + 1));
   EXPECT_FALSE(cached("launcher.json"));
   EXPECT_EQ(app->settings.copy().last_mirror, "");

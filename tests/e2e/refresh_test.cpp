@@ -18,6 +18,15 @@ namespace obryn::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// "offline: Network: {host}: {text}" with {host} one of the built-in mirrors, the list's last resort.
+bool names_a_builtin_mirror(const std::string& error) {
+  const std::string prefix = "offline: Network: ";
+  if (!error.starts_with(prefix)) return false;
+  auto end = error.find(": ", prefix.size());
+  return end != std::string::npos && is_builtin_mirror_host(error.substr(prefix.size(), end - prefix.size()));
+}
+
 using nlohmann::json;
 
 class RefreshProgramTest : public ProgramTest {
@@ -102,8 +111,7 @@ TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
   json failed = refresh();
   EXPECT_EQ(failed["config_loaded"], false);
   const std::string error = failed["last_error"].get<std::string>();
-  EXPECT_TRUE(error.starts_with("offline: Network: m")) << error;
-  EXPECT_NE(error.find(".obryn.example: "), std::string::npos) << error;
+  EXPECT_TRUE(names_a_builtin_mirror(error)) << error;
   const std::string host = net::mirror_host(a.base_url());
   auto lines = net_lines(10);
   ASSERT_GE(lines.size(), 2u);
@@ -130,8 +138,7 @@ TEST_F(RefreshProgramTest, NoMirrorReachable) {
   EXPECT_EQ(status["config_loaded"], false);
   EXPECT_EQ(status["config"], nullptr);
   const std::string error = status["last_error"].get<std::string>();
-  EXPECT_TRUE(error.starts_with("offline: Network: m")) << error;
-  EXPECT_NE(error.find(".obryn.example: "), std::string::npos) << error;
+  EXPECT_TRUE(names_a_builtin_mirror(error)) << error;
   EXPECT_EQ(cached("launcher.json"), "(none)");
 }
 

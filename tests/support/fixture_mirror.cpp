@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "obryn/build_config.hpp"
+#include "core/net/mirror_list.hpp"
+#include "core/util/text_list.hpp"
 #include "tests/support/signing.hpp"
 
 namespace obryn::test {
@@ -39,6 +42,13 @@ std::string catalogue_text(std::string_view title, std::string_view version,
       {"mirrors", mirrors},
   };
   return doc.dump(2) + "\n";
+}
+
+bool is_builtin_mirror_host(std::string_view host) {
+  for (const std::string& base : split_list(build::mirror_bases)) {
+    if (net::mirror_host(base) == host) return true;
+  }
+  return false;
 }
 
 }  // namespace obryn::test

@@ -24,6 +24,9 @@ class FixtureMirror {
   LoopbackServer server;
 };
 
+// Whether `host` is one of the build's built-in mirrors, the last resort of a list with no other.
+bool is_builtin_mirror_host(std::string_view host);
+
 // A small valid catalogue: its title, one default channel "main" at `version`, and `mirrors`.
 std::string catalogue_text(std::string_view title, std::string_view version = "1.0.0",
                            const std::vector<std::string>& mirrors = {});
