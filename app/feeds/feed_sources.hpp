@@ -7,16 +7,17 @@
 #include <string_view>
 
 #include "core/net/http_client.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn {
 
 // The hosts of the public source-hosting service (its release service and its raw-file
-// service), of the content-delivery copy of its repositories, and the two repositories.
-// Tests replace the hosts with loopback servers.
+// service), of the content-delivery copy of its repositories (build settings), and the two
+// repositories. Tests replace the hosts with loopback servers.
 struct FeedSources {
-  std::string api_base = "https://api.code.obryn.example/";  // + "repos/{repo}/releases?per_page=4"
-  std::string raw_base = "https://raw.code.obryn.example/";  // + "{repo}/main/{path}"
-  std::string cdn_base = "https://cdn.obryn.example/gh/";    // + "{repo}@main/{path}"
+  std::string api_base{build::feed_api_base};  // + "repos/{repo}/releases?per_page=4"
+  std::string raw_base{build::feed_raw_base};  // + "{repo}/main/{path}"
+  std::string cdn_base{build::feed_cdn_base};  // + "{repo}@main/{path}"
   std::string launcher_repo = "obryn-mod/obryn-launcher";
   std::string patches_repo = "obryn-mod/quellkit";
 };

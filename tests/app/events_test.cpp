@@ -49,7 +49,10 @@ class EventsTest : public ::testing::Test {
 TEST_F(EventsTest, AddressesAreTheRawFileThenTheDeliveryCopy) {
   EXPECT_EQ(events_addresses(sources),
             (std::vector<std::string>{raw.url(kRawPath), cdn.url(kCdnPath)}));
-  EXPECT_EQ(events_addresses(FeedSources{}),
+  const FeedSources product{.api_base = "https://api.code.obryn.example/",
+                            .raw_base = "https://raw.code.obryn.example/",
+                            .cdn_base = "https://cdn.obryn.example/gh/"};
+  EXPECT_EQ(events_addresses(product),
             (std::vector<std::string>{
                 "https://raw.code.obryn.example/obryn-mod/obryn-launcher/main/events.json",
                 "https://cdn.obryn.example/gh/obryn-mod/obryn-launcher@main/events.json"}));
