@@ -3,7 +3,7 @@
 
 #include "app/community/live_lists.hpp"
 #include "core/game/steam_account.hpp"
-#include "core/util/threads.hpp"
+#include "app/runtime/main_loop.hpp"
 
 namespace obryn {
 
@@ -80,7 +80,7 @@ Answer cmd_c_logout(const std::shared_ptr<App>& app, const Args&) {
   });
   std::string body = nlohmann::json{{"token", old_token}}.dump();
   // Best effort: the session is gone here whatever the service hears.
-  spawn_detached([app, body = std::move(body)] { chat_logout(*app, body); });
+  run_in_background(app->services.tasks, [app, body = std::move(body)] { chat_logout(*app, body); });
   return status;
 }
 

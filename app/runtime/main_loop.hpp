@@ -1,5 +1,9 @@
 #pragma once
 #include <functional>
+#include <memory>
+#include <utility>
+
+#include "core/util/threads.hpp"
 
 namespace obryn {
 
@@ -17,5 +21,15 @@ class TaskPool {
   virtual ~TaskPool() = default;
   virtual void spawn(std::function<void()> fn) = 0;
 };
+
+// Work its caller does not wait for: on the pool when there is one, so whoever owns the pool
+// decides its threads' lifetime (tests join theirs), else on a thread of its own.
+inline void run_in_background(const std::shared_ptr<TaskPool>& tasks, std::function<void()> body) {
+  if (tasks) {
+    tasks->spawn(std::move(body));
+  } else {
+    spawn_detached(std::move(body));
+  }
+}
 
 }  // namespace obryn

@@ -17,7 +17,7 @@
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/run.hpp"
-#include "core/util/threads.hpp"
+#include "app/runtime/main_loop.hpp"
 
 namespace obryn {
 
@@ -182,10 +182,7 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
   };
   auto owned = std::make_shared<UpdateJob>(std::move(job));
   std::function<void()> body = [owned] { update_job(std::move(*owned)); };
-  if (app->services.tasks)
-    app->services.tasks->spawn(std::move(body));
-  else
-    spawn_detached(std::move(body));
+  run_in_background(app->services.tasks, std::move(body));
   return {};
 }
 
