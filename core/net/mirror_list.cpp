@@ -117,7 +117,7 @@ std::string mirror_fail_line(std::string_view host, std::string_view text) {
   return line;
 }
 
-std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {
+std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt) {
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
   if (list.failed.size() != n) list.failed.resize(n, false);
@@ -129,27 +129,43 @@ std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std
     const std::string host = mirror_host(list.urls[p]);
     if (list.logger) list.logger(mirror_try_line(host, i + 1, n));
 
+    MirrorAttempt outcome = attempt(list.urls[p]);
+    if (std::holds_alternative<MirrorServed>(outcome)) {
+      list.current = p;
+      list.failed[p] = false;
+      return {};
+    }
+    if (auto* end = std::get_if<UpdateError>(&outcome)) return std::unexpected(std::move(*end));
+    const MirrorMiss& miss = std::get<MirrorMiss>(outcome);
+    if (list.logger) list.logger(mirror_fail_line(host, miss.text));
+    last_failure = host + ": " + miss.text;
+    if (miss.flag) list.failed[p] = true;
+  }
+  return std::unexpected(UpdateError::network(std::move(last_failure)));
+}
+
+std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {
+  std::string body;
+  auto served = rotate_mirrors(list, [&](const std::string& base) -> MirrorAttempt {
     Request request;
-    request.url = list.urls[p];
+    request.url = base;
     request.url += path;
     request.cancel = list.cancel.get();
     auto answer = list.agent.fetch(request, kMirrorBodyCap);
     if (answer) {
       if (list.downloaded_bytes) list.downloaded_bytes->fetch_add(answer->body.size());
-      list.current = p;
-      list.failed[p] = false;
-      return std::move(answer->body);
+      body = std::move(answer->body);
+      return MirrorServed{};
     }
     const HttpError& error = answer.error();
     // A cancel in the middle of a request ends the fetch; it says nothing about the mirror.
-    if (error.kind == HttpErrorKind::Cancelled) return std::unexpected(UpdateError::cancelled());
-    const std::string text = redact_userinfo_in_text(error.text);
-    if (list.logger) list.logger(mirror_fail_line(host, text));
-    last_failure = host + ": " + text;
+    if (error.kind == HttpErrorKind::Cancelled) return UpdateError::cancelled();
     // A mirror that answers 404 works; it only lacks this file.
-    if (!(error.kind == HttpErrorKind::Status && error.status == 404)) list.failed[p] = true;
-  }
-  return std::unexpected(UpdateError::network(std::move(last_failure)));
+    return MirrorMiss{redact_userinfo_in_text(error.text),
+                      !(error.kind == HttpErrorKind::Status && error.status == 404)};
+  });
+  if (!served) return std::unexpected(std::move(served.error()));
+  return body;
 }
 
 void demote_first_mirror(const MirrorList& list, bool success,
