@@ -92,7 +92,6 @@ class Reader {
   };
   Result<Number> parse_number();
   static std::string describe(const Number& n);
-  Result<void> after_element(char close);
 
   std::string_view input_;
   std::size_t pos_ = 0;
