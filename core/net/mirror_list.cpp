@@ -8,17 +8,6 @@
 #include <chrono>
 
 namespace obryn::net {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 ClientSettings mirror_client_settings() {
   return ClientSettings{
@@ -58,7 +47,7 @@ std::string base_key(std::string_view base) {
 
 MirrorList mirror_base_list(std::string_view extra_mirror, std::span<const std::string> catalogue_mirrors,
                             std::string_view builtin_bases, const MirrorRanking& ranking) {
-  std::string extra(trim(extra_mirror));
+  std::string extra(ascii_trim(extra_mirror));
   std::vector<std::string> candidates;
   if (!extra.empty()) candidates.push_back(extra);
   candidates.insert(candidates.end(), catalogue_mirrors.begin(), catalogue_mirrors.end());
