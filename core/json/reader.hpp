@@ -121,4 +121,8 @@ auto parse_document(std::string_view input, F&& read_document)
   return result;
 }
 
+// A service's answer as a generic value, with only white space after it; a failure is the
+// reader's `Error::text()`. The caller checks the value's shape.
+std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text);
+
 }  // namespace obryn::json
