@@ -97,7 +97,7 @@ bool download_run(const std::string& program) {
   }
   const double secs = (ended - pressed) / 1000;
   const double mb = static_cast<double>(file_count * file_bytes) / 1e6;
-  std::printf("download through the page: %.0f MB in %.1f s, %d progress reports (%.0f a second)\n", mb, secs,
+  std::printf("download through the page: %.0f MB in about %.0f s, %d progress reports (%.0f a second)\n", mb, secs,
               reports, reports / secs);
   std::printf("longest main-thread stall during the job (gap between animation frames): %.1f ms "
               "(at rest before: %.1f ms; target: under %.0f ms)\n",
