@@ -17,7 +17,7 @@ class FaultyDisk final : public Disk {
   // Room for this many more bytes of writes and copies; past it a call writes what still fits
   // and the next one fails with "No space left on device", as on a full disk.
   void limit_space(std::uint64_t bytes);
-  // Every flush fails with `error` (set it before the run).
+  // When set, every flush fails with it (set it before the run).
   std::error_code sync_error;
   // Asked for each rename before it is done: an error refuses the rename (set it before the run).
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_error;
