@@ -346,7 +346,9 @@ TEST_F(PageTest, EveryControlCanBeReachedOnEveryScreenInEveryLanguage) {
         page().settle_paint();
         const json faults = page().run(kReach, {screen.scope});
         for (const auto& f : faults) ADD_FAILURE() << where << ", " << screen.name << ": " << f.get<std::string>();
-        if (!faults.empty()) page().screenshot(std::string("reach-") + screen.name + "-" + language);
+        // French has the longest labels: its screens are kept to look at, the others when they fail.
+        if (!faults.empty() || std::string(language) == "fr")
+          page().screenshot(std::string("reach-") + screen.name + "-" + language);
       }
     }
   }
