@@ -28,7 +28,7 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 
 std::filesystem::path temp_path_for(const std::filesystem::path& local) {
   std::filesystem::path temp = local;
-  temp += ".obrynupd";
+  temp += kRebuildTempSuffix;
   return temp;
 }
 
