@@ -235,8 +235,7 @@ TEST_F(Hotkeys, SavingKeepsEveryHandMadeUnbindingAndPunctuationKey) {
             "-- the launcher rebuilds this file after game patches.\n" +
                 want + "\n");
   // The page is shown what the game will use: every unbinding as the empty key.
-  const Bindings shown = values(*get().answer);
-  for (const KeyEntry& e : parse_keydefaults(want)) EXPECT_EQ(shown.at(binding_key(e)), e.value) << e.name;
+  EXPECT_EQ(values(*get().answer), binding_map(parse_keydefaults(want)));
 }
 
 TEST_F(Hotkeys, UnknownKeyChangesNothing) {
