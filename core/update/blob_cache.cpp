@@ -74,10 +74,6 @@ void copy_into_cache(const std::filesystem::path& file, int cache, const std::st
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / kCacheRel; }
 
-std::filesystem::path blob_path(const std::filesystem::path& game, const Sha256Digest& digest) {
-  return blob_cache_folder(game) / hex_lower(digest);
-}
-
 void store_blob(const std::filesystem::path& game, const std::filesystem::path& file,
                 const std::optional<Sha256Digest>& digest) {
   Sha256Digest sha{};

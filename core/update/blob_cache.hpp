@@ -15,7 +15,6 @@ namespace obryn {
 inline constexpr std::uint64_t kDefaultCacheLimit = 6ULL << 30;
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
-std::filesystem::path blob_path(const std::filesystem::path& game, const Sha256Digest& digest);
 
 // Keeps the file's current contents in the cache (hashing it when no digest is given) and
 // makes the blob young. A file that is about to be replaced or deleted is linked into the
