@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/community/api_proxy.hpp"
-#include "app/community/live_lists.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/room_cursors.hpp"
 #include "tests/app/community_fixture.hpp"
 
@@ -84,7 +84,7 @@ TEST_F(ApiProxyTest, SayTakenByTheFirstBaseIsNotPostedAgain) {
     service.clear_requests();
     service.answer("POST", "/ladder/api/c/say", answer);
     auto say = call(app, "c_api", {{"path", "say"}, {"body", {{"room", "all"}, {"text", "hi"}}}});
-    EXPECT_EQ(say.failure, parse_service_json("").error()) << name;
+    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error()) << name;
     EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/say").size(), 1u) << name;
     EXPECT_TRUE(second.requests().empty()) << name;
     EXPECT_TRUE(api_bases.lost().empty()) << name;
