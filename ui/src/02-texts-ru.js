@@ -306,7 +306,7 @@ T.ru = {
 
   // Home, centre: players' chat and player card
   chAll: "Общий",
-  chDev: "Разработчики",
+  chDev: "Devs",
   chToday: "Сегодня",
   chYesterday: "Вчера",
   chNeedBrowser: "В этот аккаунт Steam входили с другого компьютера: подтвердите вход один раз в браузере.",

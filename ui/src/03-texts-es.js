@@ -299,7 +299,7 @@ T.es = {
 
   // Home, centre: players' chat and player card
   chAll: "General",
-  chDev: "Desarrolladores",
+  chDev: "Devs",
   chToday: "Hoy",
   chYesterday: "Ayer",
   chNeedBrowser: "Esta cuenta de Steam inició sesión desde otro equipo: confírmalo una vez en el navegador.",
