@@ -2,6 +2,8 @@
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 
 let playAfterSync = false;
+// The notice that stands for "starting" when the game starts after that sync (a lobby's join).
+let playLead = '';
 let netActive = false;
 let dlPrev = null;
 let speedEMA = 0;
@@ -86,9 +88,11 @@ function startUpdate(repair) {
   }, (e) => toast(e, true));
 }
 
-function playNotice(ans) {
+// `lead`, when given, takes the place of "starting": a caller that already told the player why
+// the game starts keeps its words on screen.
+function playNotice(ans, lead) {
   const a = ans || {};
-  const parts = [t('starting')];
+  const parts = [lead || t('starting')];
   const extra = [];
   if (Array.isArray(a.off) && a.off.length) extra.push(t('guardOff', { list: a.off.join(', ') }));
   if (a.loader) extra.push(t('guardLoader'));
@@ -96,7 +100,7 @@ function playNotice(ans) {
   toast(parts.join(' '), !!a.loader);
 }
 
-async function doPlay(synced) {
+async function doPlay(synced, lead) {
   try {
     await reload();
   } catch (e) {
@@ -111,13 +115,14 @@ async function doPlay(synced) {
     }
     if (started) {
       playAfterSync = true;
+      playLead = lead || '';
       render();
       toast(t('playAfterSync'));
       return;
     }
   }
   try {
-    playNotice(await invoke('play'));
+    playNotice(await invoke('play'), lead);
   } catch (e) {
     toast(e, true);
   }
@@ -192,7 +197,9 @@ async function onUpdateDone(d) {
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;
-    if (!r.cancelled && S && !S.busy && !S.game_running) await doPlay(true);
+    const lead = playLead;
+    playLead = '';
+    if (!r.cancelled && S && !S.busy && !S.game_running) await doPlay(true, lead);
   }
 }
 
@@ -215,4 +222,6 @@ function flowListen() {
   listen('update_done', (e) => { onUpdateDone(e.payload); });
   listen('news', () => { if (S) reload().catch(() => {}); });
   listen('game_running', (e) => onGameRunning(e.payload));
+  // A start through Proton that came to nothing: the launch watcher's verdict, as it was logged.
+  listen('launch_failed', (e) => toast(e.payload, true));
 }
