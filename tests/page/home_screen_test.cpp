@@ -305,6 +305,19 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSo) {
     EXPECT_LE(notice.box.bottom(), size.height);
     page().screenshot("launch-failed");
   }
+
+  // A start that ends at once can be heard before Play's own answer: "starting" does not
+  // cover the verdict then.
+  page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
+  page().click("#play");
+  for (int i = 0; i < 50 && page().calls("play").size() < 2; ++i) page().settle_paint();
+  ASSERT_EQ(page().calls("play").size(), 2u);
+  const std::string quick = "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: ";
+  page().push("launch_failed", quick);
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === arguments[0]", 5000, {quick}));
+  EXPECT_EQ(page().release("play"), 1);
+  page().wait_until("return false", 300);  // Play's answer and its notice, if any
+  EXPECT_EQ(page().element("#toast").text, quick);
 }
 
 TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {

@@ -4,6 +4,9 @@
 let playAfterSync = false;
 // The notice that stands for "starting" when the game starts after that sync (a lobby's join).
 let playLead = '';
+// Failed starts heard so far: one that ends at once can be heard before Play's own answer,
+// and "starting" must not cover it then.
+let launchFails = 0;
 let netActive = false;
 let dlPrev = null;
 let speedEMA = 0;
@@ -122,7 +125,9 @@ async function doPlay(synced, lead) {
     }
   }
   try {
-    playNotice(await invoke('play'), lead);
+    const heard = launchFails;
+    const ans = await invoke('play');
+    if (launchFails === heard) playNotice(ans, lead);
   } catch (e) {
     toast(e, true);
   }
@@ -223,5 +228,8 @@ function flowListen() {
   listen('news', () => { if (S) reload().catch(() => {}); });
   listen('game_running', (e) => onGameRunning(e.payload));
   // A start through Proton that came to nothing: the launch watcher's verdict, as it was logged.
-  listen('launch_failed', (e) => toast(e.payload, true));
+  listen('launch_failed', (e) => {
+    launchFails += 1;
+    toast(e.payload, true);
+  });
 }
