@@ -9,6 +9,7 @@
 #include "app/community/session.hpp"
 #include "core/game/steam_account.hpp"
 #include "core/hash/sha256.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/community_log.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
@@ -34,15 +35,16 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
   return out;
 }
 
+// A machine id is one line of 32 hex digits.
 std::optional<std::string> read_text(const char* path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, 4096);
   if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 
 // A service answer as JSON; anything that is not JSON counts as null.
 nlohmann::json json_or_null(const std::string& body) {
-  auto value = parse_service_json(body);
+  auto value = json::parse_service_json(body);
   return value ? std::move(*value) : nlohmann::json();
 }
 

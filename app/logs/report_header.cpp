@@ -11,7 +11,7 @@
 #include "core/update/state.hpp"
 #include "app/logs/text_bits.hpp"
 #include "core/util/file_helpers.hpp"
-#include "core/util/file_io.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/ascii.hpp"
 
@@ -41,7 +41,7 @@ bool is_letter_or_digit(char32_t cp) {
 }
 
 bool listed_as_injected(const std::filesystem::path& game, const std::string& name) {
-  auto text = read_whole_file(game / "Obryn.launchconfig");
+  auto text = read_game_file(game, "Obryn.launchconfig", kLaunchConfigMaxBytes);
   if (!text || !utf8::valid(*text)) return false;
   std::string_view rest = *text;
   while (!rest.empty()) {
