@@ -54,7 +54,7 @@ T.es = {
   addonLater: "se aplica la próxima vez que inicies el juego",
   addonSettings: "Ajustes",
   conflictActive: "Hay una copia antigua instalada a mano en la carpeta del juego (quellkit): se apartará y se instalará la versión del launcher",
-  gameRunningAddons: "El juego está abierto: ciérralo para cambiar los add-ons. Las actualizaciones se instalan cuando se cierre.",
+  gameRunningAddons: "El juego está abierto: ciérralo para cambiar los add-ons. Las actualizaciones se instalarán cuando se cierre.",
   chipNew: "nuevo",
   chipUpdated: "actualizado",
   chipOpts: "ajustes cambiados",
@@ -78,7 +78,7 @@ T.es = {
   play: "Jugar",
   install: "Instalar Obryn",
   updating: "Actualizando…",
-  running: "En partida",
+  running: "Juego abierto",
   cancel: "Cancelar",
   ready: "Obryn {v} está listo",
   offline: "Sin conexión con el servidor de actualizaciones: aún puedes jugar con la versión instalada.",
@@ -299,7 +299,7 @@ T.es = {
 
   // Home, centre: players' chat and player card
   chAll: "General",
-  chDev: "Autores",
+  chDev: "Devs",
   chToday: "Hoy",
   chYesterday: "Ayer",
   chNeedBrowser: "Esta cuenta de Steam inició sesión desde otro equipo: confírmalo una vez en el navegador.",
