@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json/reader.hpp"
 #include "core/netgame/net_settings.hpp"
 
 namespace obryn::netgame {
@@ -38,8 +39,11 @@ std::string relay_list_signed_message(const nlohmann::json& relays, long long ts
 }
 
 std::optional<std::vector<RelayEntry>> relay_entries_of(std::string_view document, SignatureCheck verify) {
-  const auto doc = nlohmann::json::parse(document, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  // The reader's depth cap bounds every recursive walk below (the signed message is rebuilt
+  // recursively) before the signature has vouched for anything.
+  const auto read = json::parse_document(document, [](json::Reader& reader) { return reader.read_value(); });
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *read;
   const auto v = doc.find("v");
   if (v == doc.end() || !v->is_number_integer() || *v != 1) return std::nullopt;
   const auto relays = doc.find("relays");

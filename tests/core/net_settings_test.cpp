@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
 #include "core/netgame/net_settings.hpp"
 #include "core/netgame/relay_list.hpp"
 #include "core/sign/verify.hpp"
@@ -127,6 +128,35 @@ TEST(RelayList, RejectedDocuments) {
   // The same fields in another order and spacing still verify: the message is rebuilt.
   EXPECT_TRUE(relay_entries_of(R"({ "sig":")" + sig + R"(", "ts":1, "relays":[ {"ip":"10.0.0.9"} ], "v":1 })",
                                &verify_with_builtin_key));
+}
+
+// A hostile answer nested far deeper than any relay list must be refused by the reader's depth
+// cap, not followed by a recursive walk: 100,000 levels overflowed the stack before the
+// signature was checked.
+TEST(RelayList, DeeplyNestedDocumentsStopAtTheReadersDepthCap) {
+  const auto nested = [](int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto document = [&](int relays_depth, const std::string& sig) {
+    return R"({"v":1,"ts":1,"sig":")" + sig + R"(","relays":)" + nested(relays_depth) + "}";
+  };
+  // The document's own object is one level, so 126 levels of relays fill the cap exactly.
+  const auto inside = nlohmann::json::parse(nested(json::kMaxDepth - 1));
+  const auto signed_inside = test::sign_with_test_key(relay_list_signed_message(inside, 1));
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool accepted;
+  } cases[] = {
+      {"100,000 levels", document(100000, "x"), false},
+      {"one level past the cap", document(json::kMaxDepth, signed_inside), false},
+      {"at the cap, signed", document(json::kMaxDepth - 1, signed_inside), true},
+  };
+  for (const auto& c : cases) {
+    const auto entries = relay_entries_of(c.doc, &verify_with_builtin_key);
+    EXPECT_EQ(entries.has_value(), c.accepted) << c.what;
+    if (entries) EXPECT_TRUE(entries->empty()) << c.what;
+  }
 }
 
 TEST(NodeList, MergesRenamesAndCaps) {
