@@ -10,9 +10,11 @@ jobs=$(nproc)
 test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
 # Every built-in host of the test builds, one list for all three so that no sanitizer build keeps
 # a release placeholder. The whole-program tests' first API base is the loopback community
-# service, whose port they pass in OBRYN_TEST_API_PORT. Every other host is a loopback name
-# (which libcurl resolves without asking a name server) on a port where nothing listens: a test
-# that falls back to one fails at once and reaches nothing outside this machine.
+# service, whose port they pass in OBRYN_TEST_API_PORT (as for the publisher's API); the
+# game-network servers are loopback addresses, "{port}" filled from OBRYN_TEST_NET_PORT. Every
+# other host is a loopback name (which libcurl resolves without asking a name server) on a port
+# where nothing listens: a test that falls back to one fails at once and reaches nothing outside
+# this machine.
 test_hosts=(
   -DOBRYN_LOOPBACK_API=ON
   -DOBRYN_API_BASES='http://127.0.0.1:{port};https://api2.obryn.localhost:1'
@@ -21,6 +23,11 @@ test_hosts=(
   -DOBRYN_FEED_API_BASE='https://api.code.obryn.localhost:1/'
   -DOBRYN_FEED_RAW_BASE='https://raw.code.obryn.localhost:1/'
   -DOBRYN_FEED_CDN_BASE='https://cdn.obryn.localhost:1/gh/'
+  -DOBRYN_RELAY_NODES='Poland:gnPoland:127.0.0.1;Germany:netGermany:127.0.0.2;Moscow:netMoscow:127.0.0.3'
+  -DOBRYN_RELAY_PLACES='gnMoscow2:127.0.0.4'
+  -DOBRYN_LOBBY_SERVERS='127.0.0.1:{port}'
+  -DOBRYN_PUBLISHER_ENDPOINTS='127.0.0.1:{port};127.0.0.1:{port};127.0.0.1:{port}'
+  -DOBRYN_PUBLISHER_API_BASE='http://127.0.0.1:{port}'
 )
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null

@@ -5,6 +5,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/netgame/net_settings.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn::netgame {
 namespace {
@@ -18,12 +19,25 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
+std::vector<RelayNode> parse_relay_nodes(std::string_view setting) {
+  std::vector<RelayNode> nodes;
+  while (!setting.empty()) {
+    const auto end = setting.find(';');
+    const std::string_view entry = setting.substr(0, end);
+    setting = end == std::string_view::npos ? std::string_view{} : setting.substr(end + 1);
+    const auto first = entry.find(':');
+    const auto last = entry.rfind(':');
+    if (first == std::string_view::npos || first == last) continue;
+    const std::string_view label = trim_space(entry.substr(0, first));
+    auto address = parse_ipv4(trim_space(entry.substr(last + 1)));
+    if (label.empty() || !address) continue;
+    nodes.push_back({std::string(label), "builtin", std::move(*address)});
+  }
+  return nodes;
+}
+
 const std::vector<RelayNode>& builtin_relay_nodes() {
-  static const std::vector<RelayNode> nodes{
-      {"Poland", "builtin", "192.0.2.21"},
-      {"Germany", "builtin", "192.0.2.22"},
-      {"Moscow", "builtin", "192.0.2.23"},
-  };
+  static const std::vector<RelayNode> nodes = parse_relay_nodes(build::relay_nodes);
   return nodes;
 }
 

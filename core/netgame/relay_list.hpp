@@ -24,8 +24,13 @@ struct RelayEntry {
   std::string name;
 };
 
-// The makers' relay servers, in the order the check tests them.
+// The makers' relay servers, in the order the check tests them: the build's setting, none
+// without one.
 const std::vector<RelayNode>& builtin_relay_nodes();
+
+// A relay-node setting: ";"-separated label:place:address entries (the place, the page's text id
+// of the node's place name, is not the back end's concern); entries of another form are skipped.
+std::vector<RelayNode> parse_relay_nodes(std::string_view setting);
 
 // The bytes the makers sign: rebuilt from the parsed document, never the received text.
 std::string relay_list_signed_message(const nlohmann::json& relays, long long ts);

@@ -151,6 +151,10 @@ TEST_F(GameNetCommands, GameRunningSkipsBothCommandsWithoutTouchingTheNetwork) {
   EXPECT_TRUE(first.requests().empty());
 }
 
+TEST_F(GameNetCommands, PublisherProbeOfABuildWithoutTheServersSaysSo) {
+  EXPECT_EQ(*run_relic_probe(*app, {}), (nlohmann::json{{"configured", false}, {"problem", false}}));
+}
+
 TEST_F(GameNetCommands, SecondCheckWhileOneRunsIsBusyAndTheFlagIsClearedAfterwards) {
   std::promise<void> entered;
   std::promise<void> release;

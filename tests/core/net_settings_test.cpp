@@ -60,8 +60,9 @@ TEST(HostLobbySettings, ServerListRules) {
 TEST(HostLobbySettings, MissingServersGiveTheDefaultsButAnEmptyValueStands) {
   EXPECT_EQ(read_hostlobby_settings("", "x:1").servers.size(), 1u);
   EXPECT_EQ(read_hostlobby_settings("[hostlobby]\nservers=\n", "x:1").servers.size(), 0u);
-  EXPECT_EQ(read_hostlobby_settings("").servers.size(), 2u);
-  EXPECT_EQ(read_hostlobby_settings("").servers[1].port, 47443);
+  const auto makers = read_hostlobby_settings("", "10.0.0.1:47443;lobby.example");
+  ASSERT_EQ(makers.servers.size(), 2u);
+  EXPECT_EQ(makers.servers[1].port, 47443);
 }
 
 TEST(HostLobbySettings, StreamCheckSwitch) {
@@ -157,6 +158,20 @@ TEST(RelayList, DeeplyNestedDocumentsStopAtTheReadersDepthCap) {
     EXPECT_EQ(entries.has_value(), c.accepted) << c.what;
     if (entries) EXPECT_TRUE(entries->empty()) << c.what;
   }
+}
+
+TEST(RelayList, NodeSettingOfTheBuild) {
+  const auto nodes = parse_relay_nodes(
+      "Poland:gnPoland:10.0.0.1; Germany : netGermany : 10.0.0.2 ;Moscow:netMoscow:10.0.0.300;"
+      "gnMoscow2:10.0.0.4;:gnX:10.0.0.5;;Oslo:x:y:010.0.0.6;Riga:gnRiga:10.0.0.7");
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].name, "Poland");
+  EXPECT_EQ(nodes[0].src, "builtin");
+  EXPECT_EQ(nodes[0].ip, "10.0.0.1");
+  EXPECT_EQ(nodes[1].name, "Germany");
+  EXPECT_EQ(nodes[1].ip, "10.0.0.2");
+  EXPECT_EQ(nodes[2].name, "Riga");
+  EXPECT_TRUE(parse_relay_nodes("").empty());
 }
 
 TEST(NodeList, MergesRenamesAndCaps) {
