@@ -12,7 +12,7 @@
 #include "app/app.hpp"
 #include "app/commands/command.hpp"
 #include "core/catalogue/records.hpp"
-#include "core/net/update_error.hpp"
+#include "core/update/update_error.hpp"
 
 namespace obryn {
 

@@ -5,6 +5,7 @@
 #include "app/community/live_lists.hpp"
 #include "app/community/room_messages.hpp"
 #include "app/community/session.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/community_log.hpp"
 
 namespace obryn {
@@ -81,7 +82,7 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
     }
     return std::unexpected(answer.error());
   }
-  auto value = parse_service_json(answer->response.body);
+  auto value = json::parse_service_json(answer->response.body);
   if (!value) return std::unexpected(value.error());
   if (name == "msgs" && value->is_object()) {
     if (auto msgs = value->find("msgs"); msgs != value->end() && msgs->is_array())

@@ -14,14 +14,6 @@ const ApiEnv& api_env_of(const App& app) {
   return app.services.api ? *app.services.api : process_api_env();
 }
 
-std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text) {
-  json::Reader reader(text);
-  auto value = reader.read_value();
-  if (!value) return std::unexpected(value.error().text());
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
-  return std::move(*value);
-}
-
 Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send) {
   ApiCall call;
   call.path = path;
@@ -29,7 +21,7 @@ Answer fetch_live_list(const App& app, const std::string& path, const ApiSender&
   call.not_configured = kNoLadder;
   auto answer = api_request(call, send, api_env_of(app));
   if (!answer) return std::unexpected(answer.error());
-  auto value = parse_service_json(answer->response.body);
+  auto value = json::parse_service_json(answer->response.body);
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) *value = nlohmann::json::object();
   // The page reads fields of an object; anything else it could not use.

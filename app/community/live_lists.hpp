@@ -11,9 +11,6 @@ namespace obryn {
 const ApiEnv& api_env_of(const App& app);
 
 // One GET through the failover loop, its body parsed as JSON, `host` set to the base.
-// The service's answer as JSON, or the JSON reader's description of its fault.
-std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text);
-
 Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send);
 
 Answer cmd_rooms_live(const std::shared_ptr<App>& app, const Args& args);

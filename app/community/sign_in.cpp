@@ -9,6 +9,7 @@
 #include "app/community/session.hpp"
 #include "core/game/steam_account.hpp"
 #include "core/hash/sha256.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/community_log.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
@@ -42,7 +43,7 @@ std::optional<std::string> read_text(const char* path) {
 
 // A service answer as JSON; anything that is not JSON counts as null.
 nlohmann::json json_or_null(const std::string& body) {
-  auto value = parse_service_json(body);
+  auto value = json::parse_service_json(body);
   return value ? std::move(*value) : nlohmann::json();
 }
 

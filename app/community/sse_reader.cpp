@@ -1,6 +1,6 @@
 #include "app/community/sse_reader.hpp"
 
-#include "app/community/live_lists.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -23,7 +23,7 @@ void SseReader::reset() {
 SseReader::Step SseReader::line(std::string_view text) {
   if (!utf8::valid(text)) return Step::End;
   if (text.empty()) {
-    auto value = parse_service_json(data_);
+    auto value = json::parse_service_json(data_);
     std::string name = std::move(name_);
     reset();
     if (!value) return Step::Nothing;

@@ -6,6 +6,7 @@
 #include "app/community/sign_in.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/settings/settings.hpp"
+#include "core/json/reader.hpp"
 #include "core/update/state.hpp"
 #include "core/util/utf8.hpp"
 
@@ -83,7 +84,7 @@ Answer cmd_fb_send(const std::shared_ptr<App>& app, const Args& args) {
   call.not_configured = kNotConfigured;
   auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
   if (!answer) return std::unexpected(answer.error());
-  auto parsed = parse_service_json(answer->response.body);
+  auto parsed = json::parse_service_json(answer->response.body);
   nlohmann::json reply = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   if (reply.is_object()) {
     if (auto ok = reply.find("ok"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;
@@ -101,7 +102,7 @@ Answer cmd_fb_thread(const std::shared_ptr<App>& app, const Args&) {
   call.not_configured = kNotConfigured;
   auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
   if (!answer) return std::unexpected(answer.error());
-  auto parsed = parse_service_json(answer->response.body);
+  auto parsed = json::parse_service_json(answer->response.body);
   // Anything but an object (not JSON, a list, a text) is passed on as an empty thread.
   nlohmann::json thread = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
   thread["img_base"] = answer->base + "/ladder/api/fb/img/";

@@ -1,9 +1,10 @@
+#include "app/game/clean_junk.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "app/game/game_dir.hpp"
-#include "app/game/removal_commands.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/junk.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/game/removal_commands.hpp"
+#include "app/game/uninstall.hpp"
 
 #include <sys/stat.h>
 

@@ -11,6 +11,7 @@
 #include "app/logs/report_header.hpp"
 #include "app/logs/report_sections.hpp"
 #include "core/catalogue/records.hpp"
+#include "core/json/reader.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_io.hpp"
 
@@ -50,7 +51,7 @@ Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, co
     if (answer.error() == kNotConfigured) return std::unexpected(answer.error());
     return std::unexpected("could not send logs: " + answer.error());
   }
-  auto parsed = parse_service_json(answer->response.body);
+  auto parsed = json::parse_service_json(answer->response.body);
   std::optional<std::string> id;
   if (parsed && parsed->is_object())
     if (auto it = parsed->find("id"); it != parsed->end() && it->is_string()) id = it->get<std::string>();

@@ -268,26 +268,6 @@ ReachRegistry& reach_registry() {
   return *registry;
 }
 
-void reach_seed(reach_slot slot, std::vector<Probe> records) {
-  reach_registry().seed(slot, std::move(records));
-}
-void reach_set_bases(reach_slot slot, std::vector<std::string> bases) {
-  reach_registry().set_bases(slot, std::move(bases));
-}
-std::vector<std::string> reach_bases(reach_slot slot) { return reach_registry().bases(slot); }
-ReachRecords reach_records(reach_slot slot) { return reach_registry().records(slot); }
-void reach_set_listener(ReachListener listener) { reach_registry().set_listener(std::move(listener)); }
-void reach_schedule(reach_slot slot, std::uint64_t min_interval_secs) {
-  reach_registry().schedule(slot, min_interval_secs);
-}
-std::vector<Probe> reach_probe_round(reach_slot slot, const std::vector<std::string>& bases) {
-  return reach_registry().probe_round(slot, bases);
-}
-Probe reach_probe(reach_slot slot, const std::string& base) { return reach_registry().probe(slot, base); }
-std::vector<std::string> reach_order(reach_slot slot, const std::vector<std::string>& candidates) {
-  return reach_registry().order(slot, candidates);
-}
 void reach_mark_lost(reach_slot slot, const std::string& base) { reach_registry().mark_lost(slot, base); }
-std::uint64_t reach_now_secs() { return reach_registry().now_secs(); }
 
 }  // namespace obryn

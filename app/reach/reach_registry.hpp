@@ -130,17 +130,7 @@ class ReachRegistry {
 // The process-wide registry, created empty on first use and never torn down.
 ReachRegistry& reach_registry();
 
-// The process-wide registry's operations under their own names.
-void reach_seed(reach_slot slot, std::vector<Probe> records);
-void reach_set_bases(reach_slot slot, std::vector<std::string> bases);
-std::vector<std::string> reach_bases(reach_slot slot);
-ReachRecords reach_records(reach_slot slot);
-void reach_set_listener(ReachListener listener);
-void reach_schedule(reach_slot slot, std::uint64_t min_interval_secs);
-std::vector<Probe> reach_probe_round(reach_slot slot, const std::vector<std::string>& bases);
-Probe reach_probe(reach_slot slot, const std::string& base);
-std::vector<std::string> reach_order(reach_slot slot, const std::vector<std::string>& candidates);
+// A base of the process-wide registry failed in real use (`ReachRegistry::mark_lost`).
 void reach_mark_lost(reach_slot slot, const std::string& base);
-std::uint64_t reach_now_secs();
 
 }  // namespace obryn

@@ -48,7 +48,6 @@ ApiHosts& api_hosts() {
   return *hosts;
 }
 
-std::vector<std::string> api_base_list() { return api_hosts().base_list(); }
 void set_api_hosts(std::span<const std::string> entries) { api_hosts().set(entries, reach_registry()); }
 std::vector<std::string> ordered_api_bases() { return api_hosts().ordered(reach_registry()); }
 
@@ -75,8 +74,6 @@ nlohmann::json net_status_json(const ReachRegistry& registry) {
   return status;
 }
 
-nlohmann::json net_status_json() { return net_status_json(reach_registry()); }
-
 ReachRegistry& reach_of(const App& app) { return app.services.reach ? *app.services.reach : reach_registry(); }
 
 void net_rank_store(App& app, const ReachRegistry& registry, reach_slot slot,
@@ -92,9 +89,6 @@ void net_rank_store(App& app, const ReachRegistry& registry, reach_slot slot,
   }
 }
 
-void net_rank_store(App& app, reach_slot slot, const std::vector<Probe>& records) {
-  net_rank_store(app, reach_registry(), slot, records);
-}
 
 nlohmann::json net_check_run(ReachRegistry& registry) {
   std::thread mirrors = start_thread_or_die(

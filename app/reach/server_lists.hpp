@@ -44,7 +44,6 @@ class ApiHosts {
 ApiHosts& api_hosts();
 
 // The process-wide forms, on `api_hosts()` and `reach_registry()`.
-std::vector<std::string> api_base_list();
 void set_api_hosts(std::span<const std::string> entries);
 std::vector<std::string> ordered_api_bases();
 
@@ -55,13 +54,11 @@ nlohmann::json net_status_json(const ReachRegistry& registry);
 // The registry the program's commands measure with: the one in `app.services`, or the
 // process-wide one.
 ReachRegistry& reach_of(const App& app);
-nlohmann::json net_status_json();
 
 // The registry's listener: stores the pass in settings.json (`net_data` for the mirrors,
 // `net_api` for the API bases) under the settings lock, then emits `net_rank`.
 void net_rank_store(App& app, const ReachRegistry& registry, reach_slot slot,
                     const std::vector<Probe>& records);
-void net_rank_store(App& app, reach_slot slot, const std::vector<Probe>& records);
 
 // Measures both slots at once (the mirrors on one more thread), ignoring the running flags;
 // returns the `NetStatus` once both passes, listener included, are over.

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/selfupdate/launcher_commands.hpp"
+#include "app/selfupdate/launcher_check.hpp"
 #include "app/selfupdate/pending_update.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/net/http_client.hpp"

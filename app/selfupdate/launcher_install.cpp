@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "app/game/game_dir.hpp"
-#include "app/selfupdate/launcher_commands.hpp"
+#include "app/selfupdate/launcher_install.hpp"
 #include "app/selfupdate/pending_update.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/net/http_client.hpp"

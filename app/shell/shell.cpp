@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shell/automation.hpp"
+#include "app/shell/frame_probe.hpp"
 #include "app/shell/scheme.hpp"
 #include "app/shell/web_tuning.hpp"
 #include "app/shell/window.hpp"
@@ -28,6 +29,7 @@ Shell::Shell(const AppContext& context, std::shared_ptr<MainLoop> loop,
   g_object_unref(content);
   tune_view_settings(view_, options.automation);
   bridge_->attach(view_);
+  install_frame_probe(view_);
   confine_to_page(view_);
   if (options.automation) {
     enable_automation(web_context_, view_);

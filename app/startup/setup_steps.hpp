@@ -7,11 +7,10 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "core/lan/protocol.hpp"
 #include "core/util/threads.hpp"
 
 namespace obryn {
-
-inline constexpr std::uint16_t kLanPort = 47120;
 
 // The process-wide LAN-sharing flag from `lan_share`: off only when the setting is false.
 void apply_lan_flag(const App& app);

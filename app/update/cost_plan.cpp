@@ -8,7 +8,7 @@
 #include "app/game/game_dir.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "core/catalogue/records.hpp"
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/update/run.hpp"
 

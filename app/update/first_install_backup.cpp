@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"

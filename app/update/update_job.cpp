@@ -12,7 +12,7 @@
 #include "app/update/comp_options.hpp"
 #include "core/lan/client.hpp"
 #include "core/lan/share_flag.hpp"
-#include "core/manifest/load_manifest.hpp"
+#include "core/update/load_manifest.hpp"
 #include "core/update/addon_options.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"

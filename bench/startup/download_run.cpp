@@ -1,18 +1,19 @@
 #include "bench/startup/download_run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench/startup/player_run.hpp"
 #include "bench/startup/proc_tree.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/noise.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/webdriver.hpp"
 
 namespace obryn::bench {
 namespace {
@@ -26,39 +27,6 @@ constexpr double target_stall_ms = 50;
 constexpr double target_idle_mb = 250;
 constexpr std::size_t file_count = 24;
 constexpr std::size_t file_bytes = 8u << 20;  // 192 MiB in all
-
-// Measures the longest gap between two turns of the page's event loop (a timer that re-arms
-// itself at once), and counts the job's progress reports as they reach the page.
-constexpr const char* probe_js = R"JS(
-  if (!window.__probe) {
-    const p = window.__probe = { max: 0, reports: 0, last: performance.now() };
-    const tick = () => {
-      const n = performance.now();
-      p.max = Math.max(p.max, n - p.last);
-      p.last = n;
-      setTimeout(tick, 0);
-    };
-    setTimeout(tick, 0);
-    window.pageBridge.event.listen('progress', () => { p.reports += 1; });
-  }
-  window.__probe.max = 0;
-  window.__probe.reports = 0;
-  return true;
-)JS";
-
-constexpr const char* play_js = R"JS(
-  const play = document.getElementById('play');
-  return { text: play.textContent, install: play.classList.contains('install'), enabled: !play.disabled };
-)JS";
-
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -82,55 +50,62 @@ bool download_run(const std::string& program) {
   test::write_file(config / "settings.json",
                    json{{"extra_mirror", mirror.base_url()}, {"lan_share", false}, {"game_dir", game.string()}}.dump());
 
-  test::WebDriverOptions options;
-  options.program = program;
-  options.args = {"--automation"};
-  options.env = test::private_home_env(home.path());
-  options.log = home.path() / "program.log";
-  auto session = test::WebDriverSession::start(options);
-  if (!session || !(*session)->wait_for_page()) {
-    std::fprintf(stderr, "download run: cannot start the launcher\n");
+  auto launcher = PlayerRun::start(program, home.path());
+  if (!launcher) {
+    std::fprintf(stderr, "download run: cannot start the launcher: %s\n", launcher.error().c_str());
     return false;
   }
-  auto& s = **session;
-  json play;
-  auto look = [&] {
-    auto r = s.execute(play_js);
-    play = r ? *r : json();
-    return r.has_value();
-  };
-  if (!eventually([&] { return look() && play.value("install", false) && play.value("enabled", false); }, 20s)) {
-    std::fprintf(stderr, "download run: the page never offered the install: %s\n", play.dump().c_str());
+  const auto offered = launcher->wait_for([](const ProbeRecord& r) { return r.play_install && r.play_enabled; }, 20s);
+  if (!offered) {
+    std::fprintf(stderr, "download run: the page never offered the install\n%s\n", launcher->log().c_str());
     return false;
   }
-  if (!s.execute(probe_js)) return false;
-  std::this_thread::sleep_for(300ms);
-  auto idle_probe = s.execute("return window.__probe.max;");
-  s.execute(probe_js);
+  // Two whole seconds of the page at rest, for comparison.
+  const auto rested = launcher->wait_for([](const ProbeRecord&) { return true; }, 5s, *offered + 3);
+  if (!rested) return false;
+  const auto before = launcher->records();
+  double idle_gap = 0;
+  for (std::size_t i = *offered + 2; i <= *rested; ++i) idle_gap = std::max(idle_gap, before[i].gap);
 
-  const auto start = std::chrono::steady_clock::now();
-  auto found = s.command("POST", "/element", {{"using", "css selector"}, {"value", "#play"}});
-  if (!found || found->empty() || !s.command("POST", "/element/" + found->begin().value().get<std::string>() + "/click",
-                                              json::object())) {
-    std::fprintf(stderr, "download run: cannot press Play\n");
+  const double pressed = now_epoch_ms();
+  if (auto clicked = launcher->click(before[*rested].play_x, before[*rested].play_y); !clicked) {
+    std::fprintf(stderr, "download run: cannot press Play: %s\n", clicked.error().c_str());
     return false;
   }
-  if (!eventually([&] { return look() && !play.value("install", true) && play.value("enabled", false); }, 300s)) {
-    std::fprintf(stderr, "download run: the install did not finish: %s\n", play.dump().c_str());
-    return false;
+  // The job has ended when, after the press and after progress was seen, Play is back and no
+  // longer offers the install. Each record is a second of the page; the first one after the
+  // press may hold a little of the rest before it.
+  int reports = 0;
+  double stall = 0, ended = 0;
+  std::string seconds;  // each second's longest gap, to see where a stall fell
+  const auto give_up = std::chrono::steady_clock::now() + 300s;
+  for (std::size_t next = *rested + 1; ended == 0;) {
+    const auto all = launcher->records();
+    for (; next < all.size() && ended == 0; ++next) {
+      const ProbeRecord& r = all[next];
+      if (r.at <= pressed) continue;
+      reports += r.progress;
+      stall = std::max(stall, r.gap);
+      seconds += " " + std::to_string(static_cast<int>(r.gap + 0.5));
+      if (reports > 0 && !r.play_install && r.play_enabled) ended = r.at;
+    }
+    if (ended == 0 && std::chrono::steady_clock::now() > give_up) {
+      std::fprintf(stderr, "download run: the install did not finish\n%s\n", launcher->log().c_str());
+      return false;
+    }
+    if (ended == 0) std::this_thread::sleep_for(100ms);
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  auto probe = s.execute("return window.__probe;");
-  if (!probe) return false;
+  const double secs = (ended - pressed) / 1000;
   const double mb = static_cast<double>(file_count * file_bytes) / 1e6;
-  const int reports = (*probe)["reports"].get<int>();
-  std::printf("download through the page: %.0f MB in %.1f s, %d progress reports (%.0f a second)\n", mb, secs,
+  std::printf("download through the page: %.0f MB in about %.0f s, %d progress reports (%.0f a second)\n", mb, secs,
               reports, reports / secs);
-  std::printf("longest main-thread stall during the job: %.1f ms (idle before: %.1f ms; target: under %.0f ms)\n",
-              (*probe)["max"].get<double>(), idle_probe ? idle_probe->get<double>() : -1.0, target_stall_ms);
+  std::printf("longest main-thread stall during the job (gap between animation frames): %.1f ms "
+              "(at rest before: %.1f ms; target: under %.0f ms)\n",
+              stall, idle_gap, target_stall_ms);
+  std::printf("  longest gap of each second of the job, ms:%s\n", seconds.c_str());
 
   std::this_thread::sleep_for(10s);
-  const int pid = find_program(program);
+  const int pid = launcher->pid();
   long total = 0;
   std::printf("memory 10 s after the job (proportional set size):\n");
   for (const auto& p : tree_of(pid)) {

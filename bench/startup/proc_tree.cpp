@@ -49,19 +49,6 @@ std::optional<ProcInfo> read_proc(int pid) {
   return p;
 }
 
-
-int find_program(const std::string& program) {
-  int best = 0;
-  unsigned long long newest = 0;
-  for (const auto& p : all_processes()) {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", ec);
-    if (ec || exe != fs::path(program)) continue;
-    if (p.start_ticks >= newest) newest = p.start_ticks, best = p.pid;
-  }
-  return best;
-}
-
 double start_epoch_ms(const ProcInfo& p) {
   timespec boot{}, real{};
   clock_gettime(CLOCK_BOOTTIME, &boot);

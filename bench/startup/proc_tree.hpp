@@ -14,8 +14,6 @@ struct ProcInfo {
 };
 
 std::optional<ProcInfo> read_proc(int pid);
-// The newest process running `program` (an absolute path), or 0.
-int find_program(const std::string& program);
 // Wall-clock milliseconds at which a process started (clock-tick precision).
 double start_epoch_ms(const ProcInfo& p);
 // Proportional set size in kB, or 0 when the process is gone.

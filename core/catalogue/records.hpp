@@ -37,7 +37,6 @@ struct Text {
   Text(ByLanguage by_language) : value(std::move(by_language)) {}
   Text(const char* plain) : value(Plain(plain)) {}
 
-  bool is_none() const { return std::holds_alternative<None>(value); }
   const Plain* plain() const { return std::get_if<Plain>(&value); }
   const ByLanguage* by_language() const { return std::get_if<ByLanguage>(&value); }
 
@@ -176,8 +175,7 @@ struct LauncherConfig {
   friend bool operator==(const LauncherConfig&, const LauncherConfig&) = default;
 };
 
-// The game and its start commands wherever no catalogue names them (or there is no catalogue).
+// The game wherever no catalogue names it (or there is no catalogue).
 inline GameInfo builtin_game_info() { return GameInfo{}; }
-inline Launch builtin_launch() { return Launch{}; }
 
 }  // namespace obryn

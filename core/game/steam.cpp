@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/game/text_file.hpp"
+#include "core/util/ascii.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -79,11 +80,7 @@ std::string unescape_user_dir(std::string_view s) {
   return out;
 }
 
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_blank(std::string_view s) { return ascii_trim(s, " \t"); }
 
 }  // namespace
 

@@ -92,7 +92,6 @@ class Reader {
   };
   Result<Number> parse_number();
   static std::string describe(const Number& n);
-  Result<void> after_element(char close);
 
   std::string_view input_;
   std::size_t pos_ = 0;
@@ -121,5 +120,9 @@ auto parse_document(std::string_view input, F&& read_document)
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return result;
 }
+
+// A service's answer as a generic value, with only white space after it; a failure is the
+// reader's `Error::text()`. The caller checks the value's shape.
+std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text);
 
 }  // namespace obryn::json

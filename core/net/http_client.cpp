@@ -612,12 +612,4 @@ std::expected<ResponseHead, HttpError> HttpClient::read_lines(const Request& req
   return head;
 }
 
-void HttpClient::close_connections() {
-  if (impl_->easy == nullptr) return;
-  curl_multi_cleanup(impl_->multi);
-  curl_easy_cleanup(impl_->easy);
-  impl_->multi = nullptr;
-  impl_->easy = nullptr;
-}
-
 }  // namespace obryn::net

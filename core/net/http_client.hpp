@@ -149,9 +149,6 @@ class HttpClient {
                                                     const LineHandler& on_line,
                                                     std::size_t max_line = 1 << 20);
 
-  // Closes the kept connections; the next request opens new ones.
-  void close_connections();
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

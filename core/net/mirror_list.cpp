@@ -8,17 +8,6 @@
 #include <chrono>
 
 namespace obryn::net {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 ClientSettings mirror_client_settings() {
   return ClientSettings{
@@ -58,7 +47,7 @@ std::string base_key(std::string_view base) {
 
 MirrorList mirror_base_list(std::string_view extra_mirror, std::span<const std::string> catalogue_mirrors,
                             std::string_view builtin_bases, const MirrorRanking& ranking) {
-  std::string extra(trim(extra_mirror));
+  std::string extra(ascii_trim(extra_mirror));
   std::vector<std::string> candidates;
   if (!extra.empty()) candidates.push_back(extra);
   candidates.insert(candidates.end(), catalogue_mirrors.begin(), catalogue_mirrors.end());
@@ -117,7 +106,7 @@ std::string mirror_fail_line(std::string_view host, std::string_view text) {
   return line;
 }
 
-std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {
+std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt) {
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
   if (list.failed.size() != n) list.failed.resize(n, false);
@@ -129,27 +118,43 @@ std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std
     const std::string host = mirror_host(list.urls[p]);
     if (list.logger) list.logger(mirror_try_line(host, i + 1, n));
 
+    MirrorAttempt outcome = attempt(list.urls[p]);
+    if (std::holds_alternative<MirrorServed>(outcome)) {
+      list.current = p;
+      list.failed[p] = false;
+      return {};
+    }
+    if (auto* end = std::get_if<UpdateError>(&outcome)) return std::unexpected(std::move(*end));
+    const MirrorMiss& miss = std::get<MirrorMiss>(outcome);
+    if (list.logger) list.logger(mirror_fail_line(host, miss.text));
+    last_failure = host + ": " + miss.text;
+    if (miss.flag) list.failed[p] = true;
+  }
+  return std::unexpected(UpdateError::network(std::move(last_failure)));
+}
+
+std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {
+  std::string body;
+  auto served = rotate_mirrors(list, [&](const std::string& base) -> MirrorAttempt {
     Request request;
-    request.url = list.urls[p];
+    request.url = base;
     request.url += path;
     request.cancel = list.cancel.get();
     auto answer = list.agent.fetch(request, kMirrorBodyCap);
     if (answer) {
       if (list.downloaded_bytes) list.downloaded_bytes->fetch_add(answer->body.size());
-      list.current = p;
-      list.failed[p] = false;
-      return std::move(answer->body);
+      body = std::move(answer->body);
+      return MirrorServed{};
     }
     const HttpError& error = answer.error();
     // A cancel in the middle of a request ends the fetch; it says nothing about the mirror.
-    if (error.kind == HttpErrorKind::Cancelled) return std::unexpected(UpdateError::cancelled());
-    const std::string text = redact_userinfo_in_text(error.text);
-    if (list.logger) list.logger(mirror_fail_line(host, text));
-    last_failure = host + ": " + text;
+    if (error.kind == HttpErrorKind::Cancelled) return UpdateError::cancelled();
     // A mirror that answers 404 works; it only lacks this file.
-    if (!(error.kind == HttpErrorKind::Status && error.status == 404)) list.failed[p] = true;
-  }
-  return std::unexpected(UpdateError::network(std::move(last_failure)));
+    return MirrorMiss{redact_userinfo_in_text(error.text),
+                      !(error.kind == HttpErrorKind::Status && error.status == 404)};
+  });
+  if (!served) return std::unexpected(std::move(served.error()));
+  return body;
 }
 
 void demote_first_mirror(const MirrorList& list, bool success,

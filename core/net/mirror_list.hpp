@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/net/http_client.hpp"
@@ -60,8 +61,24 @@ MirrorList mirror_base_list(std::string_view extra_mirror,
                             std::string_view builtin_bases = build::mirror_bases,
                             const MirrorRanking& ranking = {});
 
-// The bytes of base + `path` from the first mirror that serves them, starting at `current`
-// and passing over mirrors that failed earlier in the job unless no other is left. Blocking.
+// One attempt at one mirror came to one of these. An `UpdateError` ends the whole fetch at once,
+// without a "fail" line.
+struct MirrorServed {};
+struct MirrorMiss {
+  std::string text;  // for the "fail" line and the job's last failure
+  bool flag = true;  // false when the mirror is not to blame: later fetches of the job try it again
+};
+using MirrorAttempt = std::variant<MirrorServed, MirrorMiss, UpdateError>;
+using MirrorAttemptBody = std::function<MirrorAttempt(const std::string& base)>;
+
+// The rotation every mirror fetch shares: from `current`, each mirror in turn, passing over
+// those that failed earlier in the job unless no other is left, with the "try" and "fail" lines
+// and the flags. The mirror that serves becomes `current`. `cancel` is looked at before every
+// turn. Fails with `Network` "no mirrors configured" for an empty list, else with the last
+// mirror's host and failure. Blocking.
+std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt);
+
+// The bytes of base + `path` from the first mirror that serves them (`rotate_mirrors`).
 std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path);
 
 // The URL at `current`, or "" for an empty list.

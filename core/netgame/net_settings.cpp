@@ -11,13 +11,7 @@
 namespace obryn::netgame {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s); }
 
 // Calls `on_setting(key, value)` for every key=value line inside the section named `section`.
 void for_each_setting(std::string_view text, std::string_view section,

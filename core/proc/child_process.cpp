@@ -64,15 +64,8 @@ std::expected<ChildProcess, std::string> start_child(const ChildSpec& spec,
   if (spec.argv.empty() || spec.argv.front().empty()) {
     return std::unexpected(std::string(std::strerror(ENOENT)));
   }
-  const std::string& name = spec.argv.front();
-  std::filesystem::path program;
-  if (name.find('/') != std::string::npos) {
-    program = name;
-  } else if (auto found = find_program(name, search_path)) {
-    program = std::move(*found);
-  } else {
-    return std::unexpected(std::string(std::strerror(ENOENT)));
-  }
+  const auto program = program_to_start(spec.argv.front(), search_path);
+  if (!program) return std::unexpected(std::string(std::strerror(ENOENT)));
 
   spawn_detail::FileActions actions;
   spawn_detail::SpawnAttr attr;
@@ -90,16 +83,11 @@ std::expected<ChildProcess, std::string> start_child(const ChildSpec& spec,
   if (spec.env) envp = spawn_detail::c_strings(*spec.env);
   pid_t pid = -1;
   if (rc == 0) {
-    rc = ::posix_spawn(&pid, program.c_str(), fa, attr.get(), argv.data(),
+    rc = ::posix_spawn(&pid, program->c_str(), fa, attr.get(), argv.data(),
                        spec.env ? envp.data() : environ);
   }
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   return ChildProcess(pid);
-}
-
-std::string launcher_search_path() {
-  const char* path = std::getenv("PATH");
-  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
 std::vector<std::string> environment_snapshot() {

@@ -57,9 +57,6 @@ class ChildProcess {
 std::expected<ChildProcess, std::string> start_child(const ChildSpec& spec,
                                                      std::string_view search_path);
 
-// The launcher's PATH as it was at start, or the usual system folders without one.
-std::string launcher_search_path();
-
 // The launcher's environment as NAME=value entries (read only; nothing here changes it).
 std::vector<std::string> environment_snapshot();
 

@@ -19,8 +19,6 @@ extern char** environ;
 namespace obryn {
 namespace {
 
-constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 using spawn_detail::FileActions;
@@ -53,10 +51,17 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
   }
 }
 
-PosixProcessRunner::PosixProcessRunner() {
-  const char* path = std::getenv("PATH");
-  search_path_ = path != nullptr ? path : kDefaultSearchPath;
+std::optional<std::filesystem::path> program_to_start(const std::string& name, std::string_view search_path) {
+  if (name.find('/') != std::string::npos) return std::filesystem::path(name);
+  return find_program(name, search_path);
 }
+
+std::string launcher_search_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+PosixProcessRunner::PosixProcessRunner() : search_path_(launcher_search_path()) {}
 
 PosixProcessRunner::PosixProcessRunner(std::string search_path)
     : search_path_(std::move(search_path)) {}
@@ -66,14 +71,8 @@ std::expected<ProcessExit, std::string> PosixProcessRunner::run(const ProcessSpe
     return std::unexpected(std::string("no program to start"));
   }
   const std::string& name = spec.argv.front();
-  std::filesystem::path program;
-  if (name.find('/') != std::string::npos) {
-    program = name;
-  } else if (auto found = find_program(name, search_path_)) {
-    program = std::move(*found);
-  } else {
-    return std::unexpected(name + ": not found");
-  }
+  const auto program = program_to_start(name, search_path_);
+  if (!program) return std::unexpected("cannot start " + name + ": " + errno_text(ENOENT));
 
   FileActions actions;
   SpawnAttr attr;
@@ -102,7 +101,7 @@ std::expected<ProcessExit, std::string> PosixProcessRunner::run(const ProcessSpe
   if (spec.env) envp = c_strings(*spec.env);
   pid_t pid = -1;
   if (rc == 0) {
-    rc = ::posix_spawn(&pid, program.c_str(), fa, attr.get(), argv.data(),
+    rc = ::posix_spawn(&pid, program->c_str(), fa, attr.get(), argv.data(),
                        spec.env ? envp.data() : environ);
   }
   close_fd(out[1]);

@@ -62,4 +62,12 @@ class PosixProcessRunner final : public ProcessRunner {
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::string_view search_path);
 
+// The file started for `name` (argv[0]): a name with a slash as it stands, else what
+// `find_program` finds. None when there is nothing to start; the starters then fail with the
+// system's text for ENOENT, as they do when the file of a name with a slash is missing.
+std::optional<std::filesystem::path> program_to_start(const std::string& name, std::string_view search_path);
+
+// The launcher's PATH as it was at start, or the usual system folders without one.
+std::string launcher_search_path();
+
 }  // namespace obryn

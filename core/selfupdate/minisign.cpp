@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/ascii.hpp"
+
 namespace obryn::selfupdate {
 namespace {
 
@@ -22,12 +24,7 @@ void ensure_sodium() {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 // Standard padded base64 of exactly `size` bytes, nothing else around it.
 std::optional<std::vector<std::uint8_t>> decode_exact(std::string_view text, std::size_t size) {

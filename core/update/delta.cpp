@@ -118,93 +118,64 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
                                              std::uint64_t start, std::uint64_t end, RebuildWriter& out) {
   RebuildWriter::Mark mark;
   if (auto ec = out.mark(mark)) return std::unexpected(disk_error(ec));
-  const std::size_t n = mirrors.urls.size();
-  if (n == 0) {
-    if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
-    return std::unexpected(UpdateError::network("no mirrors configured"));
-  }
-  if (mirrors.failed.size() != n) mirrors.failed.resize(n, false);
   const std::uint64_t want = end - start;
-  std::string last_error_text;
 
-  for (std::size_t a = 0; a < n; ++a) {
-    if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
-    const std::size_t p = (mirrors.current + a) % n;
-    if (mirrors.failed[p] && a < n - 1) continue;
-    const std::string host = net::mirror_host(mirrors.urls[p]);
-    if (mirrors.logger) mirrors.logger(net::mirror_try_line(host, a + 1, n));
+  auto served = net::rotate_mirrors(mirrors, [&](const std::string& base) -> net::MirrorAttempt {
+    // Our own disk, not the mirror.
+    if (auto ec = out.rewind(mark)) return net::MirrorMiss{ec.message(), false};
+    net::Request request;
+    request.url = base;
+    request.url += path;
+    request.range = net::ByteRange{start, end - 1};
+    request.cancel = mirrors.cancel.get();
 
-    std::string failure;
-    bool flag = true;
-    if (auto ec = out.rewind(mark)) {
-      failure = ec.message();
-      flag = false;  // our own disk, not the mirror
-    } else {
-      net::Request request;
-      request.url = mirrors.urls[p];
-      request.url += path;
-      request.range = net::ByteRange{start, end - 1};
-      request.cancel = mirrors.cancel.get();
-
-      std::uint64_t received = 0;
-      std::string own;  // why we stopped the answer ourselves
-      bool own_flags = true;
-      net::HeadHandler on_head = [&](const net::ResponseHead& head) {
-        if (head.status != 206) {
-          own = "no range support (HTTP " + std::to_string(head.status) + ")";
-          return false;
-        }
-        auto range = head.header("Content-Range");
-        if (!range || !content_range_matches(*range, start, end - 1)) {
-          own = "range answer does not match the request (" + range.value_or("no Content-Range") + ")";
-          return false;
-        }
-        return true;
-      };
-      net::DataHandler on_data = [&](std::string_view piece) {
-        if (piece.size() > want - received) {
-          own = "long read " + std::to_string(received + piece.size()) + "/" + std::to_string(want);
-          return false;
-        }
-        if (auto ec = out.write(piece)) {
-          own = ec.message();
-          own_flags = false;
-          return false;
-        }
-        received += piece.size();
-        if (mirrors.downloaded_bytes) mirrors.downloaded_bytes->fetch_add(piece.size());
-        return true;
-      };
-      auto answer = mirrors.agent.stream(request, on_head, on_data);
-      if (answer) {
-        if (received == want) {
-          mirrors.current = p;
-          mirrors.failed[p] = false;
-          return {};
-        }
-        failure = "short read " + std::to_string(received) + "/" + std::to_string(want);
-      } else if (!own.empty()) {
-        failure = own;
-        flag = own_flags;
-      } else {
-        const auto& error = answer.error();
-        failure = net::redact_userinfo_in_text(error.text);
-        if (error.kind == net::HttpErrorKind::Cancelled) {
-          failure = "cancelled";
-          flag = false;
-        }
-        if (error.kind == net::HttpErrorKind::Status && error.status == 404) flag = false;
+    std::uint64_t received = 0;
+    std::string own;  // why we stopped the answer ourselves
+    bool own_flags = true;
+    net::HeadHandler on_head = [&](const net::ResponseHead& head) {
+      if (head.status != 206) {
+        own = "no range support (HTTP " + std::to_string(head.status) + ")";
+        return false;
       }
+      auto range = head.header("Content-Range");
+      if (!range || !content_range_matches(*range, start, end - 1)) {
+        own = "range answer does not match the request (" + range.value_or("no Content-Range") + ")";
+        return false;
+      }
+      return true;
+    };
+    net::DataHandler on_data = [&](std::string_view piece) {
+      if (piece.size() > want - received) {
+        own = "long read " + std::to_string(received + piece.size()) + "/" + std::to_string(want);
+        return false;
+      }
+      if (auto ec = out.write(piece)) {
+        own = ec.message();
+        own_flags = false;
+        return false;
+      }
+      received += piece.size();
+      if (mirrors.downloaded_bytes) mirrors.downloaded_bytes->fetch_add(piece.size());
+      return true;
+    };
+    auto answer = mirrors.agent.stream(request, on_head, on_data);
+    if (answer) {
+      if (received == want) return net::MirrorServed{};
+      return net::MirrorMiss{"short read " + std::to_string(received) + "/" + std::to_string(want)};
     }
-    last_error_text = host + ": " + failure;
-    if (mirrors.logger) mirrors.logger(net::mirror_fail_line(host, failure));
-    if (flag) mirrors.failed[p] = true;
-  }
-  if (cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
-  return std::unexpected(UpdateError::network(std::move(last_error_text)));
+    if (!own.empty()) return net::MirrorMiss{own, own_flags};
+    const auto& error = answer.error();
+    if (error.kind == net::HttpErrorKind::Cancelled) return net::MirrorMiss{"cancelled", false};
+    return net::MirrorMiss{net::redact_userinfo_in_text(error.text),
+                           !(error.kind == net::HttpErrorKind::Status && error.status == 404)};
+  });
+  // A cancel reads as a cancel even when no mirror was left to try.
+  if (!served && cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
+  return served;
 }
 
-std::expected<void, UpdateError> delta_download(const std::filesystem::path& game, const PendingFile& pending,
+std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
+                                                const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp, net::MirrorList& mirrors,
                                                 const DeltaContext& context) {
@@ -240,7 +211,7 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
 
   FileDigest built;
   {
-    RebuildWriter writer(out.get());
+    RebuildWriter writer(disk, out.get());
     for (std::size_t i = 0; i < plan.size();) {
       if (stopped(mirrors, context)) return fail(UpdateError::cancelled());
       if (const auto* copy = std::get_if<Copy>(&plan[i])) {
@@ -265,13 +236,13 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
     }
     if (auto ec = writer.finish(built)) return fail(disk_error(ec));
   }
-  if (auto ec = sync_fd(out.get())) return fail(disk_error(ec));
+  if (auto ec = disk.sync(out.get())) return fail(disk_error(ec));
   out.reset();
   old.reset();
 
   if (built.sha256 != file.sha256 || built.size != file.size)
     return fail(UpdateError::other(file.path + ": checksum mismatch after download"));
-  return swap_in_with_fallback(game, pending, local, temp);
+  return swap_in_with_fallback(disk, game, pending, local, temp);
 }
 
 }  // namespace obryn

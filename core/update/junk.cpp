@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs/replace.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"

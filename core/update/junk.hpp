@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/update/housekeeping.hpp"
 
 namespace obryn {

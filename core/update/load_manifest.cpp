@@ -41,10 +41,6 @@ std::optional<Manifest> from_cache(const std::filesystem::path& game, std::strin
 
 }  // namespace
 
-std::filesystem::path manifests_cache_folder(const std::filesystem::path& game) {
-  return game / ".obryn_cache" / "manifests";
-}
-
 std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& game,
                                                    net::MirrorList& mirrors, std::string_view version) {
   // The id becomes a file name here and a URL path on the mirrors: "/" or anything else that

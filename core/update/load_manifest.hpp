@@ -11,9 +11,6 @@
 
 namespace obryn {
 
-// ".obryn_cache/manifests" below the game folder.
-std::filesystem::path manifests_cache_folder(const std::filesystem::path& game);
-
 // Blocking. The version id names the files "{id}.manifest" and "{id}.manifest.sig" on the
 // mirrors and in the cache, so only ids made of safe file-name characters are accepted.
 // The cache step never looks at the cancel flag: a valid cached pair is returned even then.

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+#include "core/fs/replace.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update/game_dir.hpp"
+#include "core/fs/game_dir.hpp"
 
 namespace obryn {
 

@@ -1,5 +1,5 @@
 #pragma once
-// ASCII-only case folding: game and mod names compare this way, whatever the locale.
+// ASCII-only case folding and trimming: game and mod names compare this way, whatever the locale.
 #include <string>
 #include <string_view>
 
@@ -19,6 +19,16 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// The white space of the "C" locale: space, tab, line feed, carriage return, vertical tab, form feed.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\v\f";
+
+// `s` without the bytes of `blanks` at either end.
+constexpr std::string_view ascii_trim(std::string_view s, std::string_view blanks = kAsciiSpace) {
+  while (!s.empty() && blanks.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && blanks.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace obryn

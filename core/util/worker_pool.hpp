@@ -29,7 +29,6 @@ class WorkerPool {
   void submit(Job job);
   // Blocks until fewer than `n` jobs are queued or running.
   void wait_below(std::size_t n);
-  void wait_all() { wait_below(1); }
 
  private:
   void loop(std::size_t worker);

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/commands/command_table.hpp"
-#include "app/commands/core_commands.hpp"
+#include "app/settings/settings_commands.hpp"
 #include "core/lan/share_flag.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fakes.hpp"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/selfupdate/launcher_commands.hpp"
+#include "app/selfupdate/launcher_check.hpp"
+#include "app/selfupdate/launcher_install.hpp"
 #include "app/selfupdate/pending_update.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/selfupdate/semver.hpp"

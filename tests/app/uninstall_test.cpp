@@ -1,4 +1,5 @@
-#include "app/game/removal_commands.hpp"
+#include "app/game/clean_junk.hpp"
+#include "app/game/uninstall.hpp"
 
 #include <gtest/gtest.h>
 

@@ -91,11 +91,11 @@ TEST(PosixProcessRunner, ProgramLookupFailures) {
   PosixProcessRunner empty_path(dir.path().string());
   auto missing = empty_path.run({.argv = {"pgrep"}});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "pgrep: not found");
+  EXPECT_EQ(missing.error(), "cannot start pgrep: No such file or directory");
 
   PosixProcessRunner runner;
   EXPECT_FALSE(runner.run({.argv = {}}).has_value());
-  EXPECT_FALSE(runner.run({.argv = {"/no/such/program"}}).has_value());
+  EXPECT_EQ(runner.run({.argv = {"/no/such/program"}}).error(), "cannot start /no/such/program: No such file or directory");
 }
 
 TEST(FindProgram, OnlyAbsoluteFoldersAndExecutableFiles) {

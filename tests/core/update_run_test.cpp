@@ -346,6 +346,9 @@ std::string run_in_child(const InstallTarget& target, const std::string& base, c
   return text;
 }
 
+// The kernel's own refusal, met by the real disk in a process whose files may not grow: the
+// other disk failures (ENOSPC, EIO, a refused rename) are shown with a fake in
+// update_disk_test.cpp.
 TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   Rig rig;
   auto v1 = rig.publisher.publish("1.0", kV1);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/shell/page/page_files.hpp"
 #include "obryn/build_config.hpp"
 #include "core/util/text_list.hpp"
 
@@ -28,9 +27,6 @@ const WindowConfig* AppContext::window(std::string_view label) const {
 
 AppContext make_app_context(const PageAssetTable& page_assets) {
   AppContext ctx;
-  ctx.app_config.product_name = "Obryn Launcher";
-  ctx.app_config.version = std::string(build::launcher_version);
-  ctx.app_config.identifier = "mod.obryn.launcher";
   WindowConfig main;
   main.label = "main";
   main.page = "index.html";
@@ -41,15 +37,11 @@ AppContext make_app_context(const PageAssetTable& page_assets) {
   main.min_height = 600;
   main.centered = true;
   ctx.app_config.windows.push_back(std::move(main));
-  ctx.app_config.csp = std::string(page_csp);
   ctx.app_config.updater.endpoints = split_list(build::updater_endpoints);
   ctx.app_config.updater.pubkey = trimmed(build::updater_pubkey);
 
   ctx.assets = page_assets;
   ctx.icon = make_window_icon();
-  ctx.package = {"Obryn Launcher", std::string(build::launcher_version),
-                 "Obryn Mod launcher for Dawn of War II: Retribution", "obryn-launcher"};
-  ctx.capability = {"default", {"main"}, {"core:default"}};
   return ctx;
 }
 

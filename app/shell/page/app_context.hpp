@@ -1,6 +1,6 @@
 #pragma once
-// The constant configuration the shell is built from: identity, the window `main`, the page's
-// policy and files, the window icon and the self-updater's settings.
+// The constant configuration the shell is built from: the window `main`, the page's files,
+// the window icon and the self-updater's settings.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,26 +29,8 @@ struct UpdaterConfig {
 };
 
 struct AppConfig {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
   std::vector<WindowConfig> windows;
-  std::string csp;
   UpdaterConfig updater;
-};
-
-struct PackageInfo {
-  std::string name;
-  std::string version;
-  std::string description;
-  std::string program_name;
-};
-
-// The permission set of a window: the page reaches only the bridge's two calls.
-struct Capability {
-  std::string identifier;
-  std::vector<std::string> windows;
-  std::vector<std::string> permissions;
 };
 
 inline constexpr int window_icon_side = 32;
@@ -58,8 +40,6 @@ struct AppContext {
   AppConfig app_config;
   PageAssetTable assets;
   WindowIcon icon;
-  PackageInfo package;
-  Capability capability;
 
   const WindowConfig* window(std::string_view label) const;
 };

@@ -1,9 +1,8 @@
 #pragma once
-// The launcher's own update: `launcher_check` finds a newer release and keeps it in
-// `App::pending_update`; `launcher_install` downloads, verifies and installs it and restarts.
+// The launcher's own update, first half: `launcher_check` finds a newer release and keeps it in
+// `App::pending_update` for `launcher_install`.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,6 @@ bool self_update_applies(const std::filesystem::path& executable, bool appimage)
 std::vector<std::string> check_endpoints(const std::vector<std::string>& api_bases,
                                          const std::vector<std::string>& configured_endpoints);
 
-// The file an install replaces: the AppImage when running as one, else the program itself,
-// with symbolic links resolved.
-std::optional<std::filesystem::path> install_target(const std::optional<std::filesystem::path>& executable,
-                                                    const std::optional<std::string>& appimage);
-
 Answer cmd_launcher_check(const std::shared_ptr<App>& app, const Args& args);
-Answer cmd_launcher_install(const std::shared_ptr<App>& app, const Args& args);
 
 }  // namespace obryn
