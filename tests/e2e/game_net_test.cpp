@@ -140,7 +140,9 @@ TEST_F(GameNetProgramTest, PanelNamesTheMeasuredNodesInTheChosenLanguage) {
     )JS");
     return r ? *r : json::array();
   };
-  ASSERT_TRUE(eventually([&] { return places().size() == rows; })) << places() << "\n" << log_text();
+  // The check itself takes 10-20 s (probes of silent nodes wait for their time-outs).
+  ASSERT_TRUE(eventually([&] { return places().size() == rows; }, std::chrono::seconds(90)))
+      << places() << "\n" << log_text();
   for (const auto& [lang, pick] : {std::pair<std::string, int>{"en", 0}, {"ru", 1}}) {
     ASSERT_TRUE(session_->execute("const e = $('lang'); e.value = arguments[0]; e.dispatchEvent(new Event('change'));",
                                   json::array({lang})));
