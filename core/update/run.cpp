@@ -14,6 +14,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
+#include "core/update/leftovers.hpp"
 #include "core/util/worker_pool.hpp"
 
 namespace obryn {
@@ -37,6 +38,8 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
                                                    const Manifest& manifest, const UpdateOptions& options,
                                                    const ProgressFn& progress, const LanSource& lan, Disk& disk) {
   const auto& game = target.game_folder;
+  // What a killed run left behind goes before this run writes anything of its own.
+  remove_leftover_temporaries(target, manifest, read_state(target));
   if (!options.repair) (void)adopt_install(target, manifest, options.name);
 
   const State old = read_state(target);

@@ -23,7 +23,7 @@ bool exists_following(const std::filesystem::path& path) {
 
 std::filesystem::path temp_path_for(const std::filesystem::path& local) {
   std::filesystem::path temp = local;
-  temp += ".obrynupd";
+  temp += kRebuildTempSuffix;
   return temp;
 }
 

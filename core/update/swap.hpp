@@ -21,6 +21,8 @@ struct PendingFile {
   std::optional<Sha256Digest> digest;
 };
 
+inline constexpr std::string_view kRebuildTempSuffix = ".obrynupd";
+
 // "{local's name}.obrynupd" beside it.
 std::filesystem::path temp_path_for(const std::filesystem::path& local);
 
