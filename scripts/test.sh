@@ -30,7 +30,13 @@ test_hosts=(
   -DOBRYN_PUBLISHER_API_BASE='http://127.0.0.1:{port}'
 )
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null
+# A compiler cache, where the machine has one, makes the three builds of a re-run cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 
@@ -45,13 +51,13 @@ fi
 # Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
 # need), each in a process of its own as ctest runs them.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
