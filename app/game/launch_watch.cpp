@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kTailLines = 8;
 constexpr std::size_t kTailChars = 1500;
+// A child that lasted this long was the game itself.
+constexpr std::uint64_t kGameRanSecs = 60;
 // The verdict needs only the last lines; a log of a long session can be very large.
 constexpr off_t kLogReadLimit = 1 << 20;
 
@@ -53,7 +55,7 @@ std::string launch_verdict(std::uint64_t secs, const std::expected<ProcessExit, 
                            std::string_view log_text) {
   if (!end) return "launch: cannot wait for Proton: " + end.error();
   const std::string status = exit_status_text(*end);
-  if (secs >= 60) return "launch: the game ended after " + std::to_string(secs) + " s (" + status + ")";
+  if (secs >= kGameRanSecs) return "launch: the game ended after " + std::to_string(secs) + " s (" + status + ")";
   return "launch: Proton ended after " + std::to_string(secs) + " s (" + status +
          ") - the game did not run; proton.log: " + first_chars(proton_log_tail(log_text), kTailChars);
 }
@@ -86,19 +88,23 @@ std::string read_proton_log(const std::filesystem::path& path) {
   return text;
 }
 
-void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock) {
+void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock,
+                  EventSink* events) {
   const auto started = clock.steady_now();
   auto end = child.wait();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - started).count();
-  community_log(launch_verdict(secs < 0 ? 0 : static_cast<std::uint64_t>(secs), end,
-                               read_proton_log(log_path)));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - started).count();
+  const std::uint64_t secs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  const std::string verdict = launch_verdict(secs, end, read_proton_log(log_path));
+  community_log(verdict);
+  // A wait that failed says nothing about the game; only an early end is a failed start.
+  if (events && end && secs < kGameRanSecs) events->emit(kLaunchFailedEvent, verdict);
 }
 
 void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
-                        std::shared_ptr<const Clock> clock) {
+                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events) {
   auto owned = std::make_shared<ChildProcess>(std::move(child));
-  spawn_detached([log_path = std::move(log_path), owned, clock = std::move(clock)] {
-    launch_watch(log_path, std::move(*owned), *clock);
+  spawn_detached([log_path = std::move(log_path), owned, clock = std::move(clock), events = std::move(events)] {
+    launch_watch(log_path, std::move(*owned), *clock, events.get());
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/event_sink.hpp"
 #include "core/proc/child_process.hpp"
 #include "core/util/clock.hpp"
 
@@ -24,11 +25,17 @@ std::string launch_verdict(std::uint64_t secs, const std::expected<ProcessExit, 
 // empty when it cannot be read or is not UTF-8.
 std::string read_proton_log(const std::filesystem::path& path);
 
-// Waits for the child, then logs the verdict. Blocks; runs on a thread of its own.
-void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock);
+// The event that tells the page a start came to nothing; its payload is the verdict's line.
+inline constexpr const char* kLaunchFailedEvent = "launch_failed";
+
+// Waits for the child, then logs the verdict. When the verdict is that the game did not run,
+// `events` (when given) hears it too, so that the player is not left with "starting". Blocks;
+// runs on a thread of its own.
+void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock,
+                  EventSink* events);
 
 // The same on a new detached thread that owns the child.
 void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
-                        std::shared_ptr<const Clock> clock);
+                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events);
 
 }  // namespace obryn

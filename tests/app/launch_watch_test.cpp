@@ -12,6 +12,7 @@
 #include "app/game/steam_start.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_programs.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -124,23 +125,34 @@ TEST(LaunchWatch, VerdictsOfScriptedChildren) {
     std::string script;
     milliseconds elapsed;
     std::string line;
+    bool told;  // the page hears the verdict: the game did not run
   };
   const std::vector<Row> rows = {
-      {"exit 3", milliseconds(5900),
-       "launch: Proton ended after 5 s (exit status: 3) - the game did not run; proton.log: wine: starting | "
-       "wine: gave up"},
+      {"exit 3", milliseconds(15000),
+       "launch: Proton ended after 15 s (exit status: 3) - the game did not run; proton.log: wine: starting | "
+       "wine: gave up",
+       true},
       {"kill -9 $$", milliseconds(1000),
        "launch: Proton ended after 1 s (signal: 9 (SIGKILL)) - the game did not run; proton.log: wine: "
-       "starting | wine: gave up"},
-      {"sleep 0.2", milliseconds(61000), "launch: the game ended after 61 s (exit status: 0)"},
+       "starting | wine: gave up",
+       true},
+      {"exit 0", milliseconds(59900),
+       "launch: Proton ended after 59 s (exit status: 0) - the game did not run; proton.log: wine: starting | "
+       "wine: gave up",
+       true},
+      {"sleep 0.2", milliseconds(61000), "launch: the game ended after 61 s (exit status: 0)", false},
   };
   for (const auto& row : rows) {
     fs::remove(config_dir() / "community.log");
     auto child = start_child({.argv = {"/bin/sh", "-c", row.script}}, "");
     ASSERT_TRUE(child);
     ScriptedClock clock({milliseconds(1000), milliseconds(1000) + row.elapsed});
-    launch_watch(proton_log, std::move(*child), clock);
+    test::RecordingEvents events;
+    launch_watch(proton_log, std::move(*child), clock, &events);
     EXPECT_EQ(log_entries(), (std::vector<std::string>{row.line}));
+    using Heard = std::vector<std::pair<std::string, nlohmann::json>>;
+    const Heard want = row.told ? Heard{{"launch_failed", row.line}} : Heard{};
+    EXPECT_EQ(events.events(), want) << row.line;
   }
 }
 
@@ -150,7 +162,7 @@ TEST(LaunchWatch, RunsOnItsOwnThread) {
   auto child = start_child({.argv = {"/bin/sh", "-c", "sleep 0.3; exit 2"}}, "");
   ASSERT_TRUE(child);
   const pid_t pid = child->pid();
-  start_launch_watch(dir / "none", std::move(*child), system_clock());
+  start_launch_watch(dir / "none", std::move(*child), system_clock(), nullptr);
   EXPECT_TRUE(log_text().empty());
   for (int i = 0; i < 250 && log_text().empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(log_entries(),

@@ -157,8 +157,12 @@ TEST_F(PageJourneyPlayTest, InstallThenPlayStartsTheGameThroughProton) {
   auto starts = records_of(rec_, "proton", 10000ms);
   ASSERT_EQ(starts.size(), 1u) << log_text();
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"run", (game_ / "Obryn.exe").string()}));
-  EXPECT_TRUE(eventually([&] { return footer()["toast"].get<std::string>().starts_with("Starting the game"); }))
-      << footer();
+  // The stand-in Proton ends at once: the player reads the launch watcher's verdict, whichever
+  // of it and Play's answer reaches the page first.
+  EXPECT_TRUE(eventually([&] {
+    return footer()["toast"] ==
+           "launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started";
+  })) << footer();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class PlayProgramTest : public ProgramTest {
 };
 
 TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
+  // The start-up refresh's notice must not cover the one this test reads.
+  wait_for_failed_start_refresh();
   PageAnswer a = invoke("play");
   ASSERT_TRUE(a.ok) << a.value.dump() << "\n" << log_text();
   EXPECT_EQ(a.value.dump(), R"({"loader":false,"off":[]})");
@@ -51,9 +53,19 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
     std::error_code ec;
     if (fs::exists(config / "community.log", ec)) log = read_file(config / "community.log");
   }
-  EXPECT_NE(log.find(" launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started\n"),
-            std::string::npos)
-      << log;
+  const std::string verdict = "launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started";
+  EXPECT_NE(log.find(" " + verdict + "\n"), std::string::npos) << log;
+
+  // The player reads the same verdict as an error notice instead of being left with "starting".
+  nlohmann::json notice;
+  EXPECT_TRUE(eventually([&] {
+    auto shown = session_->execute(
+        "const t = document.getElementById('toast');"
+        "return t && !t.hidden ? { text: t.textContent, err: t.classList.contains('err') } : null;");
+    notice = shown ? *shown : nlohmann::json();
+    return notice.is_object() && notice.value("text", "") == verdict;
+  }, std::chrono::seconds(10))) << notice.dump();
+  EXPECT_TRUE(notice.value("err", false));
 }
 
 TEST_F(PlayProgramTest, RoomJoinWritesTheRequest) {

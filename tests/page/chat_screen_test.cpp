@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/page/page_test.hpp"
 
@@ -188,6 +189,67 @@ TEST_F(ChatScreen, DevelopersTabReadsTheThreadAndShowsItsPictures) {
     page().screenshot("chat-developers");
   }
   EXPECT_EQ(page().run("return localStorage.getItem('chRoom');"), "dev");
+}
+
+// Everything the chats and the card draw from texts follows a change of the language setting at
+// once, not at the next reload: signed in with a thread from the developers, and signed out with
+// an empty thread.
+TEST_F(ChatScreen, ALanguageSwitchRedrawsTheCardTheChatsAndTheirTimes) {
+  const nlohmann::json dev_thread = {{"messages", {{{"id", 2}, {"author", "dev"}, {"ts", 1700000600}, {"text", "Fixed"}}}},
+                                     {"img_base", "https://127.0.0.1:1/i/"}, {"uid", "0123456789abcdef"}};
+  const nlohmann::json no_thread = {{"messages", nlohmann::json::array()}};
+  struct Row {
+    const char* what;
+    nlohmann::json me;
+    nlohmann::json thread;
+  };
+  const std::vector<Row> rows = {{"signed in", me_in, dev_thread}, {"signed out", me_out, no_thread}};
+  for (const auto& row : rows) {
+    start(row.me, {{"ok", true}, {"msgs", {message(1, "Ann", "hello")}}, {"stats", {{"games", 10}, {"wins", 6}}}});
+    nlohmann::json english = status_record;
+    english["lang"] = "en";
+    page().set_answer("get_status", english);
+    page().set_answer("fb_thread", row.thread);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 1 && "
+                                  "!!document.querySelector('#meBox .me-btns');")) << row.what;
+    click(".ch-tab[data-room=dev]");
+    ASSERT_TRUE(page().wait_until("return !!document.querySelector('#fbMsgs .fb-msg, #fbMsgs .fb-empty');"));
+    click(".ch-tab[data-room=all]");
+    const std::string read = R"JS(
+      const text = (css) => { const e = document.querySelector(css); return e ? e.textContent : null; };
+      return { card: text('#meBox'), day: text('#chMsgs .ch-day'), time: text('#chMsgs .ch-time'),
+               dev: text('#fbMsgs'), hint: document.getElementById('fbText').placeholder };
+    )JS";
+    const nlohmann::json before = page().run(read);
+
+    nlohmann::json russian = status_record;
+    russian["lang"] = "ru";
+    page().set_answer("get_status", russian);
+    page().run("reload();");
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
+    page().settle_paint();
+    // What each part reads in Russian, from the page's own texts and formats.
+    const nlohmann::json want = page().run(R"JS(
+      const ts = 1700000060 * 1000;
+      const signedIn = CH.me && CH.me.signed_in;
+      return {
+        card: signedIn ? 'Brother Kell' + T.ru.myStats + T.ru.chLogout + t('prGames', { n: 10, pct: 60 })
+                       : T.ru.prNote + t('chLoginAs', { name: 'Kell' }),
+        day: dateLong(ts), time: hm(ts),
+        dev: signedIn ? T.ru.fbDev + ' · ' + dayTime(1700000600 * 1000) + 'Fixed' : T.ru.fbEmpty,
+        hint: T.ru.fbPlaceholder };
+    )JS");
+    const nlohmann::json after = page().run(read);
+    for (const char* part : {"card", "day", "time", "dev", "hint"}) {
+      EXPECT_EQ(after[part], want[part]) << row.what << ": " << part;
+      EXPECT_NE(after[part], before[part]) << row.what << ": " << part << " was Russian before the switch";
+    }
+    for (const auto& size : screen_sizes) {
+      page().resize(size.width, size.height);
+      page().screenshot(std::string("language-switch-") + (row.me["signed_in"] ? "in" : "out"));
+    }
+  }
 }
 
 }  // namespace

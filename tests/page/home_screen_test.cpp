@@ -309,6 +309,48 @@ TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
   }
 }
 
+// A start that came to nothing is not left looking like a success: the launch watcher's verdict
+// replaces "Starting the game…" as an error notice, and Play is there to try again.
+TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSo) {
+  page().set_answer("play", {{"loader", false}, {"off", json::array()}});
+  boot(installed_record());
+  if (HasFatalFailure()) return;
+  page().click("#play");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'Starting the game…'"));
+  const std::string verdict =
+      "launch: Proton ended after 15 s (exit status: 3) - the game did not run; proton.log: "
+      "wine: could not load kernel32.dll | err:module:import_dll Library MSVCR80.dll not found | "
+      "wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000";
+  page().run("CLOCK.later = () => 0;");  // the notice stays while it is looked at
+  page().push("launch_failed", verdict);
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err')"));
+  EXPECT_EQ(page().element("#toast").text, verdict);
+  const json f = footer();
+  EXPECT_EQ(f["play"], "Play");
+  EXPECT_TRUE(f["enabled"]);
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    const auto notice = page().element("#toast");
+    EXPECT_TRUE(notice.visible);
+    EXPECT_LE(notice.box.right(), size.width);
+    EXPECT_LE(notice.box.bottom(), size.height);
+    page().screenshot("launch-failed");
+  }
+
+  // A start that ends at once can be heard before Play's own answer: "starting" does not
+  // cover the verdict then.
+  page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
+  page().click("#play");
+  for (int i = 0; i < 50 && page().calls("play").size() < 2; ++i) page().settle_paint();
+  ASSERT_EQ(page().calls("play").size(), 2u);
+  const std::string quick = "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: ";
+  page().push("launch_failed", quick);
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === arguments[0]", 5000, {quick}));
+  EXPECT_EQ(page().release("play"), 1);
+  page().wait_until("return false", 300);  // Play's answer and its notice, if any
+  EXPECT_EQ(page().element("#toast").text, quick);
+}
+
 TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {
   json running = installed_record();
   running["game_running"] = true;

@@ -167,6 +167,48 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   EXPECT_EQ(page().calls("hotkeys_save").back()["args"]["changes"], (json{{":halt", "A"}}));
 }
 
+// A key button left waiting must not take keys typed elsewhere: leaving the panel in any way
+// ends the waiting without a change, and nothing is saved.
+TEST_F(LobbyScreens, LeavingTheHotkeysPanelEndsTheWaiting) {
+  const json answer = {{"bindings", bindings()}, {"grid", false}, {"custom", 0}};
+  page().set_answer("hotkeys_save", answer);
+  openHotkeys(answer);
+  struct Row {
+    const char* what;
+    std::string leave;  // page script that leaves the panel
+    std::string back;   // page script that comes back to it
+  };
+  const std::vector<Row> rows = {
+      {"another settings panel", "document.querySelector('.set-tab[data-set=setMain]').click();",
+       "document.querySelector('.set-tab[data-set=hotkeys]').click();"},
+      {"another screen", "document.querySelector('.tab[data-view=home]').click();",
+       "document.querySelector('.tab[data-view=settings]').click();"},
+      {"the window hidden",
+       "Object.defineProperty(document, 'hidden', { value: true, configurable: true });"
+       "document.dispatchEvent(new Event('visibilitychange'));",
+       "delete document.hidden; document.dispatchEvent(new Event('visibilitychange'));"},
+  };
+  for (const auto& row : rows) {
+    page().click("#hkMain .hk-key[data-key=':halt']");
+    ASSERT_EQ(page().element("#hkMain .hk-key.wait").text, "press a key…") << row.what;
+    page().run(row.leave);
+    if (std::string(row.what) == "another settings panel") {
+      // The nickname field of the General panel gets what is typed into it.
+      page().type("#diagName", "k");
+      EXPECT_EQ(page().run("return document.getElementById('diagName').value;"), "k");
+      page().run("document.getElementById('diagName').value = ''; document.getElementById('diagName').blur();");
+    } else {
+      page().press({"k"});
+    }
+    page().run(row.back);
+    page().press({"j"});
+    page().settle_paint();
+    EXPECT_TRUE(page().calls("hotkeys_save").empty()) << row.what;
+    EXPECT_TRUE(page().elements("#hotkeys .hk-key.wait").empty()) << row.what;
+    EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "H") << row.what;
+  }
+}
+
 json rooms() {
   json pl = json::array({{{"name", "Host<b>"}, {"steam", "1"}, {"country", "de"}, {"race", "orks"}, {"host", true}},
                          {{"name", "Two"}, {"team", 1}, {"race", "eldar"}, {"hero", 1}},
@@ -232,15 +274,31 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_EQ(page().element("#toast").text, "The game is running: switch to it, the join starts there");
   EXPECT_TRUE(page().run("return document.querySelector('.rjoin').disabled;").get<bool>());
   EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;", 4000));
-  // With the game not running, Join starts Play as a click on it would.
+  // With the game not running, Join starts Play as a click on it would, and the join's notice
+  // is the one the player reads: Play's own does not replace it.
   page().set_answer("room_join", {{"running", false}});
-  // Play shows notices of its own right after: keep every notice.
-  page().run("window.__toasts = []; const shown = toast; window.toast = (m, e) => { window.__toasts.push(m); shown(m, e); };");
+  page().set_answer("play", {{"loader", false}, {"off", json::array()}});
+  page().run("document.querySelector('#roomsList .room').dataset.mark = 'drawn';");
   page().click("#roomsList .rjoin");
-  ASSERT_TRUE(page().wait_until("return window.__toasts.length > 0;"));
-  EXPECT_EQ(page().run("return window.__toasts[0];"), "Starting the game and joining Open mod room...");
   for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
   EXPECT_EQ(page().calls("play").size(), 1u);
+  page().wait_until("return false", 300);  // Play's answer and its notice, if any
+  EXPECT_EQ(page().element("#toast").text, "Starting the game and joining Open mod room...");
+  // Play's fresh status record redraws the window but not the room list, and a second Join
+  // within the pause sends nothing.
+  EXPECT_TRUE(page().element("#roomsList .room[data-mark=drawn]").exists);
+  page().click("#roomsList .rjoin");
+  page().settle_paint();
+  EXPECT_EQ(page().calls("room_join").size(), 2u);
+  // A record that takes the room-join add-on away takes Join away at once, and back.
+  json no_gate = status();
+  no_gate["roomgate_dll"] = false;
+  page().set_answer("get_status", no_gate);
+  page().run("reload();");
+  EXPECT_TRUE(page().wait_until("return !document.querySelector('#roomsList .rjoin');"));
+  page().set_answer("get_status", status());
+  page().run("reload();");
+  EXPECT_TRUE(page().wait_until("return !!document.querySelector('#roomsList .rjoin');"));
 
   for (const auto& size : screen_sizes) {
     page().resize(size.width, size.height);

@@ -81,7 +81,10 @@ test('two quick sends go out in order, never at the same time', async () => {
   c.g.invoke = (cmd, args) => (cmd === 'c_api' ? c.backend.answers.c_api(args) : invoke(cmd, args));
   write(c, 'one');
   write(c, 'two');
-  await new Promise((r) => setTimeout(r, 40));
+  // Wait for both answers however slow the machine is, rather than for a fixed time.
+  for (let waited = 0; (c.CH.msgs.all || []).length < 2 && waited < 10000; waited += 5) {
+    await new Promise((r) => setTimeout(r, 5));
+  }
   assert.equal(most, 1);
   const list = c.CH.msgs.all;
   assert.deepEqual(Array.from(list, (m) => [m.id, m.text, m.steam, m.orig]), [[10, 'one', '42', 'one'], [11, 'two', '42', 'two']]);

@@ -128,6 +128,24 @@ test('the language step: document, texts, placeholders, titles and tray labels',
   assert.equal(calls.length, 2);
 });
 
+// Whoever watches the document's language (the screens drawn outside the redraw) must hear a
+// real switch only: a write of the same value on every status record redrew them each time.
+test('the language step touches the document only when the language changes', () => {
+  const { page, document, navigator } = loadFrame({ tables: { de: DE } });
+  let value = 'en';
+  let writes = 0;
+  Object.defineProperty(document.documentElement, 'lang', {
+    get: () => value,
+    set: (v) => { writes += 1; value = v; },
+  });
+  assert.equal(page.applyLang(), false);
+  assert.equal(writes, 0);
+  navigator.languages = ['de-DE'];
+  assert.equal(page.applyLang(), true);
+  assert.equal(page.applyLang(), false);
+  assert.deepEqual([value, writes], ['de', 1]);
+});
+
 test('mb and mbps at their boundaries', () => {
   const { page } = loadFrame();
   const sizes = [

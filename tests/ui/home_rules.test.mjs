@@ -152,6 +152,13 @@ test('add-ons out of line with the choices need a sync', () => {
     [{ enabled: true, installed: '0.9' }, true],
     [{ enabled: true, installed: '1.0', conflicts: ['x'] }, true],
     [{ enabled: true, installed: '1.0' }, false],
+    // withdrawn ("off" version): switched on but not installed is in line, since no sync can
+    // install it and the player cannot switch a hidden add-on off
+    [{ enabled: true, installed: '', latest: 'off' }, false],
+    [{ enabled: true, installed: '', latest: '0.3.1-OFF' }, false],
+    // installed copies of a withdrawn add-on still go
+    [{ enabled: true, installed: '0.3.1', latest: '0.3.1-off' }, true],
+    [{ enabled: false, installed: '0.3.1', latest: 'off' }, true],
   ];
   for (const [c, want] of rows) {
     const comp = { id: 'a', enabled: false, installed: '', latest: '1.0', conflicts: [], ...c };

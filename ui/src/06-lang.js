@@ -56,13 +56,23 @@ function syncTrayLabels() {
   invoke('set_tray_labels', { open: t('trayOpen'), quit: t('trayQuit') }).catch(() => {});
 }
 
+// Parts of the page drawn outside the window's redraw (lists kept from their last answer, the
+// chats, the player card) are drawn again through these when the language changes.
+const LANG_REDRAW = [];
+function onLangChange(fn) { LANG_REDRAW.push(fn); }
+function langRedraw() { for (const fn of LANG_REDRAW) fn(); }
+
 // The first step of every redraw: settle the language, tell the document and the tray, and
-// put the texts into every element that names one with data-t.
+// put the texts into every element that names one with data-t. Answers whether the language
+// changed; the document's attribute is written only then, so that whoever watches it hears a
+// real switch and not every status record.
 function applyLang() {
   lang = chooseLang(S);
-  document.documentElement.lang = lang;
+  const changed = document.documentElement.lang !== lang;
+  if (changed) document.documentElement.lang = lang;
   syncTrayLabels();
   for (const el of document.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
+  return changed;
 }
 
 // Placeholders (data-tp) and the titles and accessible labels of icon-only buttons (data-ta).

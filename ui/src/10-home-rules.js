@@ -166,12 +166,14 @@ function compName(c) {
 }
 
 // Whether the add-ons in the game folder differ from the player's choices.
+// A withdrawn add-on that is not installed counts as in line even when switched on: no sync
+// can install it, and hidden as it is, the player cannot switch it off.
 function compsNeedSync(s) {
   if (!s) return false;
   if (Array.isArray(s.old_copies) && s.old_copies.length) return true;
   return (Array.isArray(s.components) ? s.components : []).some((c) => c && (
     (Array.isArray(c.conflicts) && c.conflicts.length > 0)
-    || (c.enabled && !c.installed) || (!c.enabled && c.installed)
+    || (c.enabled && !c.installed && compShown(c)) || (!c.enabled && c.installed)
     || (c.enabled && c.installed && c.latest && c.installed !== c.latest)));
 }
 

@@ -10,7 +10,7 @@ function callScreen(fn) {
 
 function render() {
   if (!S) return;
-  applyLang();
+  const relang = applyLang();
   callScreen(typeof renderFwdBanner === 'function' ? renderFwdBanner : null);
   applyTextAttrs();
   callScreen(typeof renderLauncherBanner === 'function' ? renderLauncherBanner : null);
@@ -29,6 +29,8 @@ function render() {
   renderIdleStatus();
   renderSettingsFields();
   callScreen(typeof onRender === 'function' ? onRender : null);
+  callScreen(typeof roomsOnStatus === 'function' ? roomsOnStatus : null);
+  if (relang) langRedraw();
 }
 
 function renderAnnouncements() {

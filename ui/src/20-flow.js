@@ -2,6 +2,11 @@
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 
 let playAfterSync = false;
+// The notice that stands for "starting" when the game starts after that sync (a lobby's join).
+let playLead = '';
+// Failed starts heard so far: one that ends at once can be heard before Play's own answer,
+// and "starting" must not cover it then.
+let launchFails = 0;
 let netActive = false;
 let dlPrev = null;
 let speedEMA = 0;
@@ -86,9 +91,11 @@ function startUpdate(repair) {
   }, (e) => toast(e, true));
 }
 
-function playNotice(ans) {
+// `lead`, when given, takes the place of "starting": a caller that already told the player why
+// the game starts keeps its words on screen.
+function playNotice(ans, lead) {
   const a = ans || {};
-  const parts = [t('starting')];
+  const parts = [lead || t('starting')];
   const extra = [];
   if (Array.isArray(a.off) && a.off.length) extra.push(t('guardOff', { list: a.off.join(', ') }));
   if (a.loader) extra.push(t('guardLoader'));
@@ -96,7 +103,7 @@ function playNotice(ans) {
   toast(parts.join(' '), !!a.loader);
 }
 
-async function doPlay(synced) {
+async function doPlay(synced, lead) {
   try {
     await reload();
   } catch (e) {
@@ -111,13 +118,16 @@ async function doPlay(synced) {
     }
     if (started) {
       playAfterSync = true;
+      playLead = lead || '';
       render();
       toast(t('playAfterSync'));
       return;
     }
   }
   try {
-    playNotice(await invoke('play'));
+    const heard = launchFails;
+    const ans = await invoke('play');
+    if (launchFails === heard) playNotice(ans, lead);
   } catch (e) {
     toast(e, true);
   }
@@ -192,7 +202,9 @@ async function onUpdateDone(d) {
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;
-    if (!r.cancelled && S && !S.busy && !S.game_running) await doPlay(true);
+    const lead = playLead;
+    playLead = '';
+    if (!r.cancelled && S && !S.busy && !S.game_running) await doPlay(true, lead);
   }
 }
 
@@ -215,4 +227,9 @@ function flowListen() {
   listen('update_done', (e) => { onUpdateDone(e.payload); });
   listen('news', () => { if (S) reload().catch(() => {}); });
   listen('game_running', (e) => onGameRunning(e.payload));
+  // A start through Proton that came to nothing: the launch watcher's verdict, as it was logged.
+  listen('launch_failed', (e) => {
+    launchFails += 1;
+    toast(e.payload, true);
+  });
 }

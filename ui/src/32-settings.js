@@ -40,6 +40,7 @@ function saveSetting(key, value) {
 }
 
 function setTab(name) {
+  if (typeof hkStopWait === 'function') hkStopWait();
   for (const b of document.querySelectorAll('.set-tab')) b.classList.toggle('on', b.dataset.set === name);
   for (const id of ['setMain', 'setNet', 'setGame', 'hotkeys']) {
     const p = $(id);

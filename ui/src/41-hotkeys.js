@@ -189,12 +189,26 @@ function hkRender() {
   $('hkSave').hidden = !HK.dirty;
 }
 
-function hkWait(btn) {
+// Every waiting button but `keep` gets its normal look and text back.
+function hkUnmarkWait(keep) {
   for (const other of document.querySelectorAll('#hotkeys .hk-key.wait')) {
-    if (other === btn) continue;
+    if (other === keep) continue;
     other.classList.remove('wait');
     other.textContent = hkVal(other.dataset.key) || '—';
   }
+}
+
+// Leaving the panel (another tab or screen, the window hidden) ends the waiting without a
+// change, so that keys typed elsewhere reach the field they are typed into.
+function hkStopWait() {
+  if (!HK.wait) return;
+  HK.wait = null;
+  HK.waitAll = null;
+  hkUnmarkWait(null);
+}
+
+function hkWait(btn) {
+  hkUnmarkWait(btn);
   HK.wait = btn.dataset.key;
   HK.waitAll = btn.dataset.multi ? JSON.parse(btn.dataset.multi) : null;
   btn.classList.add('wait');
@@ -258,3 +272,7 @@ async function hkLoad() {
 }
 
 if (typeof window.addEventListener === 'function') window.addEventListener('keydown', hkKeyDown, true);
+if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
+  document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
+}
+if (typeof onLangChange === 'function') onLangChange(() => { if (HK.data || HK.err) hkRender(); });

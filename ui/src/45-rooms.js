@@ -4,6 +4,8 @@ const ROOMS_EVERY_MS = 15000;
 const ROOM_JOIN_PAUSE_MS = 2000;
 
 function tabShow(btn) {
+  // A key button still waiting must not take the keys typed on another screen.
+  if (typeof hkStopWait === 'function') hkStopWait();
   for (const b of document.querySelectorAll('.tab')) b.classList.toggle('on', b === btn);
   for (const v of document.querySelectorAll('main.view')) {
     v.classList.toggle('hidden', v.id !== btn.dataset.view);
@@ -11,11 +13,6 @@ function tabShow(btn) {
 }
 
 function tabsInit() {
-  // Texts drawn by these screens follow the interface language when it changes.
-  new MutationObserver(() => {
-    if (roomsLast) roomsDraw(roomsLast);
-    if (HK.data || HK.err) hkRender();
-  }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
   const tabs = [...document.querySelectorAll('.tab')];
   for (const b of tabs) b.addEventListener('click', () => tabShow(b));
   // Registered second, so it sees the view already switched.
@@ -40,6 +37,11 @@ function roomPicFallback(img) {
 
 // The last list read, so that a change of language redraws it without asking again.
 let roomsLast = null;
+if (typeof onLangChange === 'function') onLangChange(() => { if (roomsLast) roomsDraw(roomsLast); });
+
+// Rooms whose Join was pressed less than the pause ago: their button stays off through any
+// redraw of the list, so that a second press cannot send a second request.
+const ROOM_JOINING = new Set();
 
 async function roomsLoad() {
   const list = $('roomsList');
@@ -57,8 +59,16 @@ async function roomsLoad() {
   roomsDraw(roomsLast);
 }
 
+// Whether Join was offered when the list was last drawn: a status record that changes this
+// draws the list again; any other record leaves it alone.
+let roomsGateDrawn = null;
+function roomsOnStatus() {
+  if (roomsLast && roomGateOn() !== roomsGateDrawn) roomsDraw(roomsLast);
+}
+
 function roomsDraw(rooms) {
   const list = $('roomsList');
+  roomsGateDrawn = roomGateOn();
   $('roomsN').textContent = String(rooms.length);
   if (!rooms.length) {
     list.replaceChildren(elt('p', 'note', t('roomsNone')));
@@ -67,6 +77,7 @@ function roomsDraw(rooms) {
   list.innerHTML = rooms.map(roomCard).join('');
   for (const img of list.querySelectorAll('img[data-fb]')) roomPicFallback(img);
   for (const b of list.querySelectorAll('.rjoin')) {
+    b.disabled = ROOM_JOINING.has(b.dataset.id);
     b.addEventListener('click', () => roomGate(b.dataset.id, b.dataset.name, b));
   }
   for (const n of list.querySelectorAll('.rname')) {
@@ -75,20 +86,28 @@ function roomsDraw(rooms) {
 }
 
 async function roomGate(id, name, btn) {
-  if (btn.disabled) return;
+  if (btn.disabled || ROOM_JOINING.has(id)) return;
   btn.disabled = true;
+  ROOM_JOINING.add(id);
   try {
     const ans = await invoke('room_join', { id: Number(id), name: name || '' });
     if (ans && ans.running) {
       if (!ans.front) toast(t('roomsJoinRunning'));
     } else {
-      toast(t('roomsJoinStart', { name: name || '' }));
-      doPlay();
+      const note = t('roomsJoinStart', { name: name || '' });
+      toast(note);
+      // Play's own notice keeps this one in place of its "starting".
+      doPlay(false, note);
     }
   } catch (e) {
     toastErr(e);
   } finally {
-    later(() => { btn.disabled = false; }, ROOM_JOIN_PAUSE_MS);
+    later(() => {
+      ROOM_JOINING.delete(id);
+      for (const b of document.querySelectorAll('#roomsList .rjoin')) {
+        if (b.dataset.id === id) b.disabled = false;
+      }
+    }, ROOM_JOIN_PAUSE_MS);
   }
 }
 

@@ -3,7 +3,7 @@
 
 const FB_MAX_PICTURE = 8 * 1024 * 1024;
 const FB_POLL_MS = 20000;
-const FB = { pics: [], last: null, timer: null, open: false, shown: false };
+const FB = { pics: [], last: null, timer: null, open: false, shown: false, thread: null };
 
 // Whether a picture of `size` bytes may be attached (the limit itself still fits).
 function fbFits(size) {
@@ -124,15 +124,24 @@ async function fbLoad() {
   const sig = fbSignature(list);
   if (sig === FB.last) return;
   FB.last = sig;
+  // Kept so that a change of language draws the thread again without asking for it.
+  FB.thread = { list, base: ans.img_base, uid: ans.uid };
+  fbDraw();
+}
+
+function fbDraw() {
   const view = $('fbMsgs');
-  if (!view) return;
+  if (!view || !FB.thread) return;
+  const { list, base, uid } = FB.thread;
   const atEnd = view.scrollHeight - view.scrollTop - view.clientHeight <= 30;
   view.replaceChildren();
-  for (const m of list) view.appendChild(fbMessage(m, ans.img_base, ans.uid));
+  for (const m of list) view.appendChild(fbMessage(m, base, uid));
   if (!list.length) view.appendChild(elt('div', 'fb-empty', t('fbEmpty')));
   if (atEnd || !FB.shown) view.scrollTop = view.scrollHeight;
   FB.shown = true;
 }
+
+if (typeof onLangChange === 'function') onLangChange(fbDraw);
 
 function fbInit() {
   invoke('fb_info').then((ans) => {

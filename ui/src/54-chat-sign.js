@@ -172,3 +172,11 @@ function chMe() {
   if (signed) chCardIn(box);
   else chCardOut(box);
 }
+
+// The card's texts and the chat's day headings and times follow the interface language.
+if (typeof onLangChange === 'function') {
+  onLangChange(() => {
+    if (CH.me) chMe();
+    if (CH.shown) chRender();
+  });
+}
