@@ -41,7 +41,7 @@ constexpr std::string_view kBuiltinEvents = R"json({
 
 // The `events` array of a JSON object, or nothing when the text is no such object.
 std::optional<nlohmann::json> events_array(std::string_view text) {
-  auto value = json::parse_document(text, [](json::Reader& r) { return r.read_value(); });
+  auto value = json::parse_service_json(text);
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("events");
   if (it == value->end() || !it->is_array()) return std::nullopt;

@@ -98,7 +98,7 @@ std::optional<nlohmann::json> release_list(const FeedSources& sources, std::stri
   request.overall_timeout = kListTimeout;
   auto body = fetch_feed_text(request);
   if (!body) return std::nullopt;
-  auto value = json::parse_document(*body, [](json::Reader& r) { return r.read_value(); });
+  auto value = json::parse_service_json(*body);
   if (!value || !value->is_array()) return std::nullopt;
   return std::move(*value);
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
+
+#include "core/fs/read_file.hpp"
 
 namespace obryn {
 
@@ -116,8 +116,9 @@ void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*
 }
 
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The kernel keeps a command line well below this; /proc/self is a link, so links are followed.
+  constexpr std::size_t kMaxCommandLine = 64u << 20;
+  const std::string all = read_regular_file("/proc/self/cmdline", Links::follow, kMaxCommandLine).value_or("");
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

@@ -84,7 +84,7 @@ class JobRunner {
       if (!ran) return std::unexpected(ran.error());
       if (component.id == kLobbyTallyId) {
         if (auto written = rewrite_lobbytally_ini(game); !written) {
-          return std::unexpected(UpdateError::disk(written.error().message()));
+          return std::unexpected(UpdateError::disk(written.error()));
         }
       }
     } else if (!read_state(*target).version.empty()) {
@@ -94,7 +94,7 @@ class JobRunner {
 
     if (!component.inject.empty()) {
       auto changed = set_injected(game, component.inject, wanted);
-      if (!changed) return std::unexpected(UpdateError::disk(changed.error().message()));
+      if (!changed) return std::unexpected(UpdateError::disk(changed.error()));
       for (const auto& name : *changed) rerecord_file(job_.target, name);
     }
     return {};

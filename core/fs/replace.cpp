@@ -83,8 +83,13 @@ bool is_unique_temp_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
-                                std::string_view bytes, unsigned mode) {
+namespace {
+
+// Fills a temporary of its own beside `name` through `fill`, syncs it and renames it over `name`,
+// then syncs the folder; the temporary is removed on failure.
+template <class Fill>
+std::error_code publish_at(int dir, const std::string& name, const std::string& temp_name, unsigned mode,
+                           Fill fill) {
   auto temp = create_unique_temp_at(dir, temp_name, mode);
   if (!temp) return temp.error();
   auto fail = [&](std::error_code ec) {
@@ -94,12 +99,35 @@ std::error_code replace_file_at(int dir, const std::string& name, const std::str
   };
   // The umask may have narrowed the mode the file was created with.
   if (::fchmod(temp->fd.get(), mode) != 0) return fail(last_error());
-  if (auto ec = write_all(temp->fd.get(), bytes)) return fail(ec);
+  if (auto ec = fill(temp->fd.get())) return fail(ec);
   if (auto ec = sync_fd(temp->fd.get())) return fail(ec);
   temp->fd.reset();
   if (::renameat(dir, temp->name.c_str(), dir, name.c_str()) != 0) return fail(last_error());
   ::fsync(dir);
   return {};
+}
+
+std::error_code copy_all(int in, int out) {
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) return {};
+    if (auto ec = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return ec;
+  }
+}
+
+}  // namespace
+
+std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
+                                std::string_view bytes, unsigned mode) {
+  return publish_at(dir, name, temp_name, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
+                             unsigned mode) {
+  return publish_at(dir, name, temp_name, mode, [&](int fd) { return copy_all(source, fd); });
 }
 
 std::error_code sync_fd(int fd) {

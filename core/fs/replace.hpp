@@ -35,6 +35,11 @@ bool is_unique_temp_name(std::string_view name, std::string_view prefix);
 std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
                                 std::string_view bytes, unsigned mode = 0644);
 
+// The same for the contents of the open file `source` (read from its current position to the
+// end), copied in pieces instead of held in memory.
+std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
+                             unsigned mode);
+
 // Flushes a written file to the disk; a rename that follows must never publish a name whose
 // contents a power cut could still take away.
 std::error_code sync_fd(int fd);

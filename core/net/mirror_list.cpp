@@ -106,6 +106,11 @@ std::string mirror_fail_line(std::string_view host, std::string_view text) {
   return line;
 }
 
+MirrorMiss mirror_miss(const HttpError& error) {
+  return MirrorMiss{redact_userinfo_in_text(error.text),
+                    !(error.kind == HttpErrorKind::Status && error.status == 404)};
+}
+
 std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt) {
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
@@ -149,9 +154,7 @@ std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std
     const HttpError& error = answer.error();
     // A cancel in the middle of a request ends the fetch; it says nothing about the mirror.
     if (error.kind == HttpErrorKind::Cancelled) return UpdateError::cancelled();
-    // A mirror that answers 404 works; it only lacks this file.
-    return MirrorMiss{redact_userinfo_in_text(error.text),
-                      !(error.kind == HttpErrorKind::Status && error.status == 404)};
+    return mirror_miss(error);
   });
   if (!served) return std::unexpected(std::move(served.error()));
   return body;

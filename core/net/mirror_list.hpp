@@ -69,6 +69,10 @@ struct MirrorMiss {
   bool flag = true;  // false when the mirror is not to blame: later fetches of the job try it again
 };
 using MirrorAttempt = std::variant<MirrorServed, MirrorMiss, UpdateError>;
+
+// A failed request as a miss: its text without user name or password, the mirror flagged unless
+// it answered 404 (it works; it only lacks this file).
+MirrorMiss mirror_miss(const HttpError& error);
 using MirrorAttemptBody = std::function<MirrorAttempt(const std::string& base)>;
 
 // The rotation every mirror fetch shares: from `current`, each mirror in turn, passing over

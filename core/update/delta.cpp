@@ -117,7 +117,7 @@ FileStamp stamp_of(const struct stat& st) {
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
                                              std::uint64_t start, std::uint64_t end, RebuildWriter& out) {
   RebuildWriter::Mark mark;
-  if (auto ec = out.mark(mark)) return std::unexpected(disk_error(ec));
+  if (auto ec = out.mark(mark)) return std::unexpected(UpdateError::disk(ec));
   const std::uint64_t want = end - start;
 
   auto served = net::rotate_mirrors(mirrors, [&](const std::string& base) -> net::MirrorAttempt {
@@ -166,8 +166,7 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
     if (!own.empty()) return net::MirrorMiss{own, own_flags};
     const auto& error = answer.error();
     if (error.kind == net::HttpErrorKind::Cancelled) return net::MirrorMiss{"cancelled", false};
-    return net::MirrorMiss{net::redact_userinfo_in_text(error.text),
-                           !(error.kind == net::HttpErrorKind::Status && error.status == 404)};
+    return net::mirror_miss(error);
   });
   // A cancel reads as a cancel even when no mirror was left to try.
   if (!served && cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());
@@ -192,7 +191,7 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
       map = &context.chunked->map;
     } else {
       auto chunked = chunk_old_file(old.get());
-      if (!chunked) return std::unexpected(disk_error(chunked.error()));
+      if (!chunked) return std::unexpected(UpdateError::disk(chunked.error()));
       own_map = std::move(*chunked);
     }
   }
@@ -200,7 +199,7 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
   const std::string request_path = "blobs/" + hex_lower(file.sha256);
 
   auto created = create_temp(temp);
-  if (!created) return std::unexpected(disk_error(created.error()));
+  if (!created) return std::unexpected(UpdateError::disk(created.error()));
   UniqueFd out = std::move(*created);
 
   auto fail = [&](UpdateError error) -> std::expected<void, UpdateError> {
@@ -224,7 +223,7 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
         }
         bool short_source = false;
         if (auto ec = writer.copy_from(old.get(), src, len, short_source))
-          return fail(short_source ? UpdateError::disk("unexpected end of file") : disk_error(ec));
+          return fail(short_source ? UpdateError::disk("unexpected end of file") : UpdateError::disk(ec));
         if (context.reused) *context.reused += len;
         continue;
       }
@@ -234,9 +233,9 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
       if (!fetched) return fail(std::move(fetched.error()));
       if (context.fetched) context.fetched(fetch.end, mirrors);
     }
-    if (auto ec = writer.finish(built)) return fail(disk_error(ec));
+    if (auto ec = writer.finish(built)) return fail(UpdateError::disk(ec));
   }
-  if (auto ec = disk.sync(out.get())) return fail(disk_error(ec));
+  if (auto ec = disk.sync(out.get())) return fail(UpdateError::disk(ec));
   out.reset();
   old.reset();
 

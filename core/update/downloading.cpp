@@ -55,7 +55,7 @@ class Downloads {
 
   std::expected<DownloadTotals, UpdateError> run() {
     auto root = GameDir::open(request_.game);
-    if (!root) return std::unexpected(disk_error(root.error()));
+    if (!root) return std::unexpected(UpdateError::disk(root.error()));
     const auto& queue = request_.queue;
     const std::size_t threads = std::min(request_.threads, queue.size());
     std::optional<WorkerPool> pool;
@@ -69,7 +69,7 @@ class Downloads {
       // The file's folders are made or opened one real folder at a time: a folder replaced by
       // a link to somewhere else fails the run here instead of receiving our writes.
       if (auto at = root->locate(pending.file.path, true); !at) {
-        failed(i, disk_error(at.error()));
+        failed(i, UpdateError::disk(at.error()));
         break;
       }
       const auto local = local_path(request_.game, pending.file.path);

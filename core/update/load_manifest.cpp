@@ -69,15 +69,15 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
   if (parsed->version != version) return std::unexpected(UpdateError::other("manifest version mismatch"));
 
   auto dir = GameDir::open(game);
-  if (!dir) return std::unexpected(disk_error(dir.error()));
+  if (!dir) return std::unexpected(UpdateError::disk(dir.error()));
   auto folder = dir->open_folder(kCacheRel, true);
-  if (!folder) return std::unexpected(disk_error(folder.error()));
+  if (!folder) return std::unexpected(UpdateError::disk(folder.error()));
   // Each file is replaced whole (temporary, sync, rename), so a crash never leaves a torn
   // manifest; a manifest without its new signature is found invalid and fetched again.
   if (auto ec = replace_file_at(folder->get(), manifest_name, manifest_name + ".tmp", *bytes); ec)
-    return std::unexpected(disk_error(ec));
+    return std::unexpected(UpdateError::disk(ec));
   if (auto ec = replace_file_at(folder->get(), sig_name, sig_name + ".tmp", sig); ec)
-    return std::unexpected(disk_error(ec));
+    return std::unexpected(UpdateError::disk(ec));
   return std::move(*parsed);
 }
 

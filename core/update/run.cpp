@@ -73,7 +73,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   const std::uint64_t reused = totals->reused;
 
   auto root = GameDir::open(game);
-  if (!root) return std::unexpected(disk_error(root.error()));
+  if (!root) return std::unexpected(UpdateError::disk(root.error()));
   // Files the previous version installed and this one no longer lists go to the blob cache.
   std::unordered_set<std::string_view> listed;
   listed.reserve(manifest.files.size());

@@ -164,15 +164,15 @@ State read_state(const InstallTarget& target) {
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state) {
   std::error_code ec;
   std::filesystem::create_directories(target.game_folder, ec);
-  if (ec) return std::unexpected(disk_error(ec));
+  if (ec) return std::unexpected(UpdateError::disk(ec));
   auto game = GameDir::open(target.game_folder);
-  if (!game) return std::unexpected(disk_error(game.error()));
+  if (!game) return std::unexpected(UpdateError::disk(game.error()));
   auto folder = game->open_folder(kStateFolder, true);
-  if (!folder) return std::unexpected(disk_error(folder.error()));
+  if (!folder) return std::unexpected(UpdateError::disk(folder.error()));
   if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
                                  state_json(state));
       err)
-    return std::unexpected(disk_error(err));
+    return std::unexpected(UpdateError::disk(err));
   return {};
 }
 
@@ -242,7 +242,5 @@ std::optional<CacheEntry> cache_entry(const std::filesystem::directory_entry& en
   return CacheEntry{FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since)),
                     static_cast<std::uint64_t>(st.st_size), entry.path()};
 }
-
-UpdateError disk_error(const std::error_code& error) { return UpdateError::disk(error.message()); }
 
 }  // namespace obryn

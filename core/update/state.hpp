@@ -81,6 +81,4 @@ struct CacheEntry {
 };
 std::optional<CacheEntry> cache_entry(const std::filesystem::directory_entry& entry);
 
-UpdateError disk_error(const std::error_code& error);
-
 }  // namespace obryn

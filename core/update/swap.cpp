@@ -45,7 +45,7 @@ void sync_parent(const std::filesystem::path& path) {
 std::expected<void, UpdateError> swap_in(Disk& disk, const std::filesystem::path& game, const PendingFile& pending,
                                          const std::filesystem::path& local, const std::filesystem::path& temp) {
   if (exists_following(local)) store_blob(game, local, pending.digest);
-  if (auto ec = disk.rename(temp, local)) return std::unexpected(disk_error(ec));
+  if (auto ec = disk.rename(temp, local)) return std::unexpected(UpdateError::disk(ec));
   sync_parent(local);
   return {};
 }

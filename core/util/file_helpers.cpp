@@ -45,35 +45,9 @@ UniqueFd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
 // Writes `src` to `name` in `dir` through a temporary beside it, so that an existing link at
 // `name` is replaced instead of written through.
 void copy_file_into(int src_fd, int dir, const std::string& name) {
-  auto temp = create_unique_temp_at(dir, name + ".obryncopy");
-  if (!temp) return;
-  UniqueFd out = std::move(temp->fd);
-  const std::string& tmp = temp->name;
   struct stat st {};
-  if (::fstat(src_fd, &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(src_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ok = false;
-        break;
-      }
-      off += w;
-    }
-    if (!ok) break;
-  }
-  if (ok && ::fsync(out.get()) != 0) ok = false;
-  if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, tmp.c_str(), 0);
+  const unsigned mode = ::fstat(src_fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  copy_file_at(src_fd, dir, name, name + ".obryncopy", mode);
 }
 
 void copy_tree_at(const std::filesystem::path& folder, int dest_root,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tests/support/game_folder.hpp"
@@ -59,6 +60,33 @@ TEST(CreateFreshAt, ALinkUnderTheNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(test::read_file(game.outside() / "victim"), "keep");
   EXPECT_EQ(game.read("x.obrynupd"), "new");
   EXPECT_FALSE(fs::is_symlink(game / "x.obrynupd"));
+}
+
+TEST(CopyFileAt, PublishesAWholeCopyOrLeavesTheOldFileAndNoTemporary) {
+  test::GameFolder game;
+  test::write_file(game.outside() / "victim", "keep");
+  game.link("a.dll", game.outside() / "victim");
+  game.file("b.dll", "old");
+  game.file("source", "copied bytes");
+  UniqueFd dir = open_dir(game.path());
+  UniqueFd source(::open((game / "source").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(source);
+
+  // A link under the name is replaced, never written through; the mode is the one asked for.
+  ASSERT_FALSE(copy_file_at(source.get(), dir.get(), "a.dll", "a.dll.copy", 0640));
+  EXPECT_EQ(game.read("a.dll"), "copied bytes");
+  EXPECT_FALSE(fs::is_symlink(game / "a.dll"));
+  EXPECT_EQ(test::read_file(game.outside() / "victim"), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat((game / "a.dll").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A source that cannot be read (a folder) fails the copy and the old file stays.
+  UniqueFd folder = open_dir(game.path());
+  EXPECT_TRUE(copy_file_at(folder.get(), dir.get(), "b.dll", "b.dll.copy", 0644));
+  EXPECT_EQ(game.read("b.dll"), "old");
+  for (const auto& entry : fs::directory_iterator(game.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".copy"), std::string::npos) << entry.path();
 }
 
 }  // namespace

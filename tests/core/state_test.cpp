@@ -195,7 +195,7 @@ TEST(InstallState, ListComponentStatesJudgesNames) {
 TEST(InstallState, SmallHelpers) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(hex_lower(bytes), "000fa0ff");
-  EXPECT_EQ(disk_error(std::make_error_code(std::errc::no_such_file_or_directory)).display(),
+  EXPECT_EQ(UpdateError::disk(std::make_error_code(std::errc::no_such_file_or_directory)).display(),
             "Disk: No such file or directory");
 
   GameFolder g;
