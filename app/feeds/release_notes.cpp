@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/json/reader.hpp"
@@ -213,7 +212,7 @@ void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks) {
     if (hooks.sleep) {
       if (!hooks.sleep(kNewsInterval)) return;
     } else {
-      std::this_thread::sleep_for(kNewsInterval);
+      app->services.clock->sleep_for(kNewsInterval);
     }
   }
 }

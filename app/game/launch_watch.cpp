@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "core/util/community_log.hpp"
-#include "core/util/threads.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -94,10 +93,10 @@ void launch_watch(const std::filesystem::path& log_path, ChildProcess child, con
                                read_proton_log(log_path)));
 }
 
-void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
                         std::shared_ptr<const Clock> clock) {
   auto owned = std::make_shared<ChildProcess>(std::move(child));
-  spawn_detached([log_path = std::move(log_path), owned, clock = std::move(clock)] {
+  tasks.spawn([log_path = std::move(log_path), owned, clock = std::move(clock)] {
     launch_watch(log_path, std::move(*owned), *clock);
   });
 }

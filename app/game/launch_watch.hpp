@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/main_loop.hpp"
 #include "core/proc/child_process.hpp"
 #include "core/util/clock.hpp"
 
@@ -27,8 +28,8 @@ std::string read_proton_log(const std::filesystem::path& path);
 // Waits for the child, then logs the verdict. Blocks; runs on a thread of its own.
 void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock);
 
-// The same on a new detached thread that owns the child.
-void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+// The same as a task on `tasks` that owns the child.
+void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
                         std::shared_ptr<const Clock> clock);
 
 }  // namespace obryn

@@ -20,7 +20,7 @@
 #include "app/shell/setup_app.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
-#include "app/shell/task_pool.hpp"
+#include "app/runtime/task_pool.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/startup/start_state.hpp"
 
