@@ -52,7 +52,7 @@ void BM_RebuildCopies(benchmark::State& state) {
   std::vector<std::uint8_t> changed(64u << 10, 0x5A);
   for (auto _ : state) {
     int out = ::open((files.dir / "new").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    obryn::RebuildWriter writer(out);
+    obryn::RebuildWriter writer(obryn::real_disk(), out);
     if (!kernel) writer.plain_copies_only();
     bool short_source = false;
     for (std::uint64_t at = 0; at + (1u << 20) + changed.size() <= kOldSize; at += (1u << 20) + changed.size()) {

@@ -1,5 +1,7 @@
 #include "app/community/api_request.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include "app/reach/reach_registry.hpp"
@@ -61,6 +63,41 @@ std::expected<net::Response, net::HttpError> send_with_token(net::Request reques
   }
 }
 
+// Once a base has answered (a final status below 400) the request has been taken there, so the
+// answer stands: a body over the cap, cut short or timed out while reading is the empty text,
+// never a failure that would send the request to the next base.
+template <class Stream>
+std::expected<net::Response, net::HttpError> read_answer(const net::Request& request, std::size_t cap,
+                                                         const Stream& stream) {
+  std::optional<net::ResponseHead> answered;
+  std::string body;
+  net::HeadHandler on_head = [&](const net::ResponseHead& head) {
+    answered = head;
+    // An announced oversize body is not read at all.
+    if (auto length = head.header("content-length")) {
+      std::uint64_t announced = 0;
+      auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+      if (ec == std::errc() && announced > cap) return false;
+    }
+    return true;
+  };
+  net::DataHandler on_data = [&](std::string_view piece) {
+    if (piece.size() > cap - body.size()) return false;
+    body.append(piece);
+    return true;
+  };
+  auto head = stream(request, on_head, on_data);
+  net::Response response;
+  if (head) {
+    static_cast<net::ResponseHead&>(response) = std::move(*head);
+    response.body = std::move(body);
+    return response;
+  }
+  if (!answered || head.error().kind == net::HttpErrorKind::Cancelled) return std::unexpected(std::move(head.error()));
+  static_cast<net::ResponseHead&>(response) = std::move(*answered);
+  return response;
+}
+
 }  // namespace
 
 std::string url_origin(std::string_view url) {
@@ -111,12 +148,19 @@ const ApiEnv& process_api_env() {
 }
 
 ApiSender shared_api_sender() {
-  return [](const net::Request& request, std::size_t cap) { return net::shared_web_agent().fetch(request, cap); };
+  return [](const net::Request& request, std::size_t cap) {
+    return read_answer(request, cap, [](const net::Request& r, const net::HeadHandler& h, const net::DataHandler& d) {
+      return net::shared_web_agent().stream(r, h, d);
+    });
+  };
 }
 
 ApiSender fresh_api_sender() {
   auto client = std::make_shared<net::HttpClient>(net::ClientSettings{});
-  return [client](const net::Request& request, std::size_t cap) { return client->fetch(request, cap); };
+  return [client](const net::Request& request, std::size_t cap) {
+    return read_answer(request, cap, [&client](const net::Request& r, const net::HeadHandler& h,
+                                               const net::DataHandler& d) { return client->stream(r, h, d); });
+  };
 }
 
 std::expected<ApiAnswer, ApiFailure> api_attempt(const std::string& base, const ApiCall& call,

@@ -16,7 +16,7 @@
 
 namespace obryn {
 
-// Answer bodies are read up to this size; a larger one fails that base (it is never cut).
+// Answer bodies are read up to this size; a larger one counts as the empty text (never cut).
 inline constexpr std::size_t kApiBodyCap = 10 * 1024 * 1024;
 
 // Where the loop takes its candidates from and whom it tells about lost bases.
@@ -28,7 +28,9 @@ struct ApiEnv {
 // `ordered_api_bases` and `reach_mark_lost` of the process-wide registry.
 const ApiEnv& process_api_env();
 
-// Sends one request on some web client and reads the whole body up to the cap.
+// Sends one request on some web client and reads the whole body up to the cap. A final answer
+// below 400 whose body is larger than the cap, or whose reading fails (a time-out included),
+// comes back as that answer with the empty body.
 using ApiSender =
     std::function<std::expected<net::Response, net::HttpError>(const net::Request&, std::size_t body_cap)>;
 

@@ -35,8 +35,9 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
   return out;
 }
 
+// A machine id is one line of 32 hex digits.
 std::optional<std::string> read_text(const char* path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, 4096);
   if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

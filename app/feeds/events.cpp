@@ -70,7 +70,7 @@ EventsList fetch_events(const FeedSources& sources, const std::filesystem::path&
     (void)write_file_atomic(folder, std::string(kEventsFileName), *body);
     return {std::move(*events), address};
   }
-  if (auto cached = read_whole_file(folder / kEventsFileName)) {
+  if (auto cached = read_whole_file(folder / kEventsFileName, kFeedBodyCap)) {
     if (auto events = events_array(*cached)) return {std::move(*events), "cache"};
   }
   auto builtin = events_array(kBuiltinEvents);

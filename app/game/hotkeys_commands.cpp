@@ -4,7 +4,6 @@
 
 #include "app/game/game_dir.hpp"
 #include "core/hotkeys/key_files.hpp"
-#include "core/hotkeys/key_names.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 
 namespace obryn {
@@ -62,7 +61,7 @@ std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
                         {"section", std::move(entry.section)},
                         {"group", std::move(entry.group)}});
   }
-  const auto configuration = read_key_file(*folder / "configuration.lua");
+  const auto configuration = read_key_file(*folder / "configuration.lua", kConfigurationMaxBytes);
   return nlohmann::json{{"bindings", std::move(bindings)},
                         {"grid", gridkeys_enabled(configuration.value_or(""))},
                         {"custom", regular_file_at(*folder / "keydefaults.lua")}};
@@ -101,10 +100,11 @@ Answer cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args) {
   // saved bindings and the files never disagree for another caller.
   auto saved = app->settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
     Bindings bindings = s.hotkeys;
-    // Bindings the player wrote into keydefaults.lua by hand are kept, unless the game would
-    // not know the key: such a text is never written back into a Lua file.
+    // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too),
+    // unless the game would not know the key: such a text is never written back into a Lua file.
+    const KnownKeys known = known_keys(env);
     for (auto& [key, text] : read_user_bindings(env)) {
-      if (is_key_text(text)) bindings.try_emplace(key, std::move(text));
+      if (known.knows(text)) bindings.try_emplace(key, std::move(text));
     }
     auto current = hotkeys_json(env, {});
     if (!current) return std::unexpected(current.error());

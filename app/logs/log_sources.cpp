@@ -1,11 +1,13 @@
 #include "app/logs/log_sources.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "app/logs/text_bits.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/utf8.hpp"
 
@@ -76,10 +78,10 @@ bool wer_report_wanted(const std::filesystem::path& path, FileTime now) {
   return ext == "wer" || ext == "txt" || ext == "xml" || ext == "csv";
 }
 
-void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, const FileTest& wanted,
-                    std::size_t keep, std::vector<std::filesystem::path>& out) {
-  std::vector<CollectedFile> listed;
-  collect_files(folder, depth, listed);
+namespace {
+
+void keep_newest(std::vector<CollectedFile> listed, const FileTest& wanted, std::size_t keep,
+                 std::vector<std::filesystem::path>& out) {
   std::vector<CollectedFile> passing;
   for (auto& f : listed)
     if (wanted(f.path)) passing.push_back(std::move(f));
@@ -87,6 +89,28 @@ void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, co
     return a.mtime.value_or(FileTime{}) > b.mtime.value_or(FileTime{});
   });
   for (std::size_t i = 0; i < passing.size() && i < keep; ++i) out.push_back(std::move(passing[i].path));
+}
+
+// The entries of a folder open at `folder` that are not folders, named below `shown`, as
+// collect_files lists them at depth 0 (a link is an entry of its own).
+std::vector<CollectedFile> files_at(int folder, const std::filesystem::path& shown) {
+  std::vector<CollectedFile> out;
+  for (auto& name : names_in(folder)) {
+    struct stat st{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    const FileTime mtime{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    out.push_back({shown / name, mtime});
+  }
+  return out;
+}
+
+}  // namespace
+
+void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, const FileTest& wanted,
+                    std::size_t keep, std::vector<std::filesystem::path>& out) {
+  std::vector<CollectedFile> listed;
+  collect_files(folder, depth, listed);
+  keep_newest(std::move(listed), wanted, keep, out);
 }
 
 std::optional<std::filesystem::path> data_folder(const LogEnv& env) {
@@ -100,15 +124,20 @@ std::vector<std::filesystem::path> select_log_files(const std::optional<std::fil
                                                     const LogEnv& env) {
   std::vector<std::filesystem::path> out;
   const FileTime now = env.now;
-  if (game) {
-    collect_newest(*game / "Obryn_DLLs", 0,
-                   [now](const auto& p) { return log_file_wanted(p, {"log", "ini", "txt", "dmp"}, 30, now); }, 40,
-                   out);
-    collect_newest(*game, 0,
-                   [now](const auto& p) {
-                     return log_file_wanted(p, {"log", "txt", "dmp", "mdmp", "launchconfig"}, 7, now);
-                   },
-                   20, out);
+  // The game folder is the player's to choose (a link to it is followed), but no link inside
+  // it is: a linked Obryn_DLLs would bring files from elsewhere into the report and, after
+  // the upload, into the clean-ups.
+  auto dir = game ? GameDir::open(*game) : std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (dir) {
+    std::vector<CollectedFile> addon_files;
+    if (auto addons = dir->open_folder("Obryn_DLLs", false)) addon_files = files_at(addons->get(), *game / "Obryn_DLLs");
+    keep_newest(std::move(addon_files),
+                [now](const auto& p) { return log_file_wanted(p, {"log", "ini", "txt", "dmp"}, 30, now); }, 40, out);
+    keep_newest(files_at(dir->fd(), *game),
+                [now](const auto& p) {
+                  return log_file_wanted(p, {"log", "txt", "dmp", "mdmp", "launchconfig"}, 7, now);
+                },
+                20, out);
   }
   // settings.json holds the session token: no copy of it ever goes into a report, whatever it
   // is named.

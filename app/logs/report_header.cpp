@@ -5,13 +5,14 @@
 
 #include <algorithm>
 
+#include "core/fs/game_dir.hpp"
 #include "core/game/steam.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
 #include "app/logs/text_bits.hpp"
 #include "core/util/file_helpers.hpp"
-#include "core/util/file_io.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/ascii.hpp"
 
@@ -41,7 +42,7 @@ bool is_letter_or_digit(char32_t cp) {
 }
 
 bool listed_as_injected(const std::filesystem::path& game, const std::string& name) {
-  auto text = read_whole_file(game / "Obryn.launchconfig");
+  auto text = read_game_file(game, "Obryn.launchconfig", kLaunchConfigMaxBytes);
   if (!text || !utf8::valid(*text)) return false;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -134,10 +135,17 @@ std::string report_header(std::string_view version, std::string_view channel, co
 
   std::vector<std::string> quellkit;
   std::vector<std::string> dlls;
-  if (game) {
-    if (auto listing = DirListing::open(*game / "quellkit"))
+  // A folder of the game folder that is a link shows nothing: the report holds only what lies
+  // in the game folder itself.
+  auto dir = game ? GameDir::open(*game) : std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto listing_of = [&](std::string_view folder) -> std::optional<DirListing> {
+    auto fd = dir->open_folder(folder, false);
+    return fd ? DirListing::adopt(fd->release()) : std::nullopt;
+  };
+  if (dir) {
+    if (auto listing = listing_of("quellkit"))
       while (auto name = listing->next_raw()) quellkit.push_back(utf8_lossy(*name));
-    if (auto listing = DirListing::open(*game / "Obryn_DLLs"))
+    if (auto listing = listing_of("Obryn_DLLs"))
       while (auto item = list_dlls(*listing)) dlls.push_back(std::move(*item));
   }
   std::sort(quellkit.begin(), quellkit.end());

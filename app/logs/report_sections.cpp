@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,12 +68,62 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
-void redact(std::string& text, const Redactions& redactions) {
+constexpr std::string_view kRedacted = "[redacted]";
+
+// A secret cut by the start or the end of what a section sends would no longer match there, so
+// every read takes this many bytes more on either side (as far as the file has them).
+std::size_t redaction_overlap(const Redactions& redactions) {
+  std::size_t longest = 0;
+  for (const auto& secret : redactions.secrets) longest = std::max(longest, secret.size());
+  return longest > 0 ? longest - 1 : 0;
+}
+
+// The bytes [from, to) of a file with up to `margin` bytes around them, and where [from, to)
+// lies inside.
+struct Window {
+  std::string bytes;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+std::optional<Window> read_window(const OpenFile& file, std::uint64_t from, std::uint64_t to, std::uint64_t margin) {
+  const std::uint64_t start = from - std::min(from, margin);
+  auto bytes = file.read(start, to + margin);
+  if (!bytes) return std::nullopt;
+  Window w;
+  w.to = static_cast<std::size_t>(std::min<std::uint64_t>(to - start, bytes->size()));
+  w.from = static_cast<std::size_t>(std::min<std::uint64_t>(from - start, w.to));
+  w.bytes = std::move(*bytes);
+  return w;
+}
+
+// text[from, to) with every secret that reaches into it replaced by "[redacted]", also one
+// that lies only partly inside. Where `text` ends in the first part of a secret (the file may
+// not hold the rest yet), that part counts as a secret too.
+std::string redact_window(std::string_view text, std::size_t from, std::size_t to, const Redactions& redactions) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const auto& secret : redactions.secrets) {
     if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
-      text.replace(at, secret.size(), "[redacted]");
+    for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1))
+      spans.emplace_back(at, at + secret.size());
+    for (std::size_t k = std::min(secret.size() - 1, text.size()); k > 0; --k) {
+      if (text.ends_with(std::string_view(secret).substr(0, k))) {
+        spans.emplace_back(text.size() - k, text.size());
+        break;
+      }
+    }
   }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t pos = from;
+  for (auto [begin, end] : spans) {
+    if (end <= pos || begin >= to) continue;
+    if (begin > pos) out.append(text.substr(pos, begin - pos));
+    out += kRedacted;
+    pos = std::min(end, to);
+  }
+  if (pos < to) out.append(text.substr(pos, to - pos));
+  return out;
 }
 
 bool in_addon_folder(const std::filesystem::path& path) {
@@ -215,6 +266,7 @@ SectionsResult append_file_sections(const std::vector<std::filesystem::path>& pa
     std::string text;
     bool incremental = false;
     std::uint64_t offset = 0;
+    const std::uint64_t overlap = redaction_overlap(redactions);
     if (size >= 2 && head->size() >= 2 && static_cast<unsigned char>((*head)[0]) == 0xFF &&
         static_cast<unsigned char>((*head)[1]) == 0xFE) {
       // Each UTF-16 unit gives at least one byte of UTF-8, so twice the section's length (on
@@ -222,9 +274,15 @@ SectionsResult append_file_sections(const std::vector<std::filesystem::path>& pa
       const std::uint64_t data = size - 2;
       const std::uint64_t want = 2 * (kSectionTextLimit + kTailMargin);
       const std::uint64_t skip = data > want ? (data - want + 1) & ~std::uint64_t{1} : 0;
-      auto bytes = file.read(2 + skip, size);
-      if (!bytes) continue;
-      text = utf16le_to_utf8(*bytes);
+      // Secrets are looked for in the decoded text; the margin stays within the text's units.
+      const std::uint64_t margin = std::min(2 * overlap, skip);
+      auto window = read_window(file, 2 + skip, 2 + skip + ((data - skip) & ~std::uint64_t{1}), margin);
+      if (!window) continue;
+      const std::string_view bytes = window->bytes;
+      const std::string before = utf16le_to_utf8(bytes.substr(0, window->from));
+      const std::string inside = utf16le_to_utf8(bytes.substr(window->from, window->to - window->from));
+      const std::string decoded = before + inside + utf16le_to_utf8(bytes.substr(window->to));
+      text = redact_window(decoded, before.size(), before.size() + inside.size(), redactions);
     } else {
       incremental = ext == "log" || (ext == "txt" && size > kSectionTextLimit);
       const std::string mark = hex_of(*head);
@@ -234,12 +292,13 @@ SectionsResult append_file_sections(const std::vector<std::filesystem::path>& pa
           offset = static_cast<std::uint64_t>(known->second.size);
       }
       const std::uint64_t tail_start = size > kSectionTextLimit + kTailMargin ? size - kSectionTextLimit - kTailMargin : 0;
-      auto bytes = file.read(std::max(offset, tail_start), size);
-      if (!bytes) continue;
+      auto window = read_window(file, std::max(offset, tail_start), size, overlap);
+      if (!window) continue;
       if (incremental) result.record[shown] = SentEntry{static_cast<std::int64_t>(size), mark, true};
-      text = utf8_lossy(*bytes);
+      // A secret is looked for in the file's own bytes: it matches there wherever it would in
+      // the decoded text, and the window's edges stay byte positions.
+      text = utf8_lossy(redact_window(window->bytes, window->from, window->to, redactions));
     }
-    redact(text, redactions);
     const std::string_view kept = text_tail(text, kSectionTextLimit);
     if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(path);
     std::string note;

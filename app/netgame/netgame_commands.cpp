@@ -11,7 +11,7 @@
 #include "core/proc/game_process.hpp"
 #include "core/sign/verify.hpp"
 #include "core/util/community_log.hpp"
-#include "core/util/file_io.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -24,10 +24,13 @@ struct BusyRelease {
   ~BusyRelease() { game_net_busy.store(false); }
 };
 
+// The add-ons' settings files are a few lines each.
+constexpr std::size_t kDllSettingMaxBytes = 1u << 20;
+
 std::string read_dll_setting(App& app, const char* file) {
   const auto dir = resolve_game_dir(app);
   if (!dir) return {};
-  auto text = read_whole_file(*dir / "Obryn_DLLs" / file);
+  auto text = read_game_file(*dir, std::string("Obryn_DLLs/") + file, kDllSettingMaxBytes);
   if (!text || !utf8::valid(*text)) return {};
   return std::move(*text);
 }

@@ -307,8 +307,11 @@ void set_last_mirror(App& app, std::string_view mirror, const std::filesystem::p
   set_last_mirror_with(app, mirror, [&](const Settings& s) { (void)save_settings(s, folder); });
 }
 
+// The settings are a few kilobytes; nothing near this.
+constexpr std::size_t kSettingsMaxBytes = 16u << 20;
+
 Settings load_settings_file(const std::filesystem::path& folder) {
-  auto bytes = read_whole_file(folder / "settings.json");
+  auto bytes = read_whole_file(folder / "settings.json", kSettingsMaxBytes);
   if (!bytes) return {};
   auto settings = read_settings(*bytes);
   if (!settings) return {};

@@ -10,8 +10,11 @@
 
 namespace obryn {
 
+// The stored release notes of a few dozen releases; nothing near this.
+constexpr std::size_t kNewsMaxBytes = 16u << 20;
+
 std::vector<nlohmann::json> read_release_news(const std::filesystem::path& folder) {
-  auto bytes = read_whole_file(folder / "news.json");
+  auto bytes = read_whole_file(folder / "news.json", kNewsMaxBytes);
   if (!bytes) return {};
   auto parsed = json::parse_document(*bytes, [](json::Reader& r) -> json::Result<std::vector<nlohmann::json>> {
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());

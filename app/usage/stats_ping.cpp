@@ -62,8 +62,9 @@ bool stats_ping_pass(App& app, const ApiSender& send) {
 
 void stats_ping_loop(const std::shared_ptr<App>& app) {
   const auto& clock = app->services.clock;
-  clock->sleep_for(std::chrono::seconds(30));
+  // The short wait comes before every pass, so passes start 14,430 s apart.
   for (;;) {
+    clock->sleep_for(std::chrono::seconds(30));
     stats_ping_pass(*app, shared_api_sender());
     clock->sleep_for(std::chrono::seconds(14400));
   }

@@ -25,7 +25,7 @@ std::string count_version(std::string_view version);
 // One pass: sends today's count unless it is off or already done. True when a base answered.
 bool stats_ping_pass(App& app, const ApiSender& send);
 
-// Runs passes 30 s after the start and then every 14,400 s after each; never returns.
+// Waits 30 s before every pass and 14,400 s after each (passes 14,430 s apart); never returns.
 [[noreturn]] void stats_ping_loop(const std::shared_ptr<App>& app);
 
 }  // namespace obryn

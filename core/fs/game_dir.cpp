@@ -65,6 +65,15 @@ std::expected<UniqueFd, std::error_code> GameDir::open_folder(std::string_view r
   return walk(fd(), pieces, pieces.size(), create);
 }
 
+std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
+                                                           std::string_view rel, std::size_t max_bytes) {
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(dir.error());
+  auto at = dir->locate(rel, false);
+  if (!at) return std::unexpected(at.error());
+  return read_file_at(at->dir.get(), at->name, Links::refuse, max_bytes);
+}
+
 bool is_regular_file_at(int dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
@@ -73,27 +82,6 @@ bool is_regular_file_at(int dir, const std::string& name) {
 std::error_code unlink_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
   return {};
-}
-
-std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name,
-                                                         bool follow_link) {
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  UniqueFd in(::openat(dir, name.c_str(), flags));
-  if (!in) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 }  // namespace obryn

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/read_file.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace obryn {
@@ -41,13 +42,14 @@ class GameDir {
   std::filesystem::path path_;
 };
 
+// The whole regular file at `rel` below the game folder `game`, no link followed at any piece
+// of `rel` (read_file_at's failures, or the walk's).
+std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
+                                                           std::string_view rel, std::size_t max_bytes);
+
 // fstatat with the last link followed (the link itself is what a deletion removes).
 bool is_regular_file_at(int dir, const std::string& name);
 // Deletes the entry itself (never what a link points to).
 std::error_code unlink_at(int dir, const std::string& name);
-
-// Reads a regular file whole (a FIFO or device is refused without blocking).
-std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name,
-                                                         bool follow_link);
 
 }  // namespace obryn

@@ -72,6 +72,17 @@ std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const 
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+bool is_unique_temp_name(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kSuffixDigits = 16;  // random_suffix: 8 bytes in lower-case hex
+  if (name.size() != prefix.size() + 1 + kSuffixDigits || !name.starts_with(prefix) ||
+      name[prefix.size()] != '.')
+    return false;
+  for (char c : name.substr(prefix.size() + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
                                 std::string_view bytes, unsigned mode) {
   auto temp = create_unique_temp_at(dir, temp_name, mode);

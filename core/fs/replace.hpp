@@ -25,6 +25,9 @@ struct UniqueTemp {
 std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
                                                                  unsigned mode = 0644);
 
+// Whether `name` is one that create_unique_temp_at gives for `prefix`.
+bool is_unique_temp_name(std::string_view name, std::string_view prefix);
+
 // Writes `bytes` to a temporary of its own beside `name` (its name starts with `temp_name`),
 // syncs it and renames it over `name`, then syncs the folder. `mode` applies to the new file.
 // The temporary is removed on failure. Concurrent replacements of one file each publish a

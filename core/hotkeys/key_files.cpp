@@ -1,6 +1,7 @@
 #include "core/hotkeys/key_files.hpp"
 
 #include "core/game/text_file.hpp"
+#include "core/hotkeys/key_names.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -10,9 +11,6 @@ namespace {
 constexpr std::string_view kNoKeySettings =
     "the game has not written its key settings yet: start the game once, then come back";
 
-// Key files are a few hundred kilobytes at most.
-constexpr std::size_t kKeyFileMaxBytes = 16u << 20;
-
 }  // namespace
 
 std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env) {
@@ -21,8 +19,8 @@ std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env) {
   return *documents / "My Games" / "Dawn of War II - Retribution" / "Settings";
 }
 
-std::optional<std::string> read_key_file(const std::filesystem::path& path) {
-  return read_utf8_file(path, kKeyFileMaxBytes);
+std::optional<std::string> read_key_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_utf8_file(path, max_bytes);
 }
 
 std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder) {
@@ -45,6 +43,26 @@ BindingMap read_user_bindings(const SteamEnv& env) {
     if (it != defaults.end() && it->second != value) own.emplace(key, std::move(value));
   }
   return own;
+}
+
+KnownKeys::KnownKeys(std::string_view default_text) {
+  for (KeyEntry& entry : parse_keydefaults(default_text)) {
+    // Between two quotes of one line, a text holds no quote or line break; only a backslash
+    // would mean something else in a Lua string than it says.
+    if (entry.default_.find('\\') != std::string::npos) continue;
+    from_defaults_.insert(std::move(entry.default_));
+  }
+}
+
+bool KnownKeys::knows(std::string_view text) const {
+  return text.empty() || is_key_text(text) || from_defaults_.contains(text);
+}
+
+KnownKeys known_keys(const SteamEnv& env) {
+  const auto folder = key_settings_dir(env);
+  if (!folder) return {};
+  auto text = read_default_bindings(*folder);
+  return text ? KnownKeys(*text) : KnownKeys();
 }
 
 bool gridkeys_enabled(std::string_view text) {

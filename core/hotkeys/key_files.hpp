@@ -2,9 +2,12 @@
 // The game's key-binding files and the line grammar they are read with. The files are Lua,
 // but nothing here runs Lua: each line is matched against a small grammar and what does not
 // fit is passed over. Files are read afresh at every call; nothing is cached.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +50,34 @@ std::expected<std::string, std::string> read_default_bindings(const std::filesys
 // different key text. Anything unreadable counts as no bindings.
 BindingMap read_user_bindings(const SteamEnv& env);
 
+// The key texts a binding may hold: the empty text (the command is unbound, as players' own
+// files do for hundreds of commands), a key text built from the key table (key_names.hpp), and
+// any key text the game's own defaults bind somewhere (punctuation such as "." or "`" is not in
+// the table). Nothing else is ever written into a key file.
+class KnownKeys {
+ public:
+  KnownKeys() = default;  // the key table alone
+  explicit KnownKeys(std::string_view default_text);
+  bool knows(std::string_view text) const;
+
+ private:
+  std::set<std::string, std::less<>> from_defaults_;
+};
+
+// The keys the game knows, with those of the settings folder's _keydefaults.lua when it can be
+// read.
+KnownKeys known_keys(const SteamEnv& env);
+
 // Whether configuration.lua's text switches the game's grid keys on.
 bool gridkeys_enabled(std::string_view configuration_text);
 
-// A key file's text: regular file, valid UTF-8; none otherwise.
-std::optional<std::string> read_key_file(const std::filesystem::path& path);
+// Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes.
+inline constexpr std::size_t kKeyFileMaxBytes = 16u << 20;
+inline constexpr std::size_t kConfigurationMaxBytes = 1u << 20;
+
+// A key file's text: regular file (a FIFO never blocks the read), at most `max_bytes`, valid
+// UTF-8; none otherwise.
+std::optional<std::string> read_key_file(const std::filesystem::path& path,
+                                         std::size_t max_bytes = kKeyFileMaxBytes);
 
 }  // namespace obryn

@@ -1,6 +1,7 @@
 #pragma once
-// The key names the game understands in a binding. Only texts built from these ever reach a
-// Lua file: a quote or a line break in a key text could otherwise rewrite the file's meaning.
+// The key names the game understands in a binding. Only texts built from these (and the texts
+// the game's own defaults use, KnownKeys in key_files.hpp) ever reach a Lua file: a quote or a
+// line break in a key text could otherwise rewrite the file's meaning.
 #include <array>
 #include <string_view>
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs/read_file.hpp"
 #include "core/hotkeys/key_files.hpp"
-#include "core/hotkeys/key_names.hpp"
 #include "core/util/file_io.hpp"
 
 namespace obryn {
@@ -43,29 +43,9 @@ std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::
 
 // Reads a file the launcher is about to replace; the error is the system's text alone.
 std::expected<std::string, std::string> read_for_edit(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(err)));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::string failure = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  auto text = read_regular_file(path, Links::follow, kConfigurationMaxBytes);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 // The system's text at the end of a failure from the file helpers ("what: reason").
@@ -208,12 +188,15 @@ std::expected<void, std::string> write_keydefaults(
 
   std::optional<std::string> keydefaults;
   if (!bindings.empty()) {
+    // The defaults are read before the test (the keys they use are keys the game knows), but
+    // a key the game does not know is still the first failure to report.
+    auto defaults = read_default_bindings(*folder);
+    const KnownKeys known = defaults ? KnownKeys(*defaults) : KnownKeys();
     for (const auto& [key, text] : bindings) {
-      if (!is_key_text(text)) {
+      if (!known.knows(text)) {
         return std::unexpected(key + ": \"" + text + "\" is not a key the game knows");
       }
     }
-    auto defaults = read_default_bindings(*folder);
     if (!defaults) return std::unexpected(defaults.error());
     keydefaults = build_keydefaults(*defaults, bindings);
   }

@@ -265,8 +265,11 @@ std::expected<void, std::string> download_and_install(net::HttpClient& client,
   return temp->commit(program, program_stat.st_mode & 07777);
 }
 
+// The kernel keeps the command line within the argument limit; this is far above it.
+constexpr std::size_t kCmdlineMaxBytes = 64u << 20;
+
 std::string exec_program(const std::filesystem::path& program) {
-  std::string cmdline = read_whole_file("/proc/self/cmdline").value_or(std::string());
+  std::string cmdline = read_whole_file("/proc/self/cmdline", kCmdlineMaxBytes).value_or(std::string());
   std::vector<std::string> args;
   for (std::size_t start = 0; start < cmdline.size();) {
     auto end = cmdline.find('\0', start);

@@ -18,7 +18,8 @@
 namespace obryn {
 namespace {
 
-
+// An add-on's settings file is a page of text; a larger one is not rewritten.
+constexpr std::size_t kOptionsFileMaxBytes = 16u << 20;
 
 // The mode a rewritten file keeps: its own when it exists, else the usual one for new files.
 unsigned mode_for(int dir, const std::string& name) {
@@ -33,7 +34,7 @@ std::string temp_name(const std::string& name) { return name + ".obryntmp"; }
 // The file's bytes; the empty text when it does not exist. A link in its place, a folder or a
 // file we may not read is an error: rewriting it from nothing would lose what it holds.
 std::expected<std::string, std::error_code> read_or_empty(int dir, const std::string& name) {
-  auto bytes = read_file_at(dir, name, false);
+  auto bytes = read_file_at(dir, name, Links::refuse, kOptionsFileMaxBytes);
   if (bytes) return std::move(*bytes);
   if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
   return std::unexpected(bytes.error());

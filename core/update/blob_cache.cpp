@@ -93,7 +93,8 @@ void store_blob(const std::filesystem::path& game, const std::filesystem::path& 
   ::utimensat(cache.get(), blob.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& game, const PendingFile& pending,
+std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesystem::path& game,
+                                                const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp) {
   UniqueFd cache = open_cache(game, false);
@@ -111,7 +112,7 @@ std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& gam
   if (!blob_bad) {
     auto out = create_temp(temp);
     if (out) {
-      RebuildWriter writer(out->get());
+      RebuildWriter writer(disk, out->get());
       bool short_source = false;
       FileDigest got;
       if (writer.copy_from(in.get(), 0, pending.file.size, short_source)) {
@@ -120,7 +121,7 @@ std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& gam
         if (got.sha256 != pending.file.sha256 || got.size != pending.file.size)
           blob_bad = true;
         else
-          good = !sync_fd(out->get());
+          good = !disk.sync(out->get());
       }
     }
   }
@@ -129,7 +130,7 @@ std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& gam
     if (blob_bad) ::unlinkat(cache.get(), blob.c_str(), 0);
     return false;
   }
-  auto swapped = swap_in(game, pending, local, temp);
+  auto swapped = swap_in(disk, game, pending, local, temp);
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }

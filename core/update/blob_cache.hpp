@@ -22,10 +22,11 @@ std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
 void store_blob(const std::filesystem::path& game, const std::filesystem::path& file,
                 const std::optional<Sha256Digest>& digest);
 
-// The file from the cache: copied to `temp` and verified while copying, then swapped in.
-// False when the cache cannot give it (a blob that fails to verify is deleted); an error only
-// when the final rename fails.
-std::expected<bool, UpdateError> try_blob_cache(const std::filesystem::path& game, const PendingFile& pending,
+// The file from the cache: copied to `temp` and verified while copying, then swapped in;
+// the copy, its flush and the swap go through `disk`. False when the cache cannot give it (a
+// blob that fails to verify is deleted); an error only when the final rename fails.
+std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesystem::path& game,
+                                                const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp);
 

@@ -174,7 +174,8 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
   return served;
 }
 
-std::expected<void, UpdateError> delta_download(const std::filesystem::path& game, const PendingFile& pending,
+std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
+                                                const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp, net::MirrorList& mirrors,
                                                 const DeltaContext& context) {
@@ -210,7 +211,7 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
 
   FileDigest built;
   {
-    RebuildWriter writer(out.get());
+    RebuildWriter writer(disk, out.get());
     for (std::size_t i = 0; i < plan.size();) {
       if (stopped(mirrors, context)) return fail(UpdateError::cancelled());
       if (const auto* copy = std::get_if<Copy>(&plan[i])) {
@@ -235,13 +236,13 @@ std::expected<void, UpdateError> delta_download(const std::filesystem::path& gam
     }
     if (auto ec = writer.finish(built)) return fail(disk_error(ec));
   }
-  if (auto ec = sync_fd(out.get())) return fail(disk_error(ec));
+  if (auto ec = disk.sync(out.get())) return fail(disk_error(ec));
   out.reset();
   old.reset();
 
   if (built.sha256 != file.sha256 || built.size != file.size)
     return fail(UpdateError::other(file.path + ": checksum mismatch after download"));
-  return swap_in_with_fallback(game, pending, local, temp);
+  return swap_in_with_fallback(disk, game, pending, local, temp);
 }
 
 }  // namespace obryn

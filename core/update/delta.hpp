@@ -100,7 +100,9 @@ struct DeltaContext {
 };
 
 // Rebuilds the file into `temp`, verifies it and swaps it in. Every failure deletes `temp`.
-std::expected<void, UpdateError> delta_download(const std::filesystem::path& game, const PendingFile& pending,
+// The writes, the flush and the swap go through `disk`.
+std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
+                                                const PendingFile& pending,
                                                 const std::filesystem::path& local,
                                                 const std::filesystem::path& temp, net::MirrorList& mirrors,
                                                 const DeltaContext& context);

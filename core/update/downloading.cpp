@@ -19,7 +19,7 @@ std::uint64_t downloaded_now(const net::MirrorList& mirrors) {
 }
 
 // The LAN source: what a peer wrote is flushed and verified here before it may be swapped in.
-std::expected<bool, UpdateError> try_lan(const LanSource& lan, const std::filesystem::path& game,
+std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const std::filesystem::path& game,
                                          const PendingFile& pending, const std::filesystem::path& local,
                                          const std::filesystem::path& temp, const net::MirrorList& mirrors) {
   if (!lan || pending.file.size < kLanMinSize) return false;
@@ -29,7 +29,7 @@ std::expected<bool, UpdateError> try_lan(const LanSource& lan, const std::filesy
   }
   int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   bool good = false;
-  if (fd >= 0 && !sync_fd(fd)) {
+  if (fd >= 0 && !disk.sync(fd)) {
     auto got = sha256_file(fd);  // closes fd
     fd = -1;
     good = got && got->sha256 == pending.file.sha256 && got->size == pending.file.size;
@@ -39,7 +39,7 @@ std::expected<bool, UpdateError> try_lan(const LanSource& lan, const std::filesy
     ::unlink(temp.c_str());
     return false;
   }
-  auto swapped = swap_in(game, pending, local, temp);
+  auto swapped = swap_in(disk, game, pending, local, temp);
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }
@@ -101,10 +101,10 @@ class Downloads {
   std::expected<std::optional<Source>, UpdateError> whole_file(const PendingFile& pending,
                                                                const std::filesystem::path& local,
                                                                const std::filesystem::path& temp) {
-    auto cached = try_blob_cache(request_.game, pending, local, temp);
+    auto cached = try_blob_cache(request_.disk, request_.game, pending, local, temp);
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) return Source::Cache;
-    auto from_lan = try_lan(request_.lan, request_.game, pending, local, temp, mirrors_);
+    auto from_lan = try_lan(request_.disk, request_.lan, request_.game, pending, local, temp, mirrors_);
     if (!from_lan) return std::unexpected(std::move(from_lan.error()));
     if (*from_lan) return Source::Lan;
     return std::nullopt;
@@ -122,7 +122,7 @@ class Downloads {
                              RebuildWriter& out) { return fetch_shared(mine, path, start, end, out); };
     }
     const auto local = local_path(request_.game, pending.file.path);
-    auto done = delta_download(request_.game, pending, local, temp_path_for(local), list, context);
+    auto done = delta_download(request_.disk, request_.game, pending, local, temp_path_for(local), list, context);
     if (done) {
       placed(index, Source::Mirrors);
     } else {

@@ -20,6 +20,7 @@
 namespace obryn {
 
 struct DownloadRequest {
+  Disk& disk;  // where the rebuilt files are written, flushed and swapped in
   const std::filesystem::path& game;
   const std::vector<PendingFile>& queue;
   const std::vector<std::shared_ptr<const ChunkedFile>>& chunked;  // as long as `queue`

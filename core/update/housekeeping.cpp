@@ -16,6 +16,9 @@
 namespace obryn {
 namespace {
 
+// The patch package's loader and its read-me files are looked through for its name; a real
+// loader is well below this.
+constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
 constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
 
@@ -156,7 +159,7 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
   }
   if (!quell_has_dll) {
     for (std::string_view name : {"winmm.dll", "README_EN.txt", "README_RU.txt"}) {
-      auto bytes = read_file_at(dir->fd(), std::string(name), true);
+      auto bytes = read_file_at(dir->fd(), std::string(name), Links::follow, kLoaderMaxBytes);
       if (bytes && bytes->find("quellkit") != std::string::npos) move_to_backup(ctx, name);
     }
     struct stat st {};

@@ -96,7 +96,7 @@ std::expected<std::vector<std::string>, std::error_code> set_injected(
   while (auto entry = listing->next_raw()) {
     if (!ascii_lowered(*entry).ends_with(".launchconfig")) continue;
     if (!is_regular_file_at(dir->fd(), *entry)) continue;
-    auto text = read_file_at(dir->fd(), *entry, true);
+    auto text = read_file_at(dir->fd(), *entry, Links::follow, kLaunchConfigMaxBytes);
     if (!text) return std::unexpected(text.error());
     if (!valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     auto edited = edit_launch_config(*text, name, on);

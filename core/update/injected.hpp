@@ -9,7 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include <cstddef>
+
 namespace obryn {
+
+// A launch configuration is a few lines of text; nothing larger is read.
+inline constexpr std::size_t kLaunchConfigMaxBytes = 1u << 20;
 
 // What one file's lines share while they are edited.
 struct InjectedEdit {

@@ -58,7 +58,7 @@ bool is_library_leftover(std::string_view name) {
 // The entries of the first "InjectedFiles=" line of the mod's launch configuration; none when
 // it cannot be read as text.
 std::vector<std::string> injected_names(const GameDir& game) {
-  auto text = read_file_at(game.fd(), "Obryn.launchconfig", true);
+  auto text = read_file_at(game.fd(), "Obryn.launchconfig", Links::follow, kLaunchConfigMaxBytes);
   if (!text || utf8_lossy(*text) != *text) return {};
   std::string_view rest = *text;
   for (;;) {

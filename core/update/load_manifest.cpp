@@ -13,6 +13,9 @@ namespace obryn {
 namespace {
 
 constexpr std::string_view kCacheRel = ".obryn_cache/manifests";
+// Far above any real manifest and signature; a larger file is fetched again instead.
+constexpr std::size_t kManifestMaxBytes = 256u << 20;
+constexpr std::size_t kSignatureMaxBytes = 64u << 10;
 
 // A cached pair counts only when both files read, the signature is UTF-8, it verifies, the
 // manifest parses and names the version asked for. Anything else just means "fetch it again".
@@ -22,9 +25,9 @@ std::optional<Manifest> from_cache(const std::filesystem::path& game, std::strin
   if (!dir) return std::nullopt;
   auto folder = dir->open_folder(kCacheRel, false);
   if (!folder) return std::nullopt;
-  auto bytes = read_file_at(folder->get(), manifest_name, false);
+  auto bytes = read_file_at(folder->get(), manifest_name, Links::refuse, kManifestMaxBytes);
   if (!bytes) return std::nullopt;
-  auto sig = read_file_at(folder->get(), sig_name, false);
+  auto sig = read_file_at(folder->get(), sig_name, Links::refuse, kSignatureMaxBytes);
   if (!sig || !utf8::valid(*sig)) return std::nullopt;
   if (!verify_with_builtin_key(*bytes, *sig)) return std::nullopt;
   auto parsed = parse_manifest(*bytes);

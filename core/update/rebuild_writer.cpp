@@ -46,8 +46,8 @@ const EVP_MD* md() {
 
 }  // namespace
 
-RebuildWriter::RebuildWriter(int fd, std::size_t buffer_size)
-    : fd_(fd), buffer_(buffer_size), ctx_(EVP_MD_CTX_new()) {
+RebuildWriter::RebuildWriter(Disk& disk, int fd, std::size_t buffer_size)
+    : disk_(disk), fd_(fd), buffer_(buffer_size), ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr) digest_failed();
   check(EVP_DigestInit_ex(ctx_, md(), nullptr));
 }
@@ -57,10 +57,9 @@ RebuildWriter::~RebuildWriter() { EVP_MD_CTX_free(ctx_); }
 std::error_code RebuildWriter::drain() {
   std::size_t done = 0;
   while (done < fill_) {
-    ssize_t w = ::pwrite(fd_, buffer_.data() + done, fill_ - done, static_cast<off_t>(written_ + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return last_error();
-    done += static_cast<std::size_t>(w);
+    auto w = disk_.write_at(fd_, buffer_.data() + done, fill_ - done, written_ + done);
+    if (!w) return w.error();
+    done += *w;
   }
   check(EVP_DigestUpdate(ctx_, buffer_.data(), fill_));
   written_ += fill_;
@@ -105,22 +104,20 @@ std::error_code RebuildWriter::copy_from(int from, std::uint64_t src, std::uint6
 std::error_code RebuildWriter::copy_in_kernel(int from, std::uint64_t& src, std::uint64_t& len, bool& short_source) {
   if (auto ec = flush()) return ec;
   while (len > 0) {
-    loff_t in = static_cast<loff_t>(src), out = static_cast<loff_t>(written_);
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(len, kKernelCopyStep));
-    ssize_t n = ::copy_file_range(from, &in, fd_, &out, step, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && kernel_copy_unsupported(errno)) {
+    auto n = disk_.copy_range(from, src, fd_, written_, step);
+    if (!n && n.error().category() == std::system_category() && kernel_copy_unsupported(n.error().value())) {
       kernel_copy_ = false;  // the plain copy takes over from here
       return {};
     }
-    if (n < 0) return last_error();
-    if (n == 0) {
+    if (!n) return n.error();
+    if (*n == 0) {
       short_source = true;
       return std::make_error_code(std::errc::io_error);
     }
-    if (auto ec = hash_back(static_cast<std::uint64_t>(n))) return ec;
-    src += static_cast<std::uint64_t>(n);
-    len -= static_cast<std::uint64_t>(n);
+    if (auto ec = hash_back(*n)) return ec;
+    src += *n;
+    len -= *n;
   }
   return {};
 }
@@ -178,8 +175,7 @@ std::error_code RebuildWriter::rewind(const Mark& mark) {
   written_ = mark.position;
   check(EVP_MD_CTX_copy_ex(ctx_, mark.digest.get()));
   // A longer failed attempt must not leave its tail behind the bytes that replace it.
-  if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return last_error();
-  return {};
+  return disk_.truncate(fd_, written_);
 }
 
 std::error_code RebuildWriter::finish(FileDigest& out) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/hash/sha256.hpp"
 
 struct evp_md_ctx_st;
@@ -22,8 +23,9 @@ namespace obryn {
 
 class RebuildWriter {
  public:
-  // `fd` stays owned by the caller. Writes start at offset 0.
-  explicit RebuildWriter(int fd, std::size_t buffer_size = 4u << 20);
+  // `fd` stays owned by the caller. Writes start at offset 0. Writing, copying into and
+  // truncating `fd` go through `disk`.
+  RebuildWriter(Disk& disk, int fd, std::size_t buffer_size = 4u << 20);
   ~RebuildWriter();
   RebuildWriter(const RebuildWriter&) = delete;
   RebuildWriter& operator=(const RebuildWriter&) = delete;
@@ -55,6 +57,7 @@ class RebuildWriter {
   std::error_code copy_plain(int from, std::uint64_t src, std::uint64_t len, bool& short_source);
   std::error_code copy_in_kernel(int from, std::uint64_t& src, std::uint64_t& len, bool& short_source);
   std::error_code hash_back(std::uint64_t len);
+  Disk& disk_;
   int fd_;
   bool kernel_copy_ = true;
   std::vector<std::uint8_t> buffer_;

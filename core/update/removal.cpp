@@ -18,6 +18,9 @@ namespace {
 
 // Removed in this order; the last one holds the install states, so it goes after everything
 // that needed them.
+// A real patch loader is well below this; anything larger is not looked through.
+constexpr std::size_t kLoaderMaxBytes = 64u << 20;
+
 constexpr std::array<std::string_view, 7> kModFolders = {
     "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kStateFolder};
 
@@ -33,7 +36,7 @@ bool is_folder_at(int dir, const std::string& name) {
 // The patch package's loader: a winmm.dll whose bytes name it. One that cannot be read is not
 // known to be its, so it stays.
 bool is_patch_loader(int dir, const std::string& raw_name) {
-  auto bytes = read_file_at(dir, raw_name, true);
+  auto bytes = read_file_at(dir, raw_name, Links::follow, kLoaderMaxBytes);
   return bytes && bytes->find("quellkit") != std::string::npos;
 }
 

@@ -14,6 +14,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
+#include "core/update/leftovers.hpp"
 #include "core/util/worker_pool.hpp"
 
 namespace obryn {
@@ -35,8 +36,10 @@ void report(const ProgressFn& progress, const ProgressRecord& record) {
 
 std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, net::MirrorList& mirrors,
                                                    const Manifest& manifest, const UpdateOptions& options,
-                                                   const ProgressFn& progress, const LanSource& lan) {
+                                                   const ProgressFn& progress, const LanSource& lan, Disk& disk) {
   const auto& game = target.game_folder;
+  // What a killed run left behind goes before this run writes anything of its own.
+  remove_leftover_temporaries(target, manifest, read_state(target));
   if (!options.repair) (void)adopt_install(target, manifest, options.name);
 
   const State old = read_state(target);
@@ -62,7 +65,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   record.bytes_done = 0;
   record.bytes_total = 0;
   for (const auto& p : queue) record.bytes_total += p.file.size;
-  const DownloadRequest downloading{game, queue, checked->chunked, lan, start_count, std::min(2 * cpus, kMaxThreads)};
+  const DownloadRequest downloading{disk, game, queue, checked->chunked, lan, start_count, std::min(2 * cpus, kMaxThreads)};
   auto totals = download_files(downloading, mirrors, record, progress);
   if (!totals) return std::unexpected(std::move(totals.error()));
   summary.from_cache = totals->from_cache;
@@ -111,8 +114,8 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
 
 std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
                                                      const Manifest& manifest, const UpdateOptions& options,
-                                                     const ProgressFn& progress, const LanSource& lan) {
-  auto result = run_body(target, mirrors, manifest, options, progress, lan);
+                                                     const ProgressFn& progress, const LanSource& lan, Disk& disk) {
+  auto result = run_body(target, mirrors, manifest, options, progress, lan, disk);
   // A failed or cancelled run has still put old files into the cache; it must not outgrow
   // the user's limit because the run did not finish.
   if (!result) prune_cache(target.game_folder, options.cache_limit);

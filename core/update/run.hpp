@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs/disk.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/update_error.hpp"
@@ -42,9 +43,12 @@ using LanSource = std::function<bool(const PendingFile& pending, const std::file
 // The run uses a few threads of its own for hashing and rebuilding. `progress` and the mirror
 // list's logger may be called from them, but never two calls at once; `lan` is called from
 // the calling thread only, one file after another in queue order.
+//
+// The files the run rebuilds are written, flushed and swapped in through `disk`.
 std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
                                                      const Manifest& manifest, const UpdateOptions& options,
-                                                     const ProgressFn& progress, const LanSource& lan = {});
+                                                     const ProgressFn& progress, const LanSource& lan = {},
+                                                     Disk& disk = real_disk());
 
 // Records an install that is on disk but was never recorded: files of the manifest's size are
 // taken (those over 8,388,607 bytes by size alone, smaller ones when their SHA-256 matches).

@@ -18,6 +18,9 @@ namespace {
 using json::Reader;
 using json::Result;
 
+// A state lists every installed file in a line or so of JSON each; tens of thousands fit.
+constexpr std::size_t kStateMaxBytes = 64u << 20;
+
 constexpr std::array<std::string_view, 3> kStateFields = {"version", "channel", "files"};
 constexpr std::array<std::string_view, 4> kFileFields = {"path", "size", "mtime", "sha"};
 
@@ -87,12 +90,12 @@ std::string json_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string temp_name_for(const std::string& state_name) {
+}  // namespace
+
+std::string state_temp_prefix(const std::string& state_name) {
   auto dot = state_name.rfind('.');
   return (dot == std::string::npos ? state_name : state_name.substr(0, dot)) + ".tmp";
 }
-
-}  // namespace
 
 InstallTarget game_target(const std::filesystem::path& game) { return {game, "state.json"}; }
 
@@ -153,7 +156,7 @@ State read_state(const InstallTarget& target) {
   if (!game) return {};
   auto folder = game->open_folder(kStateFolder, false);
   if (!folder) return {};
-  auto text = read_file_at(folder->get(), target.state_name, false);
+  auto text = read_file_at(folder->get(), target.state_name, Links::refuse, kStateMaxBytes);
   if (!text) return {};
   return parse_state(*text);
 }
@@ -166,7 +169,7 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
   if (!game) return std::unexpected(disk_error(game.error()));
   auto folder = game->open_folder(kStateFolder, true);
   if (!folder) return std::unexpected(disk_error(folder.error()));
-  if (auto err = replace_file_at(folder->get(), target.state_name, temp_name_for(target.state_name),
+  if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
                                  state_json(state));
       err)
     return std::unexpected(disk_error(err));

@@ -57,6 +57,9 @@ State parse_state(std::string_view text);
 std::string state_json(const State& state);
 
 State read_state(const InstallTarget& target);
+// write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
+// random suffix of their own (core/fs/replace.hpp).
+std::string state_temp_prefix(const std::string& state_name);
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
 void rerecord_file(const InstallTarget& target, std::string_view path);
 std::uint64_t uninstall_files(const InstallTarget& target);

@@ -19,16 +19,11 @@ bool exists_following(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& local) {
   std::filesystem::path temp = local;
-  temp += ".obrynupd";
+  temp += kRebuildTempSuffix;
   return temp;
 }
 
@@ -47,15 +42,15 @@ void sync_parent(const std::filesystem::path& path) {
   ::close(fd);
 }
 
-std::expected<void, UpdateError> swap_in(const std::filesystem::path& game, const PendingFile& pending,
+std::expected<void, UpdateError> swap_in(Disk& disk, const std::filesystem::path& game, const PendingFile& pending,
                                          const std::filesystem::path& local, const std::filesystem::path& temp) {
   if (exists_following(local)) store_blob(game, local, pending.digest);
-  if (auto ec = rename_file(temp, local)) return std::unexpected(disk_error(ec));
+  if (auto ec = disk.rename(temp, local)) return std::unexpected(disk_error(ec));
   sync_parent(local);
   return {};
 }
 
-std::expected<void, UpdateError> swap_in_with_fallback(const std::filesystem::path& game,
+std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const std::filesystem::path& game,
                                                        const PendingFile& pending,
                                                        const std::filesystem::path& local,
                                                        const std::filesystem::path& temp) {
@@ -64,12 +59,12 @@ std::expected<void, UpdateError> swap_in_with_fallback(const std::filesystem::pa
   aside += ".old";
   ::unlink(aside.c_str());
 
-  auto first = rename_file(temp, local);
+  auto first = disk.rename(temp, local);
   if (!first) {
     sync_parent(local);
     return {};
   }
-  if (exists_following(local) && !rename_file(local, aside) && !rename_file(temp, local)) {
+  if (exists_following(local) && !disk.rename(local, aside) && !disk.rename(temp, local)) {
     sync_parent(local);
     return {};
   }

@@ -7,29 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fs/read_file.hpp"
 #include "core/fs/replace.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string failure = path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, Links::follow, max_bytes);
+  if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& folder,

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe replacement of the program's own files.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -7,8 +8,10 @@
 
 namespace obryn {
 
-// The whole file as bytes, or the system's failure text.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The whole regular file as bytes (a link to one is followed), or "path: reason" when it is
+// missing, unreadable, no regular file or larger than `max_bytes` (core/fs/read_file.hpp).
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes);
 
 // Replaces folder/name with `bytes` so that a crash or power cut leaves either the old or the
 // new file: a temporary file in the same folder (mode 0600: our files may hold secrets), fsync,

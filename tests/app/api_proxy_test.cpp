@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/community/api_proxy.hpp"
+#include "core/json/reader.hpp"
 #include "core/util/room_cursors.hpp"
 #include "tests/app/community_fixture.hpp"
 
@@ -72,6 +73,22 @@ TEST_F(ApiProxyTest, AnswersFeedCursorsAndTagLive) {
   auto broken = call(app, "c_api", {{"path", "online"}});
   ASSERT_TRUE(broken.failure);
   EXPECT_TRUE(broken.failure->starts_with("expected value")) << *broken.failure;
+}
+
+// A chat line the first base took is never posted a second time through the next base.
+TEST_F(ApiProxyTest, SayTakenByTheFirstBaseIsNotPostedAgain) {
+  CommunityService second;
+  second.answer("POST", "/ladder/api/c/say", Answer::ok(R"({"ok":true})"));
+  use_bases({service.base(), second.base()});
+  for (auto& [name, answer] : unusable_bodies(R"({"ok":true,"id":12})")) {
+    service.clear_requests();
+    service.answer("POST", "/ladder/api/c/say", answer);
+    auto say = call(app, "c_api", {{"path", "say"}, {"body", {{"room", "all"}, {"text", "hi"}}}});
+    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error()) << name;
+    EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/say").size(), 1u) << name;
+    EXPECT_TRUE(second.requests().empty()) << name;
+    EXPECT_TRUE(api_bases.lost().empty()) << name;
+  }
 }
 
 TEST_F(ApiProxyTest, FailuresOfRareCallsAreLogged) {

@@ -7,6 +7,7 @@
 #include "app/community/builtin_bases.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"
+#include "tests/app/community_fixture.hpp"
 #include "tests/support/community_service.hpp"
 
 namespace obryn::test {
@@ -40,7 +41,7 @@ ApiCall rooms_call() {
   return call;
 }
 
-enum class First { Refused, Status500, Status502, Status503, Status504, Hangs, OverCap, Status404, CutBody };
+enum class First { Refused, Status500, Status502, Status503, Status504, Hangs, Status404 };
 
 struct FailoverRow {
   const char* name;
@@ -64,13 +65,7 @@ TEST_P(FailoverTable, SecondBaseAnswersAndOnlyDownBasesAreReported) {
     case First::Status503: one.answer("GET", "/ladder/api/rooms", Answer::status_only(503)); break;
     case First::Status504: one.answer("GET", "/ladder/api/rooms", Answer::status_only(504)); break;
     case First::Hangs: one.answer("GET", "/ladder/api/rooms", CommunityService::hang()); break;
-    case First::OverCap:
-      one.answer("GET", "/ladder/api/rooms", Answer::ok(std::string(kApiBodyCap + 1, ' ')));
-      break;
     case First::Status404: one.answer("GET", "/ladder/api/rooms", Answer::status_only(404)); break;
-    case First::CutBody:
-      one.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[1,2,3]})").cut_after(5));
-      break;
   }
   FakeBases bases{{first_base, two.base()}};
   ApiCall call = rooms_call();
@@ -98,10 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FailoverRow{"Status503NotOptedIn", First::Status503, false, false},
                       FailoverRow{"RefusedNotOptedIn", First::Refused, false, false},
                       FailoverRow{"HangsPastTimeout", First::Hangs, true, true},
-                      FailoverRow{"BodyOverCap", First::OverCap, true, false},
-                      FailoverRow{"Status404", First::Status404, true, false},
-                      FailoverRow{"CutMidBody", First::CutBody, true, true}),
+                      FailoverRow{"Status404", First::Status404, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A base that answered below 400 has taken the request: whatever goes wrong with its body, the
+// answer stands with the empty body, and the next base never sees the request.
+TEST(ApiRequest, AnAnsweredBaseIsFinalWhateverHappensToItsBody) {
+  std::vector<std::pair<std::string, Answer>> rows = unusable_bodies(R"({"rooms":[1,2,3]})");
+  rows.emplace_back("TimesOutWhileReading", Answer::ok(R"({"rooms":[]})").stall_after_head(10s));
+  rows.emplace_back("TimesOutMidBody",
+                    Answer::streamed({Piece{R"({"rooms":)", 0ms}, Piece{"[]}", 10s}}));
+  for (auto& [name, first_answer] : rows) {
+    CommunityService one, two;
+    one.answer("GET", "/ladder/api/rooms", first_answer);
+    two.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[]})"));
+    FakeBases bases{{one.base(), two.base()}};
+    ApiCall call = rooms_call();
+    call.timeout = 500ms;
+    auto answer = api_request(call, fresh_api_sender(), bases.env());
+    ASSERT_TRUE(answer) << name << ": " << answer.error();
+    EXPECT_EQ(answer->base, one.base()) << name;
+    EXPECT_EQ(answer->response.status, 200) << name;
+    EXPECT_EQ(answer->response.body, "") << name;
+    EXPECT_TRUE(two.requests().empty()) << name;
+    EXPECT_TRUE(bases.lost_copy().empty()) << name;
+  }
+}
 
 TEST(ApiRequest, OnlyTheFirstAnsweringBaseIsAskedWhateverItsBody) {
   CommunityService one, two;

@@ -45,6 +45,15 @@ class InstantClock : public Clock {
 
 inline const std::string kSteamId = "76561197960287930";
 
+// Answers of a base that took the request (status 200) but whose body cannot be used: cut
+// short, larger than the cap with its length announced, larger than the cap in chunks.
+inline std::vector<std::pair<std::string, Answer>> unusable_bodies(const std::string& body) {
+  std::string big(kApiBodyCap + 1, ' ');
+  return {{"CutMidBody", Answer::ok(body).cut_after(body.size() / 2)},
+          {"AnnouncedOverCap", Answer::ok(big)},
+          {"ChunkedOverCap", Answer::streamed({Piece{big.substr(0, kApiBodyCap / 2)}, Piece{big.substr(kApiBodyCap / 2)}})}};
+}
+
 struct CommunityFixture : ::testing::Test {
   void SetUp() override {
     app->services.steam = home.env();

@@ -111,6 +111,23 @@ TEST_F(FeedbackTest, SendGoesOnPastAMissingRouteWithoutReportingItLost) {
   EXPECT_TRUE(api_bases.lost().empty());
 }
 
+// A message the first base took is never sent a second time through the next base; its
+// unusable answer reads as a rejection.
+TEST_F(FeedbackTest, SendTakenByTheFirstBaseIsNotSentAgain) {
+  CommunityService second;
+  second.answer("POST", "/ladder/api/fb/send", Answer::ok(R"({"ok":true})"));
+  use_bases({service.base(), second.base()});
+  for (auto& [name, answer] : unusable_bodies(R"({"ok":true,"id":7})")) {
+    service.clear_requests();
+    service.answer("POST", "/ladder/api/fb/send", answer);
+    auto r = call(app, "fb_send", {{"text", "it crashed"}, {"images", json::array()}});
+    EXPECT_EQ(r.failure, "rejected") << name;
+    EXPECT_EQ(service.requests_to("POST", "/ladder/api/fb/send").size(), 1u) << name;
+    EXPECT_TRUE(second.requests().empty()) << name;
+    EXPECT_TRUE(api_bases.lost().empty()) << name;
+  }
+}
+
 TEST_F(FeedbackTest, ThreadGetsTheLaunchersIdAndPictureBase) {
   set_uid("0123456789abcdef-uid");
   const struct {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_files.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
@@ -162,6 +164,78 @@ TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {
   const std::string written = read_file(folder / "keydefaults.lua");
   EXPECT_EQ(written.find("Ctrl+R"), std::string::npos);
   EXPECT_NE(written.find("retreat = \"Control+R\""), std::string::npos);
+}
+
+// A pair of key files built like a player's: the game's defaults (a header, the groups'
+// sections, the campaign sections, the grid block, a few hundred bindings, punctuation keys
+// among them) and keydefaults.lua with hundreds of commands unbound by hand and some moved to
+// keys only the defaults name.
+struct PlayerFiles {
+  std::string defaults;
+  std::string own;
+  std::string changed_line;  // a binding the player left alone, in `own`
+};
+
+PlayerFiles player_files() {
+  const std::vector<std::string> sections = {
+      "System Commands",       "Universal Taskbar", "Plain Old Letters",  "Observer Commands",
+      "Common Commands",       "Space Marine Commands", "Ork Commands",   "Eldar Commands",
+      "Tyranid Commands",      "Chaos Commands",    "IG Commands",        "Grey Knights Commands",
+      "Tau Commands",          "SP specific abilities", "Heroes",         "Buildings"};
+  const std::vector<std::string> keys = {"A", "Control+B", "F5", ".", "`", "Shift+1", "Period", "Space", "Z", "Alt+Q"};
+  PlayerFiles f;
+  const std::string head = "-- Dawn of War II key bindings\n-- Written by the game. Édition 2\n\nbindings =\n{\n";
+  f.defaults = head;
+  f.own = head;
+  int n = 0;
+  auto binding = [&](const std::string& indent, const std::string& name) {
+    const std::string key = keys[n % keys.size()];
+    // Every third command unbound, every seventh moved to a punctuation key of the defaults.
+    const std::string mine = n % 3 == 0 ? "" : n % 7 == 1 ? (n % 2 ? "`" : ".") : key;
+    const std::string tail = n % 5 == 0 ? ",   -- keeps its comment\n" : ",\n";
+    f.defaults += indent + name + " = \"" + key + "\"" + tail;
+    f.own += indent + name + " = \"" + mine + "\"" + tail;
+    ++n;
+  };
+  for (const auto& section : sections) {
+    const std::string rule = "\t--------------------------------------------------\n";
+    f.defaults += rule + "\t-- " + section + "\n" + rule;
+    f.own += rule + "\t-- " + section + "\n" + rule;
+    std::string stem;
+    for (char c : section) stem += c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 20; ++i) binding("\t", stem + "_" + std::to_string(i));
+    if (section == "Common Commands") {
+      f.defaults += "\tgrid_keys =\n\t{\n";
+      f.own += "\tgrid_keys =\n\t{\n";
+      for (int i = 1; i <= 12; ++i) binding("\t\t", "AB_key_" + std::to_string(i));
+      f.defaults += "\t},\n";
+      f.own += "\t},\n";
+    }
+  }
+  f.defaults += "}\n";
+  f.own += "}\n";
+  return f;
+}
+
+TEST_F(Hotkeys, SavingKeepsEveryHandMadeUnbindingAndPunctuationKey) {
+  const PlayerFiles f = player_files();
+  ASSERT_GT(parse_keydefaults(f.defaults).size(), 300u);
+  write_file(folder / "_keydefaults.lua", f.defaults);
+  write_file(folder / "keydefaults.lua", f.own);
+  // common_commands_2 is "F5" in both files; the player now moves it.
+  const std::string before = "\tcommon_commands_2 = \"F5\",\n";
+  ASSERT_NE(f.own.find(before), std::string::npos);
+  auto result = save({{":common_commands_2", "J"}}, false);
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
+
+  std::string want = f.own;
+  want.replace(want.find(before), before.size(), "\tcommon_commands_2 = \"J\",\n");
+  EXPECT_EQ(read_file(folder / "keydefaults.lua"),
+            "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. Edit them there:\n"
+            "-- the launcher rebuilds this file after game patches.\n" +
+                want + "\n");
+  // The page is shown what the game will use: every unbinding as the empty key.
+  EXPECT_EQ(values(*get().answer), binding_map(parse_keydefaults(want)));
 }
 
 TEST_F(Hotkeys, UnknownKeyChangesNothing) {

@@ -27,7 +27,7 @@ const std::string kBadSignature = "launcher.json signature is invalid — ignori
 std::string host_of(const test::FixtureMirror& m) { return net::mirror_host(m.base_url()); }
 
 std::optional<std::string> cached(const char* name) {
-  auto bytes = read_whole_file(config_dir() / name);
+  auto bytes = read_whole_file(config_dir() / name, 64u << 20);
   if (!bytes) return std::nullopt;
   return *bytes;
 }

@@ -4,6 +4,7 @@
 #include "app/logs/report_header.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace obryn::test {
 namespace {
@@ -45,6 +46,17 @@ TEST(ReportHeader, LinesWithAndWithoutAGameFolder) {
   EXPECT_EQ(report_header("2.0", "beta", {"x: 1", "y: 2"}, game.path()),
             "Obryn Launcher 1.4.7 · linux · Obryn 2.0 (beta)\nadd-ons:\n  x: 1\n  y: 2\ngame: " + game.path().string() +
                 "\nquellkit: B.txt a b.txt\nObryn_DLLs: Alpha.DLL (1), zeta.dll (2)\n\n");
+}
+
+TEST(ReportHeader, LinkedFoldersOfTheGameFolderShowNothing) {
+  GameFolder game;
+  TempDir outside;
+  write_file(outside / "elsewhere" / "private.dll", "p");
+  std::filesystem::create_directory_symlink(outside / "elsewhere", game.path() / "quellkit");
+  std::filesystem::create_directory_symlink(outside / "elsewhere", game.path() / "Obryn_DLLs");
+  EXPECT_EQ(report_header("2.0", "beta", {}, game.path()),
+            "Obryn Launcher 1.4.7 · linux · Obryn 2.0 (beta)\nadd-ons:\n  \ngame: " + game.path().string() +
+                "\nquellkit: -\nObryn_DLLs: -\n\n");
 }
 
 }  // namespace

@@ -200,6 +200,64 @@ TEST(ReportSections, SecretsAreRedacted) {
   EXPECT_NE(run.report.find("claim token [redacted] ok"), std::string::npos);
 }
 
+const std::string kSecret = "c0a1e5d2b3f4a5968778695a4b3c2d1e0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+// Whether any 8 characters of the secret in a row went out (shorter runs turn up by chance).
+bool holds_part_of(const std::string& report, const std::string& secret) {
+  for (std::size_t i = 0; i + 8 <= secret.size(); ++i)
+    if (report.find(secret.substr(i, 8)) != std::string::npos) return true;
+  return false;
+}
+
+// A long log is read from a little before its last 262,144 bytes; a secret at any place around
+// that start or the section's cut is redacted whole, in UTF-8 as in UTF-16.
+TEST(ReportSections, ASecretAcrossTheTailStartIsRedactedWhole) {
+  constexpr std::size_t kChars = 300000;
+  const std::size_t read_start = kChars - 262144 - 16;  // in characters, for both encodings
+  TempDir dir;
+  const auto log = dir / "community.log";
+  const std::string body = numbered(kChars);
+  const Redactions redactions{{"tok-short", kSecret}};
+  for (bool wide : {false, true}) {
+    for (std::size_t at = read_start - 70; at <= read_start + 16 + 70; ++at) {
+      std::string text = body;
+      text.replace(at, kSecret.size(), kSecret);
+      std::string bytes = wide ? std::string("\xff\xfe", 2) : std::string();
+      for (char c : text) {
+        bytes += c;
+        if (wide) bytes += '\0';
+      }
+      write_file(log, bytes);
+      auto run = sections({log}, {}, redactions);
+      ASSERT_EQ(run.result.count, 1u);
+      EXPECT_FALSE(holds_part_of(run.report, kSecret)) << (wide ? "UTF-16 " : "UTF-8 ") << at;
+    }
+  }
+}
+
+// A log whose last upload ended inside a secret: neither that upload nor the next one sends
+// any part of it, and the text around it still goes out.
+TEST(ReportSections, ASecretAcrossAnIncrementalBoundaryIsRedactedInBothUploads) {
+  TempDir dir;
+  const auto log = dir / "community.log";
+  const std::string shown = log.string();
+  const Redactions redactions{{kSecret, "tok-short"}};
+  const std::string before = "first line of the community log\nclaim with ";  // past the 32-byte mark
+  for (std::size_t k = 1; k < kSecret.size(); ++k) {
+    write_file(log, before + kSecret.substr(0, k));
+    auto first = sections({log}, {}, redactions);
+    EXPECT_EQ(first.report, "=== " + shown + " (" + std::to_string(before.size() + k) + " bytes) ===\n" + before +
+                                "[redacted]\n\n")
+        << k;
+    write_file(log, before + kSecret + " ok\n");
+    auto second = sections({log}, first.result.record, redactions);
+    EXPECT_EQ(second.report, "=== " + shown + " (" + std::to_string(before.size() + 68) + " bytes, +" +
+                                 std::to_string(68 - k) + " new) ===\n[redacted] ok\n\n\n")
+        << k;
+    EXPECT_FALSE(holds_part_of(first.report + second.report, kSecret)) << k;
+  }
+}
+
 TEST(ReportSections, Base64AndRecordText) {
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");

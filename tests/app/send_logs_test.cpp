@@ -10,6 +10,7 @@
 #include "app/logs/report_sections.hpp"
 #include "app/logs/send_logs.hpp"
 #include "core/update/state.hpp"
+#include "tests/app/community_fixture.hpp"
 #include "tests/support/community_service.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,7 +30,7 @@ struct SendLogsTest : ::testing::Test {
     env.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     fs::create_directories(env.config_folder);
     api.bases = [this] { return bases; };
-    api.mark_lost = [](const std::string&) {};
+    api.mark_lost = [this](const std::string& base) { lost.push_back(base); };
     job.who = "Tester!";
     job.uid = "0123456789abcdef-uid";
     job.version = "2.0";
@@ -57,6 +58,7 @@ struct SendLogsTest : ::testing::Test {
   CommunityService service;
   std::vector<std::string> bases{service.base()};
   ApiEnv api;
+  std::vector<std::string> lost;
   LogEnv env;
   fs::path game = dir / "game";
   UploadJob job;
@@ -156,6 +158,64 @@ TEST_F(SendLogsTest, WhileTheGameRunsNothingIsEmptiedOrDeleted) {
   const auto notices = service.requests_to("POST", "/ladder/api/fb/send");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].body.find("sent logs: ? (2 files)"), std::string::npos);
+}
+
+// Obryn_DLLs as a link to a canary folder elsewhere, from the start or put in place of the real
+// folder while the report is on its way: the canaries are not sent, emptied or deleted.
+TEST_F(SendLogsTest, ALinkedAddonFolderIsNeitherSentNorWritten) {
+  for (bool linked_during_upload : {false, true}) {
+    TempDir outside;
+    const fs::path canary = outside / "canary";
+    const fs::path addons = game / "Obryn_DLLs";
+    file(canary / "diary.log", 60, "canary diary\n");
+    file(canary / "crash.dmp", 60, "canary dump");
+    file(game / "game.log", 60, "game log\n");
+    fs::remove_all(addons);
+    auto link_canary = [&] {
+      fs::rename(addons, outside / "real");
+      fs::create_directory_symlink(canary, addons);
+    };
+    if (linked_during_upload) {
+      file(addons / "diary.log", 60, "real diary\n");
+      file(addons / "crash.dmp", 60, "real dump");
+      service.answer("POST", "/stats/api/logs", [&](const RecordedRequest&) {
+        link_canary();
+        return Answer::ok(R"({"id":"R-17"})");
+      });
+    } else {
+      fs::create_directories(addons);
+      link_canary();
+    }
+    service.clear_requests();
+    auto answer = upload();
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(uploads()[0].body.find("canary"), std::string::npos);
+    EXPECT_EQ(read_file(canary / "diary.log"), "canary diary\n") << linked_during_upload;
+    EXPECT_EQ(read_file(canary / "crash.dmp"), "canary dump") << linked_during_upload;
+    EXPECT_TRUE(fs::is_symlink(addons));
+    fs::remove(addons);
+  }
+}
+
+// A report the first base took is never uploaded a second time through the next base.
+TEST_F(SendLogsTest, ReportTakenByTheFirstBaseIsNotUploadedAgain) {
+  CommunityService second;
+  second.answer("POST", "/stats/api/logs", Answer::ok(R"({"id":"R-2"})"));
+  bases.push_back(second.base());
+  for (auto& [name, answer] : unusable_bodies(R"({"id":"R-17"})")) {
+    // New content each round: the sent record would otherwise leave nothing new to send.
+    file(game / "Obryn_DLLs" / "addon.log", 60, name + "\n");
+    service.clear_requests();
+    service.answer("POST", "/stats/api/logs", answer);
+    auto sent = upload();
+    ASSERT_TRUE(sent) << name << ": " << sent.error();
+    EXPECT_EQ(*sent, json("ok (1 files)")) << name;
+    EXPECT_EQ(uploads().size(), 1u) << name;
+    EXPECT_EQ(service.requests_to("POST", "/ladder/api/fb/send").size(), 1u) << name;
+    EXPECT_TRUE(second.requests().empty()) << name;
+    EXPECT_TRUE(lost.empty()) << name;
+  }
 }
 
 TEST_F(SendLogsTest, NothingToSendOrNowhereToSend) {

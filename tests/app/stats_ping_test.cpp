@@ -130,12 +130,13 @@ TEST_F(StatsPingTest, FailingBasesLeaveTheDayAndAreNotReportedLost) {
   EXPECT_TRUE(api_bases.lost().empty());
 }
 
-TEST_F(StatsPingTest, LoopWaitsThirtySecondsThenFourHoursBetweenPasses) {
+TEST_F(StatsPingTest, LoopWaitsThirtySecondsBeforeEveryPass) {
+  set_clock->stop_after_ = 5;
   try {
     stats_ping_loop(app);
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(set_clock->slept(), (std::vector<std::chrono::milliseconds>{30s, 14400s, 14400s, 14400s}));
+  EXPECT_EQ(set_clock->slept(), (std::vector<std::chrono::milliseconds>{30s, 14400s, 30s, 14400s, 30s, 14400s}));
   EXPECT_EQ(pings().size(), 1u);  // three passes on one day
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <optional>
 
 #include "core/update/state.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 
 namespace obryn {
@@ -66,7 +66,7 @@ TEST(TryBlobCache, GoodBlobIsSwappedInAndTheOldFileKept) {
   game.file(blob_rel("v2 bytes"), "v2 bytes");
   auto local = game.file("Obryn/m.module", "v1 bytes");
   auto temp = temp_path_for(local);
-  auto got = try_blob_cache(game.path(), pending_for("Obryn/m.module", "v2 bytes"), local, temp);
+  auto got = try_blob_cache(real_disk(), game.path(), pending_for("Obryn/m.module", "v2 bytes"), local, temp);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(game.read("Obryn/m.module"), "v2 bytes");
   EXPECT_EQ(game.read(blob_rel("v1 bytes")), "v1 bytes");
@@ -79,13 +79,13 @@ TEST(TryBlobCache, MissingOrCorruptBlobFailsIntoTheNextSource) {
   auto local = game.file("Obryn/m.module", "v1 bytes");
   auto temp = temp_path_for(local);
   auto want = pending_for("Obryn/m.module", "v2 bytes");
-  auto got = try_blob_cache(game.path(), want, local, temp);
+  auto got = try_blob_cache(real_disk(), game.path(), want, local, temp);
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
 
   for (std::string bad : {"v2 byteZ", "v2 bytes and more"}) {
     game.file(blob_rel("v2 bytes"), bad);
-    got = try_blob_cache(game.path(), want, local, temp);
+    got = try_blob_cache(real_disk(), game.path(), want, local, temp);
     ASSERT_TRUE(got);
     EXPECT_FALSE(*got) << bad;
     EXPECT_FALSE(game.has(blob_rel("v2 bytes"))) << bad;
@@ -95,26 +95,31 @@ TEST(TryBlobCache, MissingOrCorruptBlobFailsIntoTheNextSource) {
 }
 
 TEST(TryBlobCache, AGoodBlobSurvivesOurOwnWriteFailure) {
-  test::GameFolder game;
-  const std::string v2 = std::string(300000, 'b');
-  game.file(blob_rel(v2), v2);
-  auto local = game.file("Obryn/m.module", "v1 bytes");
-  auto temp = temp_path_for(local);
-  // In a child whose files may not grow past 100,000 bytes, the temporary cannot be written.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {100000, 100000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto got = try_blob_cache(game.path(), pending_for("Obryn/m.module", v2), local, temp);
-    ::_exit(got && !*got ? 0 : 1);
+  struct Row {
+    const char* why;
+    std::optional<std::uint64_t> space;
+    std::error_code sync_error;
+  };
+  const std::vector<Row> rows = {
+      {"the copy fills the disk", 100000, {}},
+      {"the flush fails", std::nullopt, {EIO, std::system_category()}},
+  };
+  for (const auto& row : rows) {
+    test::GameFolder game;
+    const std::string v2 = std::string(300000, 'b');
+    game.file(blob_rel(v2), v2);
+    auto local = game.file("Obryn/m.module", "v1 bytes");
+    auto temp = temp_path_for(local);
+    test::FaultyDisk disk;
+    if (row.space) disk.limit_space(*row.space);
+    disk.sync_error = row.sync_error;
+    auto got = try_blob_cache(disk, game.path(), pending_for("Obryn/m.module", v2), local, temp);
+    ASSERT_TRUE(got) << row.why;
+    EXPECT_FALSE(*got) << row.why;
+    EXPECT_EQ(game.read(blob_rel(v2)), v2) << row.why;
+    EXPECT_FALSE(game.has("Obryn/m.module.obrynupd")) << row.why;
+    EXPECT_EQ(game.read("Obryn/m.module"), "v1 bytes") << row.why;
   }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(game.read(blob_rel(v2)), v2);
-  EXPECT_FALSE(game.has("Obryn/m.module.obrynupd"));
-  EXPECT_EQ(game.read("Obryn/m.module"), "v1 bytes");
 }
 
 TEST(PruneCache, OldestThenSmallestGoFirstAndFoldersStay) {

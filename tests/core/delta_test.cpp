@@ -112,7 +112,7 @@ TEST(PlanDelta, Table) {
 struct Sink {
   test::TempDir dir;
   int fd = ::open((dir.path() / "t").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  RebuildWriter writer{fd};
+  RebuildWriter writer{real_disk(), fd};
   ~Sink() { ::close(fd); }
   std::string contents() {
     (void)writer.flush();

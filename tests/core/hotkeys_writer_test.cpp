@@ -136,6 +136,29 @@ TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
   EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
 }
 
+TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
+  write_file(folder / "_keydefaults.lua", "a = \".\"\nb = \"B\"\nc = \"C\"\nd = \"\\\\\"\n");
+  struct Row {
+    Bindings bindings;
+    std::string error;  // empty: written
+  };
+  const std::vector<Row> rows = {
+      {{{":b", "."}, {":c", ""}}, ""},
+      {{{":b", "Control+."}}, ":b: \"Control+.\" is not a key the game knows"},
+      {{{":b", ","}}, ":b: \",\" is not a key the game knows"},
+      // The defaults' own text, but a backslash means something else in a Lua string.
+      {{{":b", "\\\\"}}, ":b: \"\\\\\" is not a key the game knows"},
+  };
+  for (const auto& row : rows) {
+    const auto written = write(row.bindings, std::nullopt);
+    EXPECT_EQ(written ? "" : written.error(), row.error);
+  }
+  EXPECT_EQ(keydefaults(),
+            "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+            "Edit them there:\n-- the launcher rebuilds this file after game patches.\n"
+            "a = \".\"\nb = \".\"\nc = \"\"\nd = \"\\\\\"\n\n");
+}
+
 TEST_F(Writer, FirstBadBindingNamesItsWholeKeyText) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
   write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");

@@ -71,7 +71,7 @@ TEST(RebuildWriter, CopiesMatchTheSourceAndTheDigestWhicheverWayTheyGo) {
       const std::string name = row.name + (plain ? " (plain)" : "");
       Source source(row.other_file_system ? std::filesystem::path("/dev/shm") : here.path());
       Target target;
-      RebuildWriter writer(target.fd.get(), 64u << 10);
+      RebuildWriter writer(real_disk(), target.fd.get(), 64u << 10);
       if (plain) writer.plain_copies_only();
       const std::string head = noise(row.before, 7), tail = noise(333, 8);
       ASSERT_FALSE(writer.write(head)) << name;
@@ -91,7 +91,7 @@ TEST(RebuildWriter, RewindDropsACopyAndAShortSourceIsAnError) {
   Source source(here.path());
   for (bool plain : {false, true}) {
     Target target;
-    RebuildWriter writer(target.fd.get());
+    RebuildWriter writer(real_disk(), target.fd.get());
     if (plain) writer.plain_copies_only();
     ASSERT_FALSE(writer.write(std::string_view("start")));
     RebuildWriter::Mark mark;
@@ -104,7 +104,7 @@ TEST(RebuildWriter, RewindDropsACopyAndAShortSourceIsAnError) {
     target.expect_finished(writer, plain ? "plain" : "kernel");
 
     Target past_end;
-    RebuildWriter reader(past_end.fd.get());
+    RebuildWriter reader(real_disk(), past_end.fd.get());
     if (plain) reader.plain_copies_only();
     auto ec = reader.copy_from(source.fd.get(), kOld.size() - 1000, 200000, short_source);
     EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));

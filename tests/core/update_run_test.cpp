@@ -159,6 +159,65 @@ TEST(UpdateRun, StaleFilesGoToTheCacheAndUnrecordedFilesStay) {
   rig.expect_installed(v1, kV1);
 }
 
+TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
+  Rig rig;
+  auto v1 = rig.publisher.publish("1.0", kV1);
+  ASSERT_TRUE(rig.run(v1));
+  FileSet v2files = kV1;
+  v2files.erase("Obryn/data/mid.sga");
+  auto v2 = rig.publisher.publish("2.0", v2files);
+
+  const std::vector<std::string> leftovers = {
+      ".obryn_launcher/state.tmp.0123456789abcdef",
+      "Obryn/data/big.sga.obrynupd",         // a file of the manifest
+      "Obryn/data/mid.sga.obrynupd",         // a file only the previous version had
+      "Obryn/locale/english.ucs.obrynupd",
+  };
+  const std::vector<std::string> look_alikes = {
+      ".obryn_launcher/state.tmp",
+      ".obryn_launcher/state.tmp.0123456789ABCDEF",
+      ".obryn_launcher/state.tmp.0123456789abcde",
+      ".obryn_launcher/state.tmp.0123456789abcdef0",
+      ".obryn_launcher/state.tmp.0123456789abcdef.bak",
+      ".obryn_launcher/mystate.tmp.0123456789abcdef",
+      ".obryn_launcher/component-tweaks.tmp.0123456789abcdef",  // another install's
+      "Obryn/data/user.sga.obrynupd",                           // no file of ours is user.sga
+      "Obryn/data/big.sga.obrynupd.bak",
+      "Obryn/big.sga.obrynupd",
+      "big.sga.obrynupd",
+  };
+  for (const auto& rel : leftovers) rig.game.file(rel, "left behind");
+  for (const auto& rel : look_alikes) rig.game.file(rel, "the player's " + rel);
+  rig.game.folder(".obryn_launcher/state.tmp.1111111111111111/inside");
+  const auto canary = rig.game.outside() / "canary";
+  test::write_file(canary, "outside");
+  rig.game.link(".obryn_launcher/state.tmp.2222222222222222", canary);
+  rig.game.link("Obryn/Obryn.module.obrynupd", canary);
+
+  auto got = rig.run(v2);
+  ASSERT_TRUE(got) << got.error().display();
+  rig.expect_installed(v2, v2files);
+  for (const auto& rel : leftovers) EXPECT_FALSE(rig.game.has(rel)) << rel;
+  for (const auto& rel : look_alikes) EXPECT_EQ(rig.game.read(rel), "the player's " + rel);
+  EXPECT_TRUE(std::filesystem::is_directory(rig.game / ".obryn_launcher/state.tmp.1111111111111111/inside"));
+  // Links under our names go themselves; what they point to stays.
+  EXPECT_FALSE(rig.game.has(".obryn_launcher/state.tmp.2222222222222222"));
+  EXPECT_FALSE(rig.game.has("Obryn/Obryn.module.obrynupd"));
+  EXPECT_EQ(test::read_file(canary), "outside");
+
+  // A linked state folder or game-file folder is never looked into.
+  const auto elsewhere = rig.game.outside() / "elsewhere";
+  test::write_file(elsewhere / "state.tmp.0123456789abcdef", "outside");
+  test::write_file(elsewhere / "english.ucs.obrynupd", "outside");
+  std::filesystem::rename(rig.game / ".obryn_launcher", rig.game.outside() / "state_folder");
+  std::filesystem::rename(rig.game / "Obryn/locale", rig.game.outside() / "locale");
+  rig.game.link(".obryn_launcher", elsewhere);
+  rig.game.link("Obryn/locale", elsewhere);
+  (void)rig.run(v2);  // fails: its state cannot be written through the link
+  EXPECT_EQ(test::read_file(elsewhere / "state.tmp.0123456789abcdef"), "outside");
+  EXPECT_EQ(test::read_file(elsewhere / "english.ucs.obrynupd"), "outside");
+}
+
 TEST(UpdateRun, DamageWithTheRecordedSizeAndTimeIsCaughtOnlyByRepair) {
   Rig rig;
   auto m = rig.publisher.publish("1.0", kV1);
@@ -346,6 +405,9 @@ std::string run_in_child(const InstallTarget& target, const std::string& base, c
   return text;
 }
 
+// The kernel's own refusal, met by the real disk in a process whose files may not grow: the
+// other disk failures (ENOSPC, EIO, a refused rename) are shown with a fake in
+// update_disk_test.cpp.
 TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   Rig rig;
   auto v1 = rig.publisher.publish("1.0", kV1);
@@ -419,6 +481,11 @@ TEST(UpdateRun, KilledRunsConvergeWithoutLosingOrPlacingUnverifiedFiles) {
     ASSERT_TRUE(again) << again.error().display();
     rig.expect_installed(v2, v2files);
     EXPECT_FALSE(rig.game.has("Obryn/data/old_only.sga"));
+    // Whatever temporary the killed run had open is gone after the next one.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(rig.game.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".obrynupd") || name.starts_with("state.tmp")) << e.path() << " round " << round;
+    }
   }
   EXPECT_GE(killed, 8);  // the kills must land inside runs, not after them
 }

@@ -58,12 +58,13 @@ class ChatScreen : public PageTest {
     )JS", {css, text}), true) << css;
   }
 
-  // Every box of the chat panel lies inside the window and inside the panel.
-  void expect_inside_panel(const std::string& css) {
-    const auto panel = page().element("#newsBox");
+  // Every box of the chat panel (or of the panel given) lies inside the window and inside the panel.
+  void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
+    const auto panel = page().element(panel_css);
     const auto e = page().element(css);
     ASSERT_TRUE(e.visible) << css;
     EXPECT_GE(e.box.x, panel.box.x - 0.5) << css;
+    EXPECT_GE(e.box.y, panel.box.y - 0.5) << css;
     EXPECT_LE(e.box.right(), panel.box.right() + 0.5) << css;
     EXPECT_LE(e.box.bottom(), panel.box.bottom() + 0.5) << css;
   }
@@ -115,6 +116,7 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
     EXPECT_LE(card.box.right(), s.width);
     EXPECT_TRUE(page().element("#chOut").visible);
     EXPECT_NE(card.text.find("1543 1v1"), std::string::npos) << card.text;
+    for (const char* part : {"#meName", ".me-rate", ".me-games", "#meStats", "#chOut"}) expect_inside_panel(part, "#meBox");
     page().screenshot("chat-signed-in");
   }
 }
@@ -127,7 +129,13 @@ TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
   EXPECT_EQ(page().element("#chIn").text, "Sign in as Kell");
   EXPECT_TRUE(page().element("#chLoginRow").visible);
   EXPECT_FALSE(page().element("#chSendRow").visible);
-  page().screenshot("chat-signed-out");
+  for (const auto& s : screen_sizes) {
+    page().resize(s.width, s.height);
+    for (const char* part : {".me-note", "#chIn"}) expect_inside_panel(part, "#meBox");
+    expect_inside_panel("#chIn2");
+    page().screenshot("chat-signed-out");
+  }
+  page().resize(1120, 700);
 
   page().set_answer("c_login_local", {{"signed_in", false}, {"need_browser", true}});
   page().set_answer("c_login", me_in, {.hold = true});
@@ -168,6 +176,9 @@ TEST_F(ChatScreen, DevelopersTabReadsTheThreadAndShowsItsPictures) {
   EXPECT_EQ(page().run("return document.querySelector('#fbMsgs img').getAttribute('src');"),
             "https://127.0.0.1:1/i/shot%201.png?uid=0123456789abcdef");
   EXPECT_NE(page().element("#fbMsgs").text.find("The game <crashes>"), std::string::npos);
+  // The picture button draws its own symbol: no font needed for it.
+  EXPECT_EQ(page().element("#fbAttach").text, "Picture");
+  EXPECT_TRUE(page().element("#fbAttach svg").visible);
   for (const auto& s : screen_sizes) {
     page().resize(s.width, s.height);
     page().settle_paint();

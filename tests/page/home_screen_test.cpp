@@ -138,6 +138,37 @@ TEST_F(HomeScreenTest, StatusRecordsDecidePlayAndWhatShowsBesideIt) {
   EXPECT_NE(page().element("#setup").text.find("Install Steam"), std::string::npos);
 }
 
+// A player whose game is not found points the launcher at it in any window: the box's buttons
+// take real clicks (a click the driver finds covered fails the step).
+TEST_F(HomeScreenTest, GameNotFoundBoxTakesRealClicksAtEverySize) {
+  // With an announcement above and a chat full of messages below, as a player meets it.
+  json none = installed_record();
+  none.merge_patch({{"game_found", false}, {"steam_found", false}, {"installed_version", ""}});
+  none["config"]["announcements"] = {{{"id", "cup"}, {"text", "Tournament on Saturday"}, {"style", "accent"}}};
+  json msgs = json::array();
+  for (int i = 1; i <= 12; ++i)
+    msgs.push_back({{"id", i}, {"room", "all"}, {"steam", "7656" + std::to_string(i)}, {"name", "Vex"},
+                    {"avatar", ""}, {"text", "Anyone for a 2v2 tonight?"}, {"ts", 1700000000 + i * 60}});
+  page().set_answer("c_status", {{"signed_in", false}, {"configured", true}});
+  page().set_answer("c_api", {{"ok", true}, {"msgs", msgs}});
+  page().set_answer("pick_game_dir", none);
+  boot(none);
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 12;"));
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(page().element("#setup .btns .btn:nth-child(3)").text, "Browse…");
+  EXPECT_EQ(page().element("#setup .btns .btn:nth-child(4)").text, "Search again");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("home-not-found");
+    page().clear_calls();
+    page().click("#setup .btns .btn:nth-child(3)");
+    page().click("#setup .btns .btn:nth-child(4)");
+    for (int i = 0; i < 50 && page().calls("get_status").empty(); ++i) page().settle_paint();
+    EXPECT_EQ(page().calls("pick_game_dir").size(), 1u) << size.width << "x" << size.height;
+    EXPECT_EQ(page().calls("get_status").size(), 1u) << size.width << "x" << size.height;
+  }
+}
+
 TEST_F(HomeScreenTest, NewsMergedNewestFirstAndEventsOfTheNextTwoWeeks) {
   json record = installed_record();
   record["config"]["news"] = {

@@ -206,6 +206,9 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
       "const p = [...document.querySelectorAll('.rpic[data-fb]')];"
       "return p.length === 2 && p.every((i) => i.src === i.dataset.fb && i.classList.contains('gone'));"));
   EXPECT_FALSE(page().element("img.rpic[src*='heroes']").exists);
+  // The lock of a locked lobby is drawn by the page, not taken from a font.
+  EXPECT_EQ(page().elements(".rhead .tag.lock svg").size(), 1u);
+  EXPECT_EQ(page().element(".rhead .tag.lock").text, "");
 
   EXPECT_EQ(page().run("return window.__ticks.filter((t) => t.live).map((t) => t.ms);"), json::array({15000}));
   page().run("window.__ticks.find((t) => t.live).fn();");

@@ -31,6 +31,7 @@ struct UpdateRig {
   net::MirrorList mirrors = net::make_mirror_list(std::vector<std::string>{server.base_url()});
   std::vector<ProgressRecord> reports;
   std::function<void(const ProgressRecord&)> on_report;
+  Disk* disk = &real_disk();  // what the runs write, flush and rename through
 
   InstallTarget target() const { return game_target(game.path()); }
 

@@ -338,7 +338,7 @@ const T = {
 
     // Home, centre: developers' chat
     fbName: "Your name:",
-    fbAttach: "🖼 Picture",
+    fbAttach: "Picture",
     fbSend: "Send",
     fbPlaceholder: "Bug, idea, question… Paste a screenshot with Ctrl+V. Answers appear here.",
     fbEmpty: "No messages yet. Tell us what is wrong or what you would like — we read everything and answer here.",

@@ -327,7 +327,7 @@ T.es = {
 
   // Home, centre: developers' chat
   fbName: "Tu nombre:",
-  fbAttach: "🖼 Imagen",
+  fbAttach: "Imagen",
   fbSend: "Enviar",
   fbPlaceholder: "Error, idea, pregunta… Pega una captura con Ctrl+V. Las respuestas aparecen aquí.",
   fbEmpty: "Aún no hay mensajes. Cuéntanos qué falla o qué te gustaría: lo leemos todo y respondemos aquí.",

@@ -327,7 +327,7 @@ T.fr = {
 
   // Home, centre: developers' chat
   fbName: "Votre nom :",
-  fbAttach: "🖼 Image",
+  fbAttach: "Image",
   fbSend: "Envoyer",
   fbPlaceholder: "Bug, idée, question… Collez une capture d’écran avec Ctrl+V. Les réponses apparaissent ici.",
   fbEmpty: "Pas encore de messages. Dites-nous ce qui ne va pas ou ce que vous aimeriez — nous lisons tout et répondons ici.",

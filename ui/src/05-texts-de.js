@@ -327,7 +327,7 @@ T.de = {
 
   // Home, centre: developers' chat
   fbName: "Dein Name:",
-  fbAttach: "🖼 Bild",
+  fbAttach: "Bild",
   fbSend: "Senden",
   fbPlaceholder: "Fehler, Idee, Frage… Füge einen Screenshot mit Strg+V ein. Antworten erscheinen hier.",
   fbEmpty: "Noch keine Nachrichten. Sag uns, was nicht stimmt oder was du dir wünschst — wir lesen alles und antworten hier.",

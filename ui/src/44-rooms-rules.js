@@ -79,6 +79,7 @@ function roomGameTag(game) {
 
 const ROOM_EYE = '<svg class="eye" viewBox="0 0 24 24" aria-hidden="true"><path d="M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/></svg>';
 const ROOM_JOIN = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M10 4h9v16h-9M3 12h11M10 8l4 4-4 4"/></svg>';
+const ROOM_LOCK = '<svg viewBox="0 0 24 24" aria-hidden="true"><rect x="5" y="11" width="14" height="10" rx="1.5"/><path d="M8 11V7.5a4 4 0 0 1 8 0V11"/></svg>';
 
 function roomObsLine(obsPlayers, count) {
   if (count <= 0) return '';
@@ -112,7 +113,7 @@ function roomCard(room) {
   const count = cap > 0 ? ' · ' + players.length + '/' + cap : '';
   return `<div class="room"><div class="rmini"${mini}></div><div class="rbody">` +
     `<div class="rhead">${r.mode ? `<span class="tag">${esc(r.mode)}</span>` : ''}${roomGameTag(r.game)}` +
-    `${r.password ? '<span class="tag lock">🔒</span>' : ''}` +
+    `${r.password ? `<span class="tag lock">${ROOM_LOCK}</span>` : ''}` +
     `<span class="rtitle" title="${esc(name)}">${esc(name)}</span>${join}</div>` +
     `<div class="rmap">${esc(roomMapName(r))}${count}</div>` +
     `<div class="rteams">${teams.join('')}</div>${roomObsLine(obsPlayers, obsCount)}` +

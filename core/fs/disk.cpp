@@ -1,0 +1,56 @@
+#include "core/fs/disk.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/fs/replace.hpp"
+
+namespace obryn {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class RealDisk final : public Disk {
+ public:
+  std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+                                                       std::uint64_t offset) override {
+    for (;;) {
+      ssize_t w = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+      if (w >= 0) return static_cast<std::size_t>(w);
+      if (errno != EINTR) return std::unexpected(last_error());
+    }
+  }
+
+  std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to, std::uint64_t dst,
+                                                         std::size_t len) override {
+    for (;;) {
+      loff_t in = static_cast<loff_t>(src), out = static_cast<loff_t>(dst);
+      ssize_t n = ::copy_file_range(from, &in, to, &out, len, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(last_error());
+    }
+  }
+
+  std::error_code truncate(int fd, std::uint64_t size) override {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code sync(int fd) override { return sync_fd(fd); }
+
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+};
+
+}  // namespace
+
+Disk& real_disk() {
+  static RealDisk disk;
+  return disk;
+}
+
+}  // namespace obryn

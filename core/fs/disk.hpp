@@ -1,0 +1,35 @@
+#pragma once
+// The update engine's way to the disk where it writes, flushes and renames the files it
+// rebuilds. Abstract so that tests can hand the engine a disk that fails where they choose (a
+// full disk, a flush that loses data, a refused rename) instead of provoking the kernel.
+// Each call is one system call (retried only when a signal interrupted it); the loops around
+// short writes and copies stay with the callers. Calls come from several threads at once.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace obryn {
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // Writes at `offset` of `fd`: the bytes written, which may be fewer than `len`.
+  virtual std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+                                                               std::uint64_t offset) = 0;
+  // Copies up to `len` bytes of `from` at `src` to `to` at `dst` in the kernel: the bytes
+  // copied, 0 at the end of `from`.
+  virtual std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to,
+                                                                 std::uint64_t dst, std::size_t len) = 0;
+  virtual std::error_code truncate(int fd, std::uint64_t size) = 0;
+  // Flushes a written file to the disk.
+  virtual std::error_code sync(int fd) = 0;
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+// The operating system's disk. It keeps no state: one serves the whole process.
+Disk& real_disk();
+
+}  // namespace obryn

@@ -1,0 +1,79 @@
+#include "core/update/leftovers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
+#include "core/update/swap.hpp"
+#include "core/util/file_helpers.hpp"
+
+namespace obryn {
+namespace {
+
+// A file, or a link under our name (the link goes, never what it points to), as the writers
+// of these temporaries would remove it; a folder is not ours.
+void remove_leftover(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+// folder ("" for the game folder itself) -> names of files in it.
+using ByFolder = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+void add_path(ByFolder& out, std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    out[""].emplace_back(path);
+  } else {
+    out[std::string(path.substr(0, slash))].emplace_back(path.substr(slash + 1));
+  }
+}
+
+void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, const State& old) {
+  ByFolder folders;
+  for (const auto& f : manifest.files) add_path(folders, f.path);
+  for (const auto& f : old.files) add_path(folders, f.path);
+  for (const auto& [folder, names] : folders) {
+    UniqueFd held;
+    int dir = game.fd();
+    if (!folder.empty()) {
+      auto opened = game.open_folder(folder, false);
+      if (!opened) continue;  // missing, or reached only through a link
+      held = std::move(*opened);
+      dir = held.get();
+    }
+    for (const auto& name : names) {
+      if (name.empty() || name == "." || name == "..") continue;
+      remove_leftover(dir, name + std::string(kRebuildTempSuffix));
+    }
+  }
+}
+
+void remove_state_temporaries(const GameDir& game, const InstallTarget& target) {
+  auto folder = game.open_folder(kStateFolder, false);
+  if (!folder) return;
+  const std::string prefix = state_temp_prefix(target.state_name);
+  for (const auto& name : names_in(folder->get())) {
+    if (is_unique_temp_name(name, prefix)) remove_leftover(folder->get(), name);
+  }
+}
+
+}  // namespace
+
+void remove_leftover_temporaries(const InstallTarget& target, const Manifest& manifest, const State& old) {
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return;
+  remove_state_temporaries(*game, target);
+  remove_rebuild_temporaries(*game, manifest, old);
+}
+
+}  // namespace obryn

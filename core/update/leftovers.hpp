@@ -1,0 +1,17 @@
+#pragma once
+// Temporaries that a run killed part-way (a crash, a power cut, SIGKILL) leaves behind. Each
+// run clears those of its own install before it writes new ones, so they never pile up.
+#include "core/manifest/manifest.hpp"
+#include "core/update/state.hpp"
+
+namespace obryn {
+
+// Removes, inside the game folder and never through a link at any piece of the path:
+// "{file}.obrynupd" beside every file of `manifest` and of `old` (the install's state before
+// the run), and write_state's temporaries of this install's own state file in the state
+// folder. Only files (or links, never what they point to) of exactly these names go;
+// whatever else shares the folders (other installs' temporaries, look-alike names, folders)
+// stays. Failures are passed over: a leftover that cannot go is tried again by the next run.
+void remove_leftover_temporaries(const InstallTarget& target, const Manifest& manifest, const State& old);
+
+}  // namespace obryn

@@ -1,0 +1,425 @@
+// Every control can be reached: on every screen and tab, in every language, in the two smallest
+// windows, with long texts everywhere, each visible button, link and input field lies inside
+// the window and inside its own panel, and the point at its centre hits it (nothing is drawn
+// over it). One page load per language and size; the screens are switched by script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/page/page_test.hpp"
+#include "tests/page/status_fixture.hpp"
+
+namespace obryn::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string long_name = "Brother-Captain Kell of the Ninth Company";
+
+json component(const std::string& id, const std::string& name, const std::string& category, bool home,
+               bool enabled, bool options = false) {
+  json c = {{"id", id},
+            {"name", name},
+            {"description", "Carries games through our relays when the game's own servers are slow or far away"},
+            {"category", category},
+            {"home", home},
+            {"enabled", enabled},
+            {"installed", enabled ? "1.0" : ""},
+            {"latest", "1.1"},
+            {"conflicts", json::array()},
+            {"options", json::array()}};
+  if (options) {
+    c["options"] = {{{"id", "mode"}, {"name", "Connection mode for every match"}, {"group", "General"}, {"on", true},
+                     {"value", "a"},
+                     {"choices", {{{"name", "Fastest route through the nearest relay"}, {"value", "a"}},
+                                  {{"name", "Safe"}, {"value", "b"}}}}},
+                    {{"id", "log"}, {"name", "Write a detailed log of every connection"}, {"on", false}}};
+  }
+  return c;
+}
+
+// A game that is not found, a catalogue whose texts are all long, and a few of everything.
+json long_status(const std::string& language, const json& events) {
+  json components = json::array({
+      component("relay", "Relay (game server) with the long European name", "network", true, true, true),
+      component("hostlobby", "Host lobby helper for ranked and unranked games", "network", true, true),
+      component("camera", "Camera with a free zoom and a wider field of view", "interface", true, false),
+      component("ui_big", "Bigger interface for high resolution screens", "interface", false, true),
+      component("replays", "Replay archive with automatic uploads", "tools", false, false),
+  });
+  json config = {
+      {"channels",
+       {{{"id", "main"}, {"name", "Obryn 1.3"}, {"version", "1.3.0"},
+         {"description", "The version every lobby plays this season"}, {"badge", ""}, {"archive", false}},
+        {{"id", "beta"}, {"name", "Obryn 1.4 beta"}, {"version", "1.4.0"},
+         {"description", "Next season's balance, for testing"}, {"badge", "beta"}, {"archive", false}}}},
+      {"components", json::array()},
+      {"announcements",
+       {{{"id", "cup"}, {"text", "The winter tournament opens its sign-ups on Saturday: teams of two, every race, all maps"},
+         {"url", "https://example.org/cup"}, {"style", "accent"}}}},
+      {"news",
+       {{{"date", "2026-11-30"}, {"title", "Balance patch for the winter season with many changes"},
+         {"text", "Orks cost less, Eldar shields last longer, and the Tyranid swarm moves faster across the map."},
+         {"url", "https://example.org/n"}},
+        {{"date", "2026-11-20"}, {"title", "New maps in the ladder rotation"}, {"text", "Three maps."}}}},
+      {"events", events},
+      {"links",
+       {{{"title", "Community forum and guides"}, {"url", "https://example.org/forum"}},
+        {{"title", "Discord of the Obryn community"}, {"url", "https://discord.gg/x"}},
+        {{"title", "Ladder statistics"}, {"url", "https://example.org/stats/"}}}},
+      {"game", {{"requirements", "Needs the Steam version of Dawn of War II: Retribution, updated to its last "
+                                 "patch and started once."},
+                {"store_url", "steam://store/56400"}}},
+  };
+  return {
+      {"busy", false}, {"cache_mb", 2048}, {"channel", "main"}, {"close_quits", false},
+      {"components", components}, {"config", config}, {"config_loaded", true},
+      {"costs", {{"1.3.0", 48200000}, {"1.4.0", 96400000}}}, {"dismissed", json::array()}, {"extra_mirror", ""},
+      {"game_dir", "/home/player-with-a-long-name/.local/share/Steam/steamapps/common/Dawn of War II - Retribution"},
+      {"game_found", false}, {"game_running", false}, {"in_game_dir", false}, {"installed_channel", "main"},
+      {"installed_version", "1.2.0"}, {"lan_share", true}, {"lang", language}, {"last_error", ""},
+      {"launcher_update", nullptr}, {"launcher_version", "1.4.7"}, {"main_channel", "main"}, {"mirror_count", 4},
+      {"mute_mention", false}, {"old_copies", json::array()}, {"os", "linux"}, {"prev_channel", ""},
+      {"release_news", json::array()}, {"roomgate_dll", true}, {"steam_found", false}, {"target_version", "1.3.0"},
+      {"update_available", true}, {"usage_stats", true},
+  };
+}
+
+// The community service's one answer for every path: chat history, who is online, the profile.
+json community() {
+  json msgs = json::array();
+  for (int i = 1; i <= 8; ++i) {
+    msgs.push_back({{"id", i}, {"room", "all"}, {"steam", "7656" + std::to_string(i)},
+                    {"name", i % 2 ? long_name : "Vex"}, {"avatar", ""},
+                    {"text", "Anyone for a 2v2 on the new maps tonight? We need one more player who knows the Tyranids."},
+                    {"ts", 1700000000 + i * 600}});
+  }
+  json online = json::array();
+  for (int i = 10; i < 22; ++i)
+    online.push_back({{"steam", std::to_string(i)}, {"name", long_name + " " + std::to_string(i)}, {"rating", 1500 + i}});
+  return {{"ok", true}, {"msgs", msgs}, {"online", online}, {"rating", 1543},
+          {"stats", {{"games", 312}, {"wins", 170}, {"losses", 142}}}};
+}
+
+json live_pair() {
+  return {{"host", "http://127.0.0.1:9"},
+          {"searching", {{{"steam", "10"}, {"mode", "1v1"}, {"race", "orks"}}}},
+          {"matches", {{{"id", 1}, {"mode", "2v2"}, {"map", "4p_quest_triumph_of_the_long_name"}, {"state", "playing"},
+                        {"since", 185},
+                        {"team1", {{{"steam", "11"}, {"race", "eldar"}}, {{"steam", "12"}, {"race", "tyranids"}}}},
+                        {"team2", {{{"steam", "13"}, {"race", "space_marines"}}, {{"steam", "14"}}}},
+                        {"watchers", {"15", "16"}}}}}};
+}
+
+json lobbies() {
+  json pl = json::array({{{"name", long_name}, {"steam", "1"}, {"country", "de"}, {"race", "orks"}, {"host", true}},
+                         {{"name", "Two"}, {"team", 1}, {"race", "eldar"}},
+                         {{"name", "Eye of the long watcher"}, {"team", 2}}});
+  return {{"host", "http://127.0.0.1:9"},
+          {"rooms", {{{"id", "17"}, {"name", "Open mod room for everybody who wants to play tonight"}, {"game", "obryn"},
+                      {"mode", "2v2"}, {"map", "4p_quest_triumph"}, {"players", pl}, {"observers", 3}},
+                     {{"id", 18}, {"name", "Locked room of a clan with a long name"}, {"game", "obryn"},
+                      {"password", true}, {"map", "6p_coast"}, {"players", pl}},
+                     {{"id", 19}, {"name", "Full"}, {"game", "obryn"}, {"free", 0}, {"cap", 2}},
+                     {{"id", 20}, {"name", std::string(80, 'W')}, {"game", "vanilla"}, {"map", "2p_fear"}},
+                     {{"id", 21}, {"name", ""}, {"game", "other"}}}}};
+}
+
+json net_status() {
+  return {{"data",
+           {{"checked", true},
+            {"list",
+             {{{"base", "https://m2.obryn.example/eu/a-long-path-on-the-mirror/"}, {"ms", 41}},
+              {{"base", "https://mirror.example.net/obryn/"}}}}}},
+          {"api", {{"checked", false}, {"list", {{{"base", "https://api1.obryn.example"}, {"ms", 63}}}}}}};
+}
+
+json game_net() {
+  return {{"ts", 1773400000},
+          {"port", 47100},
+          {"list", "ladder"},
+          {"nearest", "192.0.2.12"},
+          {"nodes",
+           {{{"ip", "192.0.2.11"}, {"udp", {{"ms", 48}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
+             {"tcp", {{"state", "cut"}, {"kb", 33}}}},
+            {{"ip", "198.51.100.9"}, {"name", "Extra relay with a long name"},
+             {"udp", {{"ms", 130}, {"got", 9}, {"n", 40}, {"tail", 0}, {"usable", false}}},
+             {"tcp", {{"state", "none"}}}}}},
+          {"lobby",
+           {{"pick", 0},
+            {"servers", {{{"host", "lobby1.obryn.example"}, {"port", 47443}, {"ip", "203.0.113.4"}, {"state", "cut"},
+                          {"connect_ms", 31}, {"stream", true}, {"bytes", 34000}, {"stream_ms", 1250}}}}}},
+          {"relic",
+           {{"relays", {"198.51.100.1:27008", "198.51.100.2:27004"}},
+            {"relays_ms", {-1, 200}},
+            {"closed", 1},
+            {"stream_ok", false},
+            {"stream_kb", 33},
+            {"stream_s", 4},
+            {"problem", true}}}};
+}
+
+json hotkeys() {
+  auto b = [](const std::string& scope, const std::string& name, const std::string& value, const std::string& group = "",
+              const std::string& section = "") {
+    return json{{"scope", scope}, {"name", name}, {"value", value}, {"default", value}, {"group", group},
+                {"section", section}};
+  };
+  json list = json::array({b("", "attack", "A"), b("", "halt", "H"), b("", "repair", "E"),
+                           b("", "ork_repair", "P", "orks", "Abilities"), b("", "observer_toggle", "F9", "observer", "Replays")});
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 7; ++c)
+      list.push_back(b("grid", "UC_Row" + std::to_string(r) + "_Col" + std::to_string(c), std::string(1, "QWERTYU"[c - 1])));
+  return {{"bindings", list}, {"grid", true}, {"custom", 0}};
+}
+
+// Looks at the screen as it is now and answers one line per control that cannot be reached.
+// Controls in a scrolling list are first scrolled into its view, as the player would; controls
+// moved out of a clipping box by a transform (the events slider's other cards) are not shown.
+const char* const kReach = R"JS(
+  const toast = document.getElementById('toast');
+  if (toast) toast.className = '';
+  const W = window.innerWidth, H = window.innerHeight;
+  const label = (e) => {
+    if (!e) return 'nothing';
+    let s = e.tagName.toLowerCase();
+    if (e.id) s += '#' + e.id;
+    else if (typeof e.className === 'string' && e.className.trim()) s += '.' + e.className.trim().split(/\s+/).join('.');
+    const text = (e.textContent || e.placeholder || e.title || e.getAttribute('aria-label') || '').trim();
+    return text ? s + ' "' + text.slice(0, 40) + '"' : s;
+  };
+  const shown = (e) => {
+    if (!e.getClientRects().length) return false;
+    const r = e.getBoundingClientRect();
+    const cs = getComputedStyle(e);
+    return r.width >= 1 && r.height >= 1 && cs.visibility !== 'hidden' && Number(cs.opacity) > 0;
+  };
+  const clips = (cs) => cs.overflowX !== 'visible' || cs.overflowY !== 'visible';
+  const scrolls = (v) => v === 'auto' || v === 'scroll';
+  const into = (e) => {
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      const r = e.getBoundingClientRect();
+      const s = a.getBoundingClientRect();
+      if (scrolls(cs.overflowY) && a.scrollHeight > a.clientHeight) {
+        const top = s.top + a.clientTop, bottom = top + a.clientHeight;
+        if (r.top < top) a.scrollTop -= top - r.top;
+        else if (r.bottom > bottom) a.scrollTop += Math.min(r.bottom - bottom, r.top - top);
+      }
+      if (scrolls(cs.overflowX) && a.scrollWidth > a.clientWidth) {
+        const left = s.left + a.clientLeft, right = left + a.clientWidth;
+        if (r.left < left) a.scrollLeft -= left - r.left;
+        else if (r.right > right) a.scrollLeft += Math.min(r.right - right, r.left - left);
+      }
+    }
+  };
+  const slidAway = (e) => {
+    const r = e.getBoundingClientRect();
+    let moved = false;
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (clips(cs)) {
+        const s = a.getBoundingClientRect();
+        const apart = r.right <= s.left || r.left >= s.right || r.bottom <= s.top || r.top >= s.bottom;
+        if (apart && moved) return true;
+      }
+      if (cs.transform !== 'none') moved = true;
+    }
+    return false;
+  };
+  // A closed <details> keeps boxes for what it hides; only its summary is on screen.
+  const folded = (e) => {
+    for (let d = e.closest('details'); d; d = d.parentElement && d.parentElement.closest('details')) {
+      const summary = d.querySelector(':scope > summary');
+      if (!d.open && !(summary && summary.contains(e))) return true;
+    }
+    return false;
+  };
+  const panels = '.panel, header, footer, .ver-list, .pop, .modal, .set-menu, .ann';
+  const out = [];
+  const controls = document.querySelector(arguments[0]).querySelectorAll(
+    'button, a[href], input:not([type=hidden]), textarea, select, summary, [role=button]');
+  for (const e of controls) {
+    if (!shown(e) || folded(e) || slidAway(e)) continue;
+    into(e);
+    const r = e.getBoundingClientRect();
+    const why = [];
+    if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5) why.push('outside the window');
+    const box = e.parentElement && e.parentElement.closest(panels);
+    if (box) {
+      const p = box.getBoundingClientRect();
+      if (r.left < p.left - 0.5 || r.top < p.top - 0.5 || r.right > p.right + 0.5 || r.bottom > p.bottom + 0.5) {
+        why.push('outside its panel ' + label(box).slice(0, 60) + ' by ' +
+          Math.round(Math.max(p.left - r.left, p.top - r.top, r.right - p.right, r.bottom - p.bottom)) + ' px');
+      }
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!(hit && (hit === e || e.contains(hit)))) why.push('its centre hits ' + label(hit));
+    // A label that does not fit and is not cut off is drawn over its neighbours.
+    const cs = getComputedStyle(e);
+    if (e.tagName === 'BUTTON' && !clips(cs) &&
+        (e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1)) {
+      why.push('its label spills out (' + e.scrollWidth + 'x' + e.scrollHeight + ' in ' + e.clientWidth + 'x' + e.clientHeight + ')');
+    }
+    if (why.length) out.push(label(e) + ': ' + why.join('; '));
+  }
+  return out;
+)JS";
+
+struct Screen {
+  const char* name;
+  const char* show;   // script that brings the screen up
+  const char* ready;  // true once it is drawn
+  const char* scope = "body";  // where its controls are: an open list covers what lies under it
+};
+
+// In this order: each step starts from the one before.
+const std::vector<Screen> screens = {
+    {"home-not-found", "", "return document.querySelectorAll('#onGroups .on-grp').length > 0 && "
+                            "document.querySelectorAll('#chMsgs .ch-msg').length > 0 && !document.getElementById('evBox').hidden;"},
+    {"home-signed-in",
+     "S = Object.assign({}, S, { game_found: true, steam_found: true }); render();"
+     "CH.me = { signed_in: true, steam: '76561190000000042', name: arguments[0], avatar: '', configured: true };"
+     "CH.prof = { ok: true, rating: 1543, stats: { games: 312, wins: 170, losses: 142 } }; chMe();",
+     "return !!document.getElementById('chOut') && !document.getElementById('updBox').hidden;"},
+    {"home-versions", "document.getElementById('verBtn').click();", "return !document.getElementById('verList').hidden;",
+     "#verList"},
+    {"home-developers", "document.getElementById('verBtn').click(); document.querySelector('.ch-tab[data-room=dev]').click();",
+     "return document.querySelectorAll('#fbMsgs .fb-msg').length > 0;"},
+    {"addons", "document.querySelector('.tab[data-view=addons]').click();",
+     "return document.querySelectorAll('#allCompList .comp').length > 0;"},
+    {"lobbies", "document.querySelector('.tab[data-view=rooms]').click();",
+     "return document.querySelectorAll('#roomsList .room').length === 5;"},
+    {"settings-general",
+     "document.querySelector('.tab[data-view=settings]').click(); document.querySelector('.set-tab[data-set=setMain]').click();",
+     "return !!document.getElementById('about').textContent;"},
+    {"settings-servers", "document.querySelector('.set-tab[data-set=setNet]').click();",
+     "return document.getElementById('netList').children.length > 0;"},
+    {"settings-online", "document.querySelector('.set-tab[data-set=setGame]').click();",
+     "return document.getElementById('gnList').children.length > 0;"},
+    {"settings-hotkeys", "document.querySelector('.set-tab[data-set=hotkeys]').click();",
+     "return !!document.querySelector('#hkMain .hk-key');"},
+    {"settings-hotkeys-all",
+     "document.querySelector('details.hk-all').open = true; document.querySelector('.hk-group[data-group=orks] .hk-ghead').click();",
+     "return !!document.querySelector('.hk-group[data-group=orks] .hk-key');"},
+};
+
+TEST_F(PageTest, EveryControlCanBeReachedOnEveryScreenInEveryLanguage) {
+  // Events around the page's own clock: one on now, one later today.
+  const json events = page().run(R"JS(
+    const at = (min) => new Date(Date.now() + min * 60000).toISOString();
+    return [
+      { title: 'Weekly ladder night with the casters of the community', start: at(-180), end: at(1440),
+        url: 'https://example.org/weekly', info: ['Every Friday on the European server from eight until late'] },
+      { title: 'Cup final', start: at(90), info: { en: ['Casted live with commentary in three languages'] } },
+    ];
+  )JS");
+  page().set_answer("refresh", nullptr, {.hold = true});
+  page().set_answer("c_status", {{"signed_in", false}, {"configured", true}, {"local_found", true},
+                                 {"local_name", long_name}});
+  page().set_answer("c_stream_up", true);
+  page().set_answer("c_api", community());
+  page().set_answer("mm_live", live_pair());
+  page().set_answer("rooms_live", lobbies());
+  page().set_answer("net_status", net_status());
+  page().set_answer("game_net_check", game_net());
+  page().set_answer("hotkeys_get", hotkeys());
+  page().set_answer("fb_info", {{"uid", "0123456789abcdef"}, {"name", long_name}, {"configured", true}});
+  page().set_answer("fb_thread",
+                    {{"messages", {{{"id", 1}, {"author", "me"}, {"name", long_name}, {"ts", 1700000000},
+                                    {"text", "The game stops at the loading screen when the relay is on."}},
+                                   {{"id", 2}, {"author", "dev"}, {"ts", 1700000600}, {"text", "Fixed in 1.3.1"}}}},
+                     {"img_base", "https://127.0.0.1:1/i/"},
+                     {"uid", "0123456789abcdef"}});
+
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    page().set_answer("get_status", long_status(language, events));
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1120, 700}}) {
+      const std::string where = std::string(language) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+      page().resize(size.width, size.height);
+      page().run("try { localStorage.clear(); } catch (e) {} return true;");
+      page().reload();
+      for (const auto& screen : screens) {
+        if (*screen.show) page().run(screen.show, {long_name});
+        ASSERT_TRUE(page().wait_until(screen.ready)) << where << ": " << screen.name << " did not come up";
+        page().settle_paint();
+        const json faults = page().run(kReach, {screen.scope});
+        for (const auto& f : faults) ADD_FAILURE() << where << ", " << screen.name << ": " << f.get<std::string>();
+        // French has the longest labels: its screens are kept to look at, the others when they fail.
+        if (!faults.empty() || std::string(language) == "fr")
+          page().screenshot(std::string("reach-") + screen.name + "-" + language);
+      }
+    }
+  }
+}
+
+// Texts the player has to read whole: the events card's title and lines at the default size,
+// the chat's sign-in hint and the ladder link in the narrowest window, in every language.
+TEST_F(PageTest, EventCardSignInHintAndLadderLinkShowTheirWholeText) {
+  const json events = page().run(R"JS(
+    const at = (min) => new Date(Date.now() + min * 60000).toISOString();
+    return [
+      { title: 'Weekly ladder night', start: at(-180), end: at(1440), url: 'https://example.org/weekly',
+        info: ['Every Friday on the EU server at 20:00 CET'] },
+      { title: 'Cup final', start: at(90), info: ['Casted live'] },
+    ];
+  )JS");
+  page().set_answer("refresh", nullptr, {.hold = true});
+  page().set_answer("c_status", {{"signed_in", false}, {"configured", true}});
+  page().set_answer("mm_live", {{"host", "http://127.0.0.1:9"}, {"searching", json::array()}, {"matches", json::array()}});
+  struct Row {
+    const char* language;
+    WindowSize size;
+  };
+  const Row rows[] = {{"en", {1120, 700}}, {"en", {900, 600}}, {"ru", {900, 600}},
+                      {"es", {900, 600}},  {"fr", {900, 600}}, {"de", {900, 600}}};
+  for (const auto& row : rows) {
+    const std::string where = std::string(row.language) + " " + std::to_string(row.size.width) + "x" +
+                              std::to_string(row.size.height);
+    json status = sample_status();
+    status["lang"] = row.language;
+    status["config"]["events"] = events;
+    page().set_answer("get_status", status);
+    page().resize(row.size.width, row.size.height);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null && !document.getElementById('evBox').hidden && "
+                                  "!document.getElementById('chLoginRow').hidden && !document.getElementById('onLadder').hidden;"))
+        << where;
+    page().settle_paint();
+    const json cut = page().run(R"JS(
+      const out = [];
+      for (const e of document.querySelectorAll('#evBox .ev-title, #evBox .ev-info li, #chLoginRow > span, #onLadder')) {
+        if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) out.push(e.textContent);
+      }
+      // The ladder link takes one line: on two it sits on the list's cut last row.
+      const range = document.createRange();
+      range.selectNodeContents(document.getElementById('onLadder'));
+      if (range.getClientRects().length > 1) out.push('two lines: ' + document.getElementById('onLadder').textContent);
+      return out;
+    )JS");
+    EXPECT_EQ(cut, json::array()) << where << ": cut";
+    page().screenshot(std::string("whole-texts-") + row.language);
+  }
+}
+
+// A heading or button that mixes Cyrillic with Latin letters ("ВОЙТИ ЧЕРЕЗ STEAM") draws its
+// Cyrillic in the text font, which has those letters, instead of a system serif.
+TEST_F(PageTest, CyrillicInHeadingsUsesTheTextFont) {
+  page().run(R"JS(
+    window.__widths = null;
+    const word = 'ВОЙТИ ЧЕРЕЗ';
+    Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'), document.fonts.load('700 12px Spectral', word)]).then(() => {
+      const c = document.createElement('canvas').getContext('2d');
+      const width = (family) => { c.font = '700 12px ' + family; return c.measureText(word).width; };
+      const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
+      window.__widths = { heading: width(heading), text: width('Spectral') };
+    });
+  )JS");
+  ASSERT_TRUE(page().wait_until("return window.__widths !== null;"));
+  const json widths = page().run("return window.__widths;");
+  EXPECT_EQ(widths["heading"], widths["text"]) << widths.dump();
+}
+
+}  // namespace
+}  // namespace obryn::test

@@ -1,0 +1,60 @@
+#include "tests/support/faulty_disk.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace obryn::test {
+
+void FaultyDisk::limit_space(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  space_ = bytes;
+}
+
+std::optional<std::size_t> FaultyDisk::take_space(std::size_t len) {
+  std::lock_guard lock(mutex_);
+  if (!space_) return len;
+  if (*space_ == 0 && len > 0) return std::nullopt;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, *space_));
+  *space_ -= n;
+  return n;
+}
+
+void FaultyDisk::give_back(std::size_t len) {
+  std::lock_guard lock(mutex_);
+  if (space_) *space_ += len;
+}
+
+std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const void* data, std::size_t len,
+                                                                 std::uint64_t offset) {
+  auto room = take_space(len);
+  if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
+  auto wrote = real_disk().write_at(fd, data, *room, offset);
+  give_back(*room - wrote.value_or(0));
+  return wrote;
+}
+
+std::expected<std::size_t, std::error_code> FaultyDisk::copy_range(int from, std::uint64_t src, int to,
+                                                                   std::uint64_t dst, std::size_t len) {
+  auto room = take_space(len);
+  if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
+  auto copied = real_disk().copy_range(from, src, to, dst, *room);
+  give_back(*room - copied.value_or(0));
+  return copied;
+}
+
+std::error_code FaultyDisk::truncate(int fd, std::uint64_t size) { return real_disk().truncate(fd, size); }
+
+std::error_code FaultyDisk::sync(int fd) {
+  ++syncs;
+  if (sync_error) return sync_error;
+  return real_disk().sync(fd);
+}
+
+std::error_code FaultyDisk::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ++renames;
+  if (rename_error)
+    if (auto refused = rename_error(from, to)) return refused;
+  return real_disk().rename(from, to);
+}
+
+}  // namespace obryn::test

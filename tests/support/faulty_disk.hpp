@@ -1,0 +1,46 @@
+#pragma once
+// A disk for the update engine that does what the real one does until a test tells it where to
+// fail: a disk with little room left, flushes that lose data, renames that are refused.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/fs/disk.hpp"
+
+namespace obryn::test {
+
+class FaultyDisk final : public Disk {
+ public:
+  // Room for this many more bytes of writes and copies; past it a call writes what still fits
+  // and the next one fails with "No space left on device", as on a full disk.
+  void limit_space(std::uint64_t bytes);
+  // When set, every flush fails with it (set it before the run).
+  std::error_code sync_error;
+  // Asked for each rename before it is done: an error refuses the rename (set it before the run).
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_error;
+
+  std::atomic<int> syncs{0};
+  std::atomic<int> renames{0};
+
+  std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+                                                       std::uint64_t offset) override;
+  std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to, std::uint64_t dst,
+                                                         std::size_t len) override;
+  std::error_code truncate(int fd, std::uint64_t size) override;
+  std::error_code sync(int fd) override;
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  // How much of `len` fits; none when nothing does.
+  std::optional<std::size_t> take_space(std::size_t len);
+  // Gives back what a call took but did not write.
+  void give_back(std::size_t len);
+
+  std::mutex mutex_;  // the room left: writes come from several threads
+  std::optional<std::uint64_t> space_;
+};
+
+}  // namespace obryn::test
