@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/process_state.hpp"
 #include "core/json/reader.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/file_io.hpp"
@@ -203,7 +204,7 @@ void news_loop(std::shared_ptr<App> app) { news_loop(std::move(app), NewsLoopHoo
 void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks) {
   while (true) {
     try {
-      FeedSources sources = hooks.sources ? hooks.sources() : feed_sources();
+      FeedSources sources = app->services.process->feed_sources.copy();
       std::filesystem::path folder = hooks.folder ? hooks.folder() : config_dir();
       news_pass(*app, sources, folder);
     } catch (const std::exception&) {
