@@ -25,6 +25,7 @@ struct LauncherConfig;
 struct PendingUpdate;
 struct ApiEnv;
 class ReachRegistry;
+struct ProcessState;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -42,6 +43,7 @@ struct AppServices {
   LaunchServices launch;              // programs, environment and process queries of game starts
   std::shared_ptr<const ApiEnv> api;   // community API bases and loss reports; empty: the process's
   std::shared_ptr<ReachRegistry> reach;  // empty: the process-wide registry
+  std::shared_ptr<ProcessState> process;  // the process's one instance (app/process_state.hpp)
 };
 
 class App {

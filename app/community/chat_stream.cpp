@@ -10,7 +10,6 @@
 #include "app/community/sse_reader.hpp"
 #include "app/reach/server_lists.hpp"
 #include "core/util/community_log.hpp"
-#include "core/util/threads.hpp"
 
 namespace obryn {
 namespace {
@@ -132,7 +131,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
 }
 
 void start_chat_stream(const std::shared_ptr<App>& app) {
-  spawn_detached([app] { chat_stream_loop(app); });
+  app->services.tasks->spawn([app] { chat_stream_loop(app); });
 }
 
 Answer cmd_c_stream_up(const std::shared_ptr<App>&, const Args&) { return stream_up().load(); }

@@ -80,7 +80,7 @@ Answer cmd_c_logout(const std::shared_ptr<App>& app, const Args&) {
   });
   std::string body = nlohmann::json{{"token", old_token}}.dump();
   // Best effort: the session is gone here whatever the service hears.
-  run_in_background(app->services.tasks, [app, body = std::move(body)] { chat_logout(*app, body); });
+  app->services.tasks->spawn([app, body = std::move(body)] { chat_logout(*app, body); });
   return status;
 }
 

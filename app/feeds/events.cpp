@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/process_state.hpp"
 #include "core/json/reader.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/file_io.hpp"
@@ -77,9 +78,9 @@ EventsList fetch_events(const FeedSources& sources, const std::filesystem::path&
   return {builtin ? std::move(*builtin) : nlohmann::json::array(), "built-in"};
 }
 
-Answer cmd_events_get(const std::shared_ptr<App>&, const Args&) {
+Answer cmd_events_get(const std::shared_ptr<App>& app, const Args&) {
   try {
-    auto list = fetch_events(feed_sources(), config_dir());
+    auto list = fetch_events(app->services.process->feed_sources.copy(), config_dir());
     nlohmann::json answer = nlohmann::json::object();
     answer["events"] = std::move(list.events);
     answer["source"] = std::move(list.source);

@@ -2,17 +2,11 @@
 
 #include <utility>
 
-#include "core/util/guarded.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
 
 namespace {
-
-Guarded<FeedSources>& current_sources() {
-  static Guarded<FeedSources> sources{FeedSources{}};
-  return sources;
-}
 
 // Exactly one "/" between a base and what follows it, whether or not the base ends in one.
 std::string join(std::string_view base, std::string_view rest) {
@@ -24,10 +18,6 @@ std::string join(std::string_view base, std::string_view rest) {
 }
 
 }  // namespace
-
-FeedSources feed_sources() { return current_sources().copy(); }
-
-void set_feed_sources(FeedSources sources) { current_sources().set(std::move(sources)); }
 
 std::string raw_file_url(const FeedSources& sources, std::string_view repo, std::string_view path) {
   return join(sources.raw_base, std::string(repo) + "/main/" + std::string(path));

@@ -13,7 +13,8 @@ namespace obryn {
 
 // The hosts of the public source-hosting service (its release service and its raw-file
 // service), of the content-delivery copy of its repositories (build settings), and the two
-// repositories. Tests replace the hosts with loopback servers.
+// repositories. The commands and the release-notes loop take them from `ProcessState`, where
+// tests replace the hosts with loopback servers.
 struct FeedSources {
   std::string api_base{build::feed_api_base};  // + "repos/{repo}/releases?per_page=4"
   std::string raw_base{build::feed_raw_base};  // + "{repo}/main/{path}"
@@ -21,11 +22,6 @@ struct FeedSources {
   std::string launcher_repo = "obryn-mod/obryn-launcher";
   std::string patches_repo = "obryn-mod/quellkit";
 };
-
-// The sources the commands and the release-notes loop use: the product's unless a test set
-// others.
-FeedSources feed_sources();
-void set_feed_sources(FeedSources sources);
 
 // A file on branch main of `repo`, through the raw-file service and through the
 // content-delivery copy.

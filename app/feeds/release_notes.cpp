@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "app/process_state.hpp"
 #include "core/json/reader.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/file_io.hpp"
@@ -204,7 +204,7 @@ void news_loop(std::shared_ptr<App> app) { news_loop(std::move(app), NewsLoopHoo
 void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks) {
   while (true) {
     try {
-      FeedSources sources = hooks.sources ? hooks.sources() : feed_sources();
+      FeedSources sources = app->services.process->feed_sources.copy();
       std::filesystem::path folder = hooks.folder ? hooks.folder() : config_dir();
       news_pass(*app, sources, folder);
     } catch (const std::exception&) {
@@ -213,7 +213,7 @@ void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks) {
     if (hooks.sleep) {
       if (!hooks.sleep(kNewsInterval)) return;
     } else {
-      std::this_thread::sleep_for(kNewsInterval);
+      app->services.clock->sleep_for(kNewsInterval);
     }
   }
 }

@@ -47,7 +47,6 @@ NewsPass news_pass(App& app, const FeedSources& sources, const std::filesystem::
 
 // What the loop uses from its surroundings; tests replace them.
 struct NewsLoopHooks {
-  std::function<FeedSources()> sources = feed_sources;
   std::function<std::filesystem::path()> folder;  // empty: the configuration folder
   // Waits between passes; answering false ends the loop (only tests do).
   std::function<bool(std::chrono::seconds)> sleep;  // empty: the thread sleeps

@@ -31,7 +31,8 @@ void game_watch_loop(std::shared_ptr<App> app, GameWatchOptions options, std::st
 }
 
 void start_game_watcher(std::shared_ptr<App> app, GameWatchOptions options) {
-  spawn_detached([app = std::move(app), options = std::move(options)]() mutable {
+  auto& tasks = *app->services.tasks;
+  tasks.spawn([app = std::move(app), options = std::move(options)]() mutable {
     game_watch_loop(std::move(app), std::move(options));
   });
 }

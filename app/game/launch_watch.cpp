@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "core/util/community_log.hpp"
-#include "core/util/threads.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -100,10 +99,10 @@ void launch_watch(const std::filesystem::path& log_path, ChildProcess child, con
   if (events && end && secs < kGameRanSecs) events->emit(kLaunchFailedEvent, verdict);
 }
 
-void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
                         std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events) {
   auto owned = std::make_shared<ChildProcess>(std::move(child));
-  spawn_detached([log_path = std::move(log_path), owned, clock = std::move(clock), events = std::move(events)] {
+  tasks.spawn([log_path = std::move(log_path), owned, clock = std::move(clock), events = std::move(events)] {
     launch_watch(log_path, std::move(*owned), *clock, events.get());
   });
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/runtime/event_sink.hpp"
+#include "app/runtime/main_loop.hpp"
 #include "core/proc/child_process.hpp"
 #include "core/util/clock.hpp"
 
@@ -34,8 +35,8 @@ inline constexpr const char* kLaunchFailedEvent = "launch_failed";
 void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock,
                   EventSink* events);
 
-// The same on a new detached thread that owns the child.
-void start_launch_watch(std::filesystem::path log_path, ChildProcess child,
+// The same as a task on `tasks` that owns the child.
+void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
                         std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events);
 
 }  // namespace obryn

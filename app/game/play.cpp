@@ -104,7 +104,8 @@ std::expected<void, std::string> proton_route(App& app, const fs::path& game, co
   }
   auto child = start_child(spec, app.services.launch.search_path);
   if (!child) return std::unexpected("cannot start " + exe_name + " through Proton: " + child.error());
-  start_launch_watch(log_path, std::move(*child), app.services.clock, app.services.events);
+  start_launch_watch(*app.services.tasks, log_path, std::move(*child), app.services.clock,
+                     app.services.events);
   return {};
 }
 

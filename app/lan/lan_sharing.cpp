@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "app/game/game_dir.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/game/steam.hpp"
 #include "core/lan/blob_lookup.hpp"
-#include "core/util/threads.hpp"
 
 namespace obryn {
 
@@ -36,12 +34,13 @@ std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash) {
 }
 
 void start_lan_sharing(int udp_fd, int tcp_fd, std::shared_ptr<App> app) {
-  if (udp_fd >= 0) spawn_detached([udp_fd] { lan_responder(udp_fd); });
+  TaskPool& tasks = *app->services.tasks;
+  if (udp_fd >= 0) tasks.spawn([udp_fd] { lan_responder(udp_fd); });
   if (tcp_fd >= 0) {
     LanResolver resolver = [app = std::move(app)](std::string_view hash) {
       return resolve_lan_blob(*app, hash);
     };
-    spawn_detached([tcp_fd, resolver = std::move(resolver)]() mutable {
+    tasks.spawn([tcp_fd, resolver = std::move(resolver)]() mutable {
       lan_accept_loop(tcp_fd, std::move(resolver));
     });
   }

@@ -57,6 +57,7 @@ void reach_sort(std::vector<Probe>& records) {
 
 ReachRegistry::ReachRegistry(ReachConfig config) : config_(std::move(config)) {
   if (!config_.clock) config_.clock = system_clock();
+  if (!config_.tasks) config_.tasks = std::make_shared<ThreadTaskPool>();
 }
 
 ReachRegistry::~ReachRegistry() { wait_idle(); }
@@ -114,7 +115,7 @@ void ReachRegistry::schedule(reach_slot slot, std::uint64_t min_interval_secs) {
     std::lock_guard lock(passes_lock_);
     ++passes_;
   }
-  start_thread_or_die([this, slot] { run_scheduled(slot); }).detach();
+  config_.tasks->spawn([this, slot] { run_scheduled(slot); });
 }
 
 void ReachRegistry::run_scheduled(reach_slot slot) {

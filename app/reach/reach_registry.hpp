@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/task_pool.hpp"
 #include "app/settings/settings.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/clock.hpp"
@@ -52,6 +53,8 @@ net::ClientSettings reach_client_settings();
 struct ReachConfig {
   net::ClientSettings probe_client = reach_client_settings();
   std::shared_ptr<const Clock> clock = system_clock();
+  // Where scheduled passes run; the registry waits for its own passes when it goes.
+  std::shared_ptr<TaskPool> tasks = std::make_shared<ThreadTaskPool>();
   ReachProber prober;  // empty: `ReachRegistry::http_probe`
 };
 
@@ -80,7 +83,7 @@ class ReachRegistry {
   // Replaces the one listener (an empty function removes it).
   void set_listener(ReachListener listener);
 
-  // Starts a pass on a thread of its own unless one is running or the last one began less
+  // Starts a pass on the task pool unless one is running or the last one began less
   // than `min_interval_secs` ago (0: no such limit). Returns at once.
   void schedule(reach_slot slot, std::uint64_t min_interval_secs);
   // Measures `bases` now on this thread (one probe thread per base), stores the sorted

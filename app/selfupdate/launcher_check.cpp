@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "app/process_state.hpp"
 #include "app/selfupdate/launcher_check.hpp"
 #include "app/selfupdate/pending_update.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
@@ -42,7 +43,7 @@ std::vector<std::string> check_endpoints(const std::vector<std::string>& api_bas
 }
 
 Answer cmd_launcher_check(const std::shared_ptr<App>& app, const Args&) {
-  auto hooks = selfupdate_hooks();
+  auto hooks = app->services.process->selfupdate_hooks.copy();
   auto executable = hooks.executable_path();
   if (!executable) return nullptr;
   if (!self_update_applies(*executable, hooks.appimage().has_value())) return nullptr;

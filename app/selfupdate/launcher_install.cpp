@@ -1,6 +1,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/process_state.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/selfupdate/launcher_install.hpp"
 #include "app/selfupdate/pending_update.hpp"
@@ -33,7 +34,7 @@ Answer cmd_launcher_install(const std::shared_ptr<App>& app, const Args&) {
   auto pending = app->pending_update.copy();
   if (!pending) return std::unexpected("no launcher update found");
 
-  auto hooks = selfupdate_hooks();
+  auto hooks = app->services.process->selfupdate_hooks.copy();
   auto target = install_target(hooks.executable_path(), hooks.appimage());
   if (!target) return std::unexpected("the launcher's program file was not found");
 

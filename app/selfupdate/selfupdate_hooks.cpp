@@ -1,7 +1,6 @@
 #include "app/selfupdate/selfupdate_hooks.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -11,17 +10,6 @@
 #include "core/util/text_list.hpp"
 
 namespace obryn {
-namespace {
-
-
-std::mutex hooks_mutex;
-
-SelfUpdateHooks& hooks_in_force() {
-  static SelfUpdateHooks hooks = default_selfupdate_hooks();
-  return hooks;
-}
-
-}  // namespace
 
 SelfUpdateHooks default_selfupdate_hooks() {
   SelfUpdateHooks h;
@@ -43,17 +31,6 @@ SelfUpdateHooks default_selfupdate_hooks() {
     return std::unexpected(selfupdate::exec_program(program));
   };
   return h;
-}
-
-SelfUpdateHooks selfupdate_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks_in_force();
-}
-
-SelfUpdateHooks set_selfupdate_hooks(SelfUpdateHooks hooks) {
-  std::lock_guard lock(hooks_mutex);
-  std::swap(hooks_in_force(), hooks);
-  return hooks;
 }
 
 }  // namespace obryn

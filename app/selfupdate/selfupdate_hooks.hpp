@@ -29,9 +29,6 @@ struct SelfUpdateHooks {
 // bases in their built-in order.
 SelfUpdateHooks default_selfupdate_hooks();
 
-// The hooks in force (a copy); safe from any thread.
-SelfUpdateHooks selfupdate_hooks();
-// Replaces the hooks in force and answers the ones it replaced.
-SelfUpdateHooks set_selfupdate_hooks(SelfUpdateHooks hooks);
+// The hooks in force live in `ProcessState`.
 
 }  // namespace obryn

@@ -20,7 +20,8 @@
 #include "app/shell/setup_app.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
-#include "app/shell/task_pool.hpp"
+#include "app/process_state.hpp"
+#include "app/runtime/task_pool.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/startup/start_state.hpp"
 
@@ -77,6 +78,7 @@ void launcher_main(LaunchOptions options) {
   services.events = events;
   services.main_loop = loop;
   services.tasks = std::make_shared<ThreadTaskPool>();
+  services.process = std::make_shared<ProcessState>();
   services.opener = std::make_shared<DesktopOpener>();
   auto folder_picker = std::make_shared<GtkFolderPicker>(loop);
   services.folder_picker = folder_picker;

@@ -35,8 +35,8 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shel
   if (!tray) return std::unexpected(tray.error());
   app->services.tray = std::move(*tray);
 
-  spawn_detached([app] { news_loop(app); });
-  spawn_detached([app] { stats_ping_loop(app); });
+  app->services.tasks->spawn([app] { news_loop(app); });
+  app->services.tasks->spawn([app] { stats_ping_loop(app); });
   return {};
 }
 

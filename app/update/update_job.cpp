@@ -182,7 +182,7 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
   };
   auto owned = std::make_shared<UpdateJob>(std::move(job));
   std::function<void()> body = [owned] { update_job(std::move(*owned)); };
-  run_in_background(app->services.tasks, std::move(body));
+  app->services.tasks->spawn(std::move(body));
   return {};
 }
 

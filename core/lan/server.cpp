@@ -18,6 +18,7 @@
 #include "core/lan/protocol.hpp"
 #include "core/lan/share_flag.hpp"
 #include "core/lan/socket_io.hpp"
+#include "core/util/threads.hpp"
 
 namespace obryn {
 namespace {
@@ -89,15 +90,6 @@ bool transient_accept_error(int err) {
 
 bool resource_accept_error(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
-
-bool try_spawn_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 bool peer_allowed(const sockaddr* address, socklen_t length, const LanServerOptions& options) {
@@ -191,7 +183,13 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
       }
       slots->give_back();
     };
-    if (!(options.spawn ? options.spawn(std::move(body)) : try_spawn_detached(std::move(body)))) {
+    bool started = true;
+    if (options.spawn) {
+      started = options.spawn(std::move(body));
+    } else {
+      spawn_detached(std::move(body));  // a thread that cannot start ends the process
+    }
+    if (!started) {
       // No thread for this one: refuse it and keep serving the others.
       (void)::send(fd, kLanRefusal.data(), kLanRefusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);

@@ -36,8 +36,9 @@ struct LanServerOptions {
   // The body must be sent within this plus its size at `min_send_rate` bytes per second.
   std::chrono::milliseconds send_grace{30000};
   std::uint64_t min_send_rate = 262144;
-  // Starts a connection's thread; false when none could be started. Empty: a detached
-  // std::thread. Tests put a failing one here.
+  // Starts a connection's thread; false when none could be started (the connection is refused).
+  // Empty: `spawn_detached`, which ends the process when no thread starts. Tests put a failing
+  // one here.
   std::function<bool(std::function<void()>)> spawn;
   // Which connecting addresses are served. Empty: is_lan_peer. Tests refuse loopback here.
   std::function<bool(const sockaddr*, socklen_t)> peer_allowed;

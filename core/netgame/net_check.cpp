@@ -5,26 +5,20 @@
 #include <thread>
 
 #include "core/netgame/net_settings.hpp"
+#include "core/util/threads.hpp"
 
 namespace obryn::netgame {
 namespace {
 
 // Runs `body` on a thread of its own; whatever happens there ends in `slot` or leaves it empty.
-// When no thread can be started the probe runs right here instead.
 std::thread probe_thread(std::optional<nlohmann::json>& slot, std::function<nlohmann::json()> body) {
-  auto run = [&slot, body = std::move(body)] {
+  return start_thread_or_die([&slot, body = std::move(body)] {
     try {
       slot = body();
     } catch (...) {
       slot.reset();
     }
-  };
-  try {
-    return std::thread(run);
-  } catch (...) {
-    run();
-    return std::thread();
-  }
+  });
 }
 
 void join(std::thread& t) {

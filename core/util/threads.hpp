@@ -1,6 +1,8 @@
 #pragma once
-// Threads of our own. One that cannot be started is a broken assumption of the whole program:
-// it ends with the reason instead of carrying on without the work.
+// Core's one way to start a thread (core has no task pool; app code goes through
+// `AppServices::tasks`, whose production pool starts its threads here too). One that cannot be
+// started is a broken assumption of the whole program: it ends with the reason instead of
+// carrying on without the work, or doing the work inline.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +12,7 @@
 
 namespace obryn {
 
+// A thread its caller joins.
 template <class F>
 std::thread start_thread_or_die(F&& body) {
   try {

@@ -153,15 +153,14 @@ TEST(BuiltinEvents, HasReadmeExampleAndEventsInThatOrder) {
 }
 
 TEST_F(EventsTest, CommandAnswersEventsAndSourceAndCachesInTheConfigFolder) {
-  set_feed_sources(sources);
   fs::remove(config_dir() / "events.json");
   const std::string body = R"({"events":[{"id":"c"}]})";
   raw.route(kRawPath, test::Answer::status_only(502));
   cdn.route(kCdnPath, test::Answer::ok(body));
 
   test::FakeServices fakes;
+  fakes.process->feed_sources.set(sources);
   auto result = test::call(test::make_app(fakes), "events_get");
-  set_feed_sources(FeedSources{});
 
   ASSERT_TRUE(result.answer) << result.failure.value_or("");
   EXPECT_EQ(result.answer->dump(), R"({"events":[{"id":"c"}],"source":")" + cdn.url(kCdnPath) + "\"}");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/game/steam_start.hpp"
+#include "app/runtime/task_pool.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fakes.hpp"
@@ -162,7 +163,8 @@ TEST(LaunchWatch, RunsOnItsOwnThread) {
   auto child = start_child({.argv = {"/bin/sh", "-c", "sleep 0.3; exit 2"}}, "");
   ASSERT_TRUE(child);
   const pid_t pid = child->pid();
-  start_launch_watch(dir / "none", std::move(*child), system_clock(), nullptr);
+  ThreadTaskPool tasks;
+  start_launch_watch(tasks, dir / "none", std::move(*child), system_clock(), nullptr);
   EXPECT_TRUE(log_text().empty());
   for (int i = 0; i < 250 && log_text().empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(log_entries(),

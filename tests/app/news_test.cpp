@@ -279,7 +279,7 @@ TEST_F(NewsTest, LoopPassesAtOnceThenEveryHour) {
   std::vector<std::chrono::seconds> sleeps;
   std::vector<std::size_t> passes_before_sleep;
   NewsLoopHooks hooks;
-  hooks.sources = [&] { return sources; };
+  app->services.process->feed_sources.set(sources);
   hooks.folder = [&] { return folder.path(); };
   hooks.sleep = [&](std::chrono::seconds s) {
     sleeps.push_back(s);

@@ -203,7 +203,6 @@ struct SelfUpdateFixture : ::testing::Test {
   std::vector<std::string> api_bases;
   std::vector<fs::path> restarts;
   std::mutex restarts_mutex;
-  SelfUpdateHooks previous;
   test::MinisignTestKey key = test::cli_fixture_key();
 
   void SetUp() override {
@@ -212,7 +211,8 @@ struct SelfUpdateFixture : ::testing::Test {
     api_bases = {server.url("/api")};
     install_hooks();
   }
-  void TearDown() override { set_selfupdate_hooks(previous); }
+
+  void set_selfupdate_hooks(SelfUpdateHooks h) { fakes.process->selfupdate_hooks.set(std::move(h)); }
 
   // The program runs as an AppImage at `program`: both the check's condition and the file
   // replaced follow from that.
@@ -231,8 +231,7 @@ struct SelfUpdateFixture : ::testing::Test {
       restarts.push_back(p);
       return {};
     };
-    auto old = set_selfupdate_hooks(std::move(h));
-    if (!previous.restart) previous = std::move(old);
+    set_selfupdate_hooks(std::move(h));
   }
 
   static std::string description(const std::string& version, const std::string& url, const std::string& signature,
@@ -399,7 +398,7 @@ TEST_F(SelfUpdateFixture, InstallRefusesWithoutAReleaseOrWhileTheGameRuns) {
 }
 
 TEST_F(SelfUpdateFixture, AProgramOutsideUsrWithoutAppImageAsksNobody) {
-  SelfUpdateHooks h = selfupdate_hooks();
+  SelfUpdateHooks h = fakes.process->selfupdate_hooks.copy();
   h.appimage = [] { return std::optional<std::string>(); };
   h.executable_path = [] { return std::optional<fs::path>("/home/ann/obryn/obryn-launcher"); };
   set_selfupdate_hooks(h);

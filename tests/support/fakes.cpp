@@ -100,6 +100,7 @@ AppServices FakeServices::services() const {
   s.tasks = tasks;
   s.opener = opener;
   s.tray = tray;
+  s.process = process;
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/process_state.hpp"
 #include "app/commands/invocation.hpp"
 
 namespace obryn::test {
@@ -85,6 +86,7 @@ struct FakeServices {
   std::shared_ptr<ThreadTasks> tasks = std::make_shared<ThreadTasks>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  std::shared_ptr<ProcessState> process = std::make_shared<ProcessState>();
   AppServices services() const;
   ~FakeServices() { tasks->join_all(); }
 };

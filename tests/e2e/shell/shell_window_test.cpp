@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/process_state.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/shell.hpp"
@@ -20,7 +21,9 @@ class ShellWindowTest : public ::testing::Test {
   std::shared_ptr<App> app_with(std::optional<bool> close_quits) {
     Settings s;
     s.close_quits = close_quits;
-    return std::make_shared<App>(s, nullptr, std::vector<nlohmann::json>{}, false, AppServices{});
+    AppServices services;
+    services.process = std::make_shared<ProcessState>();
+    return std::make_shared<App>(s, nullptr, std::vector<nlohmann::json>{}, false, std::move(services));
   }
 
   // Asks `main` to close from inside the running loop, as the desktop would, and reports

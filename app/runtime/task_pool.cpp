@@ -1,4 +1,4 @@
-#include "app/shell/task_pool.hpp"
+#include "app/runtime/task_pool.hpp"
 
 #include "core/util/threads.hpp"
 

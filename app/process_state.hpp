@@ -1,0 +1,18 @@
+#pragma once
+// What the program holds once per process. The program's start makes the one instance and hands
+// it to the App through `AppServices::process`; nothing reaches it any other way. Tests give each
+// App a fresh one and set in it what they replace, so nothing is saved and restored by hand.
+#include "app/feeds/feed_sources.hpp"
+#include "app/selfupdate/selfupdate_hooks.hpp"
+#include "core/util/guarded.hpp"
+
+namespace obryn {
+
+struct ProcessState {
+  // Where the events list and the release notes come from.
+  Guarded<FeedSources> feed_sources{FeedSources{}};
+  // What the launcher's self-update takes from its surroundings.
+  Guarded<SelfUpdateHooks> selfupdate_hooks{default_selfupdate_hooks()};
+};
+
+}  // namespace obryn
