@@ -8,22 +8,35 @@ bash scripts/deps.sh
 jobs=$(nproc)
 # Test builds carry the test signing key (tests/support/test_keys.hpp holds its private half).
 test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
-# The whole-program tests' first built-in API base is the loopback community service, whose port
-# they pass in OBRYN_TEST_API_PORT; the second stays a placeholder that never answers.
-test_api_bases='http://127.0.0.1:{port};https://api2.obryn.localhost:1'
-# Every other built-in host of test builds is a loopback name (which libcurl resolves without
-# asking a name server) on a port where nothing listens: a test that falls back to one fails at
-# once and reaches nothing outside this machine.
+# Every built-in host of the test builds, one list for all three so that no sanitizer build keeps
+# a release placeholder. The whole-program tests' first API base is the loopback community
+# service, whose port they pass in OBRYN_TEST_API_PORT (as for the publisher's API); the
+# game-network servers are loopback addresses, "{port}" filled from OBRYN_TEST_NET_PORT. Every
+# other host is a loopback name (which libcurl resolves without asking a name server) on a port
+# where nothing listens: a test that falls back to one fails at once and reaches nothing outside
+# this machine.
 test_hosts=(
+  -DOBRYN_LOOPBACK_API=ON
+  -DOBRYN_API_BASES='http://127.0.0.1:{port};https://api2.obryn.localhost:1'
   -DOBRYN_MIRROR_BASES='https://m1.obryn.localhost:1/eu/;https://m2.obryn.localhost:1/eu/;https://m3.obryn.localhost:1/eu/;https://m4.obryn.localhost:1/eu/'
   -DOBRYN_UPDATER_ENDPOINTS='https://dl1.obryn.localhost:1/obryn/dl/updater.json;https://dl2.obryn.localhost:1/obryn/dl/updater.json;https://dl3.obryn.localhost:1/obryn/dl/updater.json;https://code.obryn.localhost:1/obryn/obryn-launcher/releases/latest/download/updater.json'
   -DOBRYN_FEED_API_BASE='https://api.code.obryn.localhost:1/'
   -DOBRYN_FEED_RAW_BASE='https://raw.code.obryn.localhost:1/'
   -DOBRYN_FEED_CDN_BASE='https://cdn.obryn.localhost:1/gh/'
+  -DOBRYN_RELAY_NODES='Poland:gnPoland:127.0.0.1;Germany:netGermany:127.0.0.2;Moscow:netMoscow:127.0.0.3'
+  -DOBRYN_RELAY_PLACES='gnMoscow2:127.0.0.4'
+  -DOBRYN_LOBBY_SERVERS='127.0.0.1:{port}'
+  -DOBRYN_PUBLISHER_ENDPOINTS='127.0.0.1:{port};127.0.0.1:{port};127.0.0.1:{port}'
+  -DOBRYN_PUBLISHER_API_BASE='http://127.0.0.1:{port}'
 )
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" \
-  -DOBRYN_LOOPBACK_API=ON -DOBRYN_API_BASES="$test_api_bases" >/dev/null
+# A compiler cache, where the machine has one, makes the three builds of a re-run cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 
@@ -38,13 +51,13 @@ fi
 # Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
 # need), each in a process of its own as ctest runs them.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" >/dev/null
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"

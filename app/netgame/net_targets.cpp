@@ -5,54 +5,49 @@
 #include <optional>
 #include <string>
 
+#include "app/community/builtin_bases.hpp"
 #include "obryn/build_config.hpp"
 
 namespace obryn {
 namespace {
 
-std::optional<std::uint16_t> port_from(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return std::nullopt;
-  const std::string_view v(text);
+std::optional<std::uint16_t> port_from(std::string_view v) {
   std::uint16_t port = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-  if (ec != std::errc{} || ptr != v.data() + v.size() || port == 0) return std::nullopt;
+  if (v.empty() || ec != std::errc{} || ptr != v.data() + v.size() || port == 0) return std::nullopt;
   return port;
 }
 
-std::optional<std::uint16_t> loopback_port() {
-  if constexpr (build::loopback_api) {
-    return port_from("OBRYN_TEST_NET_PORT");
-  } else {
-    return std::nullopt;
-  }
+std::string env_text(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? text : "";
 }
 
 }  // namespace
 
-netgame::PublisherTargets publisher_targets() {
-  netgame::PublisherTargets targets = netgame::default_publisher_targets();
-  if (const auto port = loopback_port()) {
-    const std::string endpoint = "127.0.0.1:" + std::to_string(*port);
-    targets.endpoints = {endpoint, endpoint, endpoint};
-    const auto api = port_from("OBRYN_TEST_API_PORT").value_or(*port);
-    targets.api_url = "http://127.0.0.1:" + std::to_string(api) +
-                      "/community/leaderboard/getAvailableLeaderboards?title=dow2r";
+NetTestPorts net_test_ports() {
+  if constexpr (build::loopback_api) {
+    return {env_text("OBRYN_TEST_NET_PORT"), env_text("OBRYN_TEST_API_PORT")};
+  } else {
+    return {};
   }
+}
+
+netgame::PublisherTargets publisher_targets(const NetTestPorts& ports) {
+  netgame::PublisherTargets targets = netgame::default_publisher_targets();
+  for (auto& endpoint : targets.endpoints) endpoint = fill_api_port(endpoint, ports.net);
+  targets.api_url = fill_api_port(targets.api_url, ports.api);
   return targets;
 }
 
-netgame::NetCheckEnv check_targets() {
+netgame::NetCheckEnv check_targets(const NetTestPorts& ports) {
   netgame::NetCheckEnv env;
-  if (const auto port = loopback_port()) {
-    env.builtin_nodes = {{"Poland", "builtin", "127.0.0.1"},
-                         {"Germany", "builtin", "127.0.0.2"},
-                         {"Moscow", "builtin", "127.0.0.3"}};
+  if (const auto port = port_from(ports.net)) {
     env.relay_tcp_port = *port;
     env.default_udp_port = *port;
-    env.default_lobby_servers = "127.0.0.1:" + std::to_string(*port);
   }
-  env.publisher = publisher_targets();
+  env.default_lobby_servers = fill_api_port(env.default_lobby_servers, ports.net);
+  env.publisher = publisher_targets(ports);
   return env;
 }
 

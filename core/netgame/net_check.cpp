@@ -118,9 +118,7 @@ nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view h
     return publisher_check(bridge, env.publisher, env.log);
   });
 
-  const HostLobbySettings lobby =
-      env.default_lobby_servers.empty() ? read_hostlobby_settings(hostlobby_ini)
-                                        : read_hostlobby_settings(hostlobby_ini, env.default_lobby_servers);
+  const HostLobbySettings lobby = read_hostlobby_settings(hostlobby_ini, env.default_lobby_servers);
   std::vector<std::optional<nlohmann::json>> lobby_slots(lobby.servers.size());
   std::vector<std::thread> lobby_threads;
   for (std::size_t i = 0; i < lobby.servers.size(); ++i) {
@@ -165,13 +163,20 @@ nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view h
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  return {{"nodes", std::move(node_results)},
-          {"nearest", nearest},
-          {"port", relay.port},
-          {"list", entries ? "ladder" : "builtin"},
-          {"relic", publisher_slot && publisher_slot->is_object() ? *publisher_slot : nlohmann::json{{"problem", true}}},
-          {"lobby", {{"servers", std::move(servers)}, {"pick", pick}, {"stream_check", lobby.stream_check}}},
-          {"ts", seconds < 0 ? 0 : seconds}};
+  nlohmann::json answer{
+      {"nodes", std::move(node_results)},
+      {"nearest", nearest},
+      {"port", relay.port},
+      {"list", entries ? "ladder" : "builtin"},
+      {"relic", publisher_slot && publisher_slot->is_object() ? *publisher_slot : nlohmann::json{{"problem", true}}},
+      {"lobby", {{"servers", std::move(servers)}, {"pick", pick}, {"stream_check", lobby.stream_check}}},
+      {"ts", seconds < 0 ? 0 : seconds}};
+  nlohmann::json unconfigured = nlohmann::json::array();
+  if (env.builtin_nodes.empty()) unconfigured.push_back("nodes");
+  if (env.default_lobby_servers.empty()) unconfigured.push_back("lobby");
+  if (!env.publisher.configured()) unconfigured.push_back("relic");
+  if (!unconfigured.empty()) answer["unconfigured"] = std::move(unconfigured);
+  return answer;
 }
 
 }  // namespace obryn::netgame

@@ -17,8 +17,8 @@
 
 namespace obryn::netgame {
 
-// Where the check looks and what it asks; the defaults are the real servers, tests point
-// them at loopback fakes.
+// Where the check looks and what it asks; the defaults are the build's servers (none in a build
+// without them), tests point them at loopback fakes.
 struct NetCheckEnv {
   std::function<std::optional<std::vector<RelayEntry>>()> fetch_relay_list;
   std::function<bool()> game_running;
@@ -26,7 +26,7 @@ struct NetCheckEnv {
   std::vector<RelayNode> builtin_nodes = builtin_relay_nodes();
   std::uint16_t relay_tcp_port = kRelayTcpPort;
   std::uint16_t default_udp_port = kDefaultRelayUdpPort;  // when Relay.ini sets none
-  std::string default_lobby_servers;  // empty: the makers' servers
+  std::string default_lobby_servers{netgame::default_lobby_servers()};  // when HostLobby.ini names none
   PublisherTargets publisher = default_publisher_targets();
   // Replaceable so the ordering and joining can be tested without waiting for real probes.
   std::function<nlohmann::json(const std::string& ip, std::uint16_t port)> udp = udp_probe;
@@ -37,7 +37,9 @@ struct NetCheckEnv {
 
 inline const nlohmann::json kSkippedGame = {{"skipped", "game"}};
 
-// The whole check on the calling thread (its parallel probes on threads of its own).
+// The whole check on the calling thread (its parallel probes on threads of its own). The answer
+// names under `unconfigured` the kinds of server this build has none of built in ("nodes",
+// "lobby", "relic"); the key is left out when it has all.
 nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view hostlobby_ini, const NetCheckEnv& env);
 
 // The UDP-nearest usable node's address, or empty: the lowest round trip, the earliest on ties.

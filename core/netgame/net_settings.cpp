@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/util/ascii.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn::netgame {
 namespace {
@@ -59,6 +60,8 @@ std::optional<std::uint16_t> read_port(std::string_view value) {
 }
 
 }  // namespace
+
+std::string_view default_lobby_servers() { return build::lobby_servers; }
 
 std::optional<std::string> parse_ipv4(std::string_view text) {
   if (text.empty() || text.size() > 15) return std::nullopt;

@@ -13,8 +13,9 @@ inline constexpr std::uint16_t kDefaultRelayUdpPort = 47100;
 inline constexpr std::uint16_t kDefaultLobbyPort = 47443;
 inline constexpr std::size_t kMaxLobbyServers = 4;
 
-// The makers' two lobby servers, used when HostLobby.ini names none.
-inline constexpr std::string_view kDefaultLobbyServers = "192.0.2.10:47443;lobby.obryn.example:47443";
+// The makers' lobby servers as a servers text, used when HostLobby.ini has no servers key: the
+// build's setting, empty (no server) without one.
+std::string_view default_lobby_servers();
 
 struct RelayIniSettings {
   std::uint16_t port = kDefaultRelayUdpPort;
@@ -40,7 +41,7 @@ RelayIniSettings read_relay_settings(std::string_view relay_ini, std::uint16_t d
 
 // `default_servers` stands in when the file has no servers key at all.
 HostLobbySettings read_hostlobby_settings(std::string_view hostlobby_ini,
-                                          std::string_view default_servers = kDefaultLobbyServers);
+                                          std::string_view default_servers = default_lobby_servers());
 
 // The server list text as the lobby add-on reads it: at most four usable servers.
 std::vector<LobbyServer> parse_lobby_servers(std::string_view servers);

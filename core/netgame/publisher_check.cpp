@@ -8,6 +8,7 @@
 #include "core/net/http_client.hpp"
 #include "core/netgame/net_settings.hpp"
 #include "core/netgame/sockets.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn::netgame {
 namespace {
@@ -30,11 +31,20 @@ std::int64_t connect_ms(const std::string& endpoint, std::chrono::milliseconds t
 
 }  // namespace
 
+PublisherTargets publisher_targets_of(std::string_view endpoints, std::string_view api_base) {
+  PublisherTargets targets;
+  while (!endpoints.empty()) {
+    const auto end = endpoints.find(';');
+    if (const auto endpoint = endpoints.substr(0, end); !endpoint.empty()) targets.endpoints.emplace_back(endpoint);
+    endpoints = end == std::string_view::npos ? std::string_view{} : endpoints.substr(end + 1);
+  }
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  if (!api_base.empty()) targets.api_url = std::string(api_base) + std::string(kPublisherApiPath);
+  return targets;
+}
+
 const PublisherTargets& default_publisher_targets() {
-  static const PublisherTargets targets{
-      {"192.0.2.31:27008", "192.0.2.32:27004", "192.0.2.33:27002"},
-      "https://community.relic.example/community/leaderboard/getAvailableLeaderboards?title=dow2r",
-  };
+  static const PublisherTargets targets = publisher_targets_of(build::publisher_endpoints, build::publisher_api_base);
   return targets;
 }
 
@@ -98,6 +108,10 @@ std::string publisher_log_line(const nlohmann::json& result) {
 
 nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
                                const std::function<void(std::string_view)>& log) {
+  if (!targets.configured()) {
+    if (log) log("relic probe: this build has no Relic servers configured");
+    return kPublisherUnconfigured;
+  }
   PublisherMeasure m;
   m.bridge = bridge;
   for (const auto& endpoint : targets.endpoints) m.relays_ms.push_back(connect_ms(endpoint, targets.connect_timeout));

@@ -16,16 +16,26 @@ namespace obryn::netgame {
 inline constexpr int kSeriesRequests = 16;
 inline constexpr std::int64_t kSlowMedianMs = 200;
 
+inline constexpr std::string_view kPublisherApiPath = "/community/leaderboard/getAvailableLeaderboards?title=dow2r";
+
 struct PublisherTargets {
   std::vector<std::string> endpoints;  // "address:port", three of them
   std::string api_url;
+  // A build without the publisher's servers has neither.
+  bool configured() const { return !endpoints.empty() || !api_url.empty(); }
   std::chrono::milliseconds series_budget{12000};
   std::chrono::milliseconds request_timeout{6000};
   std::chrono::milliseconds connect_timeout{3000};
 };
 
-// The publisher's game servers and leaderboard API.
+// The publisher's game servers and leaderboard API: the build's settings, none without them.
 const PublisherTargets& default_publisher_targets();
+// The targets of given endpoint and API-base settings (";"-separated endpoints; scheme and host).
+PublisherTargets publisher_targets_of(std::string_view endpoints, std::string_view api_base);
+
+// What the check answers in a build without the publisher's servers: nothing was measured and
+// nothing is wrong.
+inline const nlohmann::json kPublisherUnconfigured = {{"configured", false}, {"problem", false}};
 
 struct PublisherMeasure {
   std::vector<std::int64_t> relays_ms;  // -1: did not connect
@@ -51,7 +61,8 @@ Verdict publisher_verdict(const PublisherMeasure& m);
 nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std::string>& endpoints);
 std::string publisher_log_line(const nlohmann::json& result);
 
-// Runs the whole check on the calling thread, hands its line to `log` and answers the record.
+// Runs the whole check on the calling thread, hands its line to `log` and answers the record;
+// without targets it sends nothing and answers `kPublisherUnconfigured`.
 nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
                                const std::function<void(std::string_view)>& log);
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json/reader.hpp"
 #include "core/netgame/net_settings.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn::netgame {
 namespace {
@@ -17,12 +19,25 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
+std::vector<RelayNode> parse_relay_nodes(std::string_view setting) {
+  std::vector<RelayNode> nodes;
+  while (!setting.empty()) {
+    const auto end = setting.find(';');
+    const std::string_view entry = setting.substr(0, end);
+    setting = end == std::string_view::npos ? std::string_view{} : setting.substr(end + 1);
+    const auto first = entry.find(':');
+    const auto last = entry.rfind(':');
+    if (first == std::string_view::npos || first == last) continue;
+    const std::string_view label = trim_space(entry.substr(0, first));
+    auto address = parse_ipv4(trim_space(entry.substr(last + 1)));
+    if (label.empty() || !address) continue;
+    nodes.push_back({std::string(label), "builtin", std::move(*address)});
+  }
+  return nodes;
+}
+
 const std::vector<RelayNode>& builtin_relay_nodes() {
-  static const std::vector<RelayNode> nodes{
-      {"Poland", "builtin", "192.0.2.21"},
-      {"Germany", "builtin", "192.0.2.22"},
-      {"Moscow", "builtin", "192.0.2.23"},
-  };
+  static const std::vector<RelayNode> nodes = parse_relay_nodes(build::relay_nodes);
   return nodes;
 }
 
@@ -38,8 +53,11 @@ std::string relay_list_signed_message(const nlohmann::json& relays, long long ts
 }
 
 std::optional<std::vector<RelayEntry>> relay_entries_of(std::string_view document, SignatureCheck verify) {
-  const auto doc = nlohmann::json::parse(document, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  // The reader's depth cap bounds every recursive walk below (the signed message is rebuilt
+  // recursively) before the signature has vouched for anything.
+  const auto read = json::parse_document(document, [](json::Reader& reader) { return reader.read_value(); });
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *read;
   const auto v = doc.find("v");
   if (v == doc.end() || !v->is_number_integer() || *v != 1) return std::nullopt;
   const auto relays = doc.find("relays");

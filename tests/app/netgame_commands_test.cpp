@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/community/api_request.hpp"
+#include "core/json/reader.hpp"
 #include "core/netgame/relay_list.hpp"
 #include "tests/support/api_bases.hpp"
 #include "tests/support/community_service.hpp"
@@ -101,6 +102,29 @@ TEST_F(GameNetCommands, UnusableRelayListsGiveNone) {
   EXPECT_FALSE(fetch_relay_list(*app));
 }
 
+// Anyone answering the relay-list address could once end the program with a deeply nested
+// list, before its signature was checked.
+TEST_F(GameNetCommands, NestedRelayListsNeitherCrashNorReplaceTheBuiltInNodes) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The document's own object is one level of the reader's cap.
+  const auto inside = nlohmann::json::parse(nested(json::kMaxDepth - 1));
+  const auto sig = test::sign_with_test_key(netgame::relay_list_signed_message(inside, 1));
+  const auto document = [&](int depth) {
+    return R"({"v":1,"ts":1,"sig":")" + sig + R"(","relays":)" + nested(depth) + "}";
+  };
+  const std::pair<int, const char*> cases[] = {{100000, "builtin"}, {json::kMaxDepth, "builtin"},
+                                               {json::kMaxDepth - 1, "ladder"}};
+  for (const auto& [depth, list] : cases) {
+    first.answer("GET", "/ladder/api/relays", test::Answer::ok(document(depth)));
+    auto env = quick_env();
+    env.fetch_relay_list = nullptr;
+    const auto r = run_game_net_check(*app, env);
+    ASSERT_TRUE(r) << depth;
+    EXPECT_EQ((*r)["list"], list) << depth;
+    EXPECT_EQ((*r)["nodes"].size(), netgame::builtin_relay_nodes().size()) << depth;
+  }
+}
+
 TEST_F(GameNetCommands, SettingsFilesComeFromTheDllFolder) {
   game.file("Obryn_DLLs/Relay.ini", "[relay]\nport=47300\nMode=bridge\n");
   game.file("Obryn_DLLs/HostLobby.ini", "[hostlobby]\nservers=\n");
@@ -125,6 +149,10 @@ TEST_F(GameNetCommands, GameRunningSkipsBothCommandsWithoutTouchingTheNetwork) {
   // The skip left the single-flight flag alone: a check runs now.
   EXPECT_TRUE((*run_game_net_check(*app, quick_env())).contains("nodes"));
   EXPECT_TRUE(first.requests().empty());
+}
+
+TEST_F(GameNetCommands, PublisherProbeOfABuildWithoutTheServersSaysSo) {
+  EXPECT_EQ(*run_relic_probe(*app, {}), (nlohmann::json{{"configured", false}, {"problem", false}}));
 }
 
 TEST_F(GameNetCommands, SecondCheckWhileOneRunsIsBusyAndTheFlagIsClearedAfterwards) {

@@ -67,6 +67,8 @@ struct Rig {
   netgame::NetCheckEnv quick_env() const {
     netgame::NetCheckEnv env;
     env.fetch_relay_list = [] { return std::nullopt; };
+    // Two default servers, whatever the build sets, so a file taken as unreadable shows.
+    env.default_lobby_servers = "10.0.0.1:47443;lobby.example:47443";
     env.log = [](std::string_view) {};
     env.udp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"usable", false}, {"got", 0}}; };
     env.tcp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"state", "none"}}; };

@@ -116,6 +116,35 @@ TEST_F(ScriptedCheck, NothingUsableNoServersBuiltinList) {
   EXPECT_TRUE(lines[1].ends_with("; nearest none"));
 }
 
+// A build made without the game-network settings probes nothing of its own and says so; what
+// the player's own settings files name is still measured.
+TEST_F(ScriptedCheck, BuildWithoutServersProbesOnlyThePlayersOwnAndSaysSo) {
+  auto bare = env();
+  bare.builtin_nodes.clear();
+  bare.default_lobby_servers.clear();
+  bare.publisher = {};
+  bare.publisher_probe = nullptr;
+  const auto r = game_net_check_run("", "", bare);
+  EXPECT_EQ(r["nodes"], nlohmann::json::array());
+  EXPECT_EQ(r["lobby"]["servers"], nlohmann::json::array());
+  EXPECT_EQ(r["relic"], (nlohmann::json{{"configured", false}, {"problem", false}}));
+  EXPECT_EQ(r["unconfigured"], (nlohmann::json{"nodes", "lobby", "relic"}));
+  EXPECT_EQ(udp_calls.load() + tcp_calls.load(), 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "relic probe: this build has no Relic servers configured");
+
+  const auto own = game_net_check_run("[relay]\nnodes=10.0.0.4\n", "[hostlobby]\nservers=b:6\n", bare);
+  ASSERT_EQ(own["nodes"].size(), 1u);
+  EXPECT_EQ(own["nodes"][0]["src"], "ini");
+  EXPECT_EQ(own["lobby"]["pick"], 0);
+  EXPECT_EQ(own["unconfigured"], (nlohmann::json{"nodes", "lobby", "relic"}));
+
+  auto servers = env();
+  servers.default_lobby_servers = "b:6";
+  servers.publisher = publisher_targets_of("10.0.0.5:27008", "https://api.example");
+  EXPECT_FALSE(game_net_check_run("", "", servers).contains("unconfigured"));
+}
+
 TEST_F(ScriptedCheck, GameStartingDuringTheUdpPhaseStopsBeforeTheNextNode) {
   for (int after : {0, 2, 3}) {
     running_after = after;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
 #include "core/netgame/net_settings.hpp"
 #include "core/netgame/relay_list.hpp"
 #include "core/sign/verify.hpp"
@@ -59,8 +60,9 @@ TEST(HostLobbySettings, ServerListRules) {
 TEST(HostLobbySettings, MissingServersGiveTheDefaultsButAnEmptyValueStands) {
   EXPECT_EQ(read_hostlobby_settings("", "x:1").servers.size(), 1u);
   EXPECT_EQ(read_hostlobby_settings("[hostlobby]\nservers=\n", "x:1").servers.size(), 0u);
-  EXPECT_EQ(read_hostlobby_settings("").servers.size(), 2u);
-  EXPECT_EQ(read_hostlobby_settings("").servers[1].port, 47443);
+  const auto makers = read_hostlobby_settings("", "10.0.0.1:47443;lobby.example");
+  ASSERT_EQ(makers.servers.size(), 2u);
+  EXPECT_EQ(makers.servers[1].port, 47443);
 }
 
 TEST(HostLobbySettings, StreamCheckSwitch) {
@@ -127,6 +129,49 @@ TEST(RelayList, RejectedDocuments) {
   // The same fields in another order and spacing still verify: the message is rebuilt.
   EXPECT_TRUE(relay_entries_of(R"({ "sig":")" + sig + R"(", "ts":1, "relays":[ {"ip":"10.0.0.9"} ], "v":1 })",
                                &verify_with_builtin_key));
+}
+
+// A hostile answer nested far deeper than any relay list must be refused by the reader's depth
+// cap, not followed by a recursive walk: 100,000 levels overflowed the stack before the
+// signature was checked.
+TEST(RelayList, DeeplyNestedDocumentsStopAtTheReadersDepthCap) {
+  const auto nested = [](int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto document = [&](int relays_depth, const std::string& sig) {
+    return R"({"v":1,"ts":1,"sig":")" + sig + R"(","relays":)" + nested(relays_depth) + "}";
+  };
+  // The document's own object is one level, so 126 levels of relays fill the cap exactly.
+  const auto inside = nlohmann::json::parse(nested(json::kMaxDepth - 1));
+  const auto signed_inside = test::sign_with_test_key(relay_list_signed_message(inside, 1));
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool accepted;
+  } cases[] = {
+      {"100,000 levels", document(100000, "x"), false},
+      {"one level past the cap", document(json::kMaxDepth, signed_inside), false},
+      {"at the cap, signed", document(json::kMaxDepth - 1, signed_inside), true},
+  };
+  for (const auto& c : cases) {
+    const auto entries = relay_entries_of(c.doc, &verify_with_builtin_key);
+    EXPECT_EQ(entries.has_value(), c.accepted) << c.what;
+    if (entries) EXPECT_TRUE(entries->empty()) << c.what;
+  }
+}
+
+TEST(RelayList, NodeSettingOfTheBuild) {
+  const auto nodes = parse_relay_nodes(
+      "Poland:gnPoland:10.0.0.1; Germany : netGermany : 10.0.0.2 ;Moscow:netMoscow:10.0.0.300;"
+      "gnMoscow2:10.0.0.4;:gnX:10.0.0.5;;Oslo:x:y:010.0.0.6;Riga:gnRiga:10.0.0.7");
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].name, "Poland");
+  EXPECT_EQ(nodes[0].src, "builtin");
+  EXPECT_EQ(nodes[0].ip, "10.0.0.1");
+  EXPECT_EQ(nodes[1].name, "Germany");
+  EXPECT_EQ(nodes[1].ip, "10.0.0.2");
+  EXPECT_EQ(nodes[2].name, "Riga");
+  EXPECT_TRUE(parse_relay_nodes("").empty());
 }
 
 TEST(NodeList, MergesRenamesAndCaps) {

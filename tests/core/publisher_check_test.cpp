@@ -119,6 +119,25 @@ TEST_F(PublisherCheck, LastRequestPastTheBudgetStillCompletesTheSeries) {
   EXPECT_EQ(r["old_bridge"], true);
 }
 
+TEST(PublisherTargets, FromTheBuildSettings) {
+  const auto t = publisher_targets_of("10.0.0.1:27008;10.0.0.2:27004;;10.0.0.3:27002", "https://api.example/");
+  EXPECT_EQ(t.endpoints, (std::vector<std::string>{"10.0.0.1:27008", "10.0.0.2:27004", "10.0.0.3:27002"}));
+  EXPECT_EQ(t.api_url, "https://api.example/community/leaderboard/getAvailableLeaderboards?title=dow2r");
+  EXPECT_TRUE(t.configured());
+  const auto none = publisher_targets_of("", "");
+  EXPECT_TRUE(none.endpoints.empty());
+  EXPECT_EQ(none.api_url, "");
+  EXPECT_FALSE(none.configured());
+}
+
+TEST_F(PublisherCheck, BuildWithoutTheServersSendsNothing) {
+  const auto r = publisher_check(false, PublisherTargets{}, log);
+  EXPECT_EQ(r, (nlohmann::json{{"configured", false}, {"problem", false}}));
+  EXPECT_EQ(api.request_count(), 0u);
+  for (const auto& l : listeners) EXPECT_EQ(l->accepted(), 0u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"relic probe: this build has no Relic servers configured"}));
+}
+
 TEST_F(PublisherCheck, ClosedPortsAndAFailedSeries) {
   auto t = targets();
   t.endpoints = {"127.0.0.1:" + std::to_string(test::closed_tcp_port()), "not an endpoint",

@@ -14,6 +14,9 @@ function load(extra = {}) {
       'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs'],
     globals: {
       t, L, S: null,
+      // The build writes these from its game-network settings; here a fixture's.
+      GN_PLACE: { '192.0.2.11': 'gnPoland', '192.0.2.12': 'netGermany', '192.0.2.13': 'netMoscow' },
+      GN_RELIC_API_HOST: 'api.relic.example',
       ownKey: (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k),
       invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); },
       later: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
@@ -234,6 +237,22 @@ test('Online play: forwarding summaries and the button', () => {
   assert.deepEqual(fg(st(), GN, null).sums.at(-1), { cls: 'na', text: 'gnFwdOff' });
   const noAddon = fg(st({ components: [] }), GN, problem);
   assert.deepEqual([noAddon.sums.length, noAddon.wait, noAddon.tick.text], [0, null, 'gnTickNone']);
+});
+
+test('Online play: a build without servers of a kind says so in that group, for good', () => {
+  const bare = { ...GN, nodes: [], nearest: '', lobby: { servers: [], pick: null }, unconfigured: ['nodes', 'lobby', 'relic'] };
+  const unconfigured = { configured: false, problem: false };
+  for (const s of [st(), st({ game_running: true })]) {
+    const groups = page.gameNetModel(s, bare, unconfigured, false);
+    assert.deepEqual(groups.map((g) => [g.notes, g.wait, g.rows.length, g.sums.length]),
+      [[['gnNoServers'], null, 0, 0], [['gnNoServers'], null, 0, 0], [['gnNoServers'], null, 0, 0],
+        [['gnNoServers'], null, 0, 0]]);
+  }
+  // Nodes the player's own Relay.ini names are still shown; an empty lobby list of the player's
+  // HostLobby.ini is no missing setting of the build.
+  const own = page.gameNetModel(st(), { ...bare, nodes: GN.nodes.slice(2), unconfigured: ['nodes'] }, null, false);
+  assert.deepEqual([own[1].rows.length, own[1].notes.includes('gnNoServers'), own[2].notes, own[2].wait],
+    [2, false, [], 'gnNever']);
 });
 
 test('Online play: waiting notes follow the check and go quiet while the game runs', () => {

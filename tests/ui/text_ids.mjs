@@ -22,7 +22,7 @@ gnRelic gnRelicRelay gnRelicApi gnClosed gnSlowMs gnStreamOk gnStreamCut gnRelic
 gnRelicFwdOn gnRelicWait gnOwn gnFwd gnTickOn gnTickOff gnTickNone gnUdpMs gnUdpNone gnBurst
 gnBurstCut gnTcpOk gnTcpCut gnTcpNone gnNearest gnNotUsed gnOwnPick gnOwnNone gnOwnOff gnOwnHow
 gnFwdVia gnFwdNone gnFwdFit gnFwdOff gnFwdNotNeeded gnTcpInfo gnListLadder gnListBuiltin
-gnPoland gnMoscow2 gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobbyStream gnLobbyCut
+gnPoland gnMoscow2 gnNoServers gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobbyStream gnLobbyCut
 gnLobbyNoAns gnLobbyNoStream gnLobbyUsed gnLobbyPick gnLobbyRelic gnLobbyOff gnLobbyHow hotkeys
 hkGrid hkGridNote hkMain hkAll hkGridShadow hkGrpObserver hkSearch hkReset hkHow hkSaved
 hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress roomsTitle roomsNote roomsNone

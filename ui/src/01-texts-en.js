@@ -227,6 +227,7 @@ const T = {
     gnListBuiltin: "Built-in server list (the ladder did not answer), UDP port {port}.",
     gnPoland: "Poland",
     gnMoscow2: "Moscow 2",
+    gnNoServers: "No such servers are configured in this build of the launcher.",
     gnLobby: "Our automatch servers (lobby)",
     gnLobbyConn: "connect {n} ms",
     gnLobbyNone: "no connection",

@@ -219,6 +219,7 @@ T.es = {
   gnListBuiltin: "Lista de servidores integrada (la ladder no respondió), puerto UDP {port}.",
   gnPoland: "Polonia",
   gnMoscow2: "Moscú 2",
+  gnNoServers: "Esta compilación del launcher no tiene servidores de este tipo configurados.",
   gnLobby: "Nuestros servidores de automatch (lobby)",
   gnLobbyConn: "conexión {n} ms",
   gnLobbyNone: "sin conexión",

@@ -219,6 +219,7 @@ T.fr = {
   gnListBuiltin: "Liste des serveurs intégrée (le ladder n’a pas répondu), port UDP {port}.",
   gnPoland: "Pologne",
   gnMoscow2: "Moscou 2",
+  gnNoServers: "Aucun serveur de ce type n’est configuré dans cette version du launcher.",
   gnLobby: "Nos serveurs d’automatch (lobby)",
   gnLobbyConn: "connexion {n} ms",
   gnLobbyNone: "pas de connexion",

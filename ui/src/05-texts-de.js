@@ -219,6 +219,7 @@ T.de = {
   gnListBuiltin: "Eingebaute Serverliste (die Ladder hat nicht geantwortet), UDP-Port {port}.",
   gnPoland: "Polen",
   gnMoscow2: "Moskau 2",
+  gnNoServers: "In diesem Build des Launchers sind keine solchen Server eingerichtet.",
   gnLobby: "Unsere Automatch-Server (Lobby)",
   gnLobbyConn: "Verbindung {n} ms",
   gnLobbyNone: "keine Verbindung",

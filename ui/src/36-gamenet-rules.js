@@ -2,16 +2,14 @@
 // servers and the forwarding servers, judged by the rules the add-ons use to pick a server.
 // Besides the frame (00-09), uses: 30-banners (compById, relicWhy).
 
-// Place names of the makers' relay nodes by address.
-const GN_PLACE = {
-  '192.0.2.11': 'gnPoland',
-  '192.0.2.12': 'netGermany',
-  '192.0.2.13': 'netMoscow',
-  '192.0.2.14': 'gnMoscow2',
-};
-// The host the publisher check asks for the leaderboard list.
-const GN_RELIC_API_HOST = 'api.relic.example';
+// GN_PLACE (relay place names by address) and GN_RELIC_API_HOST come from the build's
+// game-network settings, in a part the build writes.
 const GN_SLOW_MS = 200;
+
+// Whether the held check found this build without servers of one kind ("nodes", "lobby").
+function gnUnconfigured(gn, part) {
+  return !!gn && Array.isArray(gn.unconfigured) && gn.unconfigured.includes(part);
+}
 
 function gnName(node) {
   if (!node) return '';
@@ -34,6 +32,10 @@ function gnSecs(ms) {
 
 function gnRelicGroup(st, r) {
   const g = { head: t('gnRelic'), rows: [], sums: [], notes: [], wait: null };
+  if (r && r.configured === false) {
+    g.notes.push(t('gnNoServers'));
+    return g;
+  }
   if (!r || !Array.isArray(r.relays_ms)) {
     g.wait = t('gnRelicWait');
     return g;
@@ -131,7 +133,8 @@ function gameNetModel(st, gn, r, busy) {
     }
     own.notes.push(`${t('gnOwnHow')} ${t('gnTcpInfo')}`);
     own.notes.push(t(gn.list === 'ladder' ? 'gnListLadder' : 'gnListBuiltin', { port: gn.port }));
-  } else own.wait = idle;
+  } else if (gnUnconfigured(gn, 'nodes')) own.notes.push(t('gnNoServers'));
+  else own.wait = idle;
   groups.push(own);
 
   const lobby = gn && gn.lobby && Array.isArray(gn.lobby.servers) ? gn.lobby : null;
@@ -147,12 +150,16 @@ function gameNetModel(st, gn, r, busy) {
       else lg.sums.push({ cls: 'bad', text: t('gnLobbyRelic') });
     }
     lg.notes.push(t('gnLobbyHow'));
-  } else lg.wait = idle;
+  } else if (gnUnconfigured(gn, 'lobby')) lg.notes.push(t('gnNoServers'));
+  else lg.wait = idle;
   groups.push(lg);
 
   const fg = { head: t('gnFwd'), tick: gnTick(st, 'relay_fwd'), rows: [], sums: [], notes: [], wait: null };
   const fwd = compById(st, 'relay_fwd');
-  if (!nodes.length) fg.wait = idle;
+  if (!nodes.length) {
+    if (gnUnconfigured(gn, 'nodes')) fg.notes.push(t('gnNoServers'));
+    else fg.wait = idle;
+  }
   else if (fwd) {
     if (usable.length) {
       fg.sums.push({ cls: fwd.enabled ? 'ok' : 'na', text: t('gnFwdFit', { list: usable.map(gnName).join(', ') }) });
