@@ -32,6 +32,7 @@ function loadDev(answers = {}) {
       every: clock.every,
       later: clock.later,
       cancelTimer: clock.cancelTimer,
+      onLangChange: () => {},
     },
   });
   return { ...page, g: page.globalThis, backend, doc, clock, toasts };

@@ -88,6 +88,12 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       fbWatch: () => {},
       liveSnapshot: () => { seen.live += 1; return Promise.resolve({ users: {} }); },
       onLive: () => {},
+      LIVE: { users: {}, host: '' },
+      liveFailed: () => {},
+      liveHost: () => {},
+      onEvent: () => {},
+      onLangChange: () => {},
+      diagNameFromProfile: () => {},
     },
   });
   return { ...page, g: page.globalThis, backend, clock, doc, seen, store };

@@ -9,7 +9,7 @@ function menu(globals = {}) {
   const page = loadPage({
     parts: ['24-nick.js'],
     names: ['nickEntries', 'statsUrl'],
-    globals: { ...frame, lang: 'ru', open: (u) => opened.push(u), chMention: (n) => mentioned.push(n), ...globals },
+    globals: { ...frame, CH: { me: null }, LIVE: { host: '' }, lang: 'ru', open: (u) => opened.push(u), chMention: (n) => mentioned.push(n), ...globals },
   });
   const entries = (...args) => [...page.nickEntries(...args).map((e) => e.id)];
   const run = (args, id) => page.nickEntries(...args).find((e) => e.id === id).act();

@@ -149,6 +149,10 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
     toast: (m, err) => toasts.push({ m: String(m), err: !!err }),
     now: clock,
     localStorage: { getItem: () => null, setItem: () => {} },
+    // The chat and the publisher check, which the flow greets when the game stops.
+    chHello: () => {},
+    fwdSkipped: () => false,
+    relicProbe: () => {},
   };
   if (stubRender) globals.render = () => { renders.count += 1; };
   const renders = { count: 0 };

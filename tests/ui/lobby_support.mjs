@@ -22,6 +22,7 @@ export function lobbyPage(parts, names, extra = {}) {
     esc,
     lang: 'en',
     S: { components: [] },
+    CH: { me: null },
     raceImg: (race, cls) => `<img class="race ${cls || ''}" data-race="${esc(race)}">`,
     avatarUrl: (a) => String(a),
     now: () => clock.ms,

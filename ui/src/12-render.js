@@ -1,19 +1,20 @@
 // The window's redraw: every region is rebuilt from the status record `S`, so two calls with the
 // same record draw the same window.
+// Besides the frame (00-09), uses: 10-home-rules (homeComps, idleStatus, newsItems, playState,
+// shownComps, updateOffer, utcDay, visibleAnnouncements); 11-dom (elt, icon, iconButton, linkIcon,
+// show); 13-events (renderEvents); 14-picker (renderPicker); 20-flow (doPlay, drawFooter, pickDir,
+// reload, switchTo); 22-addons (compList); 30-banners (luInstalling, renderFwdBanner,
+// renderLauncherBanner); 34-servers (renderNet); 37-gamenet (renderGameNet); 45-rooms
+// (roomsOnStatus); 48-online (onRender).
 
 const NEWS_OPEN = new Set();
-
-// Other screens hook into the redraw; a screen that is not part of this build is skipped.
-function callScreen(fn) {
-  if (typeof fn === 'function') fn();
-}
 
 function render() {
   if (!S) return;
   const relang = applyLang();
-  callScreen(typeof renderFwdBanner === 'function' ? renderFwdBanner : null);
+  renderFwdBanner();
   applyTextAttrs();
-  callScreen(typeof renderLauncherBanner === 'function' ? renderLauncherBanner : null);
+  renderLauncherBanner();
   renderAnnouncements();
   renderNews();
   renderLinks();
@@ -28,8 +29,8 @@ function render() {
   renderOffer();
   renderIdleStatus();
   renderSettingsFields();
-  callScreen(typeof onRender === 'function' ? onRender : null);
-  callScreen(typeof roomsOnStatus === 'function' ? roomsOnStatus : null);
+  onRender();
+  roomsOnStatus();
   if (relang) langRedraw();
 }
 
@@ -174,13 +175,9 @@ function renderOffer() {
 // While a job runs (or the launcher installs itself) the status line belongs to their handlers.
 function renderIdleStatus() {
   if (S.busy) return;
-  if (typeof LU !== 'undefined' && LU && LU.installing) return;
+  if (luInstalling()) return;
   const st = idleStatus(S);
-  show($('bar'), false);
-  const line = $('statusText');
-  line.classList.toggle('err', st.err);
-  line.textContent = st.text;
-  $('statusMeta').textContent = st.meta;
+  drawFooter({ line: st.text === '' ? [] : [st.text], err: st.err, bar: null, meta: st.meta });
 }
 
 // Fields of the Settings view, filled when that view is part of the page.
@@ -199,8 +196,8 @@ function renderSettingsFields() {
   set('closeQuits', (e) => { e.checked = S.close_quits === true; });
   set('mirror', (e) => { if (document.activeElement !== e) e.value = S.extra_mirror || ''; });
   set('mirrorInfo', (e) => { e.textContent = t('mirrors', { n: S.mirror_count }); });
-  callScreen(typeof renderNet === 'function' ? renderNet : null);
-  callScreen(typeof renderGameNet === 'function' ? renderGameNet : null);
+  renderNet();
+  renderGameNet();
   const locked = !!(S.busy || S.game_running || !S.installed_version);
   set('repair', (e) => { e.disabled = locked; });
   set('junk', (e) => { e.disabled = locked; });

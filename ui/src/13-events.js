@@ -1,4 +1,6 @@
 // The events slider in the left column: one card at a time, arrows and drags move between them.
+// Besides the frame (00-09), uses: 10-home-rules (eventCards, eventLines, eventTag); 11-dom
+// (elt, icon, iconButton, show).
 
 let EVENTS = [];
 const EV = { i: 0, n: 0 };

@@ -1,5 +1,7 @@
 // The footer's version picker: the catalogue's channels, what each costs, and the warning when
 // the player is not on the channel the lobbies play.
+// Besides the frame (00-09), uses: 10-home-rules (activeChannel, chanName, channelHint,
+// mainChannel); 11-dom (elt, show); 20-flow (switchTo).
 
 function verOpen(on) {
   const list = $('verList');

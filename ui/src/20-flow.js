@@ -1,5 +1,8 @@
 // The main road: status record, catalogue refresh with add-on change marks, game folder, version
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
+// Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
+// compsNeedSync, percentOf, speedNext); 11-dom (elt, show); 12-render (render); 22-addons
+// (compMark); 30-banners (fwdSkipped, relicProbe); 54-chat-sign (chHello).
 
 let playAfterSync = false;
 // The notice that stands for "starting" when the game starts after that sync (a lobby's join).
@@ -43,7 +46,7 @@ function refresh() {
     let changes = [];
     if (before && S && S.config) {
       changes = compDiff(before, compSnap(S.config));
-      for (const c of changes) if (c.kind !== 'gone') COMP_CHG[c.id] = c.kind;
+      compMark(changes);
     }
     render();
     if (changes.length) {
@@ -69,10 +72,24 @@ function pickDir() {
   }, (e) => toast(e, true));
 }
 
-function setStatusLine(parts, err) {
+// The footer's status region (line, bar, meta) and the only code that writes it: the idle
+// status, the job's reports and the launcher's own install each hand over the fields they
+// change, the rest stay as last drawn. `line` is a list of texts and elements; `bar` is a
+// percentage, or null to hide the bar.
+const FOOT = { line: [], err: false, bar: null, meta: '' };
+
+function drawFooter(state) {
+  Object.assign(FOOT, state);
   const line = $('statusText');
-  line.classList.toggle('err', !!err);
-  line.replaceChildren(...parts.map((p) => (typeof p === 'string' ? document.createTextNode(p) : p)));
+  line.classList.toggle('err', !!FOOT.err);
+  line.replaceChildren(...FOOT.line.map((p) => (typeof p === 'string' ? document.createTextNode(p) : p)));
+  show($('bar'), FOOT.bar != null);
+  if (FOOT.bar != null) $('barFill').style.width = `${FOOT.bar}%`;
+  $('statusMeta').textContent = FOOT.meta;
+  // The footer hands its space to the links while the status line is empty. The footer
+  // element is missing only where the flow runs without the page's document.
+  const foot = document.querySelector('footer');
+  if (foot) foot.classList.toggle('quiet', line.textContent === '');
 }
 
 function switchTo(id) {
@@ -80,7 +97,7 @@ function switchTo(id) {
     markBusy();
     render();
     const chan = channelOf(id);
-    if (chan) setStatusLine([t('switching', { name: chanName(chan) })]);
+    if (chan) drawFooter({ line: [t('switching', { name: chanName(chan) })], err: false });
   }, (e) => toast(e, true));
 }
 
@@ -134,9 +151,7 @@ async function doPlay(synced, lead) {
 }
 
 function renderProgress(p) {
-  show($('bar'), true);
   const pct = percentOf(Number(p.bytes_done) || 0, Number(p.bytes_total) || 0);
-  $('barFill').style.width = `${pct}%`;
   let speed = '';
   if (p.phase !== 'checking') {
     const next = speedNext(dlPrev, speedEMA, Number(p.downloaded) || 0, now());
@@ -144,15 +159,16 @@ function renderProgress(p) {
     speedEMA = next.ema;
     if (speedEMA > 0) speed = ` · ${mbps(speedEMA)}`;
   }
-  if (p.phase === 'checking') {
-    setStatusLine([t('checking', { p: pct }) + speed]);
-  } else {
-    const file = String(p.file || '').split('/').pop();
-    setStatusLine([`${t('downloading', { file })} `, elt('b', '', `${pct}%`), speed]);
-  }
-  $('statusMeta').textContent = t('meta', {
-    dl: mb(Number(p.downloaded) || 0), re: mb(Number(p.reused) || 0),
-    fc: mb(Number(p.from_cache) || 0), m: p.mirror,
+  const file = String(p.file || '').split('/').pop();
+  drawFooter({
+    line: p.phase === 'checking' ? [t('checking', { p: pct }) + speed]
+      : [`${t('downloading', { file })} `, elt('b', '', `${pct}%`), speed],
+    err: false,
+    bar: pct,
+    meta: t('meta', {
+      dl: mb(Number(p.downloaded) || 0), re: mb(Number(p.reused) || 0),
+      fc: mb(Number(p.from_cache) || 0), m: p.mirror,
+    }),
   });
 }
 
@@ -163,13 +179,11 @@ function onNet(line) {
     dlPrev = null;
     speedEMA = 0;
     if (markBusy()) render();
-    show($('bar'), false);
-    setStatusLine([t('netChecking')]);
-    $('statusMeta').textContent = '';
+    drawFooter({ line: [t('netChecking')], err: false, bar: null, meta: '' });
   } else if (f[0] === 'try') {
-    if (netActive) setStatusLine([t('netTry', { host: f[1], k: f[2], n: f[3] })]);
+    if (netActive) drawFooter({ line: [t('netTry', { host: f[1], k: f[2], n: f[3] })], err: false });
   } else if (f[0] === 'fail') {
-    setStatusLine([t('netFail', { host: f[1] })]);
+    drawFooter({ line: [t('netFail', { host: f[1] })], err: false });
   }
 }
 
@@ -192,10 +206,11 @@ async function onUpdateDone(d) {
   if (r.ok) {
     if (sum.updated > 0) {
       toast(t('done', { n: sum.updated, dl: mb(sum.downloaded || 0) }));
-      show($('bar'), false);
-      setStatusLine([elt('b', '', t('doneLine'))]);
-      $('statusMeta').textContent = t('metaDone', {
-        dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0),
+      drawFooter({
+        line: [elt('b', '', t('doneLine'))],
+        err: false,
+        bar: null,
+        meta: t('metaDone', { dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0) }),
       });
     } else toast(t('upToDate'));
   } else if (r.cancelled) toast(t('cancelled'));
@@ -213,11 +228,9 @@ function onGameRunning(running) {
   S.game_running = !!running;
   render();
   if (!running) refresh();
-  if (typeof chHello === 'function') chHello();
+  chHello();
   // A publisher check skipped while the game ran is repeated once it has stopped.
-  if (!running && typeof FWD !== 'undefined' && FWD && FWD.skipped && typeof relicProbe === 'function') {
-    later(relicProbe, 20000);
-  }
+  if (!running && fwdSkipped()) later(relicProbe, 20000);
 }
 
 // Registered once, when the script loads.

@@ -1,9 +1,16 @@
 // The add-on lists: the short one on the home screen and the full one of the Add-ons view,
 // their switches and options, and the details popover.
+// Besides the frame (00-09), uses: 10-home-rules (COMP_CATS, compCat, compName); 11-dom (elt);
+// 12-render (render); 20-flow (reload, startCompSync).
 
 const COMP_CHG = {};
 const COMP_SHUT = new Set(readShut());
 let popId = null;
+
+// Marks the add-ons a catalogue refresh brought or changed (gone ones have no row left).
+function compMark(changes) {
+  for (const c of changes) if (c.kind !== 'gone') COMP_CHG[c.id] = c.kind;
+}
 
 function readShut() {
   try {

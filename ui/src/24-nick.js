@@ -1,12 +1,14 @@
 // The player menu: the popover offers to mention a player, open the player's statistics page
 // or the Steam profile. Any name or avatar on the page becomes a handle through `nickBind`.
+// Besides the frame (00-09), uses: 11-dom (elt); 22-addons (popClose); 47-online-rules (LIVE);
+// 51-chat-state (CH); 52-chat-draw (chMention).
 
 // The first built-in community API base, used until the Online block names its host.
 const STATS_BASE_DEFAULT = 'https://api1.obryn.example';
 let nickKey = null;
 
 function statsUrl(key) {
-  const host = typeof LIVE !== 'undefined' && LIVE && LIVE.host ? String(LIVE.host) : STATS_BASE_DEFAULT;
+  const host = LIVE.host ? String(LIVE.host) : STATS_BASE_DEFAULT;
   return `${host.replace(/\/+$/, '')}/stats/?q=${encodeURIComponent(key)}&lang=${encodeURIComponent(lang)}`;
 }
 
@@ -18,9 +20,9 @@ function profileUrl(sid) {
 function nickEntries(sid, name, noMention) {
   const key = sid || name;
   const out = [];
-  const me = typeof CH !== 'undefined' && CH ? CH.me : null;
+  const me = CH.me;
   if (!noMention && name && me && me.signed_in && String(me.steam || '') !== String(sid || '')) {
-    out.push({ id: 'onTag', act: () => { if (typeof chMention === 'function') chMention(name); } });
+    out.push({ id: 'onTag', act: () => { chMention(name); } });
   }
   out.push({ id: 'nickStats', act: () => open(statsUrl(key)) });
   const prof = sid ? profileUrl(sid) : '';
@@ -75,7 +77,7 @@ function nickBind(el, sid, name, mention, noMention) {
     ev.stopPropagation();
     if (mention && name) {
       popClose();
-      if (typeof chMention === 'function') chMention(name);
+      chMention(name);
     } else nickMenu(el, sid, name, noMention);
   });
 }

@@ -1,5 +1,7 @@
 // Header banners: the launcher's own update (or the warning that it sits in the game folder)
 // and the offer of the forwarding servers when the publisher's servers are troubled.
+// Besides the frame (00-09), uses: 11-dom (elt, show); 20-flow (drawFooter, markBusy, reload);
+// 37-gamenet (renderGameNet).
 
 // The package this copy can install itself ({version, notes} plus installing/pct), once found.
 let LU = null;
@@ -117,10 +119,12 @@ function onLauncherProgress(p) {
   const pct = total ? Math.min(100, Math.round((done / total) * 100)) : 0;
   LU.pct = total ? `${pct}%` : mb(done);
   renderLauncherBanner();
-  show($('bar'), true);
-  $('barFill').style.width = `${pct}%`;
-  setStatusLine([`${t('launcherUpdating', { p: '' })} `, elt('b', '', LU.pct)]);
-  $('statusMeta').textContent = total ? `${mb(done)} / ${mb(total)}` : mb(done);
+  drawFooter({
+    line: [`${t('launcherUpdating', { p: '' })} `, elt('b', '', LU.pct)],
+    err: false,
+    bar: pct,
+    meta: total ? `${mb(done)} / ${mb(total)}` : mb(done),
+  });
 }
 
 // The reason of a troubled publisher check, in the interface language.
@@ -201,9 +205,32 @@ function relicProbe() {
     if (FWD && !FWD.skipped) FWD_LAST = FWD;
     if (S) {
       renderFwdBanner();
-      callScreen(typeof renderGameNet === 'function' ? renderGameNet : null);
+      renderGameNet();
     }
   });
+}
+
+// While the launcher installs itself its progress owns the footer.
+function luInstalling() {
+  return !!(LU && LU.installing);
+}
+
+// Answers whether the last publisher check was skipped (the game ran), so it is due again.
+function fwdSkipped() {
+  return !!(FWD && FWD.skipped);
+}
+
+// The publisher check shown by the Online play panel: its own full check's part, else the
+// last check that was not skipped.
+function fwdLast() {
+  return FWD_LAST;
+}
+
+// A full game-network check measured the publisher's relays: its result drives the offer.
+function fwdTake(relic) {
+  FWD = relic;
+  FWD_LAST = relic;
+  renderFwdBanner();
 }
 
 function bannersWire() {

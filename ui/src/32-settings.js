@@ -1,6 +1,9 @@
 // Settings: the panel tabs, the General panel's controls, clean-up, removal, the log upload
 // with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
 // with these.
+// Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (pickDir, refresh,
+// reload, startUpdate); 34-servers (netCheck, renderNet); 37-gamenet (GN, gameNetCheck);
+// 40-hotkeys-rules (HK); 41-hotkeys (hkLoad, hkStopWait).
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
@@ -40,14 +43,14 @@ function saveSetting(key, value) {
 }
 
 function setTab(name) {
-  if (typeof hkStopWait === 'function') hkStopWait();
+  hkStopWait();
   for (const b of document.querySelectorAll('.set-tab')) b.classList.toggle('on', b.dataset.set === name);
   for (const id of ['setMain', 'setNet', 'setGame', 'hotkeys']) {
     const p = $(id);
     if (p) p.hidden = id !== name;
   }
   // The key bindings are read on the first opening (and again after a failed read).
-  if (name === 'hotkeys' && typeof hkLoad === 'function' && !(typeof HK !== 'undefined' && HK && HK.data)) hkLoad();
+  if (name === 'hotkeys' && !HK.data) hkLoad();
   if (name === 'setGame' && !GN_OPENED) {
     GN_OPENED = true;
     if (!GN) gameNetCheck();

@@ -1,5 +1,6 @@
 // The Servers panel: how the makers' file mirrors and community servers answer from this
 // computer, in the order the back end tries them.
+// Besides the frame (00-09), uses: 11-dom (elt); 32-settings (renderSetButtons).
 
 // Place names of the makers' own hosts (the built-in mirror and community API bases).
 const NET_PLACE = {
@@ -63,6 +64,12 @@ function netRow(r) {
   const chip = elt('span', r.chip ? `chip${r.chipDim ? ' dim' : ''}` : 'chip-none', r.chip);
   row.appendChild(chip);
   return row;
+}
+
+// The back end's first net report, heard at start-up; drawn once the status record is in.
+function netTake(st) {
+  NET_LAST = st;
+  if (S) renderNet();
 }
 
 function renderNet(st) {

@@ -1,5 +1,6 @@
 // The Online play panel as data: the publisher's servers, the makers' relay nodes, their lobby
 // servers and the forwarding servers, judged by the rules the add-ons use to pick a server.
+// Besides the frame (00-09), uses: 30-banners (compById, relicWhy).
 
 // GN_PLACE (relay place names by address) and GN_RELIC_API_HOST come from the build's
 // game-network settings, in a part the build writes.

@@ -1,4 +1,6 @@
 // The Online play panel: runs the game-network check on request and draws its groups.
+// Besides the frame (00-09), uses: 11-dom (elt); 30-banners (fwdLast, fwdTake, fwdTurnOn);
+// 34-servers (netRow); 36-gamenet-rules (gameNetModel).
 
 // The last full answer (never cleared, so it stays while the game runs) and the running flag.
 let GN = null;
@@ -6,7 +8,7 @@ let GN_BUSY = false;
 
 // The publisher result shown: the full check's own part, else the start-up check.
 function gnRelicResult() {
-  return GN && GN.relic ? GN.relic : FWD_LAST;
+  return GN && GN.relic ? GN.relic : fwdLast();
 }
 
 function gnSum(s) {
@@ -56,11 +58,7 @@ async function gameNetCheck() {
     const ans = await invoke('game_net_check');
     if (ans && typeof ans === 'object' && !ans.skipped) {
       GN = ans;
-      if (ans.relic && Array.isArray(ans.relic.relays_ms)) {
-        FWD = ans.relic;
-        FWD_LAST = ans.relic;
-        renderFwdBanner();
-      }
+      if (ans.relic && Array.isArray(ans.relic.relays_ms)) fwdTake(ans.relic);
     }
   } catch (e) {
     toast(e, true);

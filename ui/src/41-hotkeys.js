@@ -1,4 +1,5 @@
 // The Hotkeys panel: drawing, waiting for a key press, saving and resetting.
+// Besides the frame (00-09), uses: 11-dom (elt); 40-hotkeys-rules (HK and its rules).
 
 let hkBuilt = false;
 
@@ -271,8 +272,6 @@ async function hkLoad() {
   hkRender();
 }
 
-if (typeof window.addEventListener === 'function') window.addEventListener('keydown', hkKeyDown, true);
-if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
-  document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
-}
-if (typeof onLangChange === 'function') onLangChange(() => { if (HK.data || HK.err) hkRender(); });
+window.addEventListener('keydown', hkKeyDown, true);
+document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
+onLangChange(() => { if (HK.data || HK.err) hkRender(); });

@@ -1,11 +1,13 @@
 // The header's tabs and the Lobbies view: reading the room list while it is in sight, and Join.
+// Besides the frame (00-09), uses: 11-dom (elt); 20-flow (doPlay); 24-nick (nickBind);
+// 41-hotkeys (hkStopWait); 44-rooms-rules (RM, roomCard, roomGateOn).
 
 const ROOMS_EVERY_MS = 15000;
 const ROOM_JOIN_PAUSE_MS = 2000;
 
 function tabShow(btn) {
   // A key button still waiting must not take the keys typed on another screen.
-  if (typeof hkStopWait === 'function') hkStopWait();
+  hkStopWait();
   for (const b of document.querySelectorAll('.tab')) b.classList.toggle('on', b === btn);
   for (const v of document.querySelectorAll('main.view')) {
     v.classList.toggle('hidden', v.id !== btn.dataset.view);
@@ -37,7 +39,7 @@ function roomPicFallback(img) {
 
 // The last list read, so that a change of language redraws it without asking again.
 let roomsLast = null;
-if (typeof onLangChange === 'function') onLangChange(() => { if (roomsLast) roomsDraw(roomsLast); });
+onLangChange(() => { if (roomsLast) roomsDraw(roomsLast); });
 
 // Rooms whose Join was pressed less than the pause ago: their button stays off through any
 // redraw of the list, so that a second press cannot send a second request.

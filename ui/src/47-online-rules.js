@@ -1,5 +1,7 @@
 // The Online block's data: the ladder service's snapshot of who is online, kept current by the
 // chat stream's events.
+// Besides the frame (00-09), uses: 48-online (onRender); 51-chat-state (CH); 54-chat-sign
+// (chMe).
 
 const LIVE = { users: {}, searching: [], ingame: [], launcher: [], host: '', ok: false, skew: 0 };
 const ON = { err: false, shut: onShutRead(), t: null };
@@ -72,6 +74,18 @@ async function liveSnapshot() {
   return liveFromPair(mm, online);
 }
 
+// The snapshot could not be read again: the block shows its error.
+function liveFailed() {
+  ON.err = true;
+  onRender();
+}
+
+// The community host the chat stream is connected to; the ladder link and the statistics
+// pages follow it.
+function liveHost(host) {
+  LIVE.host = host;
+}
+
 function onLive(snap) {
   const s = snap && typeof snap === 'object' ? snap : {};
   LIVE.users = s.users && typeof s.users === 'object' ? s.users : {};
@@ -95,8 +109,7 @@ function onEvent(name, data) {
     case 'user':
       if (sid === '') return;
       LIVE.users[sid] = { name: d.name, avatar: d.avatar, rating: d.rating };
-      if (typeof CH !== 'undefined' && CH && CH.me && String(CH.me.steam || '') === sid &&
-        typeof chMe === 'function') chMe();
+      if (CH.me && String(CH.me.steam || '') === sid) chMe();
       break;
     case 'presence':
       LIVE.searching = LIVE.searching.filter((p) => String(p.steam) !== sid);
@@ -124,7 +137,7 @@ function onSoon() {
   if (ON.t != null) return;
   ON.t = later(() => {
     ON.t = null;
-    if (typeof onRender === 'function') onRender();
+    onRender();
   }, ON_REDRAW_MS);
 }
 

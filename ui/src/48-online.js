@@ -1,4 +1,6 @@
 // The Online block: who is looking for a game, in the launcher, or in a match.
+// Besides the frame (00-09), uses: 11-dom (elt); 24-nick (nickBind); 44-rooms-rules (mapName);
+// 47-online-rules (LIVE, ON, onMins, onName, onShutStore, onTotal).
 
 const ON_STATE_TEXT = { menu: 'st_menu', game: 'st_game', search: 'st_search', match: 'st_match' };
 const ON_EVERY_MS = 30000;

@@ -1,5 +1,7 @@
 // The developers' chat: one private thread between this launcher and the makers, with
 // pictures chosen from files or pasted from anywhere in the page. No sign-in needed.
+// Besides the frame (00-09), uses: 11-dom (elt, show); 32-settings (diagNameFromProfile);
+// 51-chat-state (CH).
 
 const FB_MAX_PICTURE = 8 * 1024 * 1024;
 const FB_POLL_MS = 20000;
@@ -80,6 +82,12 @@ async function fbSend() {
   }
 }
 
+// The developers' tab opened or left: its thread is read only while it is open.
+function fbShow(open) {
+  FB.open = open;
+  fbWatch();
+}
+
 function fbWatch() {
   cancelTimer(FB.timer);
   FB.timer = null;
@@ -141,7 +149,7 @@ function fbDraw() {
   FB.shown = true;
 }
 
-if (typeof onLangChange === 'function') onLangChange(fbDraw);
+onLangChange(fbDraw);
 
 function fbInit() {
   invoke('fb_info').then((ans) => {
@@ -149,8 +157,8 @@ function fbInit() {
     $('fbName').value = a.name != null ? String(a.name) : '';
     $('fbId').textContent = a.uid ? 'id ' + String(a.uid).slice(0, 8) : '';
     // An empty name takes the signed-in player's.
-    const me = typeof CH !== 'undefined' && CH.me && CH.me.signed_in ? CH.me : null;
-    if (typeof diagNameFromProfile === 'function') diagNameFromProfile(me);
+    const me = CH.me && CH.me.signed_in ? CH.me : null;
+    diagNameFromProfile(me);
   }, () => {});
   $('fbName').addEventListener('change', () => {
     invoke('fb_set_name', { name: $('fbName').value }).catch(toastErr);

@@ -1,5 +1,6 @@
 // The players' chat state and its rules that need no document: lists keyed by room or by the
 // one common feed, the outgoing queue, confirmations and mentions.
+// Besides the frame (00-09), uses: 52-chat-draw (chBeep, chUnread).
 
 const CH_ROOMS = ['all', 'ru', 'en'];
 const CH = {
@@ -105,7 +106,7 @@ function chPut(key, list, live) {
       beep = true;
     }
   }
-  if (beep && typeof chBeep === 'function') chBeep();
+  if (beep) chBeep();
   return changed;
 }
 
@@ -128,7 +129,7 @@ function chFeedSeen(list) {
   CH.full = {};
   chPut('feed', all, false);
   CH.unread = {};
-  if (typeof chUnread === 'function') chUnread();
+  chUnread();
   return true;
 }
 

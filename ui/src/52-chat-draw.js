@@ -1,5 +1,7 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
+// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
+// 51-chat-state (CH and its rules); 53-chat-send (chPump); 55-chat-start (chLoad).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -143,8 +145,7 @@ function chShowRoom() {
     if (!CH.msgs[key]) chLoad(key);
   }
   chUnread();
-  FB.open = dev;
-  fbWatch();
+  fbShow(dev);
 }
 
 function chMention(name) {

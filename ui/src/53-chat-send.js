@@ -1,5 +1,7 @@
 // Writing in the players' chat: the queue goes out one message at a time, in the order the
 // player wrote, through refusals, pauses the server asks for and lost answers.
+// Besides the frame (00-09), uses: 51-chat-state (CH, chKey, chNewCid, chOutSave, chPut);
+// 52-chat-draw (chRender); 55-chat-start (chLoad).
 
 const CH_RETRY_WAITS = [2000, 5000, 10000];
 const CH_SENT_KEEP_MS = 300000;

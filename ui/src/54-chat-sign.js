@@ -1,5 +1,8 @@
 // Signing in (the Steam account of this computer first, then the browser), signing out, the
 // presence report and the player card.
+// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind, statsUrl);
+// 32-settings (diagNameFromProfile); 47-online-rules (LIVE); 51-chat-state (CH, chAvatarUrl,
+// chSignedIn, chStoreSet); 52-chat-draw (chRender).
 
 function chSignedInAs(rec) {
   CH.me = rec;
@@ -88,7 +91,7 @@ async function chHello() {
 // The player's 1v1 rating: the profile's, else the Online block's entry of the player.
 function chRating() {
   if (CH.prof && Number.isFinite(Number(CH.prof.rating)) && CH.prof.rating !== null) return Number(CH.prof.rating);
-  const users = typeof LIVE !== 'undefined' && LIVE && LIVE.users ? LIVE.users : null;
+  const users = LIVE.users;
   const sid = String(CH.me.steam ?? '');
   const u = users && Object.prototype.hasOwnProperty.call(users, sid) ? users[sid] : null;
   return u && u.rating != null && Number.isFinite(Number(u.rating)) ? Number(u.rating) : null;
@@ -159,7 +162,7 @@ function chCardOut(box) {
 
 function chMe() {
   const signed = chSignedIn();
-  if (typeof diagNameFromProfile === 'function') diagNameFromProfile(signed ? CH.me : null);
+  diagNameFromProfile(signed ? CH.me : null);
   show($('chLoginRow'), !signed);
   show($('chSendRow'), signed);
   const box = $('meBox');
@@ -174,9 +177,7 @@ function chMe() {
 }
 
 // The card's texts and the chat's day headings and times follow the interface language.
-if (typeof onLangChange === 'function') {
-  onLangChange(() => {
-    if (CH.me) chMe();
-    if (CH.shown) chRender();
-  });
-}
+onLangChange(() => {
+  if (CH.me) chMe();
+  if (CH.shown) chRender();
+});

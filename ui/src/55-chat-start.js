@@ -1,5 +1,9 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
+// Besides the frame (00-09), uses: 47-online-rules (liveFailed, liveHost, liveSnapshot,
+// onEvent, onLive); 51-chat-state (CH and its rules); 52-chat-draw (chAudioOut, chRender,
+// chShowRoom, chUnread); 53-chat-send (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe,
+// chProfile).
 
 const STREAM = { up: false, timer: null, poll: null, n: 0 };
 const STREAM_GRACE_MS = 30000;
@@ -81,13 +85,7 @@ function chEvent(name, d) {
 
 // The Online block's snapshot, read again; the block shows its error when that fails.
 function chLiveRead() {
-  if (typeof liveSnapshot !== 'function') return;
-  liveSnapshot().then((snap) => {
-    if (typeof onLive === 'function') onLive(snap);
-  }, () => {
-    if (typeof ON !== 'undefined' && ON) ON.err = true;
-    if (typeof onRender === 'function') onRender();
-  });
+  liveSnapshot().then(onLive, liveFailed);
 }
 
 function streamTick() {
@@ -160,12 +158,12 @@ async function chInit() {
   CH.out = saved ? chOutParse(saved, Math.floor(now() / 1000)) : [];
   listen('c_ev', (ev) => {
     const p = ev && ev.payload && typeof ev.payload === 'object' ? ev.payload : {};
-    if (typeof onEvent === 'function') onEvent(p.e, p.d);
+    onEvent(p.e, p.d);
     chEvent(p.e, p.d);
   });
   listen('c_stream', (ev) => {
     const p = ev && ev.payload && typeof ev.payload === 'object' ? ev.payload : {};
-    if (p.host && typeof LIVE !== 'undefined' && LIVE) LIVE.host = p.host;
+    if (p.host) liveHost(p.host);
     streamState(p.up === true);
   });
   chInitHandlers();

@@ -1,5 +1,9 @@
 // Start-up: listeners, the document's own handlers, the first status record and the timers.
 // Answers arrive independently; nothing here waits for more than it needs.
+// Besides the frame (00-09), uses: 12-render (newsFolds, playClick); 13-events (eventsLoad,
+// renderEvents); 14-picker (verOpen); 20-flow (drawFooter, flowListen, refresh, reload); 22-addons
+// (popClose); 30-banners (launcherCheck, relicProbe); 34-servers (netTake); 50-fb (fbInit);
+// 55-chat-start (chInit).
 
 const REFRESH_EVERY_MS = 15 * 60 * 1000;
 
@@ -22,13 +26,9 @@ function startHandlers() {
     }
   });
   window.addEventListener('resize', () => popClose());
-  // The footer hands its space to the links while the status line is empty, whoever wrote it.
-  const line = $('statusText');
-  const foot = document.querySelector('footer');
-  const quiet = () => foot.classList.toggle('quiet', line.textContent === '');
-  new MutationObserver(quiet).observe(line, { childList: true, characterData: true, subtree: true });
-  quiet();
+  drawFooter({});
   const news = $('news');
+  // A browser feature, not a part: a WebKit without it refolds the news on fonts and loads only.
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => newsFolds()).observe(news);
   if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => newsFolds());
 }
@@ -36,24 +36,20 @@ function startHandlers() {
 function startPage() {
   flowListen();
   eventsLoad();
-  invoke('net_status').then((ans) => {
-    if (typeof NET_LAST === 'undefined') return;
-    NET_LAST = ans;
-    if (S) callScreen(typeof renderNet === 'function' ? renderNet : null);
-  }, () => {});
+  invoke('net_status').then(netTake, () => {});
   startHandlers();
   reload().then(() => refresh(), (e) => toast(e, true));
-  if (typeof launcherCheck === 'function') launcherCheck();
-  if (typeof relicProbe === 'function') later(relicProbe, 8000);
+  launcherCheck();
+  later(relicProbe, 8000);
   every(() => {
     if (S && !S.busy) refresh();
-    if (typeof launcherCheck === 'function') launcherCheck();
+    launcherCheck();
   }, REFRESH_EVERY_MS);
   every(eventsLoad, REFRESH_EVERY_MS);
   every(renderEvents, 60000);
   // The developers' chat first, then the players' chat, which also starts the Online block.
-  callScreen(typeof fbInit === 'function' ? fbInit : null);
-  callScreen(typeof chInit === 'function' ? chInit : null);
+  fbInit();
+  chInit();
 }
 
 startPage();
