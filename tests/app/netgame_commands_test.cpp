@@ -13,6 +13,7 @@
 #include "tests/support/community_service.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/net_fakes.hpp"
 #include "tests/support/signing.hpp"
 
 namespace obryn {
@@ -54,16 +55,7 @@ struct GameNetCommands : ::testing::Test {
     return std::make_shared<App>(s, nullptr, std::vector<nlohmann::json>{}, false, services);
   }
   // Probes that answer at once, so the command's own logic is what runs.
-  netgame::NetCheckEnv quick_env() {
-    netgame::NetCheckEnv env;
-    env.fetch_relay_list = [] { return std::nullopt; };
-    env.log = [](std::string_view) {};
-    env.udp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"usable", false}, {"got", 0}}; };
-    env.tcp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"state", "none"}}; };
-    env.lobby = [](const std::string&, std::uint16_t, bool) { return nlohmann::json{{"state", "none"}}; };
-    env.publisher_probe = [](bool bridge) { return nlohmann::json{{"problem", bridge}}; };
-    return env;
-  }
+  netgame::NetCheckEnv quick_env() { return test::quick_net_check_env(); }
 
   test::GameFolder game;
   test::FakeServices fakes;

@@ -21,6 +21,7 @@
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/key_settings.hpp"
+#include "tests/support/net_fakes.hpp"
 
 namespace obryn {
 namespace {
@@ -65,15 +66,9 @@ struct Rig {
   }
 
   netgame::NetCheckEnv quick_env() const {
-    netgame::NetCheckEnv env;
-    env.fetch_relay_list = [] { return std::nullopt; };
+    auto env = test::quick_net_check_env();
     // Two default servers, whatever the build sets, so a file taken as unreadable shows.
     env.default_lobby_servers = "10.0.0.1:47443;lobby.example:47443";
-    env.log = [](std::string_view) {};
-    env.udp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"usable", false}, {"got", 0}}; };
-    env.tcp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"state", "none"}}; };
-    env.lobby = [](const std::string&, std::uint16_t, bool) { return nlohmann::json{{"state", "none"}}; };
-    env.publisher_probe = [](bool bridge) { return nlohmann::json{{"problem", bridge}}; };
     return env;
   }
 

@@ -178,4 +178,15 @@ LobbyPair::LobbyPair(std::size_t stream_bytes_count, bool with_stream) {
   throw std::runtime_error("lobby fake: no free port pair");
 }
 
+netgame::NetCheckEnv quick_net_check_env() {
+  netgame::NetCheckEnv env;
+  env.fetch_relay_list = [] { return std::nullopt; };
+  env.log = [](std::string_view) {};
+  env.udp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"usable", false}, {"got", 0}}; };
+  env.tcp = [](const std::string&, std::uint16_t) { return nlohmann::json{{"state", "none"}}; };
+  env.lobby = [](const std::string&, std::uint16_t, bool) { return nlohmann::json{{"state", "none"}}; };
+  env.publisher_probe = [](bool bridge) { return nlohmann::json{{"problem", bridge}}; };
+  return env;
+}
+
 }  // namespace obryn::test

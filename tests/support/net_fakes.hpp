@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "core/netgame/net_check.hpp"
+
 namespace obryn::test {
 
 // How the UDP relay fake answers; fixed for its whole life.
@@ -90,5 +92,9 @@ struct LobbyPair {
   std::unique_ptr<TcpListener> lobby;
   std::unique_ptr<TcpListener> stream;
 };
+
+// A check environment whose probes answer at once (nothing usable, nothing sent) and which has
+// no relay list, so that what runs is the command's own logic.
+netgame::NetCheckEnv quick_net_check_env();
 
 }  // namespace obryn::test
