@@ -16,9 +16,12 @@
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/page/page_files.hpp"
 #include "app/shell/shell.hpp"
+#include "tests/e2e/shell/shell_wait.hpp"
 
 namespace obryn {
 namespace {
+
+using test::spin_until;
 
 class ShellBridgeTest : public ::testing::Test {
  protected:
@@ -31,16 +34,7 @@ class ShellBridgeTest : public ::testing::Test {
       return dispatch_ ? dispatch_(call) : false;
     });
     sink_->attach(shell_->bridge());
-    bool loaded = false;
-    gulong id = g_signal_connect(shell_->web_view(), "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
-                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                                 }),
-                                 &loaded);
-    shell_->load_page();
-    shell_->show_main_window();
-    ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
-    g_signal_handler_disconnect(shell_->web_view(), id);
+    ASSERT_TRUE(test::load_and_show(*shell_)) << "page did not load";
   }
 
   void TearDown() override {
@@ -48,17 +42,6 @@ class ShellBridgeTest : public ::testing::Test {
     spin_until([] { return false; }, 50);
   }
 
-  // Runs the loop until `done` holds or the time is up.
-  static bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-    bool expired = false;
-    guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-    return done();
-  }
 
   // Runs an async function body in the page and answers its result as JSON.
   nlohmann::json run(const std::string& body) {

@@ -17,23 +17,15 @@
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/shell.hpp"
+#include "tests/e2e/shell/shell_wait.hpp"
 #include "obryn/build_config.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
 namespace {
 
-// Runs the loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  bool expired = false;
-  guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
+using test::spin_until;
+
 
 class FrameProbeTest : public ::testing::Test {
  protected:
@@ -59,16 +51,7 @@ class FrameProbeTest : public ::testing::Test {
     if (value) setenv(frame_probe_switch, value->c_str(), 1); else unsetenv(frame_probe_switch);
     shell_ = std::make_unique<Shell>(context_, std::make_shared<GlibMainLoop>(),
                                      [](Invocation&) { return false; });
-    bool loaded = false;
-    gulong id = g_signal_connect(shell_->web_view(), "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
-                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                                 }),
-                                 &loaded);
-    shell_->load_page();
-    shell_->show_main_window();
-    ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
-    g_signal_handler_disconnect(shell_->web_view(), id);
+    ASSERT_TRUE(test::load_and_show(*shell_)) << "page did not load";
   }
 
   // Evaluates `script` in the page and answers its value as JSON text.
