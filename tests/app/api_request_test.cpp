@@ -109,7 +109,9 @@ TEST(ApiRequest, AnAnsweredBaseIsFinalWhateverHappensToItsBody) {
     two.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[]})"));
     FakeBases bases{{one.base(), two.base()}};
     ApiCall call = rooms_call();
-    call.timeout = 500ms;
+    // Only the stalling rows need a short time-out; the others keep the call's own, so that a
+    // slow build (a sanitizer's) still gets the 10 MiB head out in time.
+    if (name.starts_with("TimesOut")) call.timeout = 500ms;
     auto answer = api_request(call, fresh_api_sender(), bases.env());
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_EQ(answer->base, one.base()) << name;
