@@ -23,8 +23,6 @@ namespace obryn {
 
 struct LauncherConfig;
 struct PendingUpdate;
-struct ApiEnv;
-class ReachRegistry;
 struct ProcessState;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -41,8 +39,6 @@ struct AppServices {
   SteamEnv steam;                     // where to look for Steam (the real home in production)
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
   LaunchServices launch;              // programs, environment and process queries of game starts
-  std::shared_ptr<const ApiEnv> api;   // community API bases and loss reports; empty: the process's
-  std::shared_ptr<ReachRegistry> reach;  // empty: the process-wide registry
   std::shared_ptr<ProcessState> process;  // the process's one instance (app/process_state.hpp)
 };
 

@@ -1,5 +1,6 @@
 #include "app/catalogue/refresh.hpp"
 
+#include "app/process_state.hpp"
 #include "app/reach/server_lists.hpp"
 
 #include "app/catalogue/catalogue_cache.hpp"
@@ -43,7 +44,7 @@ std::expected<FetchedCatalogue, UpdateError> fetch_from(net::MirrorList& list) {
 std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
     const Settings& settings, const std::shared_ptr<const LauncherConfig>& current,
     const std::shared_ptr<App>& app, const MirrorLostReport& mark_lost) {
-  net::MirrorList list = app_mirror_list(settings.extra_mirror, current.get());
+  net::MirrorList list = app_mirror_list(*app, settings.extra_mirror, current.get());
   list.logger = emit_net_line(app);
   auto result = fetch_from(list);
   net::demote_first_mirror(list, result.has_value(), mark_lost);
@@ -53,12 +54,15 @@ std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
 std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
     const Settings& settings, const std::shared_ptr<const LauncherConfig>& current,
     const std::shared_ptr<App>& app) {
-  return fetch_launcher_json(settings, current, app, mark_mirror_lost);
+  return fetch_launcher_json(settings, current, app, mirror_lost_reporter(*app));
 }
 
 void refresh_plan(const std::shared_ptr<App>& app) { update_plan(*app); }
 
-void install_api_hosts(const std::vector<std::string>& api_hosts) { set_api_hosts(api_hosts); }
+void install_api_hosts(const App& app, const std::vector<std::string>& api_hosts) {
+  const ProcessState& process = *app.services.process;
+  process.api_hosts->set(api_hosts, *process.reach);
+}
 
 nlohmann::json refresh(const std::shared_ptr<App>& app) {
   Settings settings = app->settings.copy();
@@ -68,7 +72,7 @@ nlohmann::json refresh(const std::shared_ptr<App>& app) {
   if (fetched) {
     set_last_mirror(*app, fetched->mirror);
     store_catalogue_cache(config_dir(), fetched->bytes, fetched->signature);
-    install_api_hosts(fetched->config.api_hosts);
+    install_api_hosts(*app, fetched->config.api_hosts);
     app->config.set(std::make_shared<const LauncherConfig>(std::move(fetched->config)));
     app->last_error.set(std::string());
   } else {

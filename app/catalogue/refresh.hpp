@@ -40,9 +40,9 @@ std::expected<FetchedCatalogue, UpdateError> fetch_launcher_json(
 // The download-cost plan after a refresh, whatever its outcome.
 void refresh_plan(const std::shared_ptr<App>& app);
 
-// Hands a new catalogue's API hosts to the server lists. The registry's receiving end is not
-// wired in yet; this is the one place that will call it.
-void install_api_hosts(const std::vector<std::string>& api_hosts);
+// Hands a new catalogue's API hosts to the app's server lists. The registry's receiving end is
+// not wired in yet; this is the one place that will call it.
+void install_api_hosts(const App& app, const std::vector<std::string>& api_hosts);
 
 // The whole refresh, blocking: fetch, then on success store the mirror, cache the pair, install
 // the API hosts and the catalogue and clear the last error; on failure record "offline: …" as

@@ -5,6 +5,7 @@
 #include "app/community/live_lists.hpp"
 #include "app/community/room_messages.hpp"
 #include "app/community/session.hpp"
+#include "app/process_state.hpp"
 #include "core/json/reader.hpp"
 #include "core/util/community_log.hpp"
 
@@ -73,11 +74,11 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
     call.carries_token = true;
   }
 
-  auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
+  auto answer = api_request(call, shared_api_sender(app->services.process->web_agent), *app->services.process->api_env);
   if (!answer) {
     if (name != "msgs" && name != "online" && name != "hello") {
       std::string text = answer.error();
-      for (const auto& base : api_env_of(*app).bases()) text = without_query(std::move(text), base + call.path);
+      for (const auto& base : app->services.process->api_env->bases()) text = without_query(std::move(text), base + call.path);
       community_log("api " + name + ": " + text);
     }
     return std::unexpected(answer.error());

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/reach/reach_registry.hpp"
-#include "app/reach/server_lists.hpp"
 
 namespace obryn {
 namespace {
@@ -139,19 +137,10 @@ std::string query_encode(std::string_view value) {
   return out;
 }
 
-const ApiEnv& process_api_env() {
-  static const ApiEnv env{
-      [] { return ordered_api_bases(); },
-      [](const std::string& base) { reach_mark_lost(kApiSlot, base); },
-  };
-  return env;
-}
-
-ApiSender shared_api_sender() {
-  return [](const net::Request& request, std::size_t cap) {
-    return read_answer(request, cap, [](const net::Request& r, const net::HeadHandler& h, const net::DataHandler& d) {
-      return net::shared_web_agent().stream(r, h, d);
-    });
+ApiSender shared_api_sender(std::shared_ptr<net::SharedWebAgent> agent) {
+  return [agent = std::move(agent)](const net::Request& request, std::size_t cap) {
+    return read_answer(request, cap, [&agent](const net::Request& r, const net::HeadHandler& h,
+                                              const net::DataHandler& d) { return agent->stream(r, h, d); });
   };
 }
 

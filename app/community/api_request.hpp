@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +26,15 @@ struct ApiEnv {
   std::function<void(const std::string& base)> mark_lost;
 };
 
-// `ordered_api_bases` and `reach_mark_lost` of the process-wide registry.
-const ApiEnv& process_api_env();
-
 // Sends one request on some web client and reads the whole body up to the cap. A final answer
 // below 400 whose body is larger than the cap, or whose reading fails (a time-out included),
 // comes back as that answer with the empty body.
 using ApiSender =
     std::function<std::expected<net::Response, net::HttpError>(const net::Request&, std::size_t body_cap)>;
 
-// The process-wide shared client.
-ApiSender shared_api_sender();
+// Lends each request a client of `agent`; the sender keeps the agent alive, so a request
+// thread still running while the process ends never finds it gone.
+ApiSender shared_api_sender(std::shared_ptr<net::SharedWebAgent> agent);
 // A client with default settings made for this one sender (and dropped with it).
 ApiSender fresh_api_sender();
 
@@ -75,7 +74,7 @@ std::expected<ApiAnswer, ApiFailure> api_attempt(const std::string& base, const 
 // The loop: the first base's answer, or the last failure's text (the "not configured" text
 // without a candidate).
 std::expected<ApiAnswer, std::string> api_request(const ApiCall& call, const ApiSender& send,
-                                                  const ApiEnv& env = process_api_env());
+                                                  const ApiEnv& env);
 
 // A query value made safe to put after "=": unreserved bytes stay, the rest is "%XX".
 std::string query_encode(std::string_view value);

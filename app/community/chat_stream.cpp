@@ -8,6 +8,7 @@
 #include "app/community/room_messages.hpp"
 #include "app/community/session.hpp"
 #include "app/community/sse_reader.hpp"
+#include "app/process_state.hpp"
 #include "app/reach/server_lists.hpp"
 #include "core/util/community_log.hpp"
 
@@ -54,7 +55,7 @@ std::chrono::milliseconds stream_wait(bool after_503, std::uint32_t failures, st
 
 void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
   if (!hooks.random) hooks.random = system_random16;
-  const ApiEnv& env = api_env_of(*app);
+  const ApiEnv& env = *app->services.process->api_env;
   if (!env.bases || env.bases().empty()) return;
   net::HttpClient client(hooks.client);
   std::size_t rotation = 0;

@@ -1,5 +1,6 @@
 #include "app/community/live_lists.hpp"
 
+#include "app/process_state.hpp"
 #include "core/json/reader.hpp"
 
 namespace obryn {
@@ -10,16 +11,12 @@ constexpr char kNoLadder[] = "the ladder server is not configured in this build"
 
 }  // namespace
 
-const ApiEnv& api_env_of(const App& app) {
-  return app.services.api ? *app.services.api : process_api_env();
-}
-
 Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send) {
   ApiCall call;
   call.path = path;
   call.timeout = kLiveTimeout;
   call.not_configured = kNoLadder;
-  auto answer = api_request(call, send, api_env_of(app));
+  auto answer = api_request(call, send, *app.services.process->api_env);
   if (!answer) return std::unexpected(answer.error());
   auto value = json::parse_service_json(answer->response.body);
   if (!value) return std::unexpected(value.error());
@@ -36,7 +33,7 @@ Answer cmd_rooms_live(const std::shared_ptr<App>& app, const Args&) {
 }
 
 Answer cmd_mm_live(const std::shared_ptr<App>& app, const Args&) {
-  return fetch_live_list(*app, "/ladder/api/mm/live", shared_api_sender());
+  return fetch_live_list(*app, "/ladder/api/mm/live", shared_api_sender(app->services.process->web_agent));
 }
 
 }  // namespace obryn

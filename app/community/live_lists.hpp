@@ -7,9 +7,6 @@
 
 namespace obryn {
 
-// The candidates and loss reports of `app` (its injected ones, else the process's).
-const ApiEnv& api_env_of(const App& app);
-
 // One GET through the failover loop, its body parsed as JSON, `host` set to the base.
 Answer fetch_live_list(const App& app, const std::string& path, const ApiSender& send);
 

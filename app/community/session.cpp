@@ -2,6 +2,7 @@
 
 
 #include "app/community/live_lists.hpp"
+#include "app/process_state.hpp"
 #include "core/game/steam_account.hpp"
 #include "app/runtime/main_loop.hpp"
 
@@ -19,7 +20,7 @@ std::atomic<std::uint64_t>& session_generation() {
 
 nlohmann::json chat_status_json(const App& app, const Settings& settings) {
   auto account = steam_account(app.services.steam);
-  const ApiEnv& env = api_env_of(app);
+  const ApiEnv& env = *app.services.process->api_env;
   bool configured = env.bases && !env.bases().empty();
   return nlohmann::json{
       {"avatar", settings.c_avatar},
@@ -60,7 +61,7 @@ void chat_logout(const App& app, const std::string& body) {
   call.timeout = std::chrono::seconds(10);
   call.report_lost = false;
   call.carries_token = true;
-  (void)api_request(call, shared_api_sender(), api_env_of(app));
+  (void)api_request(call, shared_api_sender(app.services.process->web_agent), *app.services.process->api_env);
 }
 
 Answer cmd_c_status(const std::shared_ptr<App>& app, const Args&) {

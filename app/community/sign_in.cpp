@@ -7,6 +7,7 @@
 
 #include "app/community/live_lists.hpp"
 #include "app/community/session.hpp"
+#include "app/process_state.hpp"
 #include "core/game/steam_account.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/json/reader.hpp"
@@ -117,7 +118,7 @@ std::expected<nlohmann::json, std::string> chat_local_login(const App& app, cons
   call.on_failure = [](const std::string& base, const std::string& failure) {
     community_log("local: " + base + " failed: " + failure);
   };
-  auto answer = api_request(call, shared_api_sender(), api_env_of(app));
+  auto answer = api_request(call, shared_api_sender(app.services.process->web_agent), *app.services.process->api_env);
   if (!answer) return std::unexpected(answer.error());
   nlohmann::json value = json_or_null(answer->response.body);
   nlohmann::json ok = value.is_object() && value.contains("ok") ? value["ok"] : nlohmann::json();
@@ -139,7 +140,7 @@ Answer cmd_c_login_cancel(const std::shared_ptr<App>&, const Args&) {
 }
 
 Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
-  const ApiEnv& env = api_env_of(*app);
+  const ApiEnv& env = *app->services.process->api_env;
   auto first = env.bases ? env.bases() : std::vector<std::string>{};
   if (first.empty()) return std::unexpected(kNoServer);
   const std::uint64_t generation = signin_generation().fetch_add(1) + 1;
@@ -156,6 +157,7 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
     return std::unexpected(text);
   }
 
+  const ApiSender send = shared_api_sender(app->services.process->web_agent);
   ApiCall claim;
   claim.path = "/ladder/api/c/claim?nonce=" + *nonce;
   claim.timeout = kClaimTimeout;
@@ -175,7 +177,7 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
       return std::unexpected("cancelled");
     }
     for (const auto& candidate : env.bases()) {
-      auto attempt = api_attempt(candidate, claim, shared_api_sender());
+      auto attempt = api_attempt(candidate, claim, send);
       if (!attempt) {
         // The failure text holds the claim address; its query (the nonce) stays out of the log.
         std::string text = attempt.error().text;

@@ -5,6 +5,7 @@
 #include "app/community/live_lists.hpp"
 #include "app/community/sign_in.hpp"
 #include "app/game/game_dir.hpp"
+#include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
 #include "core/json/reader.hpp"
 #include "core/update/state.hpp"
@@ -43,7 +44,7 @@ std::string clean_feedback_name(std::string_view name) {
 }
 
 Answer cmd_fb_info(const std::shared_ptr<App>& app, const Args&) {
-  const bool configured = !api_env_of(*app).bases().empty();
+  const bool configured = !app->services.process->api_env->bases().empty();
   const std::string uid = feedback_uid(*app);
   const std::string name = app->settings.copy().fb_name;
   return nlohmann::json{{"configured", configured}, {"name", name}, {"uid", uid}};
@@ -82,7 +83,7 @@ Answer cmd_fb_send(const std::shared_ptr<App>& app, const Args& args) {
   message["images"] = images;
   ApiCall call = feedback_send_call(message, std::chrono::seconds(60));
   call.not_configured = kNotConfigured;
-  auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
+  auto answer = api_request(call, shared_api_sender(app->services.process->web_agent), *app->services.process->api_env);
   if (!answer) return std::unexpected(answer.error());
   auto parsed = json::parse_service_json(answer->response.body);
   nlohmann::json reply = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
@@ -100,7 +101,7 @@ Answer cmd_fb_thread(const std::shared_ptr<App>& app, const Args&) {
   call.path = "/ladder/api/fb/thread?uid=" + uid;
   call.timeout = std::chrono::seconds(20);
   call.not_configured = kNotConfigured;
-  auto answer = api_request(call, shared_api_sender(), api_env_of(*app));
+  auto answer = api_request(call, shared_api_sender(app->services.process->web_agent), *app->services.process->api_env);
   if (!answer) return std::unexpected(answer.error());
   auto parsed = json::parse_service_json(answer->response.body);
   // Anything but an object (not JSON, a list, a text) is passed on as an empty thread.

@@ -31,8 +31,8 @@ std::string release_list_url(const FeedSources& sources, std::string_view repo) 
   return join(sources.api_base, "repos/" + std::string(repo) + "/releases?per_page=4");
 }
 
-std::expected<std::string, FeedFailure> fetch_feed_text(const net::Request& request) {
-  auto response = net::shared_web_agent().fetch(request, kFeedBodyCap);
+std::expected<std::string, FeedFailure> fetch_feed_text(net::SharedWebAgent& agent, const net::Request& request) {
+  auto response = agent.fetch(request, kFeedBodyCap);
   if (!response) {
     const auto& e = response.error();
     bool not_found = e.kind == net::HttpErrorKind::Status && e.status == 404;

@@ -41,7 +41,7 @@ enum class FeedFailure {
   NotText,   // the body is not UTF-8 text
 };
 
-// GET through the shared web client; the body at most `kFeedBodyCap` bytes of valid UTF-8.
-std::expected<std::string, FeedFailure> fetch_feed_text(const net::Request& request);
+// GET through `agent`; the body at most `kFeedBodyCap` bytes of valid UTF-8.
+std::expected<std::string, FeedFailure> fetch_feed_text(net::SharedWebAgent& agent, const net::Request& request);
 
 }  // namespace obryn

@@ -76,27 +76,28 @@ std::string_view repo_name(std::string_view repo) {
 
 // The Russian change log of a version: raw-file service first, the content-delivery copy when
 // the first could not be reached; a 404 means there is none.
-std::string russian_change_log(const FeedSources& sources, std::string_view repo,
+std::string russian_change_log(net::SharedWebAgent& agent, const FeedSources& sources, std::string_view repo,
                                std::string_view version) {
   std::string path = "changelog/" + std::string(version) + "/ru.md";
   for (const auto& url : {raw_file_url(sources, repo, path), cdn_file_url(sources, repo, path)}) {
     net::Request request;
     request.url = url;
     request.overall_timeout = kChangeLogTimeout;
-    auto text = fetch_feed_text(request);
+    auto text = fetch_feed_text(agent, request);
     if (text) return std::move(*text);
     if (text.error() != FeedFailure::Network) return {};
   }
   return {};
 }
 
-std::optional<nlohmann::json> release_list(const FeedSources& sources, std::string_view repo) {
+std::optional<nlohmann::json> release_list(net::SharedWebAgent& agent, const FeedSources& sources,
+                                           std::string_view repo) {
   net::Request request;
   request.url = release_list_url(sources, repo);
   request.headers = {{"Accept", "application/vnd.github+json"},
                      {"User-Agent", "ObrynLauncher/" + std::string(build::launcher_version)}};
   request.overall_timeout = kListTimeout;
-  auto body = fetch_feed_text(request);
+  auto body = fetch_feed_text(agent, request);
   if (!body) return std::nullopt;
   auto value = json::parse_service_json(*body);
   if (!value || !value->is_array()) return std::nullopt;
@@ -173,8 +174,9 @@ nlohmann::json release_item(const nlohmann::json& release, std::string_view kind
 
 NewsPass news_pass(App& app, const FeedSources& sources, const std::filesystem::path& folder) {
   std::vector<nlohmann::json> list;
+  net::SharedWebAgent& agent = *app.services.process->web_agent;
   for (const std::string& repo : {sources.launcher_repo, sources.patches_repo}) {
-    auto releases = release_list(sources, repo);
+    auto releases = release_list(agent, sources, repo);
     if (!releases) return NewsPass::Abandoned;
     std::string_view kind = repo.ends_with(repo_name(sources.patches_repo)) ? "patches" : "launcher";
     std::size_t looked_at = 0;
@@ -182,7 +184,7 @@ NewsPass news_pass(App& app, const FeedSources& sources, const std::filesystem::
       if (looked_at++ == kReleasesPerRepo) break;
       if (is_true(release, "draft") || is_true(release, "prerelease")) continue;
       std::string version = release_version(text_member(release, "tag_name").value_or(""));
-      std::string ru = is_plain_version(version) ? russian_change_log(sources, repo, version) : "";
+      std::string ru = is_plain_version(version) ? russian_change_log(agent, sources, repo, version) : "";
       list.push_back(release_item(release, kind, ru));
     }
   }
@@ -198,8 +200,6 @@ NewsPass news_pass(App& app, const FeedSources& sources, const std::filesystem::
   app.emit("news", nullptr);
   return NewsPass::Changed;
 }
-
-void news_loop(std::shared_ptr<App> app) { news_loop(std::move(app), NewsLoopHooks{}); }
 
 void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks) {
   while (true) {

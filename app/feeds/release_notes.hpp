@@ -53,7 +53,6 @@ struct NewsLoopHooks {
 };
 
 // The loop's thread body: a pass at once, then one every hour, forever.
-void news_loop(std::shared_ptr<App> app);
 void news_loop(std::shared_ptr<App> app, const NewsLoopHooks& hooks);
 
 }  // namespace obryn

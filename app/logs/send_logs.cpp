@@ -10,6 +10,7 @@
 #include "app/game/game_dir.hpp"
 #include "app/logs/report_header.hpp"
 #include "app/logs/report_sections.hpp"
+#include "app/process_state.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/json/reader.hpp"
@@ -132,7 +133,7 @@ Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args) {
   const auto config = app->config.copy();
   if (config) job.addon_lines = addon_lines(config->components, settings.components, job.game);
   const LogEnv env = LogEnv::from_process(app->services.steam, file_time_now());
-  return run_upload(job, env, api_env_of(*app), shared_api_sender());
+  return run_upload(job, env, *app->services.process->api_env, shared_api_sender(app->services.process->web_agent));
 }
 
 }  // namespace obryn

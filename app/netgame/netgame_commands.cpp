@@ -8,6 +8,7 @@
 #include "app/community/live_lists.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/netgame/net_targets.hpp"
+#include "app/process_state.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/sign/verify.hpp"
 #include "core/util/community_log.hpp"
@@ -17,11 +18,9 @@
 namespace obryn {
 namespace {
 
-// One check at a time, across the whole process.
-std::atomic<bool> game_net_busy{false};
-
 struct BusyRelease {
-  ~BusyRelease() { game_net_busy.store(false); }
+  std::atomic<bool>& busy;
+  ~BusyRelease() { busy.store(false); }
 };
 
 // The add-ons' settings files are a few lines each.
@@ -46,7 +45,7 @@ std::optional<std::vector<netgame::RelayEntry>> fetch_relay_list(const App& app)
   ApiCall call;
   call.path = "/ladder/api/relays";
   call.timeout = std::chrono::seconds(8);
-  auto answer = api_request(call, shared_api_sender(), api_env_of(app));
+  auto answer = api_request(call, shared_api_sender(app.services.process->web_agent), *app.services.process->api_env);
   if (!answer) return std::nullopt;
   return netgame::relay_entries_of(answer->response.body, &verify_with_builtin_key);
 }
@@ -58,8 +57,10 @@ bool game_is_running(const App& app) {
 
 Answer run_game_net_check(App& app, netgame::NetCheckEnv env) {
   if (game_is_running(app)) return netgame::kSkippedGame;
-  if (game_net_busy.exchange(true)) return nlohmann::json{{"skipped", "busy"}};
-  BusyRelease release;
+  // One check at a time, across the whole process.
+  std::atomic<bool>& busy = app.services.process->game_net_busy;
+  if (busy.exchange(true)) return nlohmann::json{{"skipped", "busy"}};
+  BusyRelease release{busy};
   try {
     const std::string relay = read_relay_ini(app);
     const std::string lobby = read_hostlobby_ini(app);

@@ -1,20 +1,19 @@
 #include "app/reach/reach_hooks.hpp"
 
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "app/process_state.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"
 #include "core/catalogue/records.hpp"
 
 namespace obryn {
+namespace {
 
-net::MirrorList app_mirror_list(const std::string& extra_mirror, const LauncherConfig* config) {
-  return app_mirror_list(extra_mirror, config, reach_registry());
-}
-
-net::MirrorList app_mirror_list(const std::string& extra_mirror, const LauncherConfig* config,
-                                ReachRegistry& registry, std::string_view builtin_mirrors) {
+net::MirrorList ranked_mirror_list(ReachRegistry& registry, const std::string& extra_mirror,
+                                   const LauncherConfig* config, std::string_view builtin_mirrors) {
   std::span<const std::string> catalogue_mirrors;
   if (config != nullptr) catalogue_mirrors = config->mirrors;
   net::MirrorRanking ranking{
@@ -28,14 +27,23 @@ net::MirrorList app_mirror_list(const std::string& extra_mirror, const LauncherC
   return net::mirror_base_list(extra_mirror, catalogue_mirrors, builtin_mirrors, ranking);
 }
 
-void mark_mirror_lost(const std::string& base) { reach_mark_lost(kMirrorSlot, base); }
+}  // namespace
 
-void start_reachability(const std::shared_ptr<App>& app) {
-  start_reachability(app, reach_registry(), api_hosts());
+net::MirrorList app_mirror_list(const App& app, const std::string& extra_mirror, const LauncherConfig* config) {
+  const ProcessState& process = *app.services.process;
+  return ranked_mirror_list(*process.reach, extra_mirror, config, process.builtin_mirrors);
 }
 
-void start_reachability(const std::shared_ptr<App>& app, ReachRegistry& registry, ApiHosts& api,
-                        std::string_view builtin_mirrors) {
+std::function<void(const std::string& base)> mirror_lost_reporter(const App& app) {
+  return [registry = app.services.process->reach](const std::string& base) {
+    registry->mark_lost(kMirrorSlot, base);
+  };
+}
+
+void start_reachability(const std::shared_ptr<App>& app) {
+  ProcessState& process = *app->services.process;
+  ReachRegistry& registry = *process.reach;
+
   // Cached records from the last run order the lists until the first passes end.
   Settings settings = app->settings.copy();
   registry.seed(kMirrorSlot, settings.net_data);
@@ -43,13 +51,15 @@ void start_reachability(const std::shared_ptr<App>& app, ReachRegistry& registry
 
   // The catalogue is immutable once held; a copy of the handle is as good as the lock.
   std::shared_ptr<const LauncherConfig> config = app->config.copy();
-  if (config) api.set(config->api_hosts, registry);
+  if (config) process.api_hosts->set(config->api_hosts, registry);
 
   // Only for its side effect: the mirror slot's bases.
-  (void)app_mirror_list(settings.extra_mirror, config.get(), registry, builtin_mirrors);
+  (void)ranked_mirror_list(registry, settings.extra_mirror, config.get(), process.builtin_mirrors);
 
-  registry.set_listener([app, &registry](reach_slot slot, const std::vector<Probe>& records) {
-    net_rank_store(*app, registry, slot, records);
+  // The registry belongs to the app's process state: a strong hold on the app would keep both
+  // alive for good.
+  registry.set_listener([weak = std::weak_ptr<App>(app), &registry](reach_slot slot, const std::vector<Probe>& records) {
+    if (auto held = weak.lock()) net_rank_store(*held, registry, slot, records);
   });
 
   registry.schedule(kMirrorSlot, 0);

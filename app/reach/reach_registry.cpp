@@ -263,12 +263,4 @@ std::uint64_t ReachRegistry::last_start(reach_slot slot) const {
   return slot_at(slot).last_start.load();
 }
 
-ReachRegistry& reach_registry() {
-  // Never destroyed: its pass threads may still run while the process ends.
-  static ReachRegistry* registry = new ReachRegistry();
-  return *registry;
-}
-
-void reach_mark_lost(reach_slot slot, const std::string& base) { reach_registry().mark_lost(slot, base); }
-
 }  // namespace obryn

@@ -3,7 +3,7 @@
 // the community API bases) and orders every list of them that the program is about to try:
 // measured servers by time, then unmeasured ones, then failed ones.
 //
-// One registry serves the whole process (`reach_registry()`); tests build their own.
+// The process's one registry lives in `ProcessState`; tests build their own.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -129,11 +129,5 @@ class ReachRegistry {
   std::condition_variable passes_done_;
   std::size_t passes_ = 0;
 };
-
-// The process-wide registry, created empty on first use and never torn down.
-ReachRegistry& reach_registry();
-
-// A base of the process-wide registry failed in real use (`ReachRegistry::mark_lost`).
-void reach_mark_lost(reach_slot slot, const std::string& base);
 
 }  // namespace obryn

@@ -1,7 +1,5 @@
 #include "app/reach/server_lists.hpp"
 
-#include "app/community/builtin_bases.hpp"
-
 #include "core/util/text_list.hpp"
 
 #include <algorithm>
@@ -43,13 +41,13 @@ std::vector<std::string> ApiHosts::ordered(const ReachRegistry& registry) const 
   return registry.order(kApiSlot, base_list());
 }
 
-ApiHosts& api_hosts() {
-  static ApiHosts* hosts = new ApiHosts(builtin_api_bases());
-  return *hosts;
+std::shared_ptr<const ApiEnv> ranked_api_env(std::shared_ptr<const ApiHosts> hosts,
+                                             std::shared_ptr<ReachRegistry> registry) {
+  auto env = std::make_shared<ApiEnv>();
+  env->bases = [hosts, registry] { return hosts->ordered(*registry); };
+  env->mark_lost = [registry](const std::string& base) { registry->mark_lost(kApiSlot, base); };
+  return env;
 }
-
-void set_api_hosts(std::span<const std::string> entries) { api_hosts().set(entries, reach_registry()); }
-std::vector<std::string> ordered_api_bases() { return api_hosts().ordered(reach_registry()); }
 
 nlohmann::json reach_report_json(const ReachRegistry& registry, reach_slot slot) {
   ReachRecords records = registry.records(slot);
@@ -73,8 +71,6 @@ nlohmann::json net_status_json(const ReachRegistry& registry) {
   status["api"] = reach_report_json(registry, kApiSlot);
   return status;
 }
-
-ReachRegistry& reach_of(const App& app) { return app.services.reach ? *app.services.reach : reach_registry(); }
 
 void net_rank_store(App& app, const ReachRegistry& registry, reach_slot slot,
                     const std::vector<Probe>& records) {

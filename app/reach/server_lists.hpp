@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/community/api_request.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "core/util/guarded.hpp"
 #include "obryn/build_config.hpp"
@@ -22,8 +23,8 @@ std::vector<std::string> api_host_entries(std::span<const std::string> entries);
 // repeats by base key: the first of equal entries stays.
 std::vector<std::string> api_base_list(std::string_view builtin, std::span<const std::string> override);
 
-// The API bases of the program: the built-in ones and those the catalogue adds. One for the
-// whole process (`api_hosts()`); tests build their own.
+// The API bases of the program: the built-in ones and those the catalogue adds. The process's
+// one list lives in `ProcessState`; tests build their own.
 class ApiHosts {
  public:
   explicit ApiHosts(std::string builtin = std::string(build::api_bases)) : builtin_(std::move(builtin)) {}
@@ -41,19 +42,15 @@ class ApiHosts {
   Guarded<std::vector<std::string>> api_host_override_;
 };
 
-ApiHosts& api_hosts();
-
-// The process-wide forms, on `api_hosts()` and `reach_registry()`.
-void set_api_hosts(std::span<const std::string> entries);
-std::vector<std::string> ordered_api_bases();
+// The community requests' bases: `hosts` in the order `registry` ranks them; a lost base is
+// reported to `registry`'s API slot. Both stay alive as long as the environment.
+std::shared_ptr<const ApiEnv> ranked_api_env(std::shared_ptr<const ApiHosts> hosts,
+                                             std::shared_ptr<ReachRegistry> registry);
 
 // {checked, list: [{base, err, ms|null}]} of one slot; keys in byte order.
 nlohmann::json reach_report_json(const ReachRegistry& registry, reach_slot slot);
 // {api: report of slot 1, data: report of slot 0}
 nlohmann::json net_status_json(const ReachRegistry& registry);
-// The registry the program's commands measure with: the one in `app.services`, or the
-// process-wide one.
-ReachRegistry& reach_of(const App& app);
 
 // The registry's listener: stores the pass in settings.json (`net_data` for the mirrors,
 // `net_api` for the API bases) under the settings lock, then emits `net_rank`.

@@ -11,9 +11,10 @@
 
 namespace obryn {
 
-SelfUpdateHooks default_selfupdate_hooks() {
+SelfUpdateHooks default_selfupdate_hooks(std::shared_ptr<const ApiHosts> hosts,
+                                         std::shared_ptr<const ReachRegistry> registry) {
   SelfUpdateHooks h;
-  h.api_bases = [] { return ordered_api_bases(); };
+  h.api_bases = [hosts = std::move(hosts), registry = std::move(registry)] { return hosts->ordered(*registry); };
   h.configured_endpoints = split_list(build::updater_endpoints);
   h.public_key = std::string(build::updater_pubkey);
   h.executable_path = []() -> std::optional<std::filesystem::path> {

@@ -4,11 +4,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace obryn {
+
+class ApiHosts;
+class ReachRegistry;
 
 struct SelfUpdateHooks {
   // The community API bases, best first.
@@ -26,8 +30,9 @@ struct SelfUpdateHooks {
 };
 
 // The built-in endpoints and key, /proc/self/exe, the process environment, exec; the API
-// bases in their built-in order.
-SelfUpdateHooks default_selfupdate_hooks();
+// bases of `hosts` in the order `registry` ranks them.
+SelfUpdateHooks default_selfupdate_hooks(std::shared_ptr<const ApiHosts> hosts,
+                                         std::shared_ptr<const ReachRegistry> registry);
 
 // The hooks in force live in `ProcessState`.
 

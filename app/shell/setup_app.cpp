@@ -35,7 +35,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shel
   if (!tray) return std::unexpected(tray.error());
   app->services.tray = std::move(*tray);
 
-  app->services.tasks->spawn([app] { news_loop(app); });
+  app->services.tasks->spawn([app] { news_loop(app, NewsLoopHooks{}); });
   app->services.tasks->spawn([app] { stats_ping_loop(app); });
   return {};
 }

@@ -204,7 +204,7 @@ Json status_json(App& app) {
   Json release_news = Json::array();
   for (auto& item : app.release_news.copy()) release_news.push_back(std::move(item));
 
-  std::size_t mirror_count = app_mirror_list(s.extra_mirror, config.get()).urls.size();
+  std::size_t mirror_count = app_mirror_list(app, s.extra_mirror, config.get()).urls.size();
 
   Json record = Json::object();
   record["busy"] = app.busy.load();

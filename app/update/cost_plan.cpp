@@ -75,7 +75,7 @@ void update_plan(App& app) {
   auto game = resolve_game_dir(app);
   if (!game) return;
   Settings settings = app.settings.copy();
-  net::MirrorList mirrors = app_mirror_list(settings.extra_mirror, config.get());
+  net::MirrorList mirrors = app_mirror_list(app, settings.extra_mirror, config.get());
 
   adopt_unrecorded_install(app, *game, *config, mirrors);
 

@@ -162,7 +162,7 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
   }
 
   Settings settings = app->settings.copy();
-  net::MirrorList mirrors = app_mirror_list(settings.extra_mirror, config.get());
+  net::MirrorList mirrors = app_mirror_list(*app, settings.extra_mirror, config.get());
   app->update_cancel.set(mirrors.cancel);
   mirrors.logger = emit_net_line(app);
   app->last_error.set(std::string());
@@ -178,7 +178,7 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
       .components_only = components_only.value_or(false),
       .repair = repair,
       .app = app,
-      .mark_lost = mark_mirror_lost,
+      .mark_lost = mirror_lost_reporter(*app),
   };
   auto owned = std::make_shared<UpdateJob>(std::move(job));
   std::function<void()> body = [owned] { update_job(std::move(*owned)); };

@@ -5,6 +5,7 @@
 #include "app/community/live_lists.hpp"
 #include "app/community/sign_in.hpp"
 #include "app/feedback/feedback.hpp"
+#include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
 #include "core/hash/sha256.hpp"
 
@@ -51,7 +52,7 @@ bool stats_ping_pass(App& app, const ApiSender& send) {
               "&obryn=" + count_version(installed_mod_version(app));
   call.timeout = std::chrono::seconds(15);
   call.report_lost = false;
-  auto answer = api_request(call, send, api_env_of(app));
+  auto answer = api_request(call, send, *app.services.process->api_env);
   if (!answer) return false;
   app.settings.with([day](Settings& s) {
     s.ping_day = day;
@@ -65,7 +66,7 @@ void stats_ping_loop(const std::shared_ptr<App>& app) {
   // The short wait comes before every pass, so passes start 14,430 s apart.
   for (;;) {
     clock->sleep_for(std::chrono::seconds(30));
-    stats_ping_pass(*app, shared_api_sender());
+    stats_ping_pass(*app, shared_api_sender(app->services.process->web_agent));
     clock->sleep_for(std::chrono::seconds(14400));
   }
 }

@@ -4,7 +4,7 @@
 // Every client owns one libcurl easy handle (inside its own multi handle) and reuses it for
 // all its requests, so connections to a host stay open between requests. A client is NOT
 // thread-safe: one thread uses it at a time. Code that needs a client from several threads
-// uses `shared_web_agent()` (which hands each caller a client of its own from a pool) or
+// uses a `SharedWebAgent` (which hands each caller a client of its own from a pool) or
 // builds one client per thread.
 //
 // Only http and https are ever spoken, for the first request and for every redirect.
@@ -154,10 +154,8 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide client for services that have no client of their own: connect time-out
-// 10 s, read time-out 20 s, no overall time-out, the client's default user agent. Built on
-// first use. Safe from any number of threads at once: each call lends the caller a client of
-// its own for that one request (idle clients are kept, so connections are reused).
+// A client for any number of threads at once: each call lends the caller a client of its own
+// for that one request (idle clients are kept, so connections are reused).
 class SharedWebAgent {
  public:
   explicit SharedWebAgent(ClientSettings settings);
@@ -185,6 +183,9 @@ class SharedWebAgent {
   std::unique_ptr<Pool> pool_;
 };
 
-SharedWebAgent& shared_web_agent();
+// The agent of services that have no client of their own: connect time-out 10 s, read
+// time-out 20 s, no overall time-out, the client's default user agent. The program makes one
+// and every request thread holds a share of it, so it outlives a thread still running at exit.
+std::shared_ptr<SharedWebAgent> make_shared_web_agent();
 
 }  // namespace obryn::net

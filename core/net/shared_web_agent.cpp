@@ -55,17 +55,14 @@ std::expected<ResponseHead, HttpError> SharedWebAgent::read_lines(const Request&
   return with_client([&](HttpClient& c) { return c.read_lines(request, on_head, on_line, max_line); });
 }
 
-SharedWebAgent& shared_web_agent() {
-  // Built once, by whichever thread comes first; the others wait for that build. Never
-  // destroyed: a detached request thread may still hand its client back while the process exits.
-  static SharedWebAgent* agent = new SharedWebAgent(ClientSettings{
+std::shared_ptr<SharedWebAgent> make_shared_web_agent() {
+  return std::make_shared<SharedWebAgent>(ClientSettings{
       .connect_timeout = std::chrono::seconds(10),
       .read_timeout = std::chrono::seconds(20),
       .overall_timeout = std::chrono::milliseconds(0),
       .user_agent = {},
       .max_redirects = 5,
   });
-  return *agent;
 }
 
 }  // namespace obryn::net

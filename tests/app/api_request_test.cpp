@@ -127,7 +127,7 @@ TEST(ApiRequest, OnlyTheFirstAnsweringBaseIsAskedWhateverItsBody) {
   one.answer("GET", "/ladder/api/rooms", Answer::ok("not json"));
   two.answer("GET", "/ladder/api/rooms", Answer::ok("{}"));
   FakeBases bases{{one.base(), two.base()}};
-  auto answer = api_request(rooms_call(), shared_api_sender(), bases.env());
+  auto answer = api_request(rooms_call(), shared_api_sender(net::make_shared_web_agent()), bases.env());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->base, one.base());
   EXPECT_EQ(answer->response.body, "not json");
@@ -142,7 +142,7 @@ TEST(ApiRequest, EveryBaseFailedGivesTheLastFailureText) {
   std::vector<std::string> logged;
   ApiCall call = rooms_call();
   call.on_failure = [&](const std::string& base, const std::string& text) { logged.push_back(base + " " + text); };
-  auto answer = api_request(call, shared_api_sender(), bases.env());
+  auto answer = api_request(call, shared_api_sender(net::make_shared_web_agent()), bases.env());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), two.base() + "/ladder/api/rooms: status code 500");
   EXPECT_EQ(logged, (std::vector<std::string>{one.base() + " " + one.base() + "/ladder/api/rooms: status code 503",
@@ -171,7 +171,7 @@ TEST(ApiRequest, StreamCallersDoNotReport503) {
   ApiCall call;
   call.path = "/ladder/api/c/stream";
   call.report_503 = false;
-  auto answer = api_request(call, shared_api_sender(), bases.env());
+  auto answer = api_request(call, shared_api_sender(net::make_shared_web_agent()), bases.env());
   ASSERT_FALSE(answer);
   EXPECT_EQ(bases.lost_copy(), std::vector<std::string>{two.base()});
 }
@@ -184,7 +184,7 @@ TEST(ApiRequest, SendsMethodBodyAndContentTypeButNoUserAgent) {
   call.method = "POST";
   call.path = "/ladder/api/c/say";
   call.body = R"({"text":"hi"})";
-  ASSERT_TRUE(api_request(call, shared_api_sender(), bases.env()));
+  ASSERT_TRUE(api_request(call, shared_api_sender(net::make_shared_web_agent()), bases.env()));
   auto seen = svc.requests_to("POST", "/ladder/api/c/say");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, R"({"text":"hi"})");
@@ -205,14 +205,14 @@ TEST(ApiRequest, TokenRequestsFollowRedirectsOnlyOnTheirOwnOrigin) {
   call.carries_token = true;
 
   call.path = "/ladder/api/c/me";
-  auto same = api_request(call, shared_api_sender(), bases.env());
+  auto same = api_request(call, shared_api_sender(net::make_shared_web_agent()), bases.env());
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->response.body, R"({"me":1})");
   ASSERT_EQ(svc.requests_to("POST", "/ladder/api/c/me2").size(), 1u);
   EXPECT_EQ(svc.requests_to("POST", "/ladder/api/c/me2")[0].body, R"({"token":"secret"})");
 
   call.path = "/ladder/api/c/away";
-  auto away = api_request(call, shared_api_sender(), bases.env());
+  auto away = api_request(call, shared_api_sender(net::make_shared_web_agent()), bases.env());
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error(), svc.base() + "/ladder/api/c/away: redirect to another server refused");
   EXPECT_TRUE(elsewhere.requests().empty());
@@ -225,16 +225,19 @@ TEST(ApiRequest, ALostBaseGoesLastForRequestsThatStartAfterwards) {
   two.answer("GET", "/ladder/api/rooms", Answer::ok("{}"));
   ReachConfig config;
   config.prober = [](reach_slot, const std::string& base) { return Probe{base, 5, ""}; };
-  ReachRegistry registry(config);
-  ApiHosts hosts(one.base() + ";" + two.base());
+  auto registry_held = std::make_shared<ReachRegistry>(config);
+  auto hosts_held = std::make_shared<ApiHosts>(one.base() + ";" + two.base());
+  ReachRegistry& registry = *registry_held;
+  ApiHosts& hosts = *hosts_held;
   registry.probe_round(kApiSlot, hosts.base_list());
-  ApiEnv env{[&] { return hosts.ordered(registry); },
-             [&](const std::string& b) { registry.mark_lost(kApiSlot, b); }};
+  // The environment every community request of the program uses.
+  auto env_held = ranked_api_env(hosts_held, registry_held);
+  const ApiEnv& env = *env_held;
 
-  ASSERT_TRUE(api_request(rooms_call(), shared_api_sender(), env));
+  ASSERT_TRUE(api_request(rooms_call(), shared_api_sender(net::make_shared_web_agent()), env));
   EXPECT_EQ(one.requests().size(), 1u);
   EXPECT_EQ(hosts.ordered(registry), (std::vector<std::string>{two.base(), one.base()}));
-  ASSERT_TRUE(api_request(rooms_call(), shared_api_sender(), env));
+  ASSERT_TRUE(api_request(rooms_call(), shared_api_sender(net::make_shared_web_agent()), env));
   EXPECT_EQ(one.requests().size(), 1u);  // the second request went to `two` first
   registry.wait_idle();
 }

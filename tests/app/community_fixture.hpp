@@ -63,7 +63,7 @@ struct CommunityFixture : ::testing::Test {
     std::filesystem::remove(config_dir() / "community.log");
   }
 
-  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
+  void use_bases(std::vector<std::string> list) { app->services.process->api_env = api_bases.env(std::move(list)); }
 
   void add_steam_account(const std::string& name = "Player One") {
     auto root = home.add_root(".local/share/Steam");

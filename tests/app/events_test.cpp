@@ -37,9 +37,10 @@ class EventsTest : public ::testing::Test {
     sources.api_base = "http://127.0.0.1:1/";  // never asked for events
   }
 
-  EventsList fetch() { return fetch_events(sources, folder.path()); }
+  EventsList fetch() { return fetch_events(*agent, sources, folder.path()); }
   fs::path cache() const { return folder / "events.json"; }
 
+  std::shared_ptr<net::SharedWebAgent> agent = net::make_shared_web_agent();
   LoopbackServer raw;
   LoopbackServer cdn;
   test::TempDir folder;

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 struct LiveListsTest : ::testing::Test {
-  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
+  void use_bases(std::vector<std::string> list) { app->services.process->api_env = api_bases.env(std::move(list)); }
 
   FakeServices fakes;
   std::shared_ptr<App> app = make_app(fakes);

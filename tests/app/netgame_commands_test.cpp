@@ -46,7 +46,7 @@ struct GameNetCommands : ::testing::Test {
     game.folder("Obryn_DLLs");
     use_bases({first.base(), second.base()});
   }
-  void use_bases(std::vector<std::string> list) { app->services.api = api_bases.env(std::move(list)); }
+  void use_bases(std::vector<std::string> list) { app->services.process->api_env = api_bases.env(std::move(list)); }
   std::shared_ptr<App> make() {
     Settings s;
     s.game_dir = game.path().string();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_state.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/util/config_dir.hpp"
@@ -155,7 +156,14 @@ LauncherConfig catalogue(Strings mirrors, Strings api_hosts) {
 }
 
 TEST(StartReachability, SeedsSetsBasesListensAndStartsBothPasses) {
+  ScriptedProbes probes;
+  auto hosts_held = std::make_shared<ApiHosts>("https://api1.obryn.example;https://api2.obryn.example");
+  auto registry_held = std::make_shared<ReachRegistry>(scripted(probes));
+  ApiHosts& hosts = *hosts_held;
+  ReachRegistry& registry = *registry_held;
   test::FakeServices fakes;
+  fakes.process = std::make_shared<ProcessState>(registry_held, hosts_held);
+  fakes.process->builtin_mirrors = "https://m1.example/eu/;https://m2.example/eu/";
   Settings settings;
   settings.extra_mirror = "  https://Extra.example/m ";
   settings.net_data = {{"https://m2.example/eu/", 40, ""}, {"https://m1.example/eu/", {}, "lost"}};
@@ -165,11 +173,8 @@ TEST(StartReachability, SeedsSetsBasesListensAndStartsBothPasses) {
       catalogue({"https://extra.example/M/", "https://cat.example/eu/"},
                 {"https://cat-api.example/", "http://plain.example"})));
 
-  ScriptedProbes probes;
-  ApiHosts hosts("https://api1.obryn.example;https://api2.obryn.example");
-  ReachRegistry registry(scripted(probes));
   probes.close_gate();
-  start_reachability(app, registry, hosts, "https://m1.example/eu/;https://m2.example/eu/");
+  start_reachability(app);
 
   // Right after the start the reports show the cached lists, not yet checked.
   auto status = net_status_json(registry);
@@ -200,12 +205,14 @@ TEST(StartReachability, SeedsSetsBasesListensAndStartsBothPasses) {
 }
 
 TEST(StartReachability, WithoutCatalogueTheApiSlotPassIsEmpty) {
-  test::FakeServices fakes;
-  auto app = test::make_app(fakes);
   ScriptedProbes probes;
-  ApiHosts hosts("https://api1.obryn.example");
-  ReachRegistry registry(scripted(probes));
-  start_reachability(app, registry, hosts, "https://m1.example/eu/");
+  auto registry_held = std::make_shared<ReachRegistry>(scripted(probes));
+  ReachRegistry& registry = *registry_held;
+  test::FakeServices fakes;
+  fakes.process = std::make_shared<ProcessState>(registry_held, std::make_shared<ApiHosts>("https://api1.obryn.example"));
+  fakes.process->builtin_mirrors = "https://m1.example/eu/";
+  auto app = test::make_app(fakes);
+  start_reachability(app);
   registry.wait_idle();
 
   EXPECT_TRUE(registry.bases(kApiSlot).empty());
@@ -227,32 +234,36 @@ TEST(AppMirrorList, RankedByTheRegistryAndFirstMirrorDemoted) {
   probes.answer("https://m1.example/eu/", 10);
   probes.answer("https://m2.example/eu/", 20);
   probes.answer("https://m3.example/eu/", 30);
-  ReachRegistry registry(scripted(probes, clock));
-  const std::string builtin = "https://m1.example/eu/;https://m2.example/eu/;https://m3.example/eu/";
+  auto registry_held = std::make_shared<ReachRegistry>(scripted(probes, clock));
+  ReachRegistry& registry = *registry_held;
+  test::FakeServices fakes;
+  fakes.process = std::make_shared<ProcessState>(registry_held, std::make_shared<ApiHosts>());
+  fakes.process->builtin_mirrors = "https://m1.example/eu/;https://m2.example/eu/;https://m3.example/eu/";
+  auto app = test::make_app(fakes);
   auto lost = [&](const std::string& base) { registry.mark_lost(kMirrorSlot, base); };
 
   // Unmeasured: list order; measured: by time.
   registry.seed(kMirrorSlot, {{"https://m3.example/eu", 1, ""}});
-  EXPECT_EQ(app_mirror_list("", nullptr, registry, builtin).urls,
+  EXPECT_EQ(app_mirror_list(*app, "", nullptr).urls,
             (Strings{"https://m3.example/eu/", "https://m1.example/eu/", "https://m2.example/eu/"}));
   registry.probe_round(kMirrorSlot, registry.bases(kMirrorSlot));
-  auto list = app_mirror_list("", nullptr, registry, builtin);
+  auto list = app_mirror_list(*app, "", nullptr);
   EXPECT_EQ(list.urls, (Strings{"https://m1.example/eu/", "https://m2.example/eu/", "https://m3.example/eu/"}));
 
   // Served by the first mirror: nothing changes.
   net::demote_first_mirror(list, true, lost);
-  EXPECT_EQ(app_mirror_list("", nullptr, registry, builtin).urls, list.urls);
+  EXPECT_EQ(app_mirror_list(*app, "", nullptr).urls, list.urls);
 
   // Served by the second: the first is lost and goes last.
   list.current = 1;
   net::demote_first_mirror(list, true, lost);
   EXPECT_EQ(registry.records(kMirrorSlot).list.back(), (Probe{"https://m1.example/eu/", {}, "lost"}));
-  EXPECT_EQ(app_mirror_list("", nullptr, registry, builtin).urls,
+  EXPECT_EQ(app_mirror_list(*app, "", nullptr).urls,
             (Strings{"https://m2.example/eu/", "https://m3.example/eu/", "https://m1.example/eu/"}));
 
   // A job that failed on every mirror with the extra mirror first: the extra mirror gets a
   // "lost" record, which the next pass of the slot drops again.
-  auto with_extra = app_mirror_list(" https://extra.example/m ", nullptr, registry, builtin);
+  auto with_extra = app_mirror_list(*app, " https://extra.example/m ", nullptr);
   EXPECT_EQ(with_extra.urls.front(), "https://extra.example/m/");
   net::demote_first_mirror(with_extra, false, lost);
   EXPECT_EQ(registry.records(kMirrorSlot).list.back(), (Probe{"https://extra.example/m/", {}, "lost"}));
@@ -264,7 +275,7 @@ TEST(AppMirrorList, RankedByTheRegistryAndFirstMirrorDemoted) {
   for (const auto& p : registry.records(kMirrorSlot).list) EXPECT_NE(p.base, "https://extra.example/m/");
 }
 
-// The commands measure with the registry the program was given.
+// The commands measure with the registry of the app's process state.
 TEST(NetCommands, CheckMeasuresBothListsEmitsTwiceThenAnswers) {
   const std::string body(20000, 'x');
   test::LoopbackServer mirror, api;
@@ -272,12 +283,9 @@ TEST(NetCommands, CheckMeasuresBothListsEmitsTwiceThenAnswers) {
   api.route("/ladder/api/c/msgs?room=all&after=0&limit=120", test::Answer::ok(body));
   test::ClosedPort dead;
 
-  // A registry of its own: passes other tests started on the process-wide one stay out.
   test::FakeServices fakes;
-  auto reach = std::make_shared<ReachRegistry>();
-  auto services = fakes.services();
-  services.reach = reach;
-  auto app = std::make_shared<App>(Settings{}, nullptr, std::vector<json>{}, false, services);
+  auto app = test::make_app(fakes);
+  const std::shared_ptr<ReachRegistry>& reach = fakes.process->reach;
   reach->set_bases(kMirrorSlot, {dead.base_url(), mirror.url("/eu/")});
   reach->set_bases(kApiSlot, {api.base_url()});
   reach->set_listener([weak = std::weak_ptr<App>(app), r = reach.get()](reach_slot slot, const std::vector<Probe>& p) {

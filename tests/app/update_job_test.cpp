@@ -410,7 +410,7 @@ TEST_F(UpdateJobTest, CancelDuringADownload) {
   });
   make();
   auto lost = [&] {
-    for (const auto& p : reach_registry().records(kMirrorSlot).list)
+    for (const auto& p : app->services.process->reach->records(kMirrorSlot).list)
       if (p.base == server.base_url() && p.err == "lost") return true;
     return false;
   };

@@ -439,8 +439,8 @@ TEST(HttpClient, EveryDescriptorIsCloseOnExec) {
 }
 
 TEST(SharedWebAgent, ServesManyThreadsAtOnce) {
-  auto& agent = shared_web_agent();
-  EXPECT_EQ(&agent, &shared_web_agent());
+  auto shared = make_shared_web_agent();
+  SharedWebAgent& agent = *shared;
   EXPECT_EQ(agent.settings().connect_timeout, 10s);
   EXPECT_EQ(agent.settings().read_timeout, 20s);
   EXPECT_EQ(agent.settings().overall_timeout, 0ms);
