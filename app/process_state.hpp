@@ -19,7 +19,8 @@
 namespace obryn {
 
 struct ProcessState {
-  ProcessState() : ProcessState(std::make_shared<ReachRegistry>(), std::make_shared<ApiHosts>(builtin_api_bases())) {}
+  ProcessState()
+      : ProcessState(std::make_shared<ReachRegistry>(), std::make_shared<ApiHosts>(builtin_api_bases())) {}
   // Tests hand in a registry with scripted probes or hosts of their own; what is built from
   // them below (the API environment, the self-update's bases) then follows them.
   ProcessState(std::shared_ptr<ReachRegistry> registry, std::shared_ptr<ApiHosts> hosts)
@@ -36,7 +37,7 @@ struct ProcessState {
   // Every community request's bases, best first, and where it reports lost ones; tests replace it.
   std::shared_ptr<const ApiEnv> api_env = ranked_api_env(api_hosts, reach);
   // The client of services that have no client of their own.
-  std::shared_ptr<net::SharedWebAgent> web_agent = net::make_shared_web_agent();
+  std::shared_ptr<net::SharedWebAgent> shared_web_agent = net::make_shared_web_agent();
   // A game-network check is under way; a second one meanwhile is skipped.
   std::atomic<bool> game_net_busy{false};
   // --- end of the network block.

@@ -74,11 +74,13 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
     call.carries_token = true;
   }
 
-  auto answer = api_request(call, shared_api_sender(app->services.process->web_agent), *app->services.process->api_env);
+  auto answer = api_request(call, shared_api_sender(app->services.process->shared_web_agent),
+                            *app->services.process->api_env);
   if (!answer) {
     if (name != "msgs" && name != "online" && name != "hello") {
       std::string text = answer.error();
-      for (const auto& base : app->services.process->api_env->bases()) text = without_query(std::move(text), base + call.path);
+      for (const auto& base : app->services.process->api_env->bases())
+        text = without_query(std::move(text), base + call.path);
       community_log("api " + name + ": " + text);
     }
     return std::unexpected(answer.error());

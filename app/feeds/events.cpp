@@ -58,7 +58,8 @@ std::vector<std::string> events_addresses(const FeedSources& sources) {
           cdn_file_url(sources, sources.launcher_repo, kEventsFileName)};
 }
 
-EventsList fetch_events(net::SharedWebAgent& agent, const FeedSources& sources, const std::filesystem::path& folder) {
+EventsList fetch_events(net::SharedWebAgent& agent, const FeedSources& sources,
+                        const std::filesystem::path& folder) {
   for (const auto& address : events_addresses(sources)) {
     net::Request request;
     request.url = address;
@@ -80,7 +81,8 @@ EventsList fetch_events(net::SharedWebAgent& agent, const FeedSources& sources, 
 
 Answer cmd_events_get(const std::shared_ptr<App>& app, const Args&) {
   try {
-    auto list = fetch_events(*app->services.process->web_agent, app->services.process->feed_sources.copy(), config_dir());
+    auto list = fetch_events(*app->services.process->shared_web_agent,
+                             app->services.process->feed_sources.copy(), config_dir());
     nlohmann::json answer = nlohmann::json::object();
     answer["events"] = std::move(list.events);
     answer["source"] = std::move(list.source);

@@ -30,7 +30,8 @@ std::vector<std::string> events_addresses(const FeedSources& sources);
 // The first address whose body is JSON with an `events` array (that body then replaces
 // folder/events.json), else the cached file, else the built-in text. Blocking; never fails.
 // Fetched through `agent`.
-EventsList fetch_events(net::SharedWebAgent& agent, const FeedSources& sources, const std::filesystem::path& folder);
+EventsList fetch_events(net::SharedWebAgent& agent, const FeedSources& sources,
+                        const std::filesystem::path& folder);
 
 // events_get {}: {events, source}.
 Answer cmd_events_get(const std::shared_ptr<App>& app, const Args& args);

@@ -174,7 +174,7 @@ nlohmann::json release_item(const nlohmann::json& release, std::string_view kind
 
 NewsPass news_pass(App& app, const FeedSources& sources, const std::filesystem::path& folder) {
   std::vector<nlohmann::json> list;
-  net::SharedWebAgent& agent = *app.services.process->web_agent;
+  net::SharedWebAgent& agent = *app.services.process->shared_web_agent;
   for (const std::string& repo : {sources.launcher_repo, sources.patches_repo}) {
     auto releases = release_list(agent, sources, repo);
     if (!releases) return NewsPass::Abandoned;

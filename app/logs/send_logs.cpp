@@ -133,7 +133,8 @@ Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args) {
   const auto config = app->config.copy();
   if (config) job.addon_lines = addon_lines(config->components, settings.components, job.game);
   const LogEnv env = LogEnv::from_process(app->services.steam, file_time_now());
-  return run_upload(job, env, *app->services.process->api_env, shared_api_sender(app->services.process->web_agent));
+  return run_upload(job, env,
+                    *app->services.process->api_env, shared_api_sender(app->services.process->shared_web_agent));
 }
 
 }  // namespace obryn

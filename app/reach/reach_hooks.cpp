@@ -58,9 +58,10 @@ void start_reachability(const std::shared_ptr<App>& app) {
 
   // The registry belongs to the app's process state: a strong hold on the app would keep both
   // alive for good.
-  registry.set_listener([weak = std::weak_ptr<App>(app), &registry](reach_slot slot, const std::vector<Probe>& records) {
-    if (auto held = weak.lock()) net_rank_store(*held, registry, slot, records);
-  });
+  registry.set_listener(
+      [weak = std::weak_ptr<App>(app), &registry](reach_slot slot, const std::vector<Probe>& records) {
+        if (auto held = weak.lock()) net_rank_store(*held, registry, slot, records);
+      });
 
   registry.schedule(kMirrorSlot, 0);
   registry.schedule(kApiSlot, 0);

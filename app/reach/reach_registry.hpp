@@ -95,8 +95,8 @@ class ReachRegistry {
 
   // The candidates, unchanged, in the order they should be tried.
   std::vector<std::string> order(reach_slot slot, const std::vector<std::string>& candidates) const;
-  // A base failed in real use: it goes behind every other record as "lost", and the slot is
-  // measured again if its last pass began at least 30 s ago.
+  // `reach_mark_lost`: a base failed in real use. It goes behind every other record as "lost",
+  // and the slot is measured again if its last pass began at least 30 s ago.
   void mark_lost(reach_slot slot, const std::string& base);
 
   // Unix seconds from the registry's clock; 0 before 1970.
