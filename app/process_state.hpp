@@ -2,6 +2,7 @@
 // What the program holds once per process. The program's start makes the one instance and hands
 // it to the App through `AppServices::process`; nothing reaches it any other way. Tests give each
 // App a fresh one and set in it what they replace, so nothing is saved and restored by hand.
+#include "app/community/community_session.hpp"
 #include "app/feeds/feed_sources.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/util/guarded.hpp"
@@ -13,6 +14,10 @@ struct ProcessState {
   Guarded<FeedSources> feed_sources{FeedSources{}};
   // What the launcher's self-update takes from its surroundings.
   Guarded<SelfUpdateHooks> selfupdate_hooks{default_selfupdate_hooks()};
+
+  // The community session's counters, the chat stream's state and the chat cursors: shared by
+  // the sign-in commands, the chat calls and the stream thread.
+  CommunitySession community;
 };
 
 }  // namespace obryn
