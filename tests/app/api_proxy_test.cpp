@@ -84,7 +84,7 @@ TEST_F(ApiProxyTest, SayTakenByTheFirstBaseIsNotPostedAgain) {
     service.clear_requests();
     service.answer("POST", "/ladder/api/c/say", answer);
     auto say = call(app, "c_api", {{"path", "say"}, {"body", {{"room", "all"}, {"text", "hi"}}}});
-    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error()) << name;
+    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error().text) << name;
     EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/say").size(), 1u) << name;
     EXPECT_TRUE(second.requests().empty()) << name;
     EXPECT_TRUE(api_bases.lost().empty()) << name;
