@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
 #include "tests/page/status_fixture.hpp"
 
@@ -126,38 +127,18 @@ json lobbies() {
                      {{"id", 21}, {"name", ""}, {"game", "other"}}}}};
 }
 
-json net_status() {
-  return {{"data",
-           {{"checked", true},
-            {"list",
-             {{{"base", "https://m2.obryn.example/eu/a-long-path-on-the-mirror/"}, {"ms", 41}},
-              {{"base", "https://mirror.example.net/obryn/"}}}}}},
-          {"api", {{"checked", false}, {"list", {{{"base", "https://api1.obryn.example"}, {"ms", 63}}}}}}};
+
+// The shared samples with a long mirror path and a long relay name.
+json long_net_status() {
+  json status = sample_net_status();
+  status["data"]["list"][0]["base"] = "https://m2.obryn.example/eu/a-long-path-on-the-mirror/";
+  return status;
 }
 
-json game_net() {
-  return {{"ts", 1773400000},
-          {"port", 47100},
-          {"list", "ladder"},
-          {"nearest", "192.0.2.12"},
-          {"nodes",
-           {{{"ip", "192.0.2.11"}, {"udp", {{"ms", 48}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
-             {"tcp", {{"state", "cut"}, {"kb", 33}}}},
-            {{"ip", "198.51.100.9"}, {"name", "Extra relay with a long name"},
-             {"udp", {{"ms", 130}, {"got", 9}, {"n", 40}, {"tail", 0}, {"usable", false}}},
-             {"tcp", {{"state", "none"}}}}}},
-          {"lobby",
-           {{"pick", 0},
-            {"servers", {{{"host", "lobby1.obryn.example"}, {"port", 47443}, {"ip", "203.0.113.4"}, {"state", "cut"},
-                          {"connect_ms", 31}, {"stream", true}, {"bytes", 34000}, {"stream_ms", 1250}}}}}},
-          {"relic",
-           {{"relays", {"198.51.100.1:27008", "198.51.100.2:27004"}},
-            {"relays_ms", {-1, 200}},
-            {"closed", 1},
-            {"stream_ok", false},
-            {"stream_kb", 33},
-            {"stream_s", 4},
-            {"problem", true}}}};
+json long_game_net() {
+  json net = sample_game_net();
+  net["nodes"][2]["name"] = "Extra relay with a long name";
+  return net;
 }
 
 json hotkeys() {
@@ -322,8 +303,8 @@ TEST_F(PageTest, EveryControlCanBeReachedOnEveryScreenInEveryLanguage) {
   page().set_answer("c_api", community());
   page().set_answer("mm_live", live_pair());
   page().set_answer("rooms_live", lobbies());
-  page().set_answer("net_status", net_status());
-  page().set_answer("game_net_check", game_net());
+  page().set_answer("net_status", long_net_status());
+  page().set_answer("game_net_check", long_game_net());
   page().set_answer("hotkeys_get", hotkeys());
   page().set_answer("fb_info", {{"uid", "0123456789abcdef"}, {"name", long_name}, {"configured", true}});
   page().set_answer("fb_thread",

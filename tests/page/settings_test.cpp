@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
 
 namespace obryn::test {
@@ -46,47 +47,6 @@ json status_record() {
   };
 }
 
-json net_status() {
-  return {{"data",
-           {{"checked", true},
-            {"list",
-             {{{"base", "https://m2.obryn.example/eu/x/"}, {"ms", 41}},
-              {{"base", "https://m3.obryn.example/eu/x/"}, {"ms", 95}},
-              {{"base", "https://mirror.example.net/obryn/"}}}}}},
-          {"api", {{"checked", false}, {"list", {{{"base", "https://api1.obryn.example"}, {"ms", 63}}}}}}};
-}
-
-json game_net() {
-  return {
-      {"ts", 1773400000},
-      {"port", 47100},
-      {"list", "ladder"},
-      {"nearest", "192.0.2.12"},
-      {"nodes",
-       {{{"ip", "192.0.2.11"}, {"udp", {{"ms", 48}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
-         {"tcp", {{"state", "cut"}, {"kb", 33}}}},
-        {{"ip", "192.0.2.12"}, {"udp", {{"ms", 22}, {"got", 40}, {"n", 40}, {"tail", 6}, {"usable", true}}},
-         {"tcp", {{"state", "ok"}, {"kb", 512}}}},
-        {{"ip", "198.51.100.9"},
-         {"name", "Extra"},
-         {"udp", {{"ms", 130}, {"got", 9}, {"n", 40}, {"tail", 0}, {"usable", false}}},
-         {"tcp", {{"state", "none"}}}}}},
-      {"lobby",
-       {{"pick", 0},
-        {"servers",
-         {{{"host", "lobby1.obryn.example"}, {"port", 47443}, {"ip", "203.0.113.4"}, {"state", "cut"},
-           {"connect_ms", 31}, {"stream", true}, {"bytes", 34000}, {"stream_ms", 1250}},
-          {{"host", "lobby2.obryn.example"}, {"port", 47443}, {"state", "dns"}}}}}},
-      {"relic",
-       {{"relays", {"198.51.100.1:27008", "198.51.100.2:27004", "198.51.100.3:27002"}},
-        {"relays_ms", {-1, 200, 201}},
-        {"closed", 1},
-        {"stream_ok", false},
-        {"stream_kb", 33},
-        {"stream_s", 4},
-        {"problem", true}}},
-  };
-}
 
 class SettingsPageTest : public PageTest {
  protected:
@@ -98,7 +58,7 @@ class SettingsPageTest : public PageTest {
   void start(const json& status) {
     page().set_answer("get_status", status);
     page().set_answer("refresh", status);
-    page().set_answer("net_status", net_status());
+    page().set_answer("net_status", sample_net_status());
     page().reload();
     ASSERT_TRUE(page().wait_until("return S !== null && !!document.getElementById('about').textContent;"));
   }
@@ -345,7 +305,7 @@ TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
 }
 
 TEST_F(SettingsPageTest, OnlinePlayPanelChecksOnceOnFirstOpening) {
-  page().set_answer("game_net_check", game_net());
+  page().set_answer("game_net_check", sample_game_net());
   page().clear_calls();
   open_settings("setGame");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#gnList .gn-group').length === 4 && "

@@ -20,7 +20,7 @@ T.fr = {
   fwdOn: "Activer le relais",
   fwdLater: "Plus tard",
   fwdDone: "Les serveurs relais sont activés — ils fonctionnent dès le prochain lancement du jeu.",
-  gnWhyClosed: "{n} ports sur {m} des serveurs de jeu de Relic ne répondent pas",
+  gnWhyClosed: "Ports des serveurs de jeu de Relic sans réponse : {n} sur {m}",
   gnWhyStream: "le flux vers Relic s’est arrêté à {kb} Ko",
   gnWhySlow: "Relic répond en {n} ms",
   gnWhyBridge: "votre ancien réglage faisait passer toutes les parties par notre serveur",
