@@ -8,10 +8,13 @@
 
 #include "app/community/api_request.hpp"
 #include "app/community/builtin_bases.hpp"
+#include "app/community/community_session.hpp"
 #include "app/feeds/feed_sources.hpp"
+#include "app/lan/lan_sockets.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
+#include "core/lan/client.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/guarded.hpp"
 #include "obryn/build_config.hpp"
@@ -46,6 +49,18 @@ struct ProcessState {
   Guarded<FeedSources> feed_sources{FeedSources{}};
   // What the launcher's self-update takes from its surroundings.
   Guarded<SelfUpdateHooks> selfupdate_hooks{default_selfupdate_hooks(api_hosts, reach)};
+
+  // The community session's counters, the chat stream's state and the chat cursors: shared by
+  // the sign-in commands, the chat calls and the stream thread.
+  CommunitySession community;
+
+  // LAN sharing. The flag is read without a lock by the sharing threads, which run to the end
+  // of the process and may outlive every App: they keep a pointer of their own to it, so it is
+  // set, never replaced. The sockets wait here from the set-up step until those threads take
+  // them. The update runs share the peers found by one discovery.
+  const std::shared_ptr<std::atomic<bool>> lan_sharing = std::make_shared<std::atomic<bool>>(true);
+  Guarded<LanSockets> lan_sockets;
+  LanPeerCache lan_peers;
 };
 
 }  // namespace obryn

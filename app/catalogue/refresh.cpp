@@ -34,7 +34,7 @@ std::expected<FetchedCatalogue, UpdateError> fetch_from(net::MirrorList& list) {
         UpdateError::other("launcher.json signature is invalid — ignoring this mirror's data"));
   }
   auto config = parse_launcher_config(*bytes);
-  if (!config) return std::unexpected(UpdateError::other("launcher.json: " + config.error()));
+  if (!config) return std::unexpected(UpdateError::other("launcher.json: " + config.error().text));
   return FetchedCatalogue{std::move(*config), std::move(*bytes), std::move(signature),
                           net::current_mirror(list)};
 }

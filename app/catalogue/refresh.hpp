@@ -12,7 +12,7 @@
 #include "app/app.hpp"
 #include "app/commands/command.hpp"
 #include "core/catalogue/records.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 

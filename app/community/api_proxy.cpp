@@ -86,10 +86,10 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
     return std::unexpected(answer.error());
   }
   auto value = json::parse_service_json(answer->response.body);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return std::unexpected(value.error().text);
   if (name == "msgs" && value->is_object()) {
     if (auto msgs = value->find("msgs"); msgs != value->end() && msgs->is_array())
-      for (const auto& m : *msgs) note_room_message(m);
+      for (const auto& m : *msgs) note_room_message(community_session(*app).room_cursors, m);
   }
   if (name == "live") {
     if (value->is_null()) *value = nlohmann::json::object();

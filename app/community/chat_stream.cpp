@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/community/community_session.hpp"
 #include "app/community/live_lists.hpp"
 #include "app/community/room_messages.hpp"
 #include "app/community/session.hpp"
@@ -30,7 +31,7 @@ void wait_for(const App& app, const ChatStreamHooks& hooks, std::chrono::millise
               std::uint64_t generation) {
   const Clock& clock = *app.services.clock;
   const auto until = clock.steady_now() + length;
-  while (session_generation().load() == generation && !stopped(hooks)) {
+  while (community_session(app).session_generation.load() == generation && !stopped(hooks)) {
     auto now = clock.steady_now();
     if (now >= until) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
@@ -39,11 +40,6 @@ void wait_for(const App& app, const ChatStreamHooks& hooks, std::chrono::millise
 }
 
 }  // namespace
-
-std::atomic<bool>& stream_up() {
-  static std::atomic<bool> up{false};
-  return up;
-}
 
 std::chrono::milliseconds stream_wait(bool after_503, std::uint32_t failures, std::uint16_t random) {
   static constexpr std::array<int, 5> kSteps = {1, 2, 5, 10, 30};
@@ -61,9 +57,10 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
   std::size_t rotation = 0;
   std::uint32_t failures = 0;
   SseReader reader;
+  CommunitySession& community = community_session(*app);
 
   while (!stopped(hooks)) {
-    const std::uint64_t generation = session_generation().load();
+    const std::uint64_t generation = community.session_generation.load();
     auto candidates = env.bases();
     if (candidates.empty()) {
       // The bases can come back with a new catalogue: wait as after a failure.
@@ -74,7 +71,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
     const std::string token = session_token(*app);
 
     net::Request request;
-    request.url = base + "/ladder/api/c/stream?after=" + room_cursors_text();
+    request.url = base + "/ladder/api/c/stream?after=" + room_cursors_text(community.room_cursors);
     request.headers = {{"Accept", "text/event-stream"}, {"X-State", app->game_running.load() ? "game" : "menu"}};
     if (!token.empty()) request.headers.emplace_back("X-Token", token);
     request.no_user_agent = true;
@@ -86,17 +83,17 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
     reader.reset();
     auto on_head = [&](const net::ResponseHead&) {
       opened = true;
-      stream_up().store(true);
+      community.stream_up.store(true);
       app->emit("c_stream", nlohmann::json{{"host", base}, {"up", true}});
       return true;
     };
     auto on_line = [&](std::string_view line) {
-      if (session_generation().load() != generation) return false;
+      if (community.session_generation.load() != generation) return false;
       switch (reader.line(line)) {
         case SseReader::Step::End: return false;
         case SseReader::Step::Event: {
           const StreamEvent& ev = reader.event();
-          if (ev.name == "msg") note_room_message(ev.data);
+          if (ev.name == "msg") note_room_message(community.room_cursors, ev.data);
           app->emit("c_ev", nlohmann::json{{"d", ev.data}, {"e", ev.name}});
           return true;
         }
@@ -108,7 +105,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
 
     bool after_503 = false;
     if (opened) {
-      stream_up().store(false);
+      community.stream_up.store(false);
       app->emit("c_stream", nlohmann::json{{"up", false}});
       reader.reset();
       failures = 0;
@@ -126,7 +123,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
         ++failures;
       }
     }
-    if (session_generation().load() != generation) continue;
+    if (community.session_generation.load() != generation) continue;
     wait_for(*app, hooks, stream_wait(after_503, failures, hooks.random().value_or(0)), generation);
   }
 }
@@ -135,6 +132,8 @@ void start_chat_stream(const std::shared_ptr<App>& app) {
   app->services.tasks->spawn([app] { chat_stream_loop(app); });
 }
 
-Answer cmd_c_stream_up(const std::shared_ptr<App>&, const Args&) { return stream_up().load(); }
+Answer cmd_c_stream_up(const std::shared_ptr<App>& app, const Args&) {
+  return community_session(*app).stream_up.load();
+}
 
 }  // namespace obryn

@@ -14,9 +14,6 @@
 
 namespace obryn {
 
-// True while a stream connection is open.
-std::atomic<bool>& stream_up();
-
 // The waits after an attempt: 30 s after a 503, else 1, 2, 5, 10, 30 s by the count of
 // failures in a row (at most the last step), plus the jitter (0 to 1999 ms).
 std::chrono::milliseconds stream_wait(bool after_503, std::uint32_t failures, std::uint16_t random);

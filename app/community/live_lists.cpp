@@ -19,7 +19,7 @@ Answer fetch_live_list(const App& app, const std::string& path, const ApiSender&
   auto answer = api_request(call, send, *app.services.process->api_env);
   if (!answer) return std::unexpected(answer.error());
   auto value = json::parse_service_json(answer->response.body);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return std::unexpected(value.error().text);
   if (value->is_null()) *value = nlohmann::json::object();
   // The page reads fields of an object; anything else it could not use.
   if (!value->is_object()) return std::unexpected("the ladder server sent no object");

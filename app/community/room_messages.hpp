@@ -4,14 +4,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/community/community_session.hpp"
+
 namespace obryn {
 
 // An object with a text `room` and a non-negative integer `id` raises that room's cursor to
 // `id`; anything else changes nothing.
-void note_room_message(const nlohmann::json& message);
+void note_room_message(Guarded<RoomCursorMap>& cursors, const nlohmann::json& message);
 
 // "room:id" per room in room order, joined by ","; room names percent-encoded so that one
 // holding "&" or "#" cannot change the query. Empty without cursors.
-std::string room_cursors_text();
+std::string room_cursors_text(const Guarded<RoomCursorMap>& cursors);
 
 }  // namespace obryn

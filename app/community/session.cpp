@@ -1,22 +1,13 @@
 #include "app/community/session.hpp"
 
 
+#include "app/community/community_session.hpp"
 #include "app/community/live_lists.hpp"
 #include "app/process_state.hpp"
 #include "core/game/steam_account.hpp"
 #include "app/runtime/main_loop.hpp"
 
 namespace obryn {
-
-std::atomic<std::uint64_t>& signin_generation() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter;
-}
-
-std::atomic<std::uint64_t>& session_generation() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter;
-}
 
 nlohmann::json chat_status_json(const App& app, const Settings& settings) {
   auto account = steam_account(app.services.steam);
@@ -44,7 +35,7 @@ nlohmann::json chat_session_store(App& app, const nlohmann::json& answer) {
     s.c_name = text("name");
     s.c_avatar = text("avatar");
     save_settings(s);
-    session_generation().fetch_add(1);
+    community_session(app).session_generation.fetch_add(1);
     return chat_status_json(app, s);
   });
 }
@@ -77,7 +68,7 @@ Answer cmd_c_logout(const std::shared_ptr<App>& app, const Args&) {
     s.c_name.clear();
     s.c_avatar.clear();
     save_settings(s);
-    session_generation().fetch_add(1);
+    community_session(*app).session_generation.fetch_add(1);
     return chat_status_json(*app, s);
   });
   std::string body = nlohmann::json{{"token", old_token}}.dump();

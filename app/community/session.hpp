@@ -1,9 +1,7 @@
 #pragma once
 // The community session (token, Steam id, name, avatar in settings.json): the status record
-// every sign-in command answers, storing and clearing the session, and the counters that tell
-// waiting sign-ins and the chat stream that something changed.
-#include <atomic>
-#include <cstdint>
+// every sign-in command answers, storing and clearing the session. Its counters live in
+// `CommunitySession`.
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,12 +9,6 @@
 #include "app/commands/command.hpp"
 
 namespace obryn {
-
-// Raised by every browser sign-in start and every cancel; a waiting sign-in that sees another
-// value gives up.
-std::atomic<std::uint64_t>& signin_generation();
-// Raised whenever the session is stored or cleared; the chat stream reconnects on a change.
-std::atomic<std::uint64_t>& session_generation();
 
 inline constexpr char kNoServer[] = "the server is not configured in this build";
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/community/community_session.hpp"
 #include "app/community/live_lists.hpp"
 #include "app/community/session.hpp"
 #include "app/process_state.hpp"
@@ -135,8 +136,8 @@ Answer cmd_c_login_local(const std::shared_ptr<App>& app, const Args&) {
   return std::move(*answer);
 }
 
-Answer cmd_c_login_cancel(const std::shared_ptr<App>&, const Args&) {
-  signin_generation().fetch_add(1);
+Answer cmd_c_login_cancel(const std::shared_ptr<App>& app, const Args&) {
+  community_session(*app).signin_generation.fetch_add(1);
   return nlohmann::json();
 }
 
@@ -144,7 +145,8 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
   const ApiEnv& env = *app->services.process->api_env;
   auto first = env.bases ? env.bases() : std::vector<std::string>{};
   if (first.empty()) return std::unexpected(kNoServer);
-  const std::uint64_t generation = signin_generation().fetch_add(1) + 1;
+  CommunitySession& community = community_session(*app);
+  const std::uint64_t generation = community.signin_generation.fetch_add(1) + 1;
   auto nonce = random_hex(24);
   if (!nonce) return std::unexpected(nonce.error());
   const std::string& base = first.front();
@@ -164,11 +166,11 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
   claim.timeout = kClaimTimeout;
   // Whoever holds the nonce can claim the session: it stays on the base's own origin too.
   claim.carries_token = true;
-  const std::uint64_t session = session_generation().load();
+  const std::uint64_t session = community.session_generation.load();
   // Another click, a cancel or a session change (a local sign-in, a sign-out) ends the wait at
   // once rather than after the pause.
   auto superseded = [&] {
-    return signin_generation().load() != generation || session_generation().load() != session;
+    return community.signin_generation.load() != generation || community.session_generation.load() != session;
   };
   for (int pass = 0; pass < kClaimPasses; ++pass) {
     for (auto slept = std::chrono::milliseconds(0); slept < kClaimPause && !superseded(); slept += kPauseStep)

@@ -48,7 +48,7 @@ Answer cmd_room_join(const std::shared_ptr<App>& app, const Args& args) {
   // Written whole through a temporary file: the add-on never reads half a request.
   if (auto written = write_file_atomic(dlls, "RoomGate.txt", std::to_string(id) + "\n" + cleaned + "\n");
       !written) {
-    return std::unexpected(written.error());
+    return std::unexpected(written.error().text);
   }
   community_log("rooms: join request for room " + std::to_string(id) + " (" + cleaned + ")");
   bool running = app->game_running.load();

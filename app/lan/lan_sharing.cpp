@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/game/game_dir.hpp"
+#include "app/process_state.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/game/steam.hpp"
 #include "core/lan/blob_lookup.hpp"
@@ -35,13 +36,16 @@ std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash) {
 
 void start_lan_sharing(int udp_fd, int tcp_fd, std::shared_ptr<App> app) {
   TaskPool& tasks = *app->services.tasks;
-  if (udp_fd >= 0) tasks.spawn([udp_fd] { lan_responder(udp_fd); });
+  LanSharingFlag sharing = app->services.process->lan_sharing;
+  if (udp_fd >= 0) tasks.spawn([udp_fd, sharing] { lan_responder(udp_fd, sharing); });
   if (tcp_fd >= 0) {
     LanResolver resolver = [app = std::move(app)](std::string_view hash) {
       return resolve_lan_blob(*app, hash);
     };
-    tasks.spawn([tcp_fd, resolver = std::move(resolver)]() mutable {
-      lan_accept_loop(tcp_fd, std::move(resolver));
+    LanServerOptions options;
+    options.sharing = std::move(sharing);
+    tasks.spawn([tcp_fd, resolver = std::move(resolver), options = std::move(options)]() mutable {
+      lan_accept_loop(tcp_fd, std::move(resolver), std::move(options));
     });
   }
 }

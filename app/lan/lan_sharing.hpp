@@ -16,6 +16,7 @@ std::optional<LanBlob> resolve_lan_blob(App& app, std::string_view hash);
 // Starts the discovery responder on `udp_fd` and the blob server on `tcp_fd` (a bound,
 // listening socket), each on a detached thread that owns its socket; a negative descriptor
 // (the bind failed) starts nothing for it. A thread that cannot be started ends the process.
+// Both threads follow the App's sharing flag and keep it for as long as they run.
 void start_lan_sharing(int udp_fd, int tcp_fd, std::shared_ptr<App> app);
 
 }  // namespace obryn

@@ -52,7 +52,7 @@ Answer cmd_launcher_install(const std::shared_ptr<App>& app, const Args&) {
         payload["total"] = total ? nlohmann::json(*total) : nlohmann::json();
         app->emit("launcher_progress", payload);
       });
-  if (!installed) return std::unexpected(installed.error());
+  if (!installed) return std::unexpected(installed.error().text);
 
   if (auto restarted = hooks.restart(*target); !restarted) return std::unexpected(restarted.error());
   return nullptr;

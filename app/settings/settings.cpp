@@ -288,7 +288,7 @@ std::string settings_file_text(const Settings& settings) {
   return settings_value(settings).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> save_settings(const Settings& settings,
+std::expected<void, UpdateError> save_settings(const Settings& settings,
                                                const std::filesystem::path& folder) {
   const std::string text = settings_file_text(settings);
   // The file holds the sign-in token: it is written readable by us only.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 
@@ -73,7 +74,7 @@ std::string settings_file_text(const Settings& settings);
 
 // Replaces settings.json in `folder` (temporary file beside it, fsync, rename; mode 0600).
 // The caller holds the settings lock. On failure the old file stays as it was.
-std::expected<void, std::string> save_settings(const Settings& settings,
+std::expected<void, UpdateError> save_settings(const Settings& settings,
                                                const std::filesystem::path& folder);
 // The same into config_dir(); a failed write is ignored (the next save tries again).
 void save_settings(const Settings& settings);

@@ -1,7 +1,7 @@
 #include "app/settings/settings_commands.hpp"
 
+#include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
-#include "core/lan/share_flag.hpp"
 
 namespace obryn {
 
@@ -36,7 +36,6 @@ void apply_setting(Settings& s, const std::string& key, const nlohmann::json& va
     s.mute_mention = boolean_or_unset(value);
   } else if (key == "lan_share") {
     s.lan_share = boolean_or_unset(value);
-    lan_share_enabled().store(value.is_boolean() ? value.get<bool>() : true);
   }
 }
 
@@ -45,6 +44,9 @@ Answer cmd_set_setting(const std::shared_ptr<App>& app, const Args& args) {
   OBRYN_ARG(value, args.any("value"));
   app->settings.with([&](Settings& s) {
     apply_setting(s, key, value);
+    if (key == "lan_share") {
+      app->services.process->lan_sharing->store(value.is_boolean() ? value.get<bool>() : true);
+    }
     // Saved in every case, an unknown key included: the file then drops keys it did not know.
     save_settings(s);
   });

@@ -16,7 +16,7 @@ namespace obryn {
 std::expected<void, std::string> setup_app(const std::shared_ptr<App>& app, Shell& shell) {
   // LAN flag, the LAN sockets (kept for the LAN threads), the "dumps" folder.
   run_local_setup(*app, config_dir());
-  LanSockets lan = take_lan_sockets();
+  LanSockets lan = take_lan_sockets(*app);
   start_lan_sharing(lan.take_udp(), lan.take_tcp(), app);
 
   // The reachability registry: cached records, base lists, listener, first passes.

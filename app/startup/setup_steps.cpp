@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/lan/share_flag.hpp"
+#include "app/process_state.hpp"
 
 namespace obryn {
 
@@ -49,52 +48,23 @@ int bound_socket(int type, std::uint16_t port) {
   return fd;
 }
 
-std::mutex held_mutex;
-LanSockets& held() {
-  static LanSockets* sockets = new LanSockets();  // lives to the end; never destroyed
-  return *sockets;
-}
-
 }  // namespace
-
-LanSockets::LanSockets(LanSockets&& other) noexcept
-    : udp_(std::exchange(other.udp_, -1)), tcp_(std::exchange(other.tcp_, -1)) {}
-
-LanSockets& LanSockets::operator=(LanSockets&& other) noexcept {
-  if (this != &other) {
-    close_fd(udp_);
-    close_fd(tcp_);
-    udp_ = std::exchange(other.udp_, -1);
-    tcp_ = std::exchange(other.tcp_, -1);
-  }
-  return *this;
-}
-
-LanSockets::~LanSockets() {
-  close_fd(udp_);
-  close_fd(tcp_);
-}
-
-int LanSockets::take_udp() { return std::exchange(udp_, -1); }
-int LanSockets::take_tcp() { return std::exchange(tcp_, -1); }
 
 void apply_lan_flag(const App& app) {
   const bool on = app.settings.with([](const Settings& s) { return s.lan_share != false; });
-  lan_share_enabled().store(on);
+  app.services.process->lan_sharing->store(on);
 }
 
 LanSockets bind_lan_sockets(std::uint16_t port) {
   return LanSockets(bound_socket(SOCK_DGRAM, port), bound_socket(SOCK_STREAM, port));
 }
 
-void hold_lan_sockets(LanSockets sockets) {
-  std::lock_guard lock(held_mutex);
-  held() = std::move(sockets);
+void hold_lan_sockets(const App& app, LanSockets sockets) {
+  app.services.process->lan_sockets.set(std::move(sockets));
 }
 
-LanSockets take_lan_sockets() {
-  std::lock_guard lock(held_mutex);
-  return std::move(held());
+LanSockets take_lan_sockets(const App& app) {
+  return app.services.process->lan_sockets.with([](LanSockets& held) { return std::move(held); });
 }
 
 void remove_dumps(const std::filesystem::path& config_folder) {
@@ -106,7 +76,7 @@ void remove_dumps(const std::filesystem::path& config_folder) {
 
 void run_local_setup(const App& app, const std::filesystem::path& config_folder) {
   apply_lan_flag(app);
-  hold_lan_sockets(bind_lan_sockets());
+  hold_lan_sockets(app, bind_lan_sockets());
   remove_dumps(config_folder);
 }
 

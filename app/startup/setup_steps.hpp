@@ -7,47 +7,23 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/lan/lan_sockets.hpp"
 #include "core/lan/protocol.hpp"
 #include "core/util/threads.hpp"
 
 namespace obryn {
 
-// The process-wide LAN-sharing flag from `lan_share`: off only when the setting is false.
+// The App's LAN-sharing flag from `lan_share`: off only when the setting is false.
 void apply_lan_flag(const App& app);
-
-// The two LAN sockets bound on all IPv4 interfaces: a UDP socket for discovery and a TCP
-// listening socket for blob transfer. Either may be missing (-1) when its bind failed; that
-// is not an error. The sockets stay open for the life of the process: the LAN threads take
-// them from the holder below when they start.
-class LanSockets {
- public:
-  LanSockets() = default;
-  LanSockets(int udp, int tcp) : udp_(udp), tcp_(tcp) {}
-  LanSockets(LanSockets&& other) noexcept;
-  LanSockets& operator=(LanSockets&& other) noexcept;
-  LanSockets(const LanSockets&) = delete;
-  LanSockets& operator=(const LanSockets&) = delete;
-  ~LanSockets();
-
-  int udp() const { return udp_; }
-  int tcp() const { return tcp_; }
-  // Hands the descriptor over; the holder no longer closes it.
-  int take_udp();
-  int take_tcp();
-
- private:
-  int udp_ = -1;
-  int tcp_ = -1;
-};
 
 // Binds UDP and TCP `port` on 0.0.0.0; a failure (the port is taken, no network) leaves that
 // socket out, silently.
 LanSockets bind_lan_sockets(std::uint16_t port = kLanPort);
 
-// Where the set-up step leaves the bound sockets until the LAN responder and blob server
-// take them. Thread-safe.
-void hold_lan_sockets(LanSockets sockets);
-LanSockets take_lan_sockets();
+// Where the set-up step leaves the bound sockets, open, until the LAN responder and blob
+// server take them when they start: the App's process state. Thread-safe.
+void hold_lan_sockets(const App& app, LanSockets sockets);
+LanSockets take_lan_sockets(const App& app);
 
 // Removes the folder "dumps" of the configuration folder with everything in it; any failure
 // is ignored.

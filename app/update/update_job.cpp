@@ -5,13 +5,13 @@
 
 #include "app/catalogue/net_lines.hpp"
 #include "app/game/game_dir.hpp"
+#include "app/process_state.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
 #include "app/update/first_install_backup.hpp"
 #include "app/update/comp_options.hpp"
 #include "core/lan/client.hpp"
-#include "core/lan/share_flag.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_options.hpp"
 #include "core/update/housekeeping.hpp"
@@ -24,12 +24,16 @@ namespace obryn {
 namespace {
 
 // Neighbours on the LAN as a source of whole files (the run asks only for large ones).
-bool lan_source(const PendingFile& pending, const std::filesystem::path& temp,
-                const std::atomic<bool>* cancel) {
-  if (!lan_share_enabled().load()) return false;
-  LanClientOptions options;
-  options.cancel = cancel;
-  return lan_fetch_blob(pending.file.sha256, pending.file.size, temp, options);
+LanSource lan_source(std::shared_ptr<ProcessState> process) {
+  return [process](const PendingFile& pending, const std::filesystem::path& temp,
+                   const std::atomic<bool>* cancel) {
+    if (!process->lan_sharing->load()) return false;
+    LanClientOptions options;
+    options.cancel = cancel;
+    options.sharing = process->lan_sharing;
+    options.cache = &process->lan_peers;
+    return lan_fetch_blob(pending.file.sha256, pending.file.size, temp, options);
+  };
 }
 
 class JobRunner {
@@ -48,7 +52,8 @@ class JobRunner {
       auto manifest = load_manifest(job_.game_folder, job_.mirrors, job_.target_version);
       if (!manifest) return std::unexpected(manifest.error());
       auto ran = run_update(job_.target, job_.mirrors, *manifest,
-                            UpdateOptions{job_.channel, limit_, job_.repair}, progress_, lan_source);
+                            UpdateOptions{job_.channel, limit_, job_.repair}, progress_,
+                            lan_source(job_.app->services.process));
       if (!ran) return std::unexpected(ran.error());
       summary = *ran;
     }
@@ -80,7 +85,7 @@ class JobRunner {
       if (!manifest) return std::unexpected(manifest.error());
       if (read_state(*target).version.empty()) back_up_before_first_install(game, component.id, *manifest);
       auto ran = run_update(*target, job_.mirrors, *manifest, UpdateOptions{component.id, limit_, false},
-                            progress_, lan_source);
+                            progress_, lan_source(job_.app->services.process));
       if (!ran) return std::unexpected(ran.error());
       if (component.id == kLobbyTallyId) {
         if (auto written = rewrite_lobbytally_ini(game); !written) {

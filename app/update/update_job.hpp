@@ -16,7 +16,7 @@
 #include "app/app.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/net/mirror_list.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/state.hpp"
 

@@ -182,13 +182,13 @@ Result<void> read_into(Reader& r, R& out) {
 
 }  // namespace
 
-std::expected<LauncherConfig, std::string> parse_launcher_config(std::string_view bytes) {
+std::expected<LauncherConfig, UpdateError> parse_launcher_config(std::string_view bytes) {
   auto config = json::parse_document(bytes, [](Reader& r) -> Result<LauncherConfig> {
     LauncherConfig c;
     if (auto e = read_into(r, c); !e) return std::unexpected(e.error());
     return c;
   });
-  if (!config) return std::unexpected(config.error().text());
+  if (!config) return std::unexpected(UpdateError::from(config.error()));
   return std::move(*config);
 }
 

@@ -66,7 +66,7 @@ std::expected<void, std::string> replace_keeping_mode(const fs::path& folder,
     mode = old.st_mode & 07777;
   }
   auto written = write_file_atomic(folder, name, bytes);
-  if (!written) return std::unexpected(system_reason(written.error()));
+  if (!written) return std::unexpected(system_reason(written.error().text));
   const int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
     ::fchmod(fd, mode);

@@ -600,11 +600,11 @@ Result<void> read_record(Reader& reader, std::string_view expected,
   }
 }
 
-std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text) {
+std::expected<nlohmann::json, UpdateError> parse_service_json(std::string_view text) {
   Reader reader(text);
   auto value = reader.read_value();
-  if (!value) return std::unexpected(value.error().text());
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
+  if (!value) return std::unexpected(UpdateError::from(value.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(UpdateError::from(end.error()));
   return std::move(*value);
 }
 

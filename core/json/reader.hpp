@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/update_error.hpp"
+
 namespace obryn::json {
 
 struct Error {
@@ -121,8 +123,8 @@ auto parse_document(std::string_view input, F&& read_document)
   return result;
 }
 
-// A service's answer as a generic value, with only white space after it; a failure is the
+// A service's answer as a generic value, with only white space after it; a failure carries the
 // reader's `Error::text()`. The caller checks the value's shape.
-std::expected<nlohmann::json, std::string> parse_service_json(std::string_view text);
+std::expected<nlohmann::json, UpdateError> parse_service_json(std::string_view text);
 
 }  // namespace obryn::json

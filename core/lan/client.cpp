@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/lan/address.hpp"
-#include "core/lan/share_flag.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace obryn {
@@ -93,7 +92,7 @@ Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint
 }
 
 std::vector<sockaddr_in> known_peers(const LanClientOptions& options) {
-  LanPeerCache& cache = options.cache ? *options.cache : lan_peer_cache();
+  LanPeerCache& cache = *options.cache;
   std::lock_guard lock(cache.lock());
   auto& entry = cache.entry();
   auto now = LanClock::now();
@@ -115,11 +114,6 @@ std::optional<LanPeerCache::Entry> LanPeerCache::copy() const {
 void LanPeerCache::store(Entry entry) {
   std::lock_guard lock(mutex_);
   entry_ = std::move(entry);
-}
-
-LanPeerCache& lan_peer_cache() {
-  static LanPeerCache cache;
-  return cache;
 }
 
 std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options) {
@@ -166,7 +160,7 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options) {
 
 bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
                     const LanClientOptions& options) {
-  if (!lan_share_enabled().load()) return false;
+  if (!options.sharing || !options.sharing->load() || !options.cache) return false;
 
   // Whatever sits under the temporary name (a stale file, or a link planted in the
   // user-writable game folder) goes first; O_EXCL|O_NOFOLLOW then gives a file of our own.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,9 +38,6 @@ class LanPeerCache {
   std::optional<Entry> entry_;
 };
 
-// The process-wide cache that the update runs share.
-LanPeerCache& lan_peer_cache();
-
 struct LanClientOptions {
   std::uint16_t port = kLanPort;
   // Where the probe goes; the limited broadcast address on a real network.
@@ -55,7 +53,10 @@ struct LanClientOptions {
   std::chrono::milliseconds body_grace{30000};
   std::uint64_t min_body_rate = 262144;
   const std::atomic<bool>* cancel = nullptr;
-  LanPeerCache* cache = nullptr;  // the process-wide one when null
+  // Whether sharing is on; empty counts as off, so nothing is asked without it.
+  std::shared_ptr<const std::atomic<bool>> sharing;
+  // Where the found peers are remembered between fetches; without one nothing is fetched.
+  LanPeerCache* cache = nullptr;
 };
 
 // Probes for neighbours and collects their answers for the discovery window. Each peer is the
@@ -65,8 +66,8 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options = {}
 // Fetches the file of `size` bytes whose SHA-256 is `sha256` into `temp_path` (created anew;
 // a link planted there is replaced, not followed). True only when the file there has exactly
 // that digest and size, synced to disk; on false no file is left at `temp_path`. The caller
-// moves the file into place. Gives up at once while sharing is off.
+// moves the file into place. Gives up at once while sharing is off or without a peer cache.
 bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
-                    const LanClientOptions& options = {});
+                    const LanClientOptions& options);
 
 }  // namespace obryn

@@ -16,7 +16,6 @@
 
 #include "core/lan/address.hpp"
 #include "core/lan/protocol.hpp"
-#include "core/lan/share_flag.hpp"
 #include "core/lan/socket_io.hpp"
 #include "core/util/threads.hpp"
 
@@ -92,13 +91,15 @@ bool resource_accept_error(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+bool sharing_on(const LanSharingFlag& sharing) { return sharing && sharing->load(); }
+
 bool peer_allowed(const sockaddr* address, socklen_t length, const LanServerOptions& options) {
   return options.peer_allowed ? options.peer_allowed(address, length) : is_lan_peer(address, length);
 }
 
 }  // namespace
 
-void lan_responder(int udp_fd, std::stop_token stop) {
+void lan_responder(int udp_fd, LanSharingFlag sharing, std::stop_token stop) {
   char buf[kLanDatagramBuffer];
   while (wait_readable(udp_fd, stop)) {
     sockaddr_storage from{};
@@ -108,7 +109,7 @@ void lan_responder(int udp_fd, std::stop_token stop) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       break;
     }
-    if (!lan_share_enabled().load()) continue;
+    if (!sharing_on(sharing)) continue;
     if (std::string_view(buf, static_cast<std::size_t>(n)) != kLanProbe) continue;
     if (!is_lan_peer(reinterpret_cast<sockaddr*>(&from), from_len)) continue;
     (void)::sendto(udp_fd, kLanAnswer.data(), kLanAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -135,7 +136,7 @@ void serve_lan_connection(const LanResolver& resolver, int conn_fd, const LanSer
 
   auto hash = lan_requested_hash(*line);
   std::optional<LanBlob> blob;
-  if (hash && lan_share_enabled().load() && peer_allowed(reinterpret_cast<sockaddr*>(&peer), peer_len, options)) {
+  if (hash && sharing_on(options.sharing) && peer_allowed(reinterpret_cast<sockaddr*>(&peer), peer_len, options)) {
     blob = resolver ? resolver(*hash) : std::nullopt;
   }
   if (!blob || !blob->fd) {

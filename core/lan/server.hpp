@@ -1,11 +1,14 @@
 #pragma once
 // The two long-lived sharing threads: the discovery responder on the bound UDP socket and the
-// blob server on the bound TCP listener. Both look at lan_share_enabled() for every datagram
-// and request, so turning sharing off silences them without stopping a thread.
+// blob server on the bound TCP listener. Both look at the sharing flag for every datagram and
+// request, so turning sharing off silences them without stopping a thread. The threads may run
+// to the end of the process: they hold the flag by a pointer of their own.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -24,7 +27,12 @@ struct LanBlob {
 // Finds the file for a requested hash (64 hex digits, either case); none when there is none.
 using LanResolver = std::function<std::optional<LanBlob>(std::string_view hash)>;
 
+// Whether sharing is on; the owner sets it, the sharing threads only read it.
+using LanSharingFlag = std::shared_ptr<const std::atomic<bool>>;
+
 struct LanServerOptions {
+  // Empty counts as off: nothing is served without it.
+  LanSharingFlag sharing;
   // Connections served at once; further ones are closed unanswered until a slot frees.
   std::size_t max_connections = 16;
   // The request line, its line feed included.
@@ -44,9 +52,9 @@ struct LanServerOptions {
   std::function<bool(const sockaddr*, socklen_t)> peer_allowed;
 };
 
-// Answers discovery probes until the socket fails or `stop` is requested, then closes the
-// socket (it belongs to the call).
-void lan_responder(int udp_fd, std::stop_token stop = {});
+// Answers discovery probes while `sharing` is on (never when it is empty) until the socket
+// fails or `stop` is requested, then closes the socket (it belongs to the call).
+void lan_responder(int udp_fd, LanSharingFlag sharing, std::stop_token stop = {});
 
 // Accepts connections and serves each on a thread of its own until the listener fails or
 // `stop` is requested; then closes the listener and waits for the connections in progress

@@ -52,7 +52,10 @@ bool is_safe_version_text(std::string_view version) {
 }
 
 
-std::expected<Manifest, std::string> parse_manifest(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The failure is the bare text; the public entry gives it its kind.
+std::expected<Manifest, std::string> read_manifest(std::span<const std::uint8_t> bytes) {
   Cursor in{bytes};
 
   if (!in.has(8)) return truncated();
@@ -103,7 +106,15 @@ std::expected<Manifest, std::string> parse_manifest(std::span<const std::uint8_t
   return manifest;
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view bytes) {
+}  // namespace
+
+std::expected<Manifest, UpdateError> parse_manifest(std::span<const std::uint8_t> bytes) {
+  auto manifest = read_manifest(bytes);
+  if (!manifest) return std::unexpected(UpdateError::other(std::move(manifest.error())));
+  return std::move(*manifest);
+}
+
+std::expected<Manifest, UpdateError> parse_manifest(std::string_view bytes) {
   return parse_manifest(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/hash/sha256.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 
@@ -32,10 +33,10 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-// Reads a binary update manifest held whole in memory. The error is the text shown to
+// Reads a binary update manifest held whole in memory. The error's text is the one shown to
 // the user. Bytes after the last file record are ignored.
-std::expected<Manifest, std::string> parse_manifest(std::span<const std::uint8_t> bytes);
-std::expected<Manifest, std::string> parse_manifest(std::string_view bytes);
+std::expected<Manifest, UpdateError> parse_manifest(std::span<const std::uint8_t> bytes);
+std::expected<Manifest, UpdateError> parse_manifest(std::string_view bytes);
 
 // Whether a version text can be used as a file-name stem: only ASCII letters, digits
 // and ". _ - +", not "." alone and no "..". The empty text passes (callers that need a

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "obryn/build_config.hpp"
+#include "core/net/reserved_names.hpp"
 #include "core/util/ascii.hpp"
 
 namespace obryn::net {
@@ -375,6 +376,8 @@ struct HttpClient::Impl {
       const Request& request, const HeadHandler* on_head,
       std::function<bool(std::string_view, Transfer&)> on_data) {
     if (auto bad = check_request(request)) return std::unexpected(with_url(*bad, redact_userinfo(request.url)));
+    if (auto refused = refuse_reserved_host(request.url))
+      return std::unexpected(with_url(*refused, redact_userinfo(request.url)));
     if (request.cancel != nullptr && request.cancel->load())
       return std::unexpected(with_url(HttpError{HttpErrorKind::Cancelled, 0, "cancelled"},
                                       redact_userinfo(request.url)));

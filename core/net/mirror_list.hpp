@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/net/http_client.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "obryn/build_config.hpp"
 
 namespace obryn::net {

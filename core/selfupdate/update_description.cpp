@@ -89,9 +89,9 @@ Result<UpdateDescription> read_description(Reader& r) {
 
 }  // namespace
 
-std::expected<UpdateDescription, std::string> parse_update_description(std::string_view text) {
+std::expected<UpdateDescription, UpdateError> parse_update_description(std::string_view text) {
   auto d = json::parse_document(text, read_description);
-  if (!d) return std::unexpected(d.error().text());
+  if (!d) return std::unexpected(UpdateError::from(d.error()));
   return std::move(*d);
 }
 

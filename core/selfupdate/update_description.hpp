@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/selfupdate/semver.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn::selfupdate {
 
@@ -35,6 +36,6 @@ struct UpdateDescription {
 // Strict: a repeated key, a value of the wrong type, a missing `version` or `platforms`, a
 // version that is no semantic version, or a platform entry without `url` or `signature` fails
 // with a text that says where. Unknown keys are passed over.
-std::expected<UpdateDescription, std::string> parse_update_description(std::string_view text);
+std::expected<UpdateDescription, UpdateError> parse_update_description(std::string_view text);
 
 }  // namespace obryn::selfupdate

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "core/selfupdate/minisign.hpp"
@@ -23,11 +22,11 @@ const std::string_view kSignatureFailureText =
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::string path_failure(const std::filesystem::path& path, int error) {
-  return path.string() + ": " + errno_text(error);
+UpdateError path_failure(const std::filesystem::path& path, int error) {
+  return UpdateError::disk(path, std::error_code(error, std::generic_category()));
 }
+
+UpdateError signature_failure() { return UpdateError::other(std::string(kSignatureFailureText)); }
 
 bool ascii_iequal_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -61,7 +60,7 @@ bool write_all(int fd, std::string_view bytes) {
 // A temporary file beside the program, removed unless it was renamed into place.
 class TempFile {
  public:
-  static std::expected<TempFile, std::string> create_beside(const std::filesystem::path& program) {
+  static std::expected<TempFile, UpdateError> create_beside(const std::filesystem::path& program) {
     TempFile t;
     t.folder_ = program.parent_path();
     std::string pattern = (t.folder_ / ("." + program.filename().string() + ".update-XXXXXX")).string();
@@ -81,7 +80,7 @@ class TempFile {
   const std::filesystem::path& path() const { return path_; }
 
   // Gives the file `mode`, flushes it and renames it over `target`, then flushes the folder.
-  std::expected<void, std::string> commit(const std::filesystem::path& target, mode_t mode) {
+  std::expected<void, UpdateError> commit(const std::filesystem::path& target, mode_t mode) {
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return std::unexpected(path_failure(path_, errno));
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return std::unexpected(path_failure(path_, errno));
@@ -150,14 +149,15 @@ std::string status_with_reason(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
-std::expected<Updater, std::string> Updater::build(std::vector<std::string> endpoints,
+std::expected<Updater, UpdateError> Updater::build(std::vector<std::string> endpoints,
                                                    std::string_view current_version,
                                                    UpdaterLimits limits) {
-  if (endpoints.empty()) return std::unexpected("no update endpoints");
+  if (endpoints.empty()) return std::unexpected(UpdateError::other("no update endpoints"));
   for (const auto& e : endpoints)
-    if (!is_endpoint_url(e)) return std::unexpected(net::redact_userinfo(e) + ": not an http(s) address");
+    if (!is_endpoint_url(e))
+      return std::unexpected(UpdateError::other(net::redact_userinfo(e) + ": not an http(s) address"));
   auto current = parse_version(current_version);
-  if (!current) return std::unexpected("invalid running version");
+  if (!current) return std::unexpected(UpdateError::other("invalid running version"));
   Updater u;
   u.endpoints_ = std::move(endpoints);
   u.current_ = std::move(*current);
@@ -165,34 +165,36 @@ std::expected<Updater, std::string> Updater::build(std::vector<std::string> endp
   return u;
 }
 
-std::expected<std::optional<Release>, std::string> Updater::check(net::HttpClient& client) const {
-  std::string last_failure = "no update endpoints";
+std::expected<std::optional<Release>, UpdateError> Updater::check(net::HttpClient& client) const {
+  auto last_failure = UpdateError::other("no update endpoints");
   for (const auto& endpoint : endpoints_) {
     net::Request request;
     request.url = endpoint;
     request.headers = {{"Accept", "application/json"}};
     auto response = client.fetch(request, limits_.description_cap);
     if (!response) {
-      last_failure = response.error().text;
+      last_failure = UpdateError::from(response.error());
       continue;
     }
     if (response->status == 204) return std::optional<Release>();
     if (response->status < 200 || response->status > 299) {
-      last_failure = net::redact_userinfo(endpoint) + ": status " + status_with_reason(response->status);
+      last_failure =
+          UpdateError::network(net::redact_userinfo(endpoint) + ": status " + status_with_reason(response->status));
       continue;
     }
     auto description = parse_update_description(response->body);
     if (!description) {
-      last_failure = net::redact_userinfo(endpoint) + ": " + description.error();
+      last_failure = UpdateError::other(net::redact_userinfo(endpoint) + ": " + description.error().text);
       continue;
     }
     if (compare_versions(description->parsed_version, current_) <= 0) return std::optional<Release>();
     auto entry = description->platforms.find(std::string(kPlatformKey));
     if (entry == description->platforms.end())
-      return std::unexpected("the release " + description->version + " has no package for " +
-                             std::string(kPlatformKey));
+      return std::unexpected(UpdateError::other("the release " + description->version +
+                                                " has no package for " + std::string(kPlatformKey)));
     if (!is_endpoint_url(entry->second.url))
-      return std::unexpected("the release " + description->version + " names no http(s) package address");
+      return std::unexpected(
+          UpdateError::other("the release " + description->version + " names no http(s) package address"));
     return std::optional<Release>(Release{description->version, description->notes,
                                           description->pub_date, entry->second.url,
                                           entry->second.signature});
@@ -200,7 +202,7 @@ std::expected<std::optional<Release>, std::string> Updater::check(net::HttpClien
   return std::unexpected(last_failure);
 }
 
-std::expected<void, std::string> download_and_install(net::HttpClient& client,
+std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       const Release& release,
                                                       std::string_view public_key,
                                                       const std::filesystem::path& program,
@@ -209,16 +211,16 @@ std::expected<void, std::string> download_and_install(net::HttpClient& client,
   // Nothing is fetched for a package that could never be accepted.
   auto key = parse_minisign_key(public_key);
   auto signature = parse_minisign_signature(release.signature);
-  if (!key || !signature) return std::unexpected(std::string(kSignatureFailureText));
+  if (!key || !signature) return std::unexpected(signature_failure());
   auto verifier = MinisignVerifier::start(*key, *signature, limits.package_cap);
-  if (!verifier) return std::unexpected(std::string(kSignatureFailureText));
+  if (!verifier) return std::unexpected(signature_failure());
 
   struct stat program_stat {};
   if (::stat(program.c_str(), &program_stat) != 0) return std::unexpected(path_failure(program, errno));
   auto temp = TempFile::create_beside(program);
   if (!temp) return std::unexpected(temp.error());
 
-  std::optional<std::string> failure;
+  std::optional<UpdateError> failure;
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
   bool too_large = false;
@@ -229,7 +231,8 @@ std::expected<void, std::string> download_and_install(net::HttpClient& client,
       request,
       [&](const net::ResponseHead& h) {
         if (h.status < 200 || h.status > 299) {
-          failure = "Download request failed with status: " + status_with_reason(h.status);
+          failure =
+              UpdateError::network("Download request failed with status: " + status_with_reason(h.status));
           return false;
         }
         total = announced_length(h);
@@ -258,10 +261,11 @@ std::expected<void, std::string> download_and_install(net::HttpClient& client,
       });
   if (failure) return std::unexpected(*failure);
   if (too_large)
-    return std::unexpected(net::redact_userinfo(release.url) + ": the package is larger than " +
-                           std::to_string(limits.package_cap) + " bytes");
-  if (!head) return std::unexpected(head.error().text);
-  if (!verifier->finish()) return std::unexpected(std::string(kSignatureFailureText));
+    return std::unexpected(UpdateError::other(net::redact_userinfo(release.url) +
+                                              ": the package is larger than " +
+                                              std::to_string(limits.package_cap) + " bytes"));
+  if (!head) return std::unexpected(UpdateError::from(head.error()));
+  if (!verifier->finish()) return std::unexpected(signature_failure());
   return temp->commit(program, program_stat.st_mode & 07777);
 }
 
@@ -282,7 +286,7 @@ std::string exec_program(const std::filesystem::path& program) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return path_failure(program, errno);
+  return path_failure(program, errno).text;
 }
 
 }  // namespace obryn::selfupdate

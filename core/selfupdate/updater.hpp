@@ -14,6 +14,7 @@
 
 #include "core/net/http_client.hpp"
 #include "core/selfupdate/semver.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn::selfupdate {
 
@@ -45,7 +46,7 @@ class Updater {
  public:
   // Fails without endpoints, with an endpoint that is no http(s) address, or when
   // `current_version` is no semantic version.
-  static std::expected<Updater, std::string> build(std::vector<std::string> endpoints,
+  static std::expected<Updater, UpdateError> build(std::vector<std::string> endpoints,
                                                    std::string_view current_version,
                                                    UpdaterLimits limits = {});
 
@@ -55,7 +56,7 @@ class Updater {
   // (an answer 204 means "nothing new"). A failing endpoint passes the turn to the next one;
   // when all fail, the last failure is the answer. A newer release without an entry for this
   // platform is a failure.
-  std::expected<std::optional<Release>, std::string> check(net::HttpClient& client) const;
+  std::expected<std::optional<Release>, UpdateError> check(net::HttpClient& client) const;
 
 
  private:
@@ -70,7 +71,7 @@ class Updater {
 // verifies gives the file the permission bits of `program` and renames it over `program` (fsync
 // of the file and the folder). On any failure `program` is left as it was and the temporary
 // file is removed. A package that does not verify fails with `kSignatureFailureText`.
-std::expected<void, std::string> download_and_install(net::HttpClient& client,
+std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       const Release& release,
                                                       std::string_view public_key,
                                                       const std::filesystem::path& program,

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/hash/sha256.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "core/update/swap.hpp"
 
 namespace obryn {

@@ -14,7 +14,7 @@
 #include "core/update/progress.hpp"
 #include "core/update/state.hpp"
 #include "core/update/swap.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 

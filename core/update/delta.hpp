@@ -16,7 +16,7 @@
 
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/rebuild_writer.hpp"
 #include "core/update/swap.hpp"

@@ -15,7 +15,7 @@
 #include "core/update/progress.hpp"
 #include "core/update/run.hpp"
 #include "core/update/swap.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 

@@ -65,7 +65,7 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
   if (!verify_with_builtin_key(*bytes, sig))
     return std::unexpected(UpdateError::other("manifest " + std::string(version) + ": signature is invalid"));
   auto parsed = parse_manifest(*bytes);
-  if (!parsed) return std::unexpected(UpdateError::other(std::move(parsed.error())));
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (parsed->version != version) return std::unexpected(UpdateError::other("manifest version mismatch"));
 
   auto dir = GameDir::open(game);

@@ -7,7 +7,7 @@
 
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 

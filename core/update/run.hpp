@@ -12,7 +12,7 @@
 #include "core/fs/disk.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/state.hpp"

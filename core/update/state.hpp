@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/hex.hpp"
 

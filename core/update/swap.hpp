@@ -10,7 +10,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/manifest/manifest.hpp"
-#include "core/update/update_error.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 

@@ -3,7 +3,7 @@
 
 #include "app/community/api_proxy.hpp"
 #include "core/json/reader.hpp"
-#include "core/util/room_cursors.hpp"
+#include "app/community/community_session.hpp"
 #include "tests/app/community_fixture.hpp"
 
 namespace obryn::test {
@@ -63,7 +63,7 @@ TEST_F(ApiProxyTest, AnswersFeedCursorsAndTagLive) {
                  Answer::ok(R"({"msgs":[{"room":"proxy-room","id":5},{"room":"proxy-room","id":9},{"room":"proxy-room","id":7}]})"));
   auto msgs = call(app, "c_api", {{"path", "msgs?room=proxy-room"}});
   ASSERT_TRUE(msgs.answer);
-  EXPECT_EQ(room_cursors().copy()["proxy-room"], 9u);
+  EXPECT_EQ(community_session(*app).room_cursors.copy()["proxy-room"], 9u);
 
   service.answer("GET", "/ladder/api/c/live", std::vector<Answer>{Answer::ok(R"({"x":1,"host":"y"})"), Answer::ok("null")});
   EXPECT_EQ(call(app, "c_api", {{"path", "live"}}).answer, (json{{"x", 1}, {"host", service.base()}}));
@@ -84,7 +84,7 @@ TEST_F(ApiProxyTest, SayTakenByTheFirstBaseIsNotPostedAgain) {
     service.clear_requests();
     service.answer("POST", "/ladder/api/c/say", answer);
     auto say = call(app, "c_api", {{"path", "say"}, {"body", {{"room", "all"}, {"text", "hi"}}}});
-    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error()) << name;
+    EXPECT_EQ(say.failure, obryn::json::parse_service_json("").error().text) << name;
     EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/say").size(), 1u) << name;
     EXPECT_TRUE(second.requests().empty()) << name;
     EXPECT_TRUE(api_bases.lost().empty()) << name;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/community/chat_stream.hpp"
+#include "app/community/community_session.hpp"
 #include "app/community/session.hpp"
 #include "app/community/sse_reader.hpp"
-#include "core/util/room_cursors.hpp"
 #include "tests/app/community_fixture.hpp"
 
 namespace obryn::test {
@@ -103,7 +103,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   service.stream();
   run();
   ASSERT_TRUE(service.wait_for_stream(1, 5s));
-  ASSERT_TRUE(wait_until([&] { return stream_up().load(); }));
+  ASSERT_TRUE(wait_until([&] { return community_session(*app).stream_up.load(); }));
   EXPECT_EQ(call(app, "c_stream_up").answer, json(true));
   auto first = service.requests_to("GET", "/ladder/api/c/stream");
   ASSERT_EQ(first.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   service.push("event: msg\r\ndata: {\"room\":\"stream room\",\r\ndata: \"id\":42}\r\n\r\n");
   ASSERT_TRUE(wait_until([&] { return !events_named("c_ev").empty(); }));
   EXPECT_EQ(events_named("c_ev")[0], (json{{"d", {{"room", "stream room"}, {"id", 42}}}, {"e", "msg"}}));
-  EXPECT_EQ(room_cursors().copy()["stream room"], 42u);
+  EXPECT_EQ(community_session(*app).room_cursors.copy()["stream room"], 42u);
   EXPECT_EQ(events_named("c_stream")[0], (json{{"host", service.base()}, {"up", true}}));
 
   // Signing in ends the connection at the next line; the new one carries the token and cursors.

@@ -6,7 +6,6 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/settings/settings_commands.hpp"
-#include "core/lan/share_flag.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -126,10 +125,10 @@ TEST(Dispatch, SetSettingSavesEveryTimeAndDrivesTheLanFlag) {
   EXPECT_TRUE(std::filesystem::exists(file)) << "an unknown key still rewrites settings.json";
 
   ASSERT_TRUE(call(app, "set_setting", {{"key", "lan_share"}, {"value", false}}).answer);
-  EXPECT_FALSE(lan_share_enabled().load());
+  EXPECT_FALSE(fakes.process->lan_sharing->load());
   EXPECT_EQ(app->settings.copy().lan_share, false);
   ASSERT_TRUE(call(app, "set_setting", {{"key", "lan_share"}, {"value", nullptr}}).answer);
-  EXPECT_TRUE(lan_share_enabled().load());
+  EXPECT_TRUE(fakes.process->lan_sharing->load());
   EXPECT_FALSE(app->settings.copy().lan_share.has_value());
   EXPECT_NE(test::read_file(file).find("\"lan_share\": null"), std::string::npos);
 

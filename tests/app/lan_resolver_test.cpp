@@ -1,12 +1,17 @@
 #include "app/lan/lan_sharing.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "app/process_state.hpp"
 #include "core/hash/sha256.hpp"
+#include "core/lan/protocol.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
@@ -131,6 +136,74 @@ TEST_F(ResolveLanBlob, WithoutAGameFolderOrWithAStrangeHashNothingIsFound) {
   EXPECT_FALSE(resolve_lan_blob(*app, cached_hex.substr(1)));
   app->settings.with([](Settings& s) { s.game_dir = std::nullopt; });
   EXPECT_FALSE(resolve_lan_blob(*app, cached_hex));
+}
+
+sockaddr_in loopback(const char* address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  return a;
+}
+
+// A listener on 127.0.0.2 at a port of the system's choice, as the set-up step hands it on.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  Listener() {
+    sockaddr_in a = loopback("127.0.0.2", 0);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+  }
+  // Handing the descriptor to the blob server gives it away: the server closes it when its
+  // loop ends, which a shutdown here brings about, so the test's task pool can join it.
+  int hand_over() {
+    handed_over = true;
+    return fd;
+  }
+  ~Listener() {
+    ::shutdown(fd, SHUT_RDWR);
+    if (!handed_over) ::close(fd);
+  }
+  bool handed_over = false;
+};
+
+// A request from 127.0.0.3 and whatever comes back until the server closes.
+std::string ask(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local = loopback("127.0.0.3", 0);
+  sockaddr_in peer = loopback("127.0.0.2", port);
+  std::string reply;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+using StartLanSharing = ResolveLanBlob;
+
+TEST_F(StartLanSharing, TheBlobServerFollowsTheAppsSharingFlag) {
+  Listener listener;
+  ASSERT_NE(listener.port, 0);
+  start_lan_sharing(-1, listener.hand_over(), app);
+  EXPECT_EQ(ask(listener.port, lan_request(cached_hex)), lan_found_header(cached.size()) + cached);
+  fakes.process->lan_sharing->store(false);
+  EXPECT_EQ(ask(listener.port, lan_request(cached_hex)), kLanRefusal);
+  fakes.process->lan_sharing->store(true);
+  EXPECT_EQ(ask(listener.port, lan_request(cached_hex)), lan_found_header(cached.size()) + cached);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(UpdateDescription, ReadsTheCommonFormat) {
       "windows-x86_64": {"url": "https://example.invalid/a.zip", "signature": "s1"},
       "linux-x86_64": {"signature": "s2", "url": "https://example.invalid/obryn-launcher", "size": 3}
     }})");
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_EQ(d->version, "v1.5.0");
   EXPECT_EQ(d->notes, "Faster\nsafer");
   EXPECT_EQ(d->pub_date, "2025-03-01T10:00:00Z");
@@ -73,7 +73,7 @@ TEST(UpdateDescription, ReadsTheCommonFormat) {
   EXPECT_EQ(d->platforms.at("linux-x86_64").signature, "s2");
 
   auto bare = selfupdate::parse_update_description(R"({"version":"1.5.0","notes":null,"platforms":{}})");
-  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_TRUE(bare) << bare.error().text;
   EXPECT_EQ(bare->notes, std::nullopt);
 }
 
@@ -100,7 +100,7 @@ TEST(UpdateDescription, RefusesBrokenDescriptions) {
   for (const auto& c : cases) {
     auto d = selfupdate::parse_update_description(c.text);
     ASSERT_FALSE(d) << c.text;
-    EXPECT_NE(d.error().find(c.error), std::string::npos) << c.text << " -> " << d.error();
+    EXPECT_NE(d.error().text.find(c.error), std::string::npos) << c.text << " -> " << d.error().text;
   }
 }
 

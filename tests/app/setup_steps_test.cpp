@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "app/game/game_watch.hpp"
-#include "core/lan/share_flag.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -72,14 +71,15 @@ TEST(SetupSteps, LanFlagFollowsTheSetting) {
     Settings s;
     s.lan_share = c.lan_share;
     auto app = test::make_app(fakes, s);
-    lan_share_enabled().store(!c.flag);
+    fakes.process->lan_sharing->store(!c.flag);
     apply_lan_flag(*app);
-    EXPECT_EQ(lan_share_enabled().load(), c.flag);
+    EXPECT_EQ(fakes.process->lan_sharing->load(), c.flag);
   }
-  lan_share_enabled().store(true);
 }
 
 TEST(SetupSteps, BindsUdpAndTcpAndKeepsThemBound) {
+  test::FakeServices fakes;
+  auto app = test::make_app(fakes);
   const std::uint16_t port = free_port();
   LanSockets sockets = bind_lan_sockets(port);
   ASSERT_GE(sockets.udp(), 0);
@@ -87,16 +87,16 @@ TEST(SetupSteps, BindsUdpAndTcpAndKeepsThemBound) {
   EXPECT_TRUE(close_on_exec(sockets.udp()));
   EXPECT_TRUE(close_on_exec(sockets.tcp()));
   // Nobody else gets the port, for either protocol, while the holder keeps them.
-  hold_lan_sockets(std::move(sockets));
+  hold_lan_sockets(*app, std::move(sockets));
   EXPECT_EQ(plain_bind(SOCK_DGRAM, port), -1);
   EXPECT_EQ(errno, EADDRINUSE);
   EXPECT_EQ(plain_bind(SOCK_STREAM, port, true), -1);
   EXPECT_EQ(errno, EADDRINUSE);
 
-  LanSockets taken = take_lan_sockets();
+  LanSockets taken = take_lan_sockets(*app);
   EXPECT_GE(taken.udp(), 0);
   EXPECT_GE(taken.tcp(), 0);
-  EXPECT_EQ(take_lan_sockets().udp(), -1) << "handed out twice";
+  EXPECT_EQ(take_lan_sockets(*app).udp(), -1) << "handed out twice";
 }
 
 TEST(SetupSteps, ATakenPortLeavesOnlyThatSocketOut) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <regex>
 
+#include "app/community/community_session.hpp"
 #include "app/community/session.hpp"
 #include "app/community/sign_in.hpp"
 #include "tests/app/community_fixture.hpp"
@@ -49,12 +50,12 @@ TEST_F(SignInTest, LocalSignInSendsTheAccountAndStoresTheSession) {
   add_steam_account();
   service.answer("POST", "/ladder/api/c/local",
                  Answer::ok(R"({"ok":true,"token":"tok-1","steam":")" + kSteamId + R"(","name":"P1"})"));
-  const auto before = session_generation().load();
+  const auto before = community_session(*app).session_generation.load();
   auto r = call(app, "c_login_local");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ((*r.answer)["signed_in"], true);
   EXPECT_EQ((*r.answer)["avatar"], "");  // missing in the answer: stored empty
-  EXPECT_EQ(session_generation().load(), before + 1);
+  EXPECT_EQ(community_session(*app).session_generation.load(), before + 1);
   EXPECT_EQ(app->settings.copy().c_token, "tok-1");
 
   auto sent = service.requests_to("POST", "/ladder/api/c/local");
@@ -224,12 +225,12 @@ TEST_F(SignInTest, LogoutClearsTheSessionAndTellsTheService) {
     s.c_name = "n";
     s.c_avatar = "a";
   });
-  const auto before = session_generation().load();
+  const auto before = community_session(*app).session_generation.load();
   auto r = call(app, "c_logout");
   ASSERT_TRUE(r.answer);
   EXPECT_EQ((*r.answer)["signed_in"], false);
   EXPECT_EQ((*r.answer)["name"], "");
-  EXPECT_EQ(session_generation().load(), before + 1);
+  EXPECT_EQ(community_session(*app).session_generation.load(), before + 1);
   auto saved = read_settings(read_file(config_dir() / "settings.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->c_token, "");

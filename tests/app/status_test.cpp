@@ -22,7 +22,7 @@ using nlohmann::json;
 
 std::shared_ptr<const LauncherConfig> catalogue(std::string_view text) {
   auto config = parse_launcher_config(text);
-  EXPECT_TRUE(config) << config.error();
+  EXPECT_TRUE(config) << config.error().text;
   return config ? std::make_shared<const LauncherConfig>(std::move(*config)) : nullptr;
 }
 
@@ -142,7 +142,7 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   json record = status_json(*app);
   // The catalogue is shown whole; what the page gets reads back into the same records.
   auto shown = parse_launcher_config(record["config"].dump());
-  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(shown) << shown.error().text;
   EXPECT_EQ(*shown, *config);
   record["config"] = "(catalogue)";
 

@@ -15,7 +15,6 @@
 
 #include "app/reach/reach_registry.hpp"
 #include "core/hash/sha256.hpp"
-#include "core/lan/share_flag.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/noise.hpp"
@@ -106,7 +105,7 @@ struct UpdateJobTest : ::testing::Test {
 
   void SetUp() override {
     // Nothing in these tests may probe the local network.
-    lan_share_enabled().store(false);
+    fakes.process->lan_sharing->store(false);
     fs::remove(config_dir_settings());
     game.file("DOW2.exe", "game");
     publisher.publish("1.0", kV1);
@@ -125,9 +124,6 @@ struct UpdateJobTest : ::testing::Test {
     scale.on = "2";
     hud.options = {scale};
     catalogue.components = {hud};
-  }
-  void TearDown() override {
-    lan_share_enabled().store(true);
   }
   static fs::path config_dir_settings() {
     return fs::path(std::getenv("XDG_CONFIG_HOME")) / "ObrynLauncher" / "settings.json";

@@ -13,7 +13,7 @@ namespace {
 // Reads `input` and answers the written JSON at `pointer`, or the failure text.
 std::string read_at(const std::string& input, const std::string& pointer) {
   auto config = parse_launcher_config(input);
-  if (!config) return config.error();
+  if (!config) return config.error().text;
   nlohmann::json written = *config;
   return written.at(nlohmann::json::json_pointer(pointer)).dump();
 }
@@ -242,7 +242,7 @@ TEST(Catalogue, WrittenCatalogueReadsBackTheSame) {
 
   nlohmann::json written = config;
   auto back = parse_launcher_config(written.dump());
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, config);
   EXPECT_EQ(nlohmann::json(*back), written);
 
@@ -260,7 +260,7 @@ TEST(Catalogue, EffectiveOptionsPreferANonEmptySettingsList) {
   EXPECT_EQ(both.effective_options()[0].id, "from_settings");
 
   auto read = parse_launcher_config(R"({"components":[{"options":[{"id":"o"}],"settings":[]}]})");
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text;
   ASSERT_EQ(read->components[0].effective_options().size(), 1u);
   EXPECT_EQ(read->components[0].effective_options()[0].id, "o");
 }

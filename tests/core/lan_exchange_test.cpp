@@ -20,7 +20,6 @@
 #include "core/lan/client.hpp"
 #include "core/lan/protocol.hpp"
 #include "core/lan/server.hpp"
-#include "core/lan/share_flag.hpp"
 #include "tests/support/noise.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/game_folder.hpp"
@@ -72,6 +71,9 @@ BoundPair bind_pair(const char* address) {
   return {};
 }
 
+// A launcher's sharing flag as the set-up step leaves it without a setting: on.
+std::shared_ptr<std::atomic<bool>> sharing_on() { return std::make_shared<std::atomic<bool>>(true); }
+
 // One sharing launcher: responder and blob server, stopped and joined at the end.
 struct Sharer {
   BoundPair fds;
@@ -79,8 +81,11 @@ struct Sharer {
   std::jthread responder;
   std::jthread server;
 
-  Sharer(const char* address, LanResolver resolver, LanServerOptions options = {}) : fds(bind_pair(address)) {
-    responder = std::jthread([fd = fds.udp](std::stop_token stop) { lan_responder(fd, stop); });
+  Sharer(const char* address, LanResolver resolver, LanServerOptions options = {},
+         LanSharingFlag sharing = sharing_on())
+      : fds(bind_pair(address)) {
+    options.sharing = sharing;
+    responder = std::jthread([fd = fds.udp, sharing](std::stop_token stop) { lan_responder(fd, sharing, stop); });
     server = std::jthread([this, fd = fds.tcp, resolver = std::move(resolver), options](std::stop_token stop) {
       lan_accept_loop(fd, [this, &resolver](std::string_view hash) {
         ++resolved;
@@ -97,12 +102,6 @@ struct Sharer {
 LanResolver game_resolver(const fs::path& game) {
   return [game](std::string_view hash) { return find_lan_blob(game, hash); };
 }
-
-
-struct FlagOff {
-  FlagOff() { lan_share_enabled() = false; }
-  ~FlagOff() { lan_share_enabled() = true; }
-};
 
 // Connects from 127.0.0.3, sends `request` (in drips when asked) and reads until the server
 // closes or `wait` passes.
@@ -151,8 +150,9 @@ Reply ask_raw(std::uint16_t port, std::string_view request, std::chrono::millise
   return r;
 }
 
-LanClientOptions asker_options(LanPeerCache& cache, std::uint16_t port) {
+LanClientOptions asker_options(LanPeerCache& cache, std::uint16_t port, LanSharingFlag sharing = sharing_on()) {
   LanClientOptions o;
+  o.sharing = std::move(sharing);
   o.port = port;
   o.probe_targets = {ip("127.0.0.2")};
   o.local_address = ip("127.0.0.3");
@@ -198,13 +198,32 @@ TEST_F(LanExchange, AFileNoPeerHasFailsWithoutLeavingATemporaryFile) {
 }
 
 TEST_F(LanExchange, SharingOffSilencesTheResponderAndRefusesEveryRequest) {
-  Sharer sharer("127.0.0.2", game_resolver(game.path()));
-  FlagOff off;
-  EXPECT_TRUE(discover_lan_peers(asker_options(cache, sharer.fds.port)).empty());
+  auto sharing = sharing_on();
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), {}, sharing);
+  sharing->store(false);
+  EXPECT_TRUE(discover_lan_peers(asker_options(cache, sharer.fds.port, sharing)).empty());
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, kLanRefusal);
-  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port, sharing)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
   EXPECT_FALSE(cache.copy()) << "the client gives up before any discovery";
+}
+
+// A launcher that forgot to hand its flag or its peer cache on shares nothing and asks nobody.
+TEST_F(LanExchange, WithoutAFlagOrAPeerCacheNothingIsSharedOrAsked) {
+  Sharer unflagged("127.0.0.2", game_resolver(game.path()), {}, nullptr);
+  EXPECT_TRUE(discover_lan_peers(asker_options(cache, unflagged.fds.port)).empty());
+  EXPECT_EQ(ask_raw(unflagged.fds.port, lan_request(hex)).bytes, kLanRefusal);
+
+  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  auto no_flag = asker_options(cache, sharer.fds.port, nullptr);
+  auto no_cache = asker_options(cache, sharer.fds.port);
+  no_cache.cache = nullptr;
+  for (const auto& options : {no_flag, no_cache}) {
+    EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  }
+  EXPECT_FALSE(cache.copy()) << "no discovery";
+  EXPECT_EQ(sharer.resolved.load(), 0);
 }
 
 TEST_F(LanExchange, ServerAnswersTheBlobOrTheExactRefusal) {

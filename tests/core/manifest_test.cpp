@@ -40,7 +40,7 @@ RawManifest with_path(std::string path) {
 
 TEST(ParseManifest, ReadsEveryFieldOfAValidManifest) {
   auto parsed = parse_manifest(write_manifest(valid_raw()));
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
   EXPECT_EQ(parsed->version, "2.3.1");
   ASSERT_EQ(parsed->files.size(), 2u);
   const ManifestFile& a = parsed->files[0];
@@ -63,7 +63,7 @@ TEST(ParseManifest, ChunkRecordIsLengthThenIdLittleEndian) {
   bytes += std::string("\x01\x00\x00\x00", 4);  // one chunk
   bytes += std::string("\x10\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 12);
   auto parsed = parse_manifest(bytes);
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
   ASSERT_EQ(parsed->files.size(), 1u);
   EXPECT_EQ(parsed->files[0].size, 16u);
   EXPECT_EQ(parsed->files[0].chunks, (std::vector<ChunkRef>{{1, 16}}));
@@ -92,7 +92,7 @@ TEST(ParseManifest, AcceptedShapes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto parsed = parse_manifest(write_manifest(row.raw));
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
     EXPECT_EQ(parsed->version, row.raw.version);
     ASSERT_EQ(parsed->files.size(), row.raw.files.size());
     for (std::size_t i = 0; i < row.raw.files.size(); ++i) EXPECT_EQ(parsed->files[i].path, row.raw.files[i].path);
@@ -111,7 +111,7 @@ TEST(ParseManifest, RoundTripsWhatTheBuilderWrites) {
     m.files.push_back(std::move(f));
   }
   auto parsed = parse_manifest(write_manifest(m));
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
   EXPECT_EQ(*parsed, m);
 }
 
@@ -223,7 +223,7 @@ TEST(ParseManifest, Failures) {
     SCOPED_TRACE(row.name);
     auto parsed = parse_manifest(row.bytes());
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), row.error);
+    EXPECT_EQ(parsed.error().text, row.error);
   }
 }
 

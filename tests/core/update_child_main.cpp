@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto manifest = obryn::parse_manifest(bytes);
   if (!manifest) {
-    std::fprintf(stderr, "manifest: %s\n", manifest.error().c_str());
+    std::fprintf(stderr, "manifest: %s\n", manifest.error().text.c_str());
     return 2;
   }
   auto mirrors = obryn::net::make_mirror_list(std::vector<std::string>{argv[2]});

@@ -397,6 +397,13 @@ TEST_F(UpdateProgramTest, CancelWhileABlobIsOnItsWay) {
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.value, "already running");
   EXPECT_EQ(invoke("switch_to", {{"id", "main"}}).value, "already running");
+  // The small files come on other workers; on a busy machine they may land after the blob is
+  // asked for, and the cancel must find them in place for the next run to keep them.
+  ASSERT_TRUE(eventually([&] {
+    for (const char* small : {"Obryn.launchconfig", "Obryn.module"})
+      if (!fs::exists(game_.path() / small) || game_.read(small) != kMod.at(small)) return false;
+    return true;
+  })) << "the small files never arrived";
 
   PageAnswer cancelled = invoke("cancel_update");
   EXPECT_TRUE(cancelled.ok);

@@ -9,7 +9,12 @@ function menu(globals = {}) {
   const page = loadPage({
     parts: ['24-nick.js'],
     names: ['nickEntries', 'statsUrl'],
-    globals: { ...frame, CH: { me: null }, LIVE: { host: '' }, lang: 'ru', open: (u) => opened.push(u), chMention: (n) => mentioned.push(n), ...globals },
+    globals: {
+      ...frame, CH: { me: null }, LIVE: { host: '' }, lang: 'ru', open: (u) => opened.push(u), chMention: (n) => mentioned.push(n),
+      // The build writes the built-in bases from its settings; here a fixture's.
+      API_BASES: ['https://api1.obryn.example', 'https://api2.obryn.example'],
+      ...globals,
+    },
   });
   const entries = (...args) => [...page.nickEntries(...args).map((e) => e.id)];
   const run = (args, id) => page.nickEntries(...args).find((e) => e.id === id).act();
@@ -42,6 +47,9 @@ test('statistics are looked up by SteamID, else by the name, encoded', () => {
   const d = menu();
   d.run(['', 'Vex', true], 'nickStats');
   assert.deepEqual(d.opened, ['https://api1.obryn.example/stats/?q=Vex&lang=ru']);
+  // The page's opener skips an empty address; a relative one would be sent on.
+  const bare = menu({ API_BASES: ['', 'https://api2.obryn.example'] });
+  assert.equal(bare.page.statsUrl('Vex'), '', 'no usable first base');
 });
 
 test('mentioning hands the name to the chat', () => {

@@ -4,7 +4,9 @@ import { lobbyPage } from './lobby_support.mjs';
 
 const names = ['RM', 'roomFlag', 'roomGateOn', 'roomCap', 'roomTeamSlots', 'roomMapName', 'roomCard',
   'roomCanJoin'];
-const { page: R } = lobbyPage(['44-rooms-rules.js'], names);
+// The build writes the built-in bases from its settings; here a fixture's.
+const { page: R } = lobbyPage(['44-rooms-rules.js'], names,
+  { API_BASES: ['https://api1.obryn.example', 'https://api2.obryn.example'] });
 
 // A card's markup read back as counts of the parts a test looks at.
 function card(room) {
@@ -95,4 +97,12 @@ test('service texts are escaped and pictures fall back to the race', () => {
   assert.ok(card({ players: [{ race: 'eldar' }] }).html.includes('https://h.example/obryn/assets/races/eldar.png'));
   R.RM.host = '';
   assert.ok(card({ name: '' }).html.includes('title="—"'));
+});
+
+test('a build without a usable picture host draws no picture from anywhere', () => {
+  const { page: bare } = lobbyPage(['44-rooms-rules.js'], ['roomCard'], { API_BASES: ['', ''] });
+  const html = bare.roomCard({ minimap: 'maps/a.jpg', players: [{ name: 'o', race: 'orks', hero: 2 }, { name: 'r' }] });
+  assert.ok(!/src="(?!data-race)[^"]*\/|url\(/.test(html), html);
+  assert.ok(html.includes('data-race="orks"'), 'the page\'s own race icon');
+  assert.ok(html.includes('<div class="rmini"></div>'), 'no minimap');
 });

@@ -1,14 +1,16 @@
 // The player menu: the popover offers to mention a player, open the player's statistics page
 // or the Steam profile. Any name or avatar on the page becomes a handle through `nickBind`.
-// Besides the frame (00-09), uses: 11-dom (elt); 22-addons (popClose); 47-online-rules (LIVE);
+// Besides the frame (00-09), uses: 11-dom (elt); 22-addons (popClose); 23-api-bases (API_BASES);
+// 47-online-rules (LIVE);
 // 51-chat-state (CH); 52-chat-draw (chMention).
 
-// The first built-in community API base, used until the Online block names its host.
-const STATS_BASE_DEFAULT = 'https://api1.obryn.example';
 let nickKey = null;
 
+// Under the Online block's host, else the first built-in community API base (API_BASES, written
+// by the build); empty, so that nothing opens, when the build has no usable one.
 function statsUrl(key) {
-  const host = LIVE.host ? String(LIVE.host) : STATS_BASE_DEFAULT;
+  const host = LIVE.host ? String(LIVE.host) : API_BASES[0] || '';
+  if (!host) return '';
   return `${host.replace(/\/+$/, '')}/stats/?q=${encodeURIComponent(key)}&lang=${encodeURIComponent(lang)}`;
 }
 

@@ -1,11 +1,13 @@
 // Lobbies: the rules of a room card, written as markup from escaped texts only.
 
 const RM = { timer: 0, host: '' };
-// The second built-in community base; the room pictures are served from there until the
-// service names its host.
-const RM_BASE_DEFAULT = 'https://api2.obryn.example';
 
-const roomAssets = () => String(RM.host || RM_BASE_DEFAULT).replace(/\/+$/, '') + '/obryn/assets/';
+// The room pictures lie under the service's host, else under the second built-in community base
+// (API_BASES, written by the build); empty when the build has no usable one.
+function roomAssets() {
+  const base = String(RM.host || API_BASES[1] || '').replace(/\/+$/, '');
+  return base ? base + '/obryn/assets/' : '';
+}
 
 // A two-letter country code as its flag, from the regional indicator symbols.
 function roomFlag(code) {
@@ -50,8 +52,9 @@ function roomCanJoin(room) {
 
 function roomPic(p) {
   const race = p.race != null && String(p.race) !== '' ? String(p.race) : '';
-  if (!race) return raceImg('', 'rpic');
   const base = roomAssets();
+  // Without a picture host the page's own race icon stands in.
+  if (!race || !base) return raceImg(race, 'rpic');
   const fb = base + 'races/' + encodeURIComponent(race) + '.png';
   const src = p.hero != null && String(p.hero) !== ''
     ? base + 'heroes/' + encodeURIComponent(race) + '_' + encodeURIComponent(String(p.hero)) + '.png'
@@ -109,7 +112,7 @@ function roomCard(room) {
   const join = roomCanJoin(r)
     ? `<button type="button" class="icon-btn rjoin" title="${esc(t('roomsJoin'))}" aria-label="${esc(t('roomsJoin'))}" data-id="${esc(r.id)}" data-name="${esc(r.name ?? '')}">${ROOM_JOIN}</button>`
     : '';
-  const mini = r.minimap ? ` style="background-image:url('${avatarUrl(roomAssets() + String(r.minimap).replace(/^\/+/, ''))}')"` : '';
+  const mini = r.minimap && roomAssets() ? ` style="background-image:url('${avatarUrl(roomAssets() + String(r.minimap).replace(/^\/+/, ''))}')"` : '';
   const count = cap > 0 ? ' · ' + players.length + '/' + cap : '';
   return `<div class="room"><div class="rmini"${mini}></div><div class="rbody">` +
     `<div class="rhead">${r.mode ? `<span class="tag">${esc(r.mode)}</span>` : ''}${roomGameTag(r.game)}` +
