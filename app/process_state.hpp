@@ -29,7 +29,7 @@ struct ProcessState {
   ProcessState(std::shared_ptr<ReachRegistry> registry, std::shared_ptr<ApiHosts> hosts)
       : reach(std::move(registry)), api_hosts(std::move(hosts)) {}
 
-  // --- The network: reachability, API bases, the shared web client. Shared pointers because
+  // The network: reachability, API bases, the shared web client. Shared pointers because
   // request and probe threads hold them and may still run while the process ends.
   // Measures the file mirrors and the API bases; ranks every list of them.
   const std::shared_ptr<ReachRegistry> reach;
@@ -43,7 +43,6 @@ struct ProcessState {
   std::shared_ptr<net::SharedWebAgent> shared_web_agent = net::make_shared_web_agent();
   // A game-network check is under way; a second one meanwhile is skipped.
   std::atomic<bool> game_net_busy{false};
-  // --- end of the network block.
 
   // Where the events list and the release notes come from.
   Guarded<FeedSources> feed_sources{FeedSources{}};

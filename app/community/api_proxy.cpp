@@ -74,8 +74,7 @@ Answer cmd_c_api(const std::shared_ptr<App>& app, const Args& args) {
     call.carries_token = true;
   }
 
-  auto answer = api_request(call, shared_api_sender(app->services.process->shared_web_agent),
-                            *app->services.process->api_env);
+  auto answer = app_api_request(*app, call);
   if (!answer) {
     if (name != "msgs" && name != "online" && name != "hello") {
       std::string text = answer.error();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/app.hpp"
+#include "app/process_state.hpp"
 
 namespace obryn {
 namespace {
@@ -144,6 +146,8 @@ ApiSender shared_api_sender(std::shared_ptr<net::SharedWebAgent> agent) {
   };
 }
 
+ApiSender app_api_sender(const App& app) { return shared_api_sender(app.services.process->shared_web_agent); }
+
 ApiSender fresh_api_sender() {
   auto client = std::make_shared<net::HttpClient>(net::ClientSettings{});
   return [client](const net::Request& request, std::size_t cap) {
@@ -197,6 +201,10 @@ std::expected<ApiAnswer, std::string> api_request(const ApiCall& call, const Api
     if (f.cancelled) break;
   }
   return std::unexpected(failure);
+}
+
+std::expected<ApiAnswer, std::string> app_api_request(const App& app, const ApiCall& call) {
+  return api_request(call, app_api_sender(app), *app.services.process->api_env);
 }
 
 }  // namespace obryn

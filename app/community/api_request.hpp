@@ -38,6 +38,10 @@ ApiSender shared_api_sender(std::shared_ptr<net::SharedWebAgent> agent);
 // A client with default settings made for this one sender (and dropped with it).
 ApiSender fresh_api_sender();
 
+class App;
+// The process's shared web client of `app`, as a sender.
+ApiSender app_api_sender(const App& app);
+
 struct ApiCall {
   std::string path;  // path and query, beginning with "/"
   std::string method = "GET";
@@ -75,6 +79,8 @@ std::expected<ApiAnswer, ApiFailure> api_attempt(const std::string& base, const 
 // without a candidate).
 std::expected<ApiAnswer, std::string> api_request(const ApiCall& call, const ApiSender& send,
                                                   const ApiEnv& env);
+// The loop on the app's API bases through its shared web client: what the commands use.
+std::expected<ApiAnswer, std::string> app_api_request(const App& app, const ApiCall& call);
 
 // A query value made safe to put after "=": unreserved bytes stay, the rest is "%XX".
 std::string query_encode(std::string_view value);

@@ -33,7 +33,7 @@ Answer cmd_rooms_live(const std::shared_ptr<App>& app, const Args&) {
 }
 
 Answer cmd_mm_live(const std::shared_ptr<App>& app, const Args&) {
-  return fetch_live_list(*app, "/ladder/api/mm/live", shared_api_sender(app->services.process->shared_web_agent));
+  return fetch_live_list(*app, "/ladder/api/mm/live", app_api_sender(*app));
 }
 
 }  // namespace obryn

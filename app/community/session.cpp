@@ -52,8 +52,7 @@ void chat_logout(const App& app, const std::string& body) {
   call.timeout = std::chrono::seconds(10);
   call.report_lost = false;
   call.carries_token = true;
-  (void)api_request(call, shared_api_sender(app.services.process->shared_web_agent),
-                    *app.services.process->api_env);
+  (void)app_api_request(app, call);
 }
 
 Answer cmd_c_status(const std::shared_ptr<App>& app, const Args&) {

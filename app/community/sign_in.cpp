@@ -119,8 +119,7 @@ std::expected<nlohmann::json, std::string> chat_local_login(const App& app, cons
   call.on_failure = [](const std::string& base, const std::string& failure) {
     community_log("local: " + base + " failed: " + failure);
   };
-  auto answer = api_request(call, shared_api_sender(app.services.process->shared_web_agent),
-                            *app.services.process->api_env);
+  auto answer = app_api_request(app, call);
   if (!answer) return std::unexpected(answer.error());
   nlohmann::json value = json_or_null(answer->response.body);
   nlohmann::json ok = value.is_object() && value.contains("ok") ? value["ok"] : nlohmann::json();
@@ -160,7 +159,7 @@ Answer cmd_c_login(const std::shared_ptr<App>& app, const Args&) {
     return std::unexpected(text);
   }
 
-  const ApiSender send = shared_api_sender(app->services.process->shared_web_agent);
+  const ApiSender send = app_api_sender(*app);
   ApiCall claim;
   claim.path = "/ladder/api/c/claim?nonce=" + *nonce;
   claim.timeout = kClaimTimeout;

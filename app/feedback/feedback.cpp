@@ -83,8 +83,7 @@ Answer cmd_fb_send(const std::shared_ptr<App>& app, const Args& args) {
   message["images"] = images;
   ApiCall call = feedback_send_call(message, std::chrono::seconds(60));
   call.not_configured = kNotConfigured;
-  auto answer = api_request(call, shared_api_sender(app->services.process->shared_web_agent),
-                            *app->services.process->api_env);
+  auto answer = app_api_request(*app, call);
   if (!answer) return std::unexpected(answer.error());
   auto parsed = json::parse_service_json(answer->response.body);
   nlohmann::json reply = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
@@ -102,8 +101,7 @@ Answer cmd_fb_thread(const std::shared_ptr<App>& app, const Args&) {
   call.path = "/ladder/api/fb/thread?uid=" + uid;
   call.timeout = std::chrono::seconds(20);
   call.not_configured = kNotConfigured;
-  auto answer = api_request(call, shared_api_sender(app->services.process->shared_web_agent),
-                            *app->services.process->api_env);
+  auto answer = app_api_request(*app, call);
   if (!answer) return std::unexpected(answer.error());
   auto parsed = json::parse_service_json(answer->response.body);
   // Anything but an object (not JSON, a list, a text) is passed on as an empty thread.

@@ -134,7 +134,7 @@ Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args) {
   if (config) job.addon_lines = addon_lines(config->components, settings.components, job.game);
   const LogEnv env = LogEnv::from_process(app->services.steam, file_time_now());
   return run_upload(job, env,
-                    *app->services.process->api_env, shared_api_sender(app->services.process->shared_web_agent));
+                    *app->services.process->api_env, app_api_sender(*app));
 }
 
 }  // namespace obryn

@@ -45,8 +45,7 @@ std::optional<std::vector<netgame::RelayEntry>> fetch_relay_list(const App& app)
   ApiCall call;
   call.path = "/ladder/api/relays";
   call.timeout = std::chrono::seconds(8);
-  auto answer = api_request(call, shared_api_sender(app.services.process->shared_web_agent),
-                            *app.services.process->api_env);
+  auto answer = app_api_request(app, call);
   if (!answer) return std::nullopt;
   return netgame::relay_entries_of(answer->response.body, &verify_with_builtin_key);
 }

@@ -66,7 +66,7 @@ void stats_ping_loop(const std::shared_ptr<App>& app) {
   // The short wait comes before every pass, so passes start 14,430 s apart.
   for (;;) {
     clock->sleep_for(std::chrono::seconds(30));
-    stats_ping_pass(*app, shared_api_sender(app->services.process->shared_web_agent));
+    stats_ping_pass(*app, app_api_sender(*app));
     clock->sleep_for(std::chrono::seconds(14400));
   }
 }
