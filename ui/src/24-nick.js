@@ -1,8 +1,7 @@
 // The player menu: the popover offers to mention a player, open the player's statistics page
 // or the Steam profile. Any name or avatar on the page becomes a handle through `nickBind`.
 // Besides the frame (00-09), uses: 11-dom (elt); 22-addons (popClose); 23-api-bases (API_BASES);
-// 47-online-rules (LIVE);
-// 51-chat-state (CH); 52-chat-draw (chMention).
+// 47-online-rules (LIVE); 51-chat-state (CH); 52-chat-draw (chMention).
 
 let nickKey = null;
 
