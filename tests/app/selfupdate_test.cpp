@@ -245,7 +245,8 @@ struct SelfUpdateFixture : ::testing::Test {
         .dump();
   }
   void publish(const std::string& package, const std::string& signature, const std::string& version = "1.5.0") {
-    server.route("/api/obryn/dl/updater.json", test::Answer::ok(description(version, server.url(kPackagePath), signature)));
+    server.route("/api/obryn/dl/updater.json",
+                 test::Answer::ok(description(version, server.url(kPackagePath), signature)));
     server.route(kPackagePath, test::Answer::ok(package));
   }
 
@@ -273,7 +274,8 @@ struct SelfUpdateFixture : ::testing::Test {
 
 TEST_F(SelfUpdateFixture, CheckKeepsTheReleaseAndInstallPutsTheVerifiedProgramInPlace) {
   std::string package = "\x7f" "ELF new launcher " + std::string(300000, 'n');
-  publish(package, test::base64_text(test::minisign_sign(key, package, true, test::release_comment("1.5.0"))));
+  publish(package,
+          test::base64_text(test::minisign_sign(key, package, true, test::release_comment("1.5.0"))));
 
   auto check = test::call(app, "launcher_check");
   ASSERT_TRUE(check.answer) << check.failure.value_or("");
@@ -394,7 +396,8 @@ TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
       EXPECT_TRUE(installed) << c.name << ": " << installed.error().text;
       EXPECT_EQ(test::read_file(program), package) << c.name;
     } else {
-      EXPECT_EQ(installed ? "installed" : installed.error().text, selfupdate::kSignatureFailureText) << c.name;
+      EXPECT_EQ(installed ? "installed" : installed.error().text, selfupdate::kSignatureFailureText)
+          << c.name;
       EXPECT_EQ(test::read_file(program), kOldProgram) << c.name;
       EXPECT_TRUE(server.requests_to(kPackagePath).empty()) << c.name;
     }
@@ -426,8 +429,9 @@ TEST_F(SelfUpdateFixture, AFailedDownloadKeepsTheReleaseForAnotherTry) {
 
 TEST_F(SelfUpdateFixture, ADownloadWithoutLengthReportsTotalNull) {
   std::string package = "#!/bin/sh\n" + std::string(50000, '#') + "\necho streamed\n";
+  auto signature = test::minisign_sign(key, package, false, test::release_comment("1.5.0"));
   server.route("/api/obryn/dl/updater.json",
-               test::Answer::ok(description("1.5.0", server.url(kPackagePath), test::minisign_sign(key, package, false, test::release_comment("1.5.0")))));
+               test::Answer::ok(description("1.5.0", server.url(kPackagePath), signature)));
   server.route(kPackagePath, test::Answer::streamed({{package.substr(0, 20000)}, {package.substr(20000)}}));
   ASSERT_TRUE(test::call(app, "launcher_check").answer->is_object());
   auto install = test::call(app, "launcher_install");
