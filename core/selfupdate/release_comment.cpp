@@ -1,6 +1,15 @@
 #include "core/selfupdate/release_comment.hpp"
 
+#include <optional>
+#include <string>
+
 namespace obryn::selfupdate {
+namespace {
+
+struct ReleaseComment {
+  Version version;
+  std::optional<std::string> file;
+};
 
 std::optional<ReleaseComment> parse_release_comment(std::string_view trusted_comment) {
   std::optional<Version> version;
@@ -37,6 +46,8 @@ std::string package_file_name(std::string_view url) {
   }
   return std::string(path.substr(path.rfind('/') + 1));
 }
+
+}  // namespace
 
 bool release_comment_allows(std::string_view trusted_comment, std::string_view announced_version,
                             std::string_view package_url, const Version& running) {

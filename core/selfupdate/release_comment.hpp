@@ -7,30 +7,19 @@
 // The update description is not signed, so its version alone proves nothing: without these
 // fields any package ever signed with the key (an old release with a known hole, or any other
 // file) could be announced as a newer release and installed.
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/selfupdate/semver.hpp"
 
 namespace obryn::selfupdate {
 
-struct ReleaseComment {
-  Version version;
-  std::optional<std::string> file;
-};
-
-// Every field must be "key:value" with a non-empty key; `version` must be present once and be
-// a semantic version, `file` at most once. Other keys are passed over.
-std::optional<ReleaseComment> parse_release_comment(std::string_view trusted_comment);
-
-// The last path segment of a package address (its query and fragment left out), as written.
-std::string package_file_name(std::string_view url);
-
-// Whether a package whose signature carries `trusted_comment` may be installed as the release
-// `announced_version` downloaded from `package_url` by a program running `running`: the signed
-// version equals the announced one (by semantic-version precedence) and is newer than the
-// running one, and a signed file name, when there is one, is the download's.
+// Whether a package whose verified signature carries `trusted_comment` may be installed as the
+// release `announced_version`, downloaded from `package_url`, by a program running `running`.
+// Every field must be "key:value" with a non-empty key; `version` must appear exactly once, be
+// a semantic version equal to the announced one (by precedence: a leading "v" or build metadata
+// make no difference) and newer than the running one; `file`, when it appears (at most once),
+// must equal the last path segment of `package_url` (its query and fragment left out, not
+// percent-decoded). Other keys are passed over.
 bool release_comment_allows(std::string_view trusted_comment, std::string_view announced_version,
                             std::string_view package_url, const Version& running);
 
