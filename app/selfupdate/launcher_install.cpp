@@ -8,6 +8,7 @@
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/net/http_client.hpp"
 #include "core/selfupdate/updater.hpp"
+#include "obryn/build_config.hpp"
 
 namespace obryn {
 
@@ -44,7 +45,7 @@ Answer cmd_launcher_install(const std::shared_ptr<App>& app, const Args&) {
   net::HttpClient client(settings);
   std::uint64_t done = 0;
   auto installed = selfupdate::download_and_install(
-      client, pending->release, hooks.public_key, *target,
+      client, pending->release, build::launcher_version, hooks.public_key, *target,
       [&](std::size_t chunk, std::optional<std::uint64_t> total) {
         done += chunk;
         nlohmann::json payload = nlohmann::json::object();

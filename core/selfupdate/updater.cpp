@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/selfupdate/minisign.hpp"
+#include "core/selfupdate/release_comment.hpp"
 #include "core/selfupdate/update_description.hpp"
 #include "core/util/file_io.hpp"
 
@@ -27,6 +28,8 @@ UpdateError path_failure(const std::filesystem::path& path, int error) {
 }
 
 UpdateError signature_failure() { return UpdateError::other(std::string(kSignatureFailureText)); }
+
+UpdateError invalid_running_version() { return UpdateError::other("invalid running version"); }
 
 bool ascii_iequal_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -157,7 +160,7 @@ std::expected<Updater, UpdateError> Updater::build(std::vector<std::string> endp
     if (!is_endpoint_url(e))
       return std::unexpected(UpdateError::other(net::redact_userinfo(e) + ": not an http(s) address"));
   auto current = parse_version(current_version);
-  if (!current) return std::unexpected(UpdateError::other("invalid running version"));
+  if (!current) return std::unexpected(invalid_running_version());
   Updater u;
   u.endpoints_ = std::move(endpoints);
   u.current_ = std::move(*current);
@@ -204,16 +207,22 @@ std::expected<std::optional<Release>, UpdateError> Updater::check(net::HttpClien
 
 std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       const Release& release,
+                                                      std::string_view running_version,
                                                       std::string_view public_key,
                                                       const std::filesystem::path& program,
                                                       const ChunkHandler& on_chunk,
                                                       UpdaterLimits limits) {
-  // Nothing is fetched for a package that could never be accepted.
+  auto running = parse_version(running_version);
+  if (!running) return std::unexpected(invalid_running_version());
+  // Nothing is fetched for a package that could never be accepted. Once the trusted comment
+  // verifies, what it says about the release is the makers' word; the description's is not.
   auto key = parse_minisign_key(public_key);
   auto signature = parse_minisign_signature(release.signature);
   if (!key || !signature) return std::unexpected(signature_failure());
   auto verifier = MinisignVerifier::start(*key, *signature, limits.package_cap);
   if (!verifier) return std::unexpected(signature_failure());
+  if (!release_comment_allows(signature->trusted_comment, release.version, release.url, *running))
+    return std::unexpected(signature_failure());
 
   struct stat program_stat {};
   if (::stat(program.c_str(), &program_stat) != 0) return std::unexpected(path_failure(program, errno));

@@ -69,10 +69,14 @@ class Updater {
 // Downloads the package of `release` into a temporary file in the folder of `program`, checks
 // its signature against `public_key` (any form `parse_minisign_key` takes), and only when it
 // verifies gives the file the permission bits of `program` and renames it over `program` (fsync
-// of the file and the folder). On any failure `program` is left as it was and the temporary
-// file is removed. A package that does not verify fails with `kSignatureFailureText`.
+// of the file and the folder). The signed trusted comment must name the announced version,
+// newer than `running_version`, and the download's file name if it names one
+// (`release_comment_allows`); that is checked before anything is fetched. On any failure
+// `program` is left as it was and the temporary file is removed. A package that does not verify
+// or whose signed release fields do not match fails with `kSignatureFailureText`.
 std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       const Release& release,
+                                                      std::string_view running_version,
                                                       std::string_view public_key,
                                                       const std::filesystem::path& program,
                                                       const ChunkHandler& on_chunk,

@@ -193,6 +193,8 @@ TEST(ExecProgram, StartsTheNewProgramWithTheSameArguments) {
 // The commands against a loopback release server
 
 constexpr std::string_view kOldProgram = "#!/bin/sh\necho old launcher\n";
+// The file name here is the one the packages' signatures name.
+const std::string kPackagePath = "/download/v1.5.0/obryn-launcher";
 
 struct SelfUpdateFixture : ::testing::Test {
   test::LoopbackServer server;
@@ -243,8 +245,9 @@ struct SelfUpdateFixture : ::testing::Test {
         .dump();
   }
   void publish(const std::string& package, const std::string& signature, const std::string& version = "1.5.0") {
-    server.route("/api/obryn/dl/updater.json", test::Answer::ok(description(version, server.url("/pkg"), signature)));
-    server.route("/pkg", test::Answer::ok(package));
+    server.route("/api/obryn/dl/updater.json",
+                 test::Answer::ok(description(version, server.url(kPackagePath), signature)));
+    server.route(kPackagePath, test::Answer::ok(package));
   }
 
   std::vector<json> progress() const {
@@ -271,14 +274,15 @@ struct SelfUpdateFixture : ::testing::Test {
 
 TEST_F(SelfUpdateFixture, CheckKeepsTheReleaseAndInstallPutsTheVerifiedProgramInPlace) {
   std::string package = "\x7f" "ELF new launcher " + std::string(300000, 'n');
-  publish(package, test::base64_text(test::minisign_sign(key, package, true)));
+  publish(package,
+          test::base64_text(test::minisign_sign(key, package, true, test::release_comment("1.5.0"))));
 
   auto check = test::call(app, "launcher_check");
   ASSERT_TRUE(check.answer) << check.failure.value_or("");
   EXPECT_EQ(check.answer->dump(), R"({"notes":"Better matchmaking","version":"1.5.0"})");
   auto pending = app->pending_update.copy();
   ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->release.url, server.url("/pkg"));
+  EXPECT_EQ(pending->release.url, server.url(kPackagePath));
 
   auto install = test::call(app, "launcher_install");
   ASSERT_FALSE(install.failure) << *install.failure;
@@ -321,7 +325,7 @@ TEST_F(SelfUpdateFixture, APackageThatDoesNotVerifyIsNeverInstalled) {
   tampered[5] ^= 1;
   auto stranger = test::make_minisign_key();
   std::string comment_changed(test::kCliSignaturePrehashed);
-  comment_changed.replace(comment_changed.find("1.5.0 linux"), 5, "9.9.9");
+  comment_changed.replace(comment_changed.find("version:1.5.0") + 8, 5, "9.9.9");
   struct Case {
     std::string name;
     std::string served;
@@ -345,29 +349,79 @@ TEST_F(SelfUpdateFixture, APackageThatDoesNotVerifyIsNeverInstalled) {
         << c.name;
     EXPECT_EQ(test::read_file(program), kOldProgram) << c.name;
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"obryn-launcher"}) << c.name;
-    EXPECT_EQ(server.requests_to("/pkg").size(), c.downloads ? 1u : 0u) << c.name;
+    EXPECT_EQ(server.requests_to(kPackagePath).size(), c.downloads ? 1u : 0u) << c.name;
     EXPECT_TRUE(app->pending_update.copy()) << c.name;
   }
   EXPECT_EQ(restart_count(), 0u);
 }
 
+// The update description is signed by nobody: only the release fields inside the signature
+// say what a package is. The program runs 2.0.0; every package verifies as the makers' file.
+TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
+  const std::string package = "\x7f" "ELF a launcher release\n";
+  struct Case {
+    std::string name;
+    std::string announced;
+    std::string comment;
+    bool installs;
+    std::string query = "";
+  };
+  const std::vector<Case> cases = {
+      {"an old release announced as newer", "9.9.9", test::release_comment("1.0.0"), false},
+      {"signed version differs from the announced one", "9.9.9", test::release_comment("9.9.8"), false},
+      {"minisign's default comment, no version", "9.9.9",
+       "timestamp:1764547200\tfile:obryn-launcher\thashed", false},
+      {"another file", "9.9.9", test::release_comment("9.9.9", "obryn-launcher.sig"), false},
+      {"an old release announced as itself", "1.0.0", test::release_comment("1.0.0"), false},
+      {"the running release", "2.0.0", test::release_comment("2.0.0"), false},
+      {"version signed twice", "9.9.9", test::release_comment("9.9.9") + "\tversion:1.0.0", false},
+      {"file signed twice", "9.9.9", test::release_comment("9.9.9") + "\tfile:other", false},
+      {"a field that is no key:value", "9.9.9", test::release_comment("9.9.9") + "\thashed", false},
+      {"version that is no version", "9.9.9", "timestamp:1764547200\tversion:latest", false},
+      {"the announced release", "9.9.9", test::release_comment("9.9.9"), true},
+      {"announced with a leading v", "v9.9.9", test::release_comment("9.9.9"), true},
+      {"no file field", "9.9.9", "timestamp:1764547200\tversion:9.9.9", true},
+      {"an address with a query", "9.9.9", test::release_comment("9.9.9"), true, "?from=a/b"},
+  };
+  net::HttpClient client;
+  for (const auto& c : cases) {
+    test::write_file(program, kOldProgram);
+    server.clear_requests();
+    server.route(kPackagePath, test::Answer::ok(package));
+    selfupdate::Release release{c.announced, std::nullopt, std::nullopt, server.url(kPackagePath + c.query),
+                                test::minisign_sign(key, package, true, c.comment)};
+    auto installed = selfupdate::download_and_install(client, release, "2.0.0", test::kCliPublicKeyBase64File,
+                                                      program, {});
+    if (c.installs) {
+      EXPECT_TRUE(installed) << c.name << ": " << installed.error().text;
+      EXPECT_EQ(test::read_file(program), package) << c.name;
+    } else {
+      EXPECT_EQ(installed ? "installed" : installed.error().text, selfupdate::kSignatureFailureText)
+          << c.name;
+      EXPECT_EQ(test::read_file(program), kOldProgram) << c.name;
+      EXPECT_TRUE(server.requests_to(kPackagePath).empty()) << c.name;
+    }
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"obryn-launcher"}) << c.name;
+  }
+}
+
 TEST_F(SelfUpdateFixture, AFailedDownloadKeepsTheReleaseForAnotherTry) {
   const std::string package(test::kCliPackage);
   publish(package, std::string(test::kCliSignaturePrehashed));
-  server.route("/pkg", test::Answer::status_only(404, "gone"));
+  server.route(kPackagePath, test::Answer::status_only(404, "gone"));
   ASSERT_TRUE(test::call(app, "launcher_check").answer->is_object());
   auto first = test::call(app, "launcher_install");
   EXPECT_EQ(first.failure, "Download request failed with status: 404 Not Found");
   EXPECT_EQ(test::read_file(program), kOldProgram);
   EXPECT_TRUE(progress().empty());
 
-  server.route("/pkg", test::Answer::ok(package).cut_after(10));
+  server.route(kPackagePath, test::Answer::ok(package).cut_after(10));
   auto cut = test::call(app, "launcher_install");
   ASSERT_TRUE(cut.failure);
   EXPECT_EQ(test::read_file(program), kOldProgram);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"obryn-launcher"});
 
-  server.route("/pkg", test::Answer::ok(package));
+  server.route(kPackagePath, test::Answer::ok(package));
   auto second = test::call(app, "launcher_install");
   ASSERT_FALSE(second.failure) << *second.failure;
   EXPECT_EQ(test::read_file(program), package);
@@ -375,9 +429,10 @@ TEST_F(SelfUpdateFixture, AFailedDownloadKeepsTheReleaseForAnotherTry) {
 
 TEST_F(SelfUpdateFixture, ADownloadWithoutLengthReportsTotalNull) {
   std::string package = "#!/bin/sh\n" + std::string(50000, '#') + "\necho streamed\n";
+  auto signature = test::minisign_sign(key, package, false, test::release_comment("1.5.0"));
   server.route("/api/obryn/dl/updater.json",
-               test::Answer::ok(description("1.5.0", server.url("/pkg"), test::minisign_sign(key, package, false))));
-  server.route("/pkg", test::Answer::streamed({{package.substr(0, 20000)}, {package.substr(20000)}}));
+               test::Answer::ok(description("1.5.0", server.url(kPackagePath), signature)));
+  server.route(kPackagePath, test::Answer::streamed({{package.substr(0, 20000)}, {package.substr(20000)}}));
   ASSERT_TRUE(test::call(app, "launcher_check").answer->is_object());
   auto install = test::call(app, "launcher_install");
   ASSERT_FALSE(install.failure) << *install.failure;
@@ -393,7 +448,7 @@ TEST_F(SelfUpdateFixture, InstallRefusesWithoutAReleaseOrWhileTheGameRuns) {
   ASSERT_TRUE(test::call(app, "launcher_check").answer->is_object());
   app->game_running = true;
   EXPECT_EQ(test::call(app, "launcher_install").failure, kGameRunningText);
-  EXPECT_TRUE(server.requests_to("/pkg").empty());
+  EXPECT_TRUE(server.requests_to(kPackagePath).empty());
   EXPECT_EQ(test::read_file(program), kOldProgram);
 }
 
@@ -423,7 +478,7 @@ TEST_F(SelfUpdateFixture, EndpointsAreAskedInOrderUntilOneAnswers) {
   api_bases = {base_closed, server.url("/api")};
   server.route("/api/obryn/dl/updater.json", test::Answer::status_only(500));
   server.route("/o/r/releases/latest/download/updater.json",
-               test::Answer::ok(description("1.6.0-rc.1", server.url("/pkg"), "sig", nullptr)));
+               test::Answer::ok(description("1.6.0-rc.1", server.url(kPackagePath), "sig", nullptr)));
   auto check = test::call(app, "launcher_check");
   EXPECT_EQ(check.answer->dump(), R"({"notes":null,"version":"1.6.0-rc.1"})");
   EXPECT_EQ(paths_asked(), (std::vector<std::string>{"/api/obryn/dl/updater.json",
@@ -435,7 +490,7 @@ TEST_F(SelfUpdateFixture, WithoutApiBasesTheConfiguredEndpointsAreUsed) {
     server.clear_requests();
     api_bases = bases;
     server.route("/conf/obryn/dl/updater.json",
-                 test::Answer::ok(description("1.5.0", server.url("/pkg"), "sig")));
+                 test::Answer::ok(description("1.5.0", server.url(kPackagePath), "sig")));
     auto check = test::call(app, "launcher_check");
     ASSERT_TRUE(check.answer) << *check.failure;
     EXPECT_EQ((*check.answer)["version"], "1.5.0");

@@ -90,6 +90,10 @@ std::string minisign_sign(const MinisignTestKey& key, std::string_view bytes, bo
          base64_text(raw(global.data(), global.size())) + "\n";
 }
 
+std::string release_comment(std::string_view version, std::string_view file) {
+  return "timestamp:1764547200\tfile:" + std::string(file) + "\tversion:" + std::string(version);
+}
+
 std::optional<MinisignCli> MinisignCli::find() {
   const char* path = std::getenv("PATH");
   auto program = find_program("minisign", path != nullptr ? path : "/usr/bin:/bin");

@@ -29,18 +29,20 @@ inline constexpr std::array<std::uint8_t, 8> kCliKeyId = {0xbd, 0xb1, 0x56, 0x01
 
 // The signed file.
 inline constexpr std::string_view kCliPackage = "#!/bin/sh\necho \"obryn launcher 1.5.0\"\n";
-// `minisign -S -s test.key -m package -t "obryn-launcher 1.5.0 linux-x86_64"`
+// Both signatures carry the release fields of version 1.5.0 published as "obryn-launcher":
+// `minisign -S -s test.key -m package -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' 1764547200
+// obryn-launcher 1.5.0)"`
 inline constexpr std::string_view kCliSignaturePrehashed =
     "untrusted comment: signature from minisign secret key\n"
     "RUS9sVYBf6Dd7wyUCkoCPcEpljuI7gSj0K5omjlZ42xWWQxokI8V7Dmd2U5oOrxbP2mO21AXoGKXuFf51lzwQQT7YgMMvuCQgA0=\n"
-    "trusted comment: obryn-launcher 1.5.0 linux-x86_64\n"
-    "p6JxQjsO0rIIVQfJxQvYe6MDiCgba2Rvzz+fEbDoExvJc23nrmLmLOx3Rt1L9pKH8YhCiizpYer3BeiwGQd8Cw==\n";
-// `minisign -S -l -s test.key -m package -t "obryn-launcher 1.5.0 legacy"`
+    "trusted comment: timestamp:1764547200\tfile:obryn-launcher\tversion:1.5.0\n"
+    "tJBZEvclH1/uPGxNu5xe+HVQswJHZeztG+NHIef8EzT3POwg6oKGZ0ZWW2AO19Rj1Q5Hw1/0Kiqy9JibTbEuDA==\n";
+// The same with `minisign -S -l`.
 inline constexpr std::string_view kCliSignatureLegacy =
     "untrusted comment: signature from minisign secret key\n"
     "RWS9sVYBf6Dd72duAQMWx3MZAr6FoOTBDN7koOXHJGoempkpzQFlXXTWrj/s/3jVj1N//RUvx7Cag6sItJTAuVfe/zxx1KeQtA8=\n"
-    "trusted comment: obryn-launcher 1.5.0 legacy\n"
-    "E8+IuceuHQjJUig9k+4gRihtt0PFO7hoq/1/SMJKIjHcP+eJGFfR5Rg+eB/s6iM9bA4z0GlsQ3uYLUIEU1SSBQ==\n";
+    "trusted comment: timestamp:1764547200\tfile:obryn-launcher\tversion:1.5.0\n"
+    "ba3UoedJBUs20QYOg4v842M9jwkwNnSsh5urarbNQq297CUoW2t/NjP7tdYbAP/T4plsW/37c3e6UiQPj3a8AA==\n";
 
 struct MinisignTestKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -60,6 +62,9 @@ MinisignTestKey make_minisign_key();
 // A signature file as minisign writes it, prehashed ("ED") or legacy ("Ed").
 std::string minisign_sign(const MinisignTestKey& key, std::string_view bytes, bool prehashed,
                           std::string_view trusted_comment = "timestamp:1700000000\tfile:package");
+
+// The trusted comment the makers sign a launcher package with.
+std::string release_comment(std::string_view version, std::string_view file = "obryn-launcher");
 
 std::string base64_text(std::string_view bytes);
 
