@@ -22,20 +22,25 @@ constexpr std::size_t kReleasesPerRepo = 4;
 constexpr std::chrono::seconds kListTimeout{15};
 constexpr std::chrono::seconds kChangeLogTimeout{8};
 
-// A link keeps only its text: "[text](address)" becomes "text".
+// A link keeps only its text: "[text](address)" becomes "text". One pass over the text: a long
+// line of links would cost a copy of its rest for every link if each were replaced in place.
 void strip_links(std::string& s) {
+  std::size_t open = s.find('[');
+  if (open == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
   std::size_t from = 0;
-  while (true) {
-    std::size_t open = s.find('[', from);
-    if (open == std::string::npos) return;
-    std::size_t middle = s.find("](", open + 1);
-    if (middle == std::string::npos) return;
-    std::size_t close = s.find(')', middle + 2);
-    if (close == std::string::npos) return;
-    std::string label = s.substr(open + 1, middle - open - 1);
-    s.replace(open, close - open + 1, label);
-    from = open + label.size();
+  for (; open != std::string::npos; open = s.find('[', from)) {
+    const std::size_t middle = s.find("](", open + 1);
+    if (middle == std::string::npos) break;
+    const std::size_t close = s.find(')', middle + 2);
+    if (close == std::string::npos) break;
+    out.append(s, from, open - from);
+    out.append(s, open + 1, middle - open - 1);
+    from = close + 1;
   }
+  out.append(s, from, std::string::npos);
+  s = std::move(out);
 }
 
 void remove_all(std::string& s, std::string_view what) {

@@ -47,20 +47,34 @@ std::string lower_extension(const std::filesystem::path& path) {
   return lower_ascii(name.substr(dot + 1));
 }
 
-bool younger_than(const std::filesystem::path& path, std::uint32_t days, FileTime now) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  const FileTime mtime{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+namespace {
+
+FileTime mtime_of(const struct stat& st) {
+  return FileTime{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+}
+
+bool younger_than(const struct stat& st, std::uint32_t days, FileTime now) {
+  const FileTime mtime = mtime_of(st);
   if (mtime > now) return false;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
   return elapsed < static_cast<std::int64_t>(days) * kDay;
 }
 
+bool wanted_extension(const std::filesystem::path& path, std::initializer_list<std::string_view> extensions) {
+  const std::string ext = lower_extension(path);
+  return !ext.empty() && std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+}  // namespace
+
+bool younger_than(const std::filesystem::path& path, std::uint32_t days, FileTime now) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && younger_than(st, days, now);
+}
+
 bool log_file_wanted(const std::filesystem::path& path, std::initializer_list<std::string_view> extensions,
                      std::uint32_t days, FileTime now) {
-  const std::string ext = lower_extension(path);
-  if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) return false;
-  return younger_than(path, days, now);
+  return wanted_extension(path, extensions) && younger_than(path, days, now);
 }
 
 bool crash_dump_wanted(const std::filesystem::path& path, FileTime now) {
@@ -80,37 +94,45 @@ bool wer_report_wanted(const std::filesystem::path& path, FileTime now) {
 
 namespace {
 
-void keep_newest(std::vector<CollectedFile> listed, const FileTest& wanted, std::size_t keep,
-                 std::vector<std::filesystem::path>& out) {
-  std::vector<CollectedFile> passing;
-  for (auto& f : listed)
-    if (wanted(f.path)) passing.push_back(std::move(f));
-  std::stable_sort(passing.begin(), passing.end(), [](const CollectedFile& a, const CollectedFile& b) {
+// The files newest first (stable: equal times keep the listing order), at most `keep` of them.
+void append_newest(std::vector<CollectedFile> files, std::size_t keep, std::vector<LogFile>& out,
+                   const std::shared_ptr<const UniqueFd>& folder = nullptr) {
+  std::stable_sort(files.begin(), files.end(), [](const CollectedFile& a, const CollectedFile& b) {
     return a.mtime.value_or(FileTime{}) > b.mtime.value_or(FileTime{});
   });
-  for (std::size_t i = 0; i < passing.size() && i < keep; ++i) out.push_back(std::move(passing[i].path));
+  for (std::size_t i = 0; i < files.size() && i < keep; ++i) out.emplace_back(std::move(files[i].path), folder);
 }
 
-// The entries of a folder open at `folder` that are not folders, named below `shown`, as
-// collect_files lists them at depth 0 (a link is an entry of its own).
-std::vector<CollectedFile> files_at(int folder, const std::filesystem::path& shown) {
-  std::vector<CollectedFile> out;
-  for (auto& name : names_in(folder)) {
+// collect_newest at depth 0 for a game folder open at `folder` (named `shown`), with
+// log_file_wanted's test. Every look at a file goes through `folder`, the age test too (the
+// file's own link followed there, as everywhere).
+void collect_newest_at(const std::shared_ptr<const UniqueFd>& folder, const std::filesystem::path& shown,
+                       std::initializer_list<std::string_view> extensions, std::uint32_t days, FileTime now,
+                       std::size_t keep, std::vector<LogFile>& out) {
+  std::vector<CollectedFile> passing;
+  for (auto& name : names_in(folder->get())) {
     struct stat st{};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    const FileTime mtime{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-    out.push_back({shown / name, mtime});
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::filesystem::path path = shown / name;
+    struct stat followed{};
+    if (!wanted_extension(path, extensions) || ::fstatat(folder->get(), name.c_str(), &followed, 0) != 0 ||
+        !younger_than(followed, days, now))
+      continue;
+    passing.push_back({std::move(path), mtime_of(st)});
   }
-  return out;
+  append_newest(std::move(passing), keep, out, folder);
 }
 
 }  // namespace
 
 void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, const FileTest& wanted,
-                    std::size_t keep, std::vector<std::filesystem::path>& out) {
+                    std::size_t keep, std::vector<LogFile>& out) {
   std::vector<CollectedFile> listed;
   collect_files(folder, depth, listed);
-  keep_newest(std::move(listed), wanted, keep, out);
+  std::vector<CollectedFile> passing;
+  for (auto& f : listed)
+    if (wanted(f.path)) passing.push_back(std::move(f));
+  append_newest(std::move(passing), keep, out);
 }
 
 std::optional<std::filesystem::path> data_folder(const LogEnv& env) {
@@ -120,24 +142,21 @@ std::optional<std::filesystem::path> data_folder(const LogEnv& env) {
   return *env.steam.home / ".local" / "share";
 }
 
-std::vector<std::filesystem::path> select_log_files(const std::optional<std::filesystem::path>& game,
-                                                    const LogEnv& env) {
-  std::vector<std::filesystem::path> out;
+std::vector<LogFile> select_log_files(const std::optional<std::filesystem::path>& game, const LogEnv& env) {
+  std::vector<LogFile> out;
   const FileTime now = env.now;
   // The game folder is the player's to choose (a link to it is followed), but no link inside
   // it is: a linked Obryn_DLLs would bring files from elsewhere into the report and, after
-  // the upload, into the clean-ups.
+  // the upload, into the clean-ups. Its files are read later through the folders listed here.
   auto dir = game ? GameDir::open(*game) : std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   if (dir) {
-    std::vector<CollectedFile> addon_files;
-    if (auto addons = dir->open_folder("Obryn_DLLs", false)) addon_files = files_at(addons->get(), *game / "Obryn_DLLs");
-    keep_newest(std::move(addon_files),
-                [now](const auto& p) { return log_file_wanted(p, {"log", "ini", "txt", "dmp"}, 30, now); }, 40, out);
-    keep_newest(files_at(dir->fd(), *game),
-                [now](const auto& p) {
-                  return log_file_wanted(p, {"log", "txt", "dmp", "mdmp", "launchconfig"}, 7, now);
-                },
-                20, out);
+    if (auto addons = dir->open_folder("Obryn_DLLs", false))
+      collect_newest_at(std::make_shared<const UniqueFd>(std::move(*addons)), *game / "Obryn_DLLs",
+                        {"log", "ini", "txt", "dmp"}, 30, now, 40, out);
+    UniqueFd top(::fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0));
+    if (top)
+      collect_newest_at(std::make_shared<const UniqueFd>(std::move(top)), *game,
+                        {"log", "txt", "dmp", "mdmp", "launchconfig"}, 7, now, 20, out);
   }
   // settings.json holds the session token: no copy of it ever goes into a report, whatever it
   // is named.

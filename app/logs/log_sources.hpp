@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logs/log_file.hpp"
 #include "core/game/steam.hpp"
 #include "core/util/file_helpers.hpp"
 
@@ -41,12 +42,12 @@ using FileTest = std::function<bool(const std::filesystem::path&)>;
 
 // collect_files(folder, depth), those passing `wanted`, newest first (stable), at most `keep`.
 void collect_newest(const std::filesystem::path& folder, std::uint32_t depth, const FileTest& wanted,
-                    std::size_t keep, std::vector<std::filesystem::path>& out);
+                    std::size_t keep, std::vector<LogFile>& out);
 
 // The data folder: XDG_DATA_HOME when absolute, else home/.local/share; none without a home.
 std::optional<std::filesystem::path> data_folder(const LogEnv& env);
 
-std::vector<std::filesystem::path> select_log_files(const std::optional<std::filesystem::path>& game,
-                                                    const LogEnv& env);
+// The files of the game folder come with the folder they were listed from.
+std::vector<LogFile> select_log_files(const std::optional<std::filesystem::path>& game, const LogEnv& env);
 
 }  // namespace obryn

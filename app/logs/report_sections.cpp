@@ -22,8 +22,10 @@ constexpr std::uint64_t kTailMargin = 16;
 
 class OpenFile {
  public:
-  explicit OpenFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {}
+  // Never through a link at the file's own name, and never blocking on a FIFO.
+  explicit OpenFile(const LogFile& file)
+      : fd_(file.folder ? ::openat(file.folder->get(), file.path.filename().c_str(), kFlags)
+                        : ::open(file.path.c_str(), kFlags)) {}
   ~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -55,6 +57,7 @@ class OpenFile {
   }
 
  private:
+  static constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd_;
 };
 
@@ -218,12 +221,13 @@ SentRecord read_sent_record(const std::filesystem::path& config_folder) {
   return text ? parse_sent_record(*text) : SentRecord{};
 }
 
-SectionsResult append_file_sections(const std::vector<std::filesystem::path>& paths, const SentRecord& previous,
+SectionsResult append_file_sections(const std::vector<LogFile>& files, const SentRecord& previous,
                                     std::string& report, const Redactions& redactions) {
   SectionsResult result;
   std::uint64_t total = 0;
-  for (const auto& path : paths) {
-    OpenFile file(path);
+  for (const LogFile& listed : files) {
+    const std::filesystem::path& path = listed.path;
+    OpenFile file(listed);
     const auto size_or = file.size();
     if (!size_or) continue;
     const std::uint64_t size = *size_or;

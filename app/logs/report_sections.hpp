@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logs/log_file.hpp"
+
 namespace obryn {
 
 inline constexpr std::uint64_t kReportBudget = 31457280;
@@ -42,7 +44,8 @@ struct Redactions {
   std::vector<std::string> secrets;
 };
 
-SectionsResult append_file_sections(const std::vector<std::filesystem::path>& paths, const SentRecord& previous,
+// Each file is opened where it was listed (LogFile); only a regular file is read.
+SectionsResult append_file_sections(const std::vector<LogFile>& files, const SentRecord& previous,
                                     std::string& report, const Redactions& redactions = {});
 
 // Helpers open for tests.

@@ -75,9 +75,11 @@ void clean_up_sent(const SectionsResult& sections, const std::optional<std::file
 
 }  // namespace
 
-Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send) {
+Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send,
+                  const std::function<void()>& after_listing) {
   std::string report = report_header(job.version, job.channel, job.addon_lines, job.game);
   const auto files = select_log_files(job.game, env);
+  if (after_listing) after_listing();
   const SentRecord previous = read_sent_record(env.config_folder);
   const SectionsResult sections = append_file_sections(files, previous, report, Redactions{job.secrets});
   if (sections.count == 0) return std::unexpected(kNothingToSend);

@@ -2,6 +2,7 @@
 // The logs button: one diagnostic report to the statistics service, a notice in the player's
 // feedback thread, the record of what was sent and, unless the game runs, the clean-ups.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,10 @@ struct UploadJob {
 };
 
 // Builds the report, sends it and does the work after a successful upload; the command's answer.
-Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send);
+// `after_listing` runs between choosing the files and reading them (tests change the folders
+// there).
+Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send,
+                  const std::function<void()>& after_listing = {});
 
 // Empties an existing file without following a link and without creating it.
 void empty_log(const std::filesystem::path& path);

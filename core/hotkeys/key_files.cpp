@@ -55,7 +55,12 @@ KnownKeys::KnownKeys(std::string_view default_text) {
 }
 
 bool KnownKeys::knows(std::string_view text) const {
-  return text.empty() || is_key_text(text) || from_defaults_.contains(text);
+  if (text.empty() || is_key_text(text) || from_defaults_.contains(text)) return true;
+  // A player's combination on a key only the defaults name ("Control+." on their "."). The key
+  // must be one key: what still starts with a modifier had them out of order or twice.
+  const std::string_view key = after_modifiers(text);
+  if (key.size() == text.size() || key.empty() || after_modifiers(key) != key) return false;
+  return from_defaults_.contains(key);
 }
 
 KnownKeys known_keys(const SteamEnv& env) {

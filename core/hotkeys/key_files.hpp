@@ -37,6 +37,9 @@ std::string binding_key(const KeyEntry& entry);
 // Whether the folder exists is not checked.
 std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env);
 
+// The byte-order mark an editor may put at the start of a key file: not part of its first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Every binding line of a key file, in line order. Never fails.
 std::vector<KeyEntry> parse_keydefaults(std::string_view text);
 
@@ -53,7 +56,7 @@ BindingMap read_user_bindings(const SteamEnv& env);
 // The key texts a binding may hold: the empty text (the command is unbound, as players' own
 // files do for hundreds of commands), a key text built from the key table (key_names.hpp), and
 // any key text the game's own defaults bind somewhere (punctuation such as "." or "`" is not in
-// the table). Nothing else is ever written into a key file.
+// the table), also after modifiers ("Control+."). Nothing else is ever written into a key file.
 class KnownKeys {
  public:
   KnownKeys() = default;  // the key table alone

@@ -24,6 +24,10 @@ std::optional<unsigned> small_number(std::string_view digits) {
 
 }  // namespace
 
+static_assert(std::search(game_key_names.begin(), game_key_names.end(), modifier_key_names.begin(),
+                          modifier_key_names.end()) != game_key_names.end(),
+              "the modifiers keep the key table's order");
+
 bool is_key_name(std::string_view name) {
   if (name.size() == 1) return is_ascii_letter(name[0]) || is_ascii_digit(name[0]);
   if (std::find(game_key_names.begin(), game_key_names.end(), name) != game_key_names.end()) {
@@ -47,6 +51,15 @@ bool is_key_text(std::string_view text) {
     if (plus == std::string_view::npos) return true;
     text.remove_prefix(plus + 1);
   }
+}
+
+std::string_view after_modifiers(std::string_view text) {
+  for (std::string_view modifier : modifier_key_names) {
+    if (text.starts_with(modifier) && text.substr(modifier.size()).starts_with('+')) {
+      text.remove_prefix(modifier.size() + 1);
+    }
+  }
+  return text;
 }
 
 }  // namespace obryn

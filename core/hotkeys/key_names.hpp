@@ -19,10 +19,18 @@ inline constexpr std::array<std::string_view, 49> game_key_names = {
     "ScreenRight",     "ScreenTop",   "ScreenBottom", "NumpadMultiply", "NumpadPlus",
     "NumpadSeparator", "NumpadMinus", "NumpadPeriod", "NumpadSlash"};
 
+// The keys that modify another, in the order the table gives them; a combination names them in
+// this order, before its key.
+inline constexpr std::array<std::string_view, 3> modifier_key_names = {"Control", "Shift", "Alt"};
+
 // One key: a letter or digit, a name of the table, F1-F12 or Numpad0-Numpad9.
 bool is_key_name(std::string_view name);
 
 // One key or several joined by "+"; every piece a key name (an empty piece is none).
 bool is_key_text(std::string_view text);
+
+// What follows the modifiers that lead `text` ("Control+", "Shift+", "Alt+", each at most once,
+// in the table's order); `text` itself when none leads.
+std::string_view after_modifiers(std::string_view text);
 
 }  // namespace obryn

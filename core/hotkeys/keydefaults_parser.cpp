@@ -148,6 +148,7 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
   ParseState state;
   unsigned number = 0;
   std::string_view rest = text;
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
   for (bool more = true; more; ++number) {
     const std::size_t lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);

@@ -144,12 +144,17 @@ std::string build_keydefaults(std::string_view default_text,
   const std::string_view e = line_ending(default_text);
   std::string out;
   out.reserve(default_text.size() + 256);
+  // The game wrote its file with a byte-order mark: ours starts with one too, and only there.
+  std::string_view rest = default_text;
+  if (rest.starts_with(kByteOrderMark)) {
+    rest.remove_prefix(kByteOrderMark.size());
+    out.append(kByteOrderMark);
+  }
   out.append(
          "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
          "Edit them there:")
       .append(e);
   out.append("-- the launcher rebuilds this file after game patches.").append(e);
-  std::string_view rest = default_text;
   unsigned number = 0;
   for (bool more = true; more; ++number) {
     const std::size_t lf = rest.find('\n');

@@ -169,7 +169,7 @@ TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {
 // A pair of key files built like a player's: the game's defaults (a header, the groups'
 // sections, the campaign sections, the grid block, a few hundred bindings, punctuation keys
 // among them) and keydefaults.lua with hundreds of commands unbound by hand and some moved to
-// keys only the defaults name.
+// keys only the defaults name, alone or after modifiers.
 struct PlayerFiles {
   std::string defaults;
   std::string own;
@@ -190,8 +190,12 @@ PlayerFiles player_files() {
   int n = 0;
   auto binding = [&](const std::string& indent, const std::string& name) {
     const std::string key = keys[n % keys.size()];
-    // Every third command unbound, every seventh moved to a punctuation key of the defaults.
-    const std::string mine = n % 3 == 0 ? "" : n % 7 == 1 ? (n % 2 ? "`" : ".") : key;
+    // Every third command unbound, every seventh moved to a punctuation key of the defaults,
+    // some others to a combination on one.
+    const std::string mine = n % 3 == 0    ? ""
+                             : n % 7 == 1  ? (n % 2 ? "`" : ".")
+                             : n % 11 == 2 ? (n % 2 ? "Shift+`" : "Control+.")
+                                           : key;
     const std::string tail = n % 5 == 0 ? ",   -- keeps its comment\n" : ",\n";
     f.defaults += indent + name + " = \"" + key + "\"" + tail;
     f.own += indent + name + " = \"" + mine + "\"" + tail;

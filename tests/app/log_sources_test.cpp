@@ -18,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
+Paths paths_of(const std::vector<LogFile>& files) {
+  Paths out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
 struct LogSourcesTest : ::testing::Test {
   void SetUp() override {
     env.config_folder = dir / "config";
@@ -64,7 +70,7 @@ TEST_F(LogSourcesTest, AddonFolderKeepsFortyNewestOfRecentMatchingFiles) {
   file(game / "Obryn_DLLs" / ".log", 10);
   file(game / "Obryn_DLLs" / "addon.dll", 10);
   file(game / "Obryn_DLLs" / "future.log", -3600);
-  Paths got = select_log_files(game, env);
+  Paths got = paths_of(select_log_files(game, env));
   got.resize(std::min<std::size_t>(got.size(), 40));
   EXPECT_EQ(got, expected);
 }
@@ -93,10 +99,10 @@ TEST_F(LogSourcesTest, OrderOfSourcesAndTheirTests) {
   file(wer / "ReportArchive" / "AppCrash_DOW2.exe_1" / "memory.hdmp", kDay);
   const auto queued = file(plain / "ProgramData" / "Microsoft" / "Windows" / "WER" / "ReportQueue" / "obryn_2" / "x.CSV", kDay);
 
-  EXPECT_EQ(select_log_files(game, env), (Paths{addon, launchconfig, launcher_log, launcher_old, deep, dump_files[0],
+  EXPECT_EQ(paths_of(select_log_files(game, env)), (Paths{addon, launchconfig, launcher_log, launcher_old, deep, dump_files[0],
                                                 dump_files[1], report, queued}));
   // Without a game folder the game's own sources are left out.
-  EXPECT_EQ(select_log_files(std::nullopt, env),
+  EXPECT_EQ(paths_of(select_log_files(std::nullopt, env)),
             (Paths{launcher_log, launcher_old, deep, dump_files[0], dump_files[1], report, queued}));
 }
 

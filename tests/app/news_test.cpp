@@ -49,12 +49,26 @@ TEST(ReleaseNoteLines, ReducesMarkdownToPlainBullets) {
       {"- [open only", {"[open only"}},
       {"- [x](no close", {"[x](no close"}},
       {"- [x] done](u)", {"x] done"}},
+      {"- [[a](b)](c) [a](b)(c) ![i](u) [](x)]", {"[a](c) a(c) !i ]"}},
+      {"- ](x) [a](b)", {"](x) a"}},
       {"- ***very*** ``x``", {"*very* x"}},
       {"- Быстрее **обновления**", {"Быстрее обновления"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(release_note_lines(c.text), c.expected) << c.text;
   }
+}
+
+// A release text is the service's to choose: one long line of links is read in one pass. At
+// this size, replacing each link in place takes far longer than the test suite allows a test.
+TEST(ReleaseNoteLines, LongLineOfLinksIsReducedInOnePass) {
+  constexpr std::size_t kLinks = 7u << 20;
+  std::string text = "- ";
+  text.reserve(2 + kLinks * 6);
+  for (std::size_t i = 0; i < kLinks; ++i) text += "[a](b)";
+  const Lines lines = release_note_lines(text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(kLinks, 'a'));
 }
 
 TEST(ReleaseNotes, VersionFromTagAndWhetherItNamesAChangeLog) {

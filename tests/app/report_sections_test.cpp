@@ -37,7 +37,7 @@ struct Run {
 
 Run sections(const std::vector<fs::path>& paths, const SentRecord& previous = {}, const Redactions& r = {}) {
   Run run;
-  run.result = append_file_sections(paths, previous, run.report, r);
+  run.result = append_file_sections(std::vector<LogFile>(paths.begin(), paths.end()), previous, run.report, r);
   return run;
 }
 

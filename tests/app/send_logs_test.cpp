@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/community/api_request.hpp"
 #include "app/logs/report_header.hpp"
@@ -160,10 +161,13 @@ TEST_F(SendLogsTest, WhileTheGameRunsNothingIsEmptiedOrDeleted) {
   EXPECT_NE(notices[0].body.find("sent logs: ? (2 files)"), std::string::npos);
 }
 
-// Obryn_DLLs as a link to a canary folder elsewhere, from the start or put in place of the real
-// folder while the report is on its way: the canaries are not sent, emptied or deleted.
+// Obryn_DLLs as a link to a canary folder elsewhere: from the start, put in place of the real
+// folder between the listing and the reading, or while the report is on its way. The canaries
+// are not sent, emptied or deleted; what was listed in the real folder is read there.
 TEST_F(SendLogsTest, ALinkedAddonFolderIsNeitherSentNorWritten) {
-  for (bool linked_during_upload : {false, true}) {
+  enum class Linked { FromTheStart, AfterTheListing, DuringTheUpload };
+  for (Linked when : {Linked::FromTheStart, Linked::AfterTheListing, Linked::DuringTheUpload}) {
+    SCOPED_TRACE(static_cast<int>(when));
     TempDir outside;
     const fs::path canary = outside / "canary";
     const fs::path addons = game / "Obryn_DLLs";
@@ -175,27 +179,53 @@ TEST_F(SendLogsTest, ALinkedAddonFolderIsNeitherSentNorWritten) {
       fs::rename(addons, outside / "real");
       fs::create_directory_symlink(canary, addons);
     };
-    if (linked_during_upload) {
-      file(addons / "diary.log", 60, "real diary\n");
+    std::function<void()> after_listing;
+    if (when == Linked::FromTheStart) {
+      fs::create_directories(addons);
+      link_canary();
+    } else {
+      file(addons / "diary.log", 60, "real diary " + std::to_string(static_cast<int>(when)) + "\n");
       file(addons / "crash.dmp", 60, "real dump");
+    }
+    if (when == Linked::AfterTheListing) after_listing = link_canary;
+    if (when == Linked::DuringTheUpload) {
       service.answer("POST", "/stats/api/logs", [&](const RecordedRequest&) {
         link_canary();
         return Answer::ok(R"({"id":"R-17"})");
       });
-    } else {
-      fs::create_directories(addons);
-      link_canary();
     }
     service.clear_requests();
-    auto answer = upload();
+    auto answer = run_upload(job, env, api, fresh_api_sender(), after_listing);
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_EQ(uploads().size(), 1u);
-    EXPECT_EQ(uploads()[0].body.find("canary"), std::string::npos);
-    EXPECT_EQ(read_file(canary / "diary.log"), "canary diary\n") << linked_during_upload;
-    EXPECT_EQ(read_file(canary / "crash.dmp"), "canary dump") << linked_during_upload;
+    const std::string body = uploads()[0].body;
+    EXPECT_EQ(body.find("canary"), std::string::npos);
+    if (when != Linked::FromTheStart) {
+      EXPECT_NE(body.find(section(addons / "diary.log", 13, "real diary " + std::to_string(static_cast<int>(when)) + "\n")),
+                std::string::npos);
+    }
+    EXPECT_EQ(read_file(canary / "diary.log"), "canary diary\n");
+    EXPECT_EQ(read_file(canary / "crash.dmp"), "canary dump");
     EXPECT_TRUE(fs::is_symlink(addons));
     fs::remove(addons);
   }
+}
+
+// The game folder's own logs are read in the folder that was listed, also when its path leads
+// elsewhere by the time they are read.
+TEST_F(SendLogsTest, GameFolderReplacedAfterTheListingIsReadWhereItWasListed) {
+  TempDir outside;
+  file(game / "game.log", 60, "real game log\n");
+  file(outside / "canary" / "game.log", 60, "canary game log\n");
+  auto answer = run_upload(job, env, api, fresh_api_sender(), [&] {
+    fs::rename(game, outside / "real");
+    fs::create_directory_symlink(outside / "canary", game);
+  });
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string body = uploads().at(0).body;
+  EXPECT_EQ(body.find("canary"), std::string::npos);
+  EXPECT_NE(body.find(section(game / "game.log", 14, "real game log\n")), std::string::npos);
+  fs::remove(game);
 }
 
 // A report the first base took is never uploaded a second time through the next base.

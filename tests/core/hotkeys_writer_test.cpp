@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/key_settings.hpp"
@@ -137,26 +138,58 @@ TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
 }
 
 TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
-  write_file(folder / "_keydefaults.lua", "a = \".\"\nb = \"B\"\nc = \"C\"\nd = \"\\\\\"\n");
+  write_file(folder / "_keydefaults.lua",
+             "a = \".\"\nb = \"B\"\nc = \"C\"\nd = \"\\\\\"\ne = \"`\"\nf = \"\"\n");
   struct Row {
     Bindings bindings;
     std::string error;  // empty: written
   };
   const std::vector<Row> rows = {
       {{{":b", "."}, {":c", ""}}, ""},
-      {{{":b", "Control+."}}, ":b: \"Control+.\" is not a key the game knows"},
+      // The defaults' keys after modifiers, as the table orders them.
+      {{{":b", "Control+."}, {":c", "Shift+`"}, {":e", "Control+Shift+Alt+."}}, ""},
+      {{{":b", "Shift+Control+."}}, ":b: \"Shift+Control+.\" is not a key the game knows"},
+      {{{":b", "Control+Control+."}}, ":b: \"Control+Control+.\" is not a key the game knows"},
+      {{{":b", "Control+.+."}}, ":b: \"Control+.+.\" is not a key the game knows"},
+      {{{":b", "Ctrl+."}}, ":b: \"Ctrl+.\" is not a key the game knows"},
+      // f is unbound in the defaults: the empty text is no key to put after a modifier.
+      {{{":b", "Control+"}}, ":b: \"Control+\" is not a key the game knows"},
       {{{":b", ","}}, ":b: \",\" is not a key the game knows"},
+      {{{":b", "Alt+,"}}, ":b: \"Alt+,\" is not a key the game knows"},
       // The defaults' own text, but a backslash means something else in a Lua string.
       {{{":b", "\\\\"}}, ":b: \"\\\\\" is not a key the game knows"},
+      {{{":b", "Alt+\\\\"}}, ":b: \"Alt+\\\\\" is not a key the game knows"},
   };
   for (const auto& row : rows) {
     const auto written = write(row.bindings, std::nullopt);
-    EXPECT_EQ(written ? "" : written.error(), row.error);
+    EXPECT_EQ(written ? "" : written.error(), row.error) << row.bindings.begin()->second;
   }
   EXPECT_EQ(keydefaults(),
             "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
             "Edit them there:\n-- the launcher rebuilds this file after game patches.\n"
-            "a = \".\"\nb = \".\"\nc = \"\"\nd = \"\\\\\"\n\n");
+            "a = \".\"\nb = \"Control+.\"\nc = \"Shift+`\"\nd = \"\\\\\"\n"
+            "e = \"Control+Shift+Alt+.\"\nf = \"\"\n\n");
+}
+
+// An editor's byte-order mark: the game's mark stays at the start of the file written, and in
+// the player's file it hides no binding.
+TEST_F(Writer, ByteOrderMarkStaysFirstAndHidesNoLine) {
+  const std::string marked = hotkeys_fixture("keydefaults_bom.lua");
+  ASSERT_TRUE(marked.starts_with("\xEF\xBB\xBF"));
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf);
+    const std::string e = crlf ? "\r\n" : "\n";
+    write_file(folder / "_keydefaults.lua", crlf ? with_crlf(marked) : marked);
+    ASSERT_TRUE(write({{":attack", "Control+B"}}, std::nullopt));
+    EXPECT_EQ(keydefaults(),
+              "\xEF\xBB\xBF-- Written by Obryn Launcher from _keydefaults.lua + your changes in the "
+              "launcher. Edit them there:" + e + "-- the launcher rebuilds this file after game patches." +
+                  e + "attack = \"Control+B\"," + e + "move = \"M\"," + e + e);
+    // The player's own file with the mark, its first line a binding.
+    write_file(folder / "_keydefaults.lua", "attack = \"A\",\nmove = \"M\",\n");
+    write_file(folder / "keydefaults.lua", crlf ? with_crlf(marked) : marked);
+    EXPECT_EQ(read_user_bindings(home.env()), (Bindings{{":attack", "B"}}));
+  }
 }
 
 TEST_F(Writer, FirstBadBindingNamesItsWholeKeyText) {

@@ -1,0 +1,2 @@
+﻿attack = "B",
+move = "M",
