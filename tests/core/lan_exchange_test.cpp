@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/lan/blob_lookup.hpp"
 #include "core/lan/client.hpp"
@@ -458,22 +459,25 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     std::function<void(int)> script;
     bool fetched;          // the good peer after it provides the file
     bool next_peer_asked;
+    bool asked_again;      // for the next file: only a peer that merely lacks this one
   };
   const std::vector<Row> rows = {
-      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true},
-      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true},
+      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, false},
+      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true, true},
       {"HTTP/1.0", [&](int fd) {
          send_text(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true},
+       }, true, true, false},
       {"lower-case length", [&](int fd) {
          send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true},
-      {"closes at once", [](int) {}, true, true},
-      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false},
+       }, true, true, false},
+      {"closes at once", [](int) {}, true, true, false},
+      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false, false},
       {"one byte short", [&](int fd) {
          send_text(fd, lan_found_header(bytes.size()) + bytes.substr(0, bytes.size() - 1));
-       }, false, false},
-      {"too many bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + bytes + "xx"); }, false, false},
+       }, false, false, false},
+      {"too many bytes", [&](int fd) {
+         send_text(fd, lan_found_header(bytes.size()) + bytes + "xx");
+       }, false, false, false},
   };
   for (const auto& row : rows) {
     ScriptedPeer hostile(row.script);
@@ -489,6 +493,9 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << row.what;
     }
+    fs::remove(temp);
+    EXPECT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options)) << row.what;
+    EXPECT_EQ(hostile.asked.load(), row.asked_again ? 2 : 1) << row.what;
     fs::remove(temp);
   }
 }
@@ -797,15 +804,19 @@ TEST_F(LanExchange, OneAddressHoldsAtMostFourSlotsWhileAnotherFetches) {
   options.spawn = spawned.spawner();
   Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
 
-  std::vector<int> hostile;
-  for (int i = 0; i < 40; ++i) hostile.push_back(connect_from_asker(sharer.fds.port, "127.0.0.2", "127.0.0.5"));
-  auto closed = [&] { return std::count_if(hostile.begin(), hostile.end(), closed_by_peer); };
+  // Closed before the server stops, which waits for the connections it serves.
+  std::vector<UniqueFd> hostile;
+  for (int i = 0; i < 40; ++i) {
+    hostile.emplace_back(connect_from_asker(sharer.fds.port, "127.0.0.2", "127.0.0.5"));
+  }
+  auto closed = [&] {
+    return std::count_if(hostile.begin(), hostile.end(), [](const UniqueFd& fd) { return closed_by_peer(fd.get()); });
+  };
   EXPECT_TRUE(test::eventually([&] { return closed() == 36; })) << closed() << " closed";
   EXPECT_EQ(spawned.counts->started.load(), 4);
 
-  EXPECT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
+  ASSERT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
   EXPECT_EQ(test::read_file(temp), bytes);
-  for (int fd : hostile) ::close(fd);
 }
 
 }  // namespace
