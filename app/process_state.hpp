@@ -56,7 +56,7 @@ struct ProcessState {
   // LAN sharing. The flag is read without a lock by the sharing threads, which run to the end
   // of the process and may outlive every App: they keep a pointer of their own to it, so it is
   // set, never replaced. The sockets wait here from the set-up step until those threads take
-  // them. The update runs share the peers found by one discovery.
+  // them. The update runs share the peers found by one discovery, and which of them failed.
   const std::shared_ptr<std::atomic<bool>> lan_sharing = std::make_shared<std::atomic<bool>>(true);
   Guarded<LanSockets> lan_sockets;
   LanPeerCache lan_peers;

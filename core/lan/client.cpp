@@ -24,7 +24,7 @@ bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options) {
+UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options, LanClock::time_point budget_end) {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return {};
   if (options.local_address.s_addr != htonl(INADDR_ANY)) {
@@ -35,7 +35,7 @@ UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options) 
   }
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS) return {};
-    IoLimit limit{LanClock::now() + options.connect_timeout, options.connect_timeout};
+    IoLimit limit{std::min(LanClock::now() + options.connect_timeout, budget_end), options.connect_timeout};
     if (wait_for(sock.get(), POLLOUT, limit)) return {};
     int err = 0;
     socklen_t len = sizeof err;
@@ -44,20 +44,40 @@ UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options) 
   return sock;
 }
 
-enum class Exchange { NextPeer, Received, Failed };
+enum class Exchange {
+  Refused,   // the peer does not have the file: ask the next one
+  Faulty,    // no connection or no fitting answer in time: ask the next one, never this one again
+  BodyFailed,  // the body was short, broken or too slow: the peer decided, and failed
+  Stopped,   // cancelled, or our own file could not be written
+  Received,
+};
+
+// The body may use what is left of the file's budget, and after that must keep up with the
+// minimum rate: by then + t it must have delivered t times that rate. A peer dripping a byte
+// now and then falls behind at once, whatever the file's size.
+IoLimit body_pace(LanClock::time_point budget_end, std::uint64_t received, const LanClientOptions& options) {
+  auto allowance = LanClock::duration::zero();
+  if (options.min_body_rate) {
+    allowance = std::chrono::duration_cast<LanClock::duration>(std::chrono::duration<double>(
+        static_cast<double>(received) / static_cast<double>(options.min_body_rate)));
+  }
+  return IoLimit{budget_end + allowance, options.read_timeout};
+}
 
 // One peer: request, status line, headers, body into `out`.
 Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint64_t size, int out,
-                  const LanClientOptions& options) {
-  UniqueFd sock = connect_peer(peer, options);
-  if (!sock) return Exchange::NextPeer;
+                  const LanClientOptions& options, LanClock::time_point budget_end) {
+  UniqueFd sock = connect_peer(peer, options, budget_end);
+  if (!sock) return Exchange::Faulty;
 
-  IoLimit head{LanClock::now() + options.read_timeout, options.read_timeout};
-  if (write_all(sock.get(), request, head)) return Exchange::NextPeer;
+  IoLimit head{std::min(LanClock::now() + options.read_timeout, budget_end), options.read_timeout};
+  if (write_all(sock.get(), request, head)) return Exchange::Faulty;
 
   LineReader reader(sock.get(), kLanReaderBuffer);
   auto status = reader.read_line(head, kMaxHeaderLine);
-  if (!status || !lan_status_ok(*status)) return Exchange::NextPeer;
+  if (!status) return Exchange::Faulty;
+  if (lan_status_refused(*status)) return Exchange::Refused;
+  if (!lan_status_ok(*status)) return Exchange::Faulty;
 
   std::optional<std::uint64_t> length;
   std::size_t header_bytes = 0;
@@ -65,43 +85,57 @@ Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint
     auto line = reader.read_line(head, kMaxHeaderLine);
     if (!line || line->empty()) break;
     header_bytes += line->size();
-    if (header_bytes > kMaxHeaderBytes) return Exchange::NextPeer;
+    if (header_bytes > kMaxHeaderBytes) return Exchange::Faulty;
     if (lan_trim_end(*line).empty()) break;
     if (lan_is_length_line(*line)) length = lan_content_length(*line);
   }
-  if (!length || *length != size) return Exchange::NextPeer;
+  if (!length || *length != size) return Exchange::Faulty;
 
   // From here this peer decides: a short, slow or broken body fails the LAN source.
-  IoLimit body = body_limit(options.body_grace, options.min_body_rate, size, options.read_timeout);
   std::string piece(kLanBodyPiece, '\0');
   std::uint64_t total = 0;
   while (total < size) {
-    if (options.cancel && options.cancel->load()) return Exchange::Failed;
-    auto got = reader.read_some(piece.data(), piece.size(), body);
-    if (!got || *got == 0) return Exchange::Failed;
+    if (options.cancel && options.cancel->load()) return Exchange::Stopped;
+    auto got = reader.read_some(piece.data(), piece.size(), body_pace(budget_end, total, options));
+    if (!got || *got == 0) return Exchange::BodyFailed;
     std::size_t off = 0;
     while (off < *got) {
       ssize_t w = ::write(out, piece.data() + off, *got - off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Exchange::Failed;
+      if (w < 0) return Exchange::Stopped;
       off += static_cast<std::size_t>(w);
     }
     total += *got;
   }
-  return total == size ? Exchange::Received : Exchange::Failed;
+  return total == size ? Exchange::Received : Exchange::BodyFailed;
 }
 
-std::vector<sockaddr_in> known_peers(const LanClientOptions& options) {
+bool listed(const std::vector<sockaddr_in>& list, const sockaddr_in& peer) {
+  return std::any_of(list.begin(), list.end(), [&](const sockaddr_in& p) { return same_peer(p, peer); });
+}
+
+// The peers worth asking: the stored list while it lasts, else a new discovery; those that
+// failed are left out. `at` tells which list they came from.
+LanPeerCache::Entry usable_peers(const LanClientOptions& options) {
   LanPeerCache& cache = *options.cache;
   std::lock_guard lock(cache.lock());
   auto& entry = cache.entry();
   auto now = LanClock::now();
-  if (entry && std::chrono::duration_cast<std::chrono::seconds>(now - entry->at) < options.peer_lifetime) {
-    return entry->peers;
+  if (!entry || std::chrono::duration_cast<std::chrono::seconds>(now - entry->at) >= options.peer_lifetime) {
+    entry = LanPeerCache::Entry{LanClock::now(), discover_lan_peers(options), {}};
   }
-  auto peers = discover_lan_peers(options);
-  entry = LanPeerCache::Entry{LanClock::now(), peers};
-  return peers;
+  LanPeerCache::Entry usable{entry->at, {}, {}};
+  for (const auto& peer : entry->peers)
+    if (!listed(entry->failed, peer)) usable.peers.push_back(peer);
+  return usable;
+}
+
+// Marks a peer failed in the list it came from; a newer discovery starts clean.
+void mark_failed(const LanClientOptions& options, LanClock::time_point list_at, const sockaddr_in& peer) {
+  LanPeerCache& cache = *options.cache;
+  std::lock_guard lock(cache.lock());
+  auto& entry = cache.entry();
+  if (entry && entry->at == list_at && !listed(entry->failed, peer)) entry->failed.push_back(peer);
 }
 
 }  // namespace
@@ -151,9 +185,8 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options) {
     if (!is_lan_peer(reinterpret_cast<sockaddr*>(&from), from_len)) continue;
     sockaddr_in peer = *reinterpret_cast<sockaddr_in*>(&from);
     peer.sin_port = htons(options.port);
-    if (std::none_of(peers.begin(), peers.end(), [&](const sockaddr_in& p) { return same_peer(p, peer); })) {
-      peers.push_back(peer);
-    }
+    if (!listed(peers, peer)) peers.push_back(peer);
+    if (peers.size() >= options.max_peers) break;
   }
   return peers;
 }
@@ -173,21 +206,30 @@ bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::f
     return false;
   };
 
-  auto peers = known_peers(options);
+  const auto list = usable_peers(options);
+  // The budget starts once the peers are known: a discovery has its own window.
+  const auto budget_end = LanClock::now() + options.file_budget;
   const std::string request = lan_request(to_hex(sha256));
-  bool received = false;
-  for (const auto& peer : peers) {
-    Exchange result = ask_peer(peer, request, size, out.get(), options);
-    if (result == Exchange::NextPeer) continue;
-    received = result == Exchange::Received;
+  const sockaddr_in* sender = nullptr;
+  for (const auto& peer : list.peers) {
+    if (LanClock::now() >= budget_end) break;
+    Exchange result = ask_peer(peer, request, size, out.get(), options, budget_end);
+    if (result == Exchange::Refused) continue;
+    if (result == Exchange::Faulty || result == Exchange::BodyFailed) mark_failed(options, list.at, peer);
+    if (result == Exchange::Faulty) continue;
+    if (result == Exchange::Received) sender = &peer;
     break;
   }
-  if (!received) return discard();
+  if (!sender) return discard();
   if (::fsync(out.get()) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) return discard();
 
   // What lies in our file now is what gets moved into place: check that, not the stream.
   auto digest = sha256_file(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
-  if (!digest || digest->sha256 != sha256 || digest->size != size) return discard();
+  if (!digest) return discard();
+  if (digest->sha256 != sha256 || digest->size != size) {
+    mark_failed(options, list.at, *sender);
+    return discard();
+  }
   return true;
 }
 

@@ -19,12 +19,15 @@
 
 namespace obryn {
 
-// The last discovery: when it happened and the peers found, in the order they answered.
+// The last discovery: when it happened and the peers found, in the order they answered, with
+// those that failed a fetch since. A peer that failed once is not asked again while the list
+// lasts: a neighbour that hangs or sends rubbish costs one file its time, not every file.
 class LanPeerCache {
  public:
   struct Entry {
     LanClock::time_point at;
     std::vector<sockaddr_in> peers;
+    std::vector<sockaddr_in> failed;
   };
   std::optional<Entry> copy() const;
   void store(Entry entry);
@@ -45,12 +48,18 @@ struct LanClientOptions {
   // The local address the probe and the connections leave from; any by default.
   in_addr local_address{htonl(INADDR_ANY)};
   std::chrono::milliseconds discovery_window{700};
+  // Peers kept from one discovery, the first answers first, so that a flood of forged answers
+  // cannot line up more connections for each file.
+  std::size_t max_peers = 8;
   std::chrono::seconds peer_lifetime{60};
   std::chrono::milliseconds connect_timeout{800};
   // Per read; the status line and headers together must also arrive within it.
   std::chrono::milliseconds read_timeout{15000};
-  // The body must arrive within this plus its size at `min_body_rate` bytes per second.
-  std::chrono::milliseconds body_grace{30000};
+  // What one file may spend on the LAN before a peer's body is under way: connecting, asking
+  // and reading answers, across all peers. Once it has passed no further peer is asked and the
+  // mirrors take over. A body that has begun may go on past it only while it keeps up with
+  // `min_body_rate` bytes per second, counted from the end of this budget.
+  std::chrono::milliseconds file_budget{5000};
   std::uint64_t min_body_rate = 262144;
   const std::atomic<bool>* cancel = nullptr;
   // Whether sharing is on; empty counts as off, so nothing is asked without it.
@@ -67,6 +76,9 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options = {}
 // a link planted there is replaced, not followed). True only when the file there has exactly
 // that digest and size, synced to disk; on false no file is left at `temp_path`. The caller
 // moves the file into place. Gives up at once while sharing is off or without a peer cache.
+// A peer that fails (no connection, no fitting answer, a wrong or slow body, a wrong digest) is
+// marked in the cache and passed over by later fetches while its list lasts; one that refuses
+// the file is not, since it may hold the next one.
 bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
                     const LanClientOptions& options);
 

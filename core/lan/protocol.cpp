@@ -90,4 +90,6 @@ std::optional<std::uint64_t> lan_content_length(std::string_view line) {
 
 bool lan_status_ok(std::string_view line) { return line.size() >= 12 && line.starts_with("HTTP/1.1 200"); }
 
+bool lan_status_refused(std::string_view line) { return line.starts_with("HTTP/1.1 404"); }
+
 }  // namespace obryn

@@ -35,6 +35,8 @@ std::optional<std::uint64_t> lan_content_length(std::string_view line);
 
 // An answer's status line accepts only "HTTP/1.1 200".
 bool lan_status_ok(std::string_view line);
+// The status of the refusal, "HTTP/1.1 404": the peer is sound but does not hold the file.
+bool lan_status_refused(std::string_view line);
 
 // Trailing Unicode white space removed.
 std::string_view lan_trim_end(std::string_view s);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -59,19 +60,40 @@ bool send_file(int sock, int file, std::uint64_t size, const LanServerOptions& o
   return true;
 }
 
+// Which sender a connection comes from, for counting its slots: its address without the port.
+std::string sender_key(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+  }
+  return std::string(1, static_cast<char>(peer.ss_family));
+}
+
 struct ConnectionSlots {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t active = 0;
+  std::map<std::string, std::size_t> per_sender;
 
-  bool take(std::size_t max) {
+  bool take(const std::string& sender, const LanServerOptions& options) {
     std::lock_guard lock(mutex);
-    if (active >= max) return false;
+    if (active >= options.max_connections) return false;
+    auto& mine = per_sender[sender];
+    if (mine >= options.max_per_address) {
+      if (mine == 0) per_sender.erase(sender);
+      return false;
+    }
+    ++mine;
     ++active;
     return true;
   }
-  void give_back() {
+  void give_back(const std::string& sender) {
     std::lock_guard lock(mutex);
+    if (auto it = per_sender.find(sender); it != per_sender.end() && --it->second == 0) per_sender.erase(it);
     if (--active == 0) idle.notify_all();
   }
   void wait_idle() {
@@ -172,17 +194,20 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
       ::close(fd);
       continue;
     }
-    if (!slots->take(options.max_connections)) {
+    // Past either cap the connection is closed at once rather than queued: a waiting one would
+    // still hold a descriptor, and a sender that opens many would only lengthen everyone's wait.
+    std::string sender = sender_key(peer);
+    if (!slots->take(sender, options)) {
       ::close(fd);
       continue;
     }
-    std::function<void()> body = [shared_resolver, slots, options, fd] {
+    std::function<void()> body = [shared_resolver, slots, options, fd, sender] {
       try {
         serve_lan_connection(*shared_resolver, fd, options);
       } catch (...) {
         // A resolver that throws costs this connection only; the descriptor is already closed.
       }
-      slots->give_back();
+      slots->give_back(sender);
     };
     bool started = true;
     if (options.spawn) {
@@ -194,7 +219,7 @@ void lan_accept_loop(int listen_fd, LanResolver resolver, LanServerOptions optio
       // No thread for this one: refuse it and keep serving the others.
       (void)::send(fd, kLanRefusal.data(), kLanRefusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);
-      slots->give_back();
+      slots->give_back(sender);
     }
   }
   ::close(listen_fd);

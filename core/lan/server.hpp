@@ -35,6 +35,9 @@ struct LanServerOptions {
   LanSharingFlag sharing;
   // Connections served at once; further ones are closed unanswered until a slot frees.
   std::size_t max_connections = 16;
+  // Of those, what one sending address may hold, so that no single neighbour can keep sharing
+  // down for the others; its further connections are closed unanswered as well.
+  std::size_t max_per_address = 4;
   // The request line, its line feed included.
   std::size_t max_request_line = 8192;
   // For the whole request line, not for each read: a peer dripping a byte at a time is cut off.

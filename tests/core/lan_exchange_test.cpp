@@ -1,5 +1,5 @@
 // Two launchers on one machine: the sharing side on 127.0.0.2, the asking side on 127.0.0.3,
-// hostile peers on 127.0.0.4. Only loopback addresses are used.
+// hostile peers on 127.0.0.4 and up. Only loopback addresses are used.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/lan/blob_lookup.hpp"
 #include "core/lan/client.hpp"
@@ -24,6 +28,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/update_rig.hpp"
 
 namespace obryn {
 namespace {
@@ -110,9 +115,9 @@ struct Reply {
   bool closed = false;
 };
 
-int connect_from_asker(std::uint16_t port, const char* to = "127.0.0.2") {
+int connect_from_asker(std::uint16_t port, const char* to = "127.0.0.2", const char* from = "127.0.0.3") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto local = endpoint("127.0.0.3", 0);
+  auto local = endpoint(from, 0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
   auto peer = endpoint(to, port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
@@ -158,7 +163,7 @@ LanClientOptions asker_options(LanPeerCache& cache, std::uint16_t port, LanShari
   o.local_address = ip("127.0.0.3");
   o.discovery_window = 300ms;
   o.read_timeout = 2s;
-  o.body_grace = 2s;
+  o.file_budget = 2s;
   o.cache = &cache;
   return o;
 }
@@ -454,22 +459,25 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     std::function<void(int)> script;
     bool fetched;          // the good peer after it provides the file
     bool next_peer_asked;
+    bool asked_again;      // for the next file: only a peer that merely lacks this one
   };
   const std::vector<Row> rows = {
-      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true},
-      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true},
+      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, false},
+      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true, true},
       {"HTTP/1.0", [&](int fd) {
          send_text(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true},
+       }, true, true, false},
       {"lower-case length", [&](int fd) {
          send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true},
-      {"closes at once", [](int) {}, true, true},
-      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false},
+       }, true, true, false},
+      {"closes at once", [](int) {}, true, true, false},
+      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false, false},
       {"one byte short", [&](int fd) {
          send_text(fd, lan_found_header(bytes.size()) + bytes.substr(0, bytes.size() - 1));
-       }, false, false},
-      {"too many bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + bytes + "xx"); }, false, false},
+       }, false, false, false},
+      {"too many bytes", [&](int fd) {
+         send_text(fd, lan_found_header(bytes.size()) + bytes + "xx");
+       }, false, false, false},
   };
   for (const auto& row : rows) {
     ScriptedPeer hostile(row.script);
@@ -486,6 +494,9 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << row.what;
     }
     fs::remove(temp);
+    EXPECT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options)) << row.what;
+    EXPECT_EQ(hostile.asked.load(), row.asked_again ? 2 : 1) << row.what;
+    fs::remove(temp);
   }
 }
 
@@ -501,7 +512,7 @@ TEST_F(LanExchange, ASlowBodyRunsIntoItsDeadlineAndTheSourceFails) {
   LanPeerCache seeded;
   seeded.store({LanClock::now(), {endpoint("127.0.0.4", dripper.port)}});
   auto options = asker_options(seeded, dripper.port);
-  options.body_grace = 500ms;
+  options.file_budget = 500ms;
   options.min_body_rate = 1ull << 40;
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
@@ -592,6 +603,220 @@ TEST(LanDiscovery, AnEmptyListIsRememberedToo) {
   auto stored = cache.copy();
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->peers.empty());
+}
+
+}  // namespace
+}  // namespace obryn
+
+namespace obryn {
+namespace {
+
+// Fifty forged answers to one probe, from 127.0.0.10 upwards in that order. Behind every even
+// one a listener whose queue is full, so that a connect hangs; behind every odd one a listener
+// that takes the connection and never says a word, and counts it.
+struct ForgedNeighbours {
+  static constexpr int kCount = 50;
+  std::uint16_t port = 0;
+  int probe_fd = -1;
+  std::vector<int> answer_fds, listen_fds, held_fds;
+  std::vector<int> asked = std::vector<int>(kCount, 0);
+  std::mutex mutex;  // `asked`
+  std::jthread thread;
+
+  static std::string address(int i) { return "127.0.0." + std::to_string(10 + i); }
+
+  ForgedNeighbours() {
+    for (int attempt = 0; attempt < 20 && !bind_all(); ++attempt) close_all();
+    thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~ForgedNeighbours() {
+    thread.request_stop();
+    thread.join();
+    close_all();
+  }
+
+  int asked_of(int i) {
+    std::lock_guard lock(mutex);
+    return asked[static_cast<std::size_t>(i)];
+  }
+
+ private:
+  bool bind_all() {
+    for (int i = 0; i < kCount; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      listen_fds.push_back(fd);
+      auto a = endpoint(address(i).c_str(), port);
+      socklen_t len = sizeof a;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 0) != 0) return false;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+      if (i % 2 == 0) {
+        // One waiting connection fills a queue of length 0: later SYNs go unanswered.
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        held_fds.push_back(filler);
+        if (::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+      }
+      int answer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      answer_fds.push_back(answer);
+      auto from = endpoint(address(i).c_str(), 0);
+      if (::bind(answer, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+    }
+    probe_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto a = endpoint(address(0).c_str(), port);
+    return ::bind(probe_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+
+  void close_all() {
+    for (auto* fds : {&answer_fds, &listen_fds, &held_fds}) {
+      for (int fd : *fds) ::close(fd);
+      fds->clear();
+    }
+    if (probe_fd >= 0) ::close(probe_fd);
+    probe_fd = -1;
+    port = 0;
+  }
+
+  void serve(const std::stop_token& stop) {
+    std::vector<pollfd> watched{{probe_fd, POLLIN, 0}};
+    for (int i = 1; i < kCount; i += 2) watched.push_back({listen_fds[static_cast<std::size_t>(i)], POLLIN, 0});
+    while (!stop.stop_requested()) {
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      if (watched[0].revents & POLLIN) {
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (::recvfrom(probe_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) == 10) {
+          for (int fd : answer_fds) ::sendto(fd, "OBRYN-LAN!", 10, 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+      for (std::size_t w = 1; w < watched.size(); ++w) {
+        if (!(watched[w].revents & POLLIN)) continue;
+        int fd = ::accept4(watched[w].fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        held_fds.push_back(fd);
+        std::lock_guard lock(mutex);
+        ++asked[2 * w - 1];
+      }
+    }
+  }
+};
+
+// Three files of 300,000 bytes each, so each is asked of the LAN and one header fits them all.
+const test::FileSet kThreeLargeFiles = {
+    {"Obryn/data/a.sga", test::noise(300000, 11)},
+    {"Obryn/data/b.sga", test::noise(300000, 12)},
+    {"Obryn/data/c.sga", test::noise(300000, 13)},
+};
+
+// An update of three large files whose LAN source is the real client with the given options;
+// `asked` sees the peer cache after each file.
+std::expected<UpdateSummary, UpdateError> update_through(
+    test::UpdateRig& rig, const Manifest& m, const LanClientOptions& options,
+    std::function<void(const LanPeerCache::Entry&)> asked = {}) {
+  LanSource lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>* cancel) {
+    LanClientOptions mine = options;
+    mine.cancel = cancel;
+    bool got = lan_fetch_blob(p.file.sha256, p.file.size, temp, mine);
+    if (asked) asked(options.cache->copy().value());
+    return got;
+  };
+  return rig.run(m, false, lan);
+}
+
+// Short limits so that a peer that hangs shows in the counts, not in the suite's time.
+LanClientOptions impatient(LanClientOptions options) {
+  options.connect_timeout = 150ms;
+  options.read_timeout = 150ms;
+  options.file_budget = 400ms;
+  return options;
+}
+
+TEST(UntrustedLanPeers, ForgedAnswersAreCappedAndAFailedPeerIsNotAskedAgain) {
+  ForgedNeighbours forged;
+  ASSERT_NE(forged.port, 0);
+  test::UpdateRig rig;
+  auto m = rig.publisher.publish("1.0", kThreeLargeFiles);
+  LanPeerCache cache;
+  auto options = impatient(asker_options(cache, forged.port));
+  options.probe_targets = {ip(ForgedNeighbours::address(0).c_str())};
+
+  std::vector<std::size_t> failed_after;
+  auto got = update_through(rig, m, options,
+                            [&](const LanPeerCache::Entry& e) { failed_after.push_back(e.failed.size()); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->from_lan, 0u);
+  EXPECT_EQ(got->downloaded, test::total_size(kThreeLargeFiles));
+  rig.expect_installed(m, kThreeLargeFiles);
+
+  // The first file's budget ran out before all eight were tried; the rest went to later files.
+  ASSERT_EQ(failed_after.size(), 3u);
+  EXPECT_GE(failed_after[0], 1u);
+  EXPECT_LT(failed_after[0], 8u);
+
+  // The first eight answers are kept, in their order.
+  auto stored = cache.copy();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->peers.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(stored->peers[static_cast<std::size_t>(i)].sin_addr.s_addr,
+              ip(ForgedNeighbours::address(i).c_str()).s_addr) << i;
+  }
+  // Each silent peer was asked at most once over the three files; none past the eighth.
+  for (int i = 1; i < ForgedNeighbours::kCount; i += 2) {
+    EXPECT_LE(forged.asked_of(i), i < 8 ? 1 : 0) << ForgedNeighbours::address(i);
+  }
+}
+
+TEST(UntrustedLanPeers, APeerDrippingItsBodyIsAskedForOneFileOnly) {
+  ScriptedPeer dripper([](int fd) {
+    send_text(fd, lan_found_header(300000));
+    for (int i = 0; i < 500; ++i) {
+      if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  test::UpdateRig rig;
+  auto m = rig.publisher.publish("1.0", kThreeLargeFiles);
+  LanPeerCache seeded;
+  seeded.store({LanClock::now(), {endpoint("127.0.0.4", dripper.port)}});
+  auto options = impatient(asker_options(seeded, dripper.port));
+
+  auto got = update_through(rig, m, options);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->from_lan, 0u);
+  EXPECT_EQ(got->downloaded, test::total_size(kThreeLargeFiles));
+  rig.expect_installed(m, kThreeLargeFiles);
+  EXPECT_EQ(dripper.asked.load(), 1);
+}
+
+// True once the other side has closed `fd`.
+bool closed_by_peer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR));
+}
+
+TEST_F(LanExchange, OneAddressHoldsAtMostFourSlotsWhileAnotherFetches) {
+  LanServerOptions options;
+  options.request_deadline = 60s;  // the held connections would outlast the test
+  CountedSpawn spawned;
+  options.spawn = spawned.spawner();
+  Sharer sharer("127.0.0.2", game_resolver(game.path()), options);
+
+  // Closed before the server stops, which waits for the connections it serves.
+  std::vector<UniqueFd> hostile;
+  for (int i = 0; i < 40; ++i) {
+    hostile.emplace_back(connect_from_asker(sharer.fds.port, "127.0.0.2", "127.0.0.5"));
+  }
+  auto closed = [&] {
+    return std::count_if(hostile.begin(), hostile.end(), [](const UniqueFd& fd) { return closed_by_peer(fd.get()); });
+  };
+  EXPECT_TRUE(test::eventually([&] { return closed() == 36; })) << closed() << " closed";
+  EXPECT_EQ(spawned.counts->started.load(), 4);
+
+  ASSERT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, asker_options(cache, sharer.fds.port)));
+  EXPECT_EQ(test::read_file(temp), bytes);
 }
 
 }  // namespace
