@@ -56,8 +56,9 @@ std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunk
 // The map of a file's chunk list: each id with its first occurrence.
 OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks);
 
-// The old-chunk map of an open file, read in 4 MiB pieces.
-std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd);
+// The old-chunk map of an open file, read in 4 MiB pieces. `stop` is asked before each read;
+// when it answers true the reading ends with operation_canceled.
+std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd, const std::function<bool()>& stop = {});
 
 // One state of a file on disk: a chunk map made from it holds only while this stays the same.
 struct FileStamp {
