@@ -221,10 +221,14 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
     auto hit = recorded.find(file.path);
     const StateFile* r = hit == recorded.end() ? nullptr : hit->second;
     const std::string sha = hex_lower(file.sha256);
-    if (fast_path && r && game) {
-      // A link or anything but a regular file at the place never vouches for the file.
-      const auto st = game->file_status(file.path);
-      const auto meta = st ? size_mtime_of(*st) : std::nullopt;
+    if (fast_path && r) {
+      // A link or anything but a regular file at the place never vouches for the file. One
+      // look-up of the whole path keeps this path cheap; nothing is read here, and what must
+      // be read is reached through the folder below.
+      struct stat st {};
+      const auto local = local_path(request.game, file.path);
+      const bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      const auto meta = regular ? size_mtime_of(st) : std::nullopt;
       // The recorded size may differ from the manifest's: the launcher re-records the launch
       // configuration after editing its injected-library line, and that edited file is ours.
       if (meta && r->size == meta->size && r->mtime == meta->mtime && r->sha == sha) {
