@@ -100,8 +100,10 @@ struct DeltaContext {
   RangeFetch fetch;
 };
 
-// Rebuilds the file into `temp`, verifies it and swaps it in. Every failure deletes `temp`.
-// The writes, the flush and the swap go through `disk`.
+// Rebuilds the file into `temp`, verifies it and swaps it in at `local`. Every failure deletes
+// `temp`. The old copy is read only as the regular file at the manifest path below `game`,
+// reached without a link; its cutting into chunks stops at a cancel. The writes, the flush
+// and the swap go through `disk`.
 std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
                                                 const PendingFile& pending,
                                                 const std::filesystem::path& local,
