@@ -65,6 +65,20 @@ std::expected<UniqueFd, std::error_code> GameDir::open_folder(std::string_view r
   return walk(fd(), pieces, pieces.size(), create);
 }
 
+std::expected<OpenedFile, std::error_code> GameDir::open_file(std::string_view rel) const {
+  auto at = locate(rel, false);
+  if (!at) return std::unexpected(at.error());
+  return open_regular_at(at->dir.get(), at->name, Links::refuse);
+}
+
+std::optional<struct stat> GameDir::file_status(std::string_view rel) const {
+  auto at = locate(rel, false);
+  struct stat st {};
+  if (!at || ::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return st;
+}
+
 std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
                                                            std::string_view rel, std::size_t max_bytes) {
   auto dir = GameDir::open(game);

@@ -2,8 +2,11 @@
 // The game folder as a directory descriptor. Paths below it are reached one folder at a time
 // without following symbolic links, so that a link planted in the (user-writable) game folder
 // cannot send a deletion, a move or a write to a place outside it.
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +38,13 @@ class GameDir {
 
   // The folder `rel` itself, opened the same way.
   std::expected<UniqueFd, std::error_code> open_folder(std::string_view rel, bool create) const;
+
+  // The regular file at `rel` opened for reading (open_regular_at), with no link followed at
+  // any piece: a FIFO, socket, device, folder or link there is refused, and nothing blocks.
+  std::expected<OpenedFile, std::error_code> open_file(std::string_view rel) const;
+
+  // The status of the regular file at `rel`, reached the same way; none for anything else.
+  std::optional<struct stat> file_status(std::string_view rel) const;
 
  private:
   GameDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -13,12 +13,21 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::expected<std::string, std::error_code> read_open(UniqueFd in, std::size_t max_bytes) {
+std::expected<OpenedFile, std::error_code> keep_regular(UniqueFd in) {
   if (!in) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  OpenedFile out;
+  if (::fstat(in.get(), &out.st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(out.st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(out.st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  out.fd = std::move(in);
+  return out;
+}
+
+std::expected<std::string, std::error_code> read_open(std::expected<OpenedFile, std::error_code> opened,
+                                                      std::size_t max_bytes) {
+  if (!opened) return std::unexpected(opened.error());
+  const UniqueFd& in = opened->fd;
+  const struct stat& st = opened->st;
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_bytes) return std::unexpected(too_large);
   std::string out;
@@ -44,14 +53,22 @@ int open_flags(Links links) {
 
 }  // namespace
 
+std::expected<OpenedFile, std::error_code> open_regular_at(int dir, const std::string& name, Links links) {
+  return keep_regular(UniqueFd(::openat(dir, name.c_str(), open_flags(links))));
+}
+
+std::expected<OpenedFile, std::error_code> open_regular(const std::filesystem::path& path, Links links) {
+  return keep_regular(UniqueFd(::open(path.c_str(), open_flags(links))));
+}
+
 std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name, Links links,
                                                          std::size_t max_bytes) {
-  return read_open(UniqueFd(::openat(dir, name.c_str(), open_flags(links))), max_bytes);
+  return read_open(open_regular_at(dir, name, links), max_bytes);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, Links links,
                                                               std::size_t max_bytes) {
-  return read_open(UniqueFd(::open(path.c_str(), open_flags(links))), max_bytes);
+  return read_open(open_regular(path, links), max_bytes);
 }
 
 }  // namespace obryn

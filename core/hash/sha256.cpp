@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,10 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
     }
   } closer{fd};
   if (fd < 0) return std::unexpected(std::error_code(EBADF, std::system_category()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   // One 4 MiB piece at a time; the kernel is told the file is read front to back so
   // it reads ahead generously.
@@ -124,7 +129,8 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
 }
 
 std::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO under that name must not hold the open until a writer comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return sha256_file(fd);
 }

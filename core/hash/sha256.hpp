@@ -48,10 +48,12 @@ struct FileDigest {
   std::uint64_t size = 0;
 };
 
-// Hashes everything readable from `fd` and closes it on every path (the descriptor
-// belongs to the call from the moment it is made).
+// Hashes everything readable from the regular file `fd` and closes it on every path (the
+// descriptor belongs to the call from the moment it is made). Anything else is refused
+// unread (EISDIR for a folder, EINVAL otherwise): a device or a pipe may never end.
 std::expected<FileDigest, std::error_code> sha256_file(int fd);
-// Opens `path` read-only and hashes it as above.
+// Opens the regular file at `path` (following links) without blocking and hashes it as above.
+// Files of the game folder are opened through the folder instead (GameDir::open_file).
 std::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path);
 
 }  // namespace obryn

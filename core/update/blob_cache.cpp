@@ -62,12 +62,11 @@ void copy_into_cache(const std::filesystem::path& file, int cache, const std::st
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
       ::linkat(AT_FDCWD, file.c_str(), cache, blob.c_str(), 0) == 0)
     return;
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  auto in = open_regular(file, Links::refuse);
   if (!in) return;
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   UniqueFd out(::openat(cache, blob.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return;
-  if (!copy_contents(in.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
+  if (!copy_contents(in->fd.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
 }
 
 }  // namespace
@@ -80,7 +79,10 @@ void store_blob(const std::filesystem::path& game, const std::filesystem::path& 
   if (digest) {
     sha = *digest;
   } else {
-    auto hashed = sha256_file(file);
+    // A link at the file's place is not the file: what it points to is never read.
+    auto in = open_regular(file, Links::refuse);
+    if (!in) return;
+    auto hashed = sha256_file(in->fd.release());
     if (!hashed) return;
     sha = hashed->sha256;
   }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/cdc/chunker.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/util/worker_pool.hpp"
 
@@ -53,16 +54,20 @@ bool should_stop(const HashJob& job) {
 
 // The whole-file SHA-256: 4 MiB reads with the stop flags looked at before each, a mark every
 // 32 MiB. With a chunk budget, the same reads also cut the file into chunks.
-Hashed hash_file(const std::filesystem::path& local, const HashJob& job) {
+// Only a regular file reached without a link is read: anything else at the file's place (a
+// FIFO, a device, a folder, a link) is never opened for reading and counts as unreadable, so
+// the file is queued and the swap replaces the entry itself.
+Hashed hash_file(const GameDir* game, std::string_view rel, const HashJob& job) {
   Hashed out;
   out.outcome = Hashed::Outcome::Unreadable;
-  UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return out;
-  struct stat before {};
-  const bool regular = ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode);
+  if (game == nullptr) return out;
+  auto opened = game->open_file(rel);
+  if (!opened) return out;
+  const UniqueFd& fd = opened->fd;
+  const struct stat& before = opened->st;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::optional<Chunker> chunker;
-  if (regular && job.chunk_budget && job.chunk_budget->load() > 0) chunker.emplace();
+  if (job.chunk_budget && job.chunk_budget->load() > 0) chunker.emplace();
   auto& buffer = *job.buffer;
   if (buffer.size() != kHashReadSize) buffer.resize(kHashReadSize);
   Sha256 sha;
@@ -104,8 +109,8 @@ Hashed hash_file(const std::filesystem::path& local, const HashJob& job) {
 // The hashing of the files that must be read, ahead of the reports and on several threads.
 class HashAhead {
  public:
-  HashAhead(std::size_t files, std::size_t threads, const std::atomic<bool>* cancel)
-      : slots_(files), buffers_(threads), cancel_(cancel) {
+  HashAhead(const GameDir* game, std::size_t files, std::size_t threads, const std::atomic<bool>* cancel)
+      : game_(game), slots_(files), buffers_(threads), cancel_(cancel) {
     if (threads > 1) pool_.emplace(threads);
   }
   ~HashAhead() {
@@ -115,8 +120,8 @@ class HashAhead {
 
   bool ahead() const { return pool_.has_value(); }
 
-  void start(std::size_t index, std::filesystem::path local, bool chunk) {
-    pool_->submit([this, index, local = std::move(local), chunk](std::size_t worker) {
+  void start(std::size_t index, std::string_view rel, bool chunk) {
+    pool_->submit([this, index, rel, chunk](std::size_t worker) {
       HashJob job = make_job(worker, chunk);
       job.mark = [this, index](std::uint64_t total) {
         {
@@ -125,7 +130,7 @@ class HashAhead {
         }
         changed_.notify_all();
       };
-      Hashed result = hash_file(local, job);
+      Hashed result = hash_file(game_, rel, job);
       {
         std::lock_guard lock(mutex_);
         result.marks = std::move(slots_[index].marks);
@@ -136,10 +141,10 @@ class HashAhead {
   }
 
   // The file hashed on this thread, now (no pool).
-  Hashed hash_here(const std::filesystem::path& local, bool chunk, const std::function<void(std::uint64_t)>& mark) {
+  Hashed hash_here(std::string_view rel, bool chunk, const std::function<void(std::uint64_t)>& mark) {
     HashJob job = make_job(0, chunk);
     job.mark = mark;
-    return hash_file(local, job);
+    return hash_file(game_, rel, job);
   }
 
   // Waits for the file's result, handing each 32 MiB mark to `mark` as it arrives.
@@ -172,6 +177,7 @@ class HashAhead {
     return job;
   }
 
+  const GameDir* game_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Hashed> slots_;
@@ -189,6 +195,11 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
   const auto& files = request.manifest.files;
   const std::atomic<bool>* cancel = mirrors.cancel.get();
   auto cancelled = [&] { return cancel && cancel->load(); };
+
+  // Every file is reached through the folder itself, so a link at any piece of its path is
+  // seen as such. Without the folder nothing can be read and every file is queued.
+  const auto opened = GameDir::open(request.game);
+  const GameDir* game = opened ? &*opened : nullptr;
 
   std::unordered_map<std::string_view, const StateFile*> recorded;
   recorded.reserve(request.old.files.size());
@@ -211,7 +222,13 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
     const StateFile* r = hit == recorded.end() ? nullptr : hit->second;
     const std::string sha = hex_lower(file.sha256);
     if (fast_path && r) {
-      const auto meta = file_size_mtime(local_path(request.game, file.path));
+      // A link or anything but a regular file at the place never vouches for the file. One
+      // look-up of the whole path keeps this path cheap; nothing is read here, and what must
+      // be read is reached through the folder below.
+      struct stat st {};
+      const auto local = local_path(request.game, file.path);
+      const bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      const auto meta = regular ? size_mtime_of(st) : std::nullopt;
       // The recorded size may differ from the manifest's: the launcher re-records the launch
       // configuration after editing its injected-library line, and that edited file is ours.
       if (meta && r->size == meta->size && r->mtime == meta->mtime && r->sha == sha) {
@@ -224,10 +241,10 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
     ++to_read;
   }
 
-  HashAhead hashing(files.size(), std::min(request.threads, to_read), cancel);
+  HashAhead hashing(game, files.size(), std::min(request.threads, to_read), cancel);
   if (hashing.ahead()) {
     for (std::size_t i = 0; i < files.size(); ++i)
-      if (needs[i].read) hashing.start(i, local_path(request.game, files[i].path), needs[i].chunk);
+      if (needs[i].read) hashing.start(i, files[i].path, needs[i].chunk);
   }
 
   CheckedFiles out;
@@ -244,7 +261,7 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
         report(progress, copy);
       };
       Hashed checked = hashing.ahead() ? hashing.wait(i, mark)
-                                       : hashing.hash_here(local_path(request.game, file.path), needs[i].chunk, mark);
+                                       : hashing.hash_here(file.path, needs[i].chunk, mark);
       switch (checked.outcome) {
         case Hashed::Outcome::Pending:
         case Hashed::Outcome::Cancelled:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cdc/chunker.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/update/state.hpp"
 
 namespace obryn {
@@ -85,11 +86,12 @@ std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunk
   return out;
 }
 
-std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd) {
+std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd, const std::function<bool()>& stop) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<std::uint8_t> buffer(kChunkReadSize);
   Chunker chunker;
   for (;;) {
+    if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
@@ -180,17 +182,25 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
                                                 const DeltaContext& context) {
   const ManifestFile& file = pending.file;
 
-  // The installed copy, when it is a readable regular file, is the source of reusable chunks.
-  UniqueFd old(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  // The installed copy, when it is a regular file reached without a link, is the source of
+  // reusable chunks; whatever else stands at its place is never read.
+  UniqueFd old;
   struct stat st {};
-  if (old && (::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))) old.reset();
+  if (auto root = GameDir::open(game)) {
+    if (auto opened = root->open_file(file.path)) {
+      old = std::move(opened->fd);
+      st = opened->st;
+    }
+  }
   OldChunkMap own_map;
   const OldChunkMap* map = &own_map;
   if (old) {
     if (context.chunked && context.chunked->stamp == stamp_of(st)) {
       map = &context.chunked->map;
     } else {
-      auto chunked = chunk_old_file(old.get());
+      auto chunked = chunk_old_file(old.get(), [&] { return stopped(mirrors, context); });
+      if (!chunked && chunked.error() == std::errc::operation_canceled)
+        return std::unexpected(UpdateError::cancelled());
       if (!chunked) return std::unexpected(UpdateError::disk(chunked.error()));
       own_map = std::move(*chunked);
     }

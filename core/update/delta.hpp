@@ -56,8 +56,9 @@ std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunk
 // The map of a file's chunk list: each id with its first occurrence.
 OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks);
 
-// The old-chunk map of an open file, read in 4 MiB pieces.
-std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd);
+// The old-chunk map of an open file, read in 4 MiB pieces. `stop` is asked before each read;
+// when it answers true the reading ends with operation_canceled.
+std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd, const std::function<bool()>& stop = {});
 
 // One state of a file on disk: a chunk map made from it holds only while this stays the same.
 struct FileStamp {
@@ -99,8 +100,10 @@ struct DeltaContext {
   RangeFetch fetch;
 };
 
-// Rebuilds the file into `temp`, verifies it and swaps it in. Every failure deletes `temp`.
-// The writes, the flush and the swap go through `disk`.
+// Rebuilds the file into `temp`, verifies it and swaps it in at `local`. Every failure deletes
+// `temp`. The old copy is read only as the regular file at the manifest path below `game`,
+// reached without a link; its cutting into chunks stops at a cancel. The writes, the flush
+// and the swap go through `disk`.
 std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
                                                 const PendingFile& pending,
                                                 const std::filesystem::path& local,

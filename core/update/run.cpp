@@ -124,18 +124,24 @@ std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target
 
 bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::string_view name) {
   if (!read_state(target).files.empty() || manifest.files.empty()) return false;
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return false;
   State adopted;
   adopted.version = manifest.version;
   adopted.channel = std::string(name);
   for (const auto& file : manifest.files) {
-    const auto local = local_path(target.game_folder, file.path);
-    const auto meta = file_size_mtime(local);
+    // Only a regular file reached without a link can be the file; a link, a FIFO or a folder
+    // at its place counts as missing and is never read.
+    const auto st = game->file_status(file.path);
+    const auto meta = st ? size_mtime_of(*st) : std::nullopt;
     if (!meta || meta->size != file.size) {
       if (file.size > kAdoptBySizeAbove) return false;
       continue;
     }
     if (file.size <= kAdoptBySizeAbove) {
-      auto digest = sha256_file(local);
+      auto opened = game->open_file(file.path);
+      if (!opened) continue;
+      auto digest = sha256_file(opened->fd.release());
       if (!digest || digest->sha256 != file.sha256) continue;
     }
     adopted.files.push_back(StateFile{file.path, file.size, meta->mtime, hex_lower(file.sha256)});

@@ -228,6 +228,10 @@ std::vector<std::string> list_component_states(const std::filesystem::path& game
 std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return size_mtime_of(st);
+}
+
+std::optional<SizeMtime> size_mtime_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return SizeMtime{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +

@@ -2,6 +2,8 @@
 // The install state: which files the launcher put into the game folder, one record for the
 // mod's game files ("state.json") and one per add-on ("component-{id}.json"), both in the
 // folder ".obryn_launcher" of the game folder.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -72,6 +74,8 @@ struct SizeMtime {
   friend bool operator==(const SizeMtime&, const SizeMtime&) = default;
 };
 std::optional<SizeMtime> file_size_mtime(const std::filesystem::path& path);
+// The same from a status already taken; none when its time lies before the epoch.
+std::optional<SizeMtime> size_mtime_of(const struct stat& st);
 
 
 struct CacheEntry {

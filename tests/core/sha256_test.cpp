@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,24 @@ TEST(Sha256File, ClosesTheFileOnEveryPath) {
   auto missing = sha256_file(dir / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().value(), ENOENT);
+}
+
+TEST(Sha256File, RefusesWhatIsNoRegularFileUnread) {
+  // A FIFO with no writer would hold a plain open for good; /dev/zero never ends.
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const std::filesystem::path path : {dir / "fifo", std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    auto got = sha256_file(path);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().value(), EINVAL);
+  }
+  // A link to a regular file outside any game folder is still followed.
+  test::write_file(dir / "target", "abc");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  auto linked = sha256_file(dir / "link");
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->sha256, sha256(std::string_view("abc")));
 }
 
 }  // namespace

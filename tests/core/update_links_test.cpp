@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 
 #include "core/update/run.hpp"
 #include "tests/support/game_folder.hpp"
@@ -47,16 +46,6 @@ struct Rig {
     game.link(rel, target);
   }
 };
-
-// Every entry below the outside folder with its contents ("<dir>" for folders).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    auto rel = e.path().lexically_relative(root).string();
-    out[rel] = e.is_directory() ? "<dir>" : test::read_file(e.path());
-  }
-  return out;
-}
 
 TEST(UpdateLinks, PlantedLinksNeverReachOutsideTheGameFolder) {
   struct Row {
@@ -129,11 +118,11 @@ TEST(UpdateLinks, PlantedLinksNeverReachOutsideTheGameFolder) {
     Rig rig;
     test::write_file(rig.game.outside() / "canary", "canary");
     row.prepare(rig);
-    const auto before = snapshot(rig.game.outside());
+    const auto before = rig.game.outside_snapshot();
     const FileSet files = row.to_v2 ? v2_files() : kV1;
     auto m = rig.publisher.publish(row.to_v2 ? "2.0" : "1.0", files);
     auto got = rig.run(m, row.cache_limit);
-    EXPECT_EQ(snapshot(rig.game.outside()), before);
+    EXPECT_EQ(rig.game.outside_snapshot(), before);
     if (row.fails_with_disk_error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().kind, UpdateError::Kind::Disk) << got.error().display();

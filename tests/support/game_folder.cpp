@@ -31,4 +31,13 @@ bool GameFolder::has(std::string_view rel) const {
 
 std::string GameFolder::read(std::string_view rel) const { return read_file(game_ / rel); }
 
+std::map<std::string, std::string> GameFolder::outside_snapshot() const {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(outside_)) {
+    auto rel = e.path().lexically_relative(outside_).string();
+    out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return out;
+}
+
 }  // namespace obryn::test

@@ -2,6 +2,7 @@
 // A throw-away game folder for file-system tests, with a canary folder beside it that
 // nothing may ever touch.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class GameFolder {
   // The entry exists (a link counts, even a broken one).
   bool has(std::string_view rel) const;
   std::string read(std::string_view rel) const;
+  // Every entry below outside() with its contents ("<dir>" for folders), to show that a run
+  // changed nothing there.
+  std::map<std::string, std::string> outside_snapshot() const;
 
  private:
   TempDir root_;
