@@ -64,6 +64,9 @@ class App {
   Guarded<std::shared_ptr<const PendingUpdate>> pending_update;
   std::atomic<bool> busy{false};
   std::atomic<bool> game_running{false};
+  // A start of the game waits off the loop for Steam. Set and cleared on the loop, so the
+  // commands the loop used to keep apart from a start see it without a race.
+  std::atomic<bool> game_starting{false};
 
   AppServices services;
 

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/args.hpp"
+#include "app/runtime/reply.hpp"
 
 namespace obryn {
 
@@ -16,9 +17,12 @@ namespace obryn {
 using Answer = std::expected<nlohmann::json, std::string>;
 
 // Loop: runs on the event-loop thread inside the dispatch. Task: runs on the task pool.
-enum class Runs { Loop, Task };
+// Staged: starts on the event-loop thread like Loop, but may hand a long wait to the task pool
+// and settle its reply later, back on the loop; its body is `staged`, not `body`.
+enum class Runs { Loop, Task, Staged };
 
 using CommandBody = Answer (*)(const std::shared_ptr<App>& app, const Args& args);
+using StagedBody = void (*)(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 
 enum class ArgKind { Text, Boolean, OptionalBoolean, Any, OptionalAny, Texts, Unsigned };
 
@@ -34,6 +38,7 @@ struct CommandSpec {
   Runs runs;
   std::span<const ArgSpec> args;
   CommandBody body;
+  StagedBody staged = nullptr;
 };
 
 // The first refusal among `specs`, in order, or nothing.

@@ -67,7 +67,7 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"set_comp_value", Runs::Loop, kCompValue, cmd_set_comp_value},
     {"launcher_check", Runs::Task, none, cmd_launcher_check},
     {"launcher_install", Runs::Task, none, cmd_launcher_install},
-    {"play", Runs::Loop, none, cmd_play},
+    {"play", Runs::Staged, none, nullptr, cmd_play},
     {"pick_game_dir", Runs::Task, none, cmd_pick_game_dir},
     {"open_game_dir", Runs::Loop, none, cmd_open_game_dir},
     {"uninstall_obryn", Runs::Loop, none, cmd_uninstall_obryn},

@@ -13,19 +13,17 @@ void run_command(const CommandSpec& spec, const std::shared_ptr<App>& app, const
     call.reply->reject(*refusal);
     return;
   }
-  Answer answer = [&]() -> Answer {
+  if (spec.runs == Runs::Staged) {
+    // The body settles the reply itself, now or later; a reply settles once, so this refusal
+    // reaches the page only when the body threw before settling.
     try {
-      return spec.body(app, Args(spec.name, call.args));
+      spec.staged(app, Args(spec.name, call.args), call.reply);
     } catch (const std::exception& e) {
-      // A body that throws breaks our own assumptions; the page still gets an answer.
-      return std::unexpected(std::string(spec.name) + ": " + e.what());
+      call.reply->reject(std::string(spec.name) + ": " + e.what());
     }
-  }();
-  if (answer) {
-    call.reply->resolve(*answer);
-  } else {
-    call.reply->reject(answer.error());
+    return;
   }
+  settle_with(*call.reply, spec.name, [&] { return spec.body(app, Args(spec.name, call.args)); });
 }
 
 }  // namespace
@@ -33,13 +31,28 @@ void run_command(const CommandSpec& spec, const std::shared_ptr<App>& app, const
 bool invoke_dispatch(const std::shared_ptr<App>& app, Invocation& call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
-  if (spec->runs == Runs::Loop || !app->services.tasks) {
+  if (spec->runs != Runs::Task || !app->services.tasks) {
     run_command(*spec, app, call);
   } else {
     app->services.tasks->spawn(
         [spec, app, moved = std::move(call)]() { run_command(*spec, app, moved); });
   }
   return true;
+}
+
+void settle_with(Reply& reply, std::string_view command, const std::function<Answer()>& body) {
+  Answer answer = [&]() -> Answer {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(command) + ": " + e.what());
+    }
+  }();
+  if (answer) {
+    reply.resolve(*answer);
+  } else {
+    reply.reject(answer.error());
+  }
 }
 
 }  // namespace obryn

@@ -26,4 +26,9 @@ std::expected<void, std::string> game_busy_guard(const App& app) {
   return {};
 }
 
+std::expected<void, std::string> game_start_guard(const App& app) {
+  if (app.game_starting.load()) return std::unexpected(std::string(kGameBusyText));
+  return {};
+}
+
 }  // namespace obryn

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <system_error>
 
+#include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
+#include "core/catalogue/records.hpp"
 #include "core/game/steam.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
@@ -67,7 +72,9 @@ std::string executable_name(const LauncherConfig& config, const State& installed
   return std::string(kDefaultExe);
 }
 
-std::expected<void, std::string> command_route(App& app, const LaunchCmd& launch, const std::string& game) {
+using Started = std::expected<void, std::string>;
+
+Started command_route(App& app, const LaunchCmd& launch, const std::string& game) {
   ChildSpec spec;
   spec.argv.push_back(replace_game(launch.program, game));
   for (const auto& arg : launch.args) spec.argv.push_back(replace_game(arg, game));
@@ -79,14 +86,21 @@ std::expected<void, std::string> command_route(App& app, const LaunchCmd& launch
   return {};
 }
 
-std::expected<void, std::string> proton_route(App& app, const fs::path& game, const ProtonRun& run,
-                                              const fs::path& exe, const std::string& exe_name) {
-  start_steam(app.services.launch, *app.services.clock);
-  community_log("launch: " + run.proton.string() + " run " + exe.string() + " (prefix " +
+// The game's executable through Proton, chosen before Steam is waited for.
+struct ProtonStart {
+  ProtonRun run;
+  fs::path exe;
+  std::string exe_name;
+};
+
+// Once Steam runs (or the wait for it is over).
+Started proton_route(App& app, const fs::path& game, const ProtonStart& start) {
+  const ProtonRun& run = start.run;
+  community_log("launch: " + run.proton.string() + " run " + start.exe.string() + " (prefix " +
                 run.compat_data.string() + ", runtime " +
                 (run.runtime ? run.runtime->string() : std::string("none")) + ")");
   const fs::path log_path = config_dir() / "proton.log";
-  const ProtonCommand cmd = proton_command(run, exe, game, app.services.launch.environment);
+  const ProtonCommand cmd = proton_command(run, start.exe, game, app.services.launch.environment);
 
   // A link planted in place of the log must not make us truncate whatever it points to.
   Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -103,10 +117,63 @@ std::expected<void, std::string> proton_route(App& app, const fs::path& game, co
     spec.stderr_fd = err.get();
   }
   auto child = start_child(spec, app.services.launch.search_path);
-  if (!child) return std::unexpected("cannot start " + exe_name + " through Proton: " + child.error());
+  if (!child) return std::unexpected("cannot start " + start.exe_name + " through Proton: " + child.error());
   start_launch_watch(*app.services.tasks, log_path, std::move(*child), app.services.clock,
                      app.services.events);
   return {};
+}
+
+// The Proton start when the catalogue asks for Steam's "-applaunch" and Proton can run the
+// executable; none for the catalogue's own command (the reason for falling back is logged).
+std::optional<ProtonStart> choose_proton(App& app, const fs::path& game, const LauncherConfig& config) {
+  const LaunchCmd& launch = config.launch.linux;
+  const bool applaunch = launch.program == "steam" &&
+                         std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
+  if (!applaunch) return std::nullopt;
+
+  const std::string exe_name = executable_name(config, read_state(game_target(game)));
+  auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
+                            app.services.launch.system_compat_tools);
+  if (!run) {
+    community_log("launch: no Proton run (" + run.error() + ") - steam -applaunch");
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(game / exe_name, ec)) {
+    community_log("launch: " + exe_name + " not in the game folder - steam -applaunch");
+    return std::nullopt;
+  }
+  return ProtonStart{std::move(*run), game / exe_name, exe_name};
+}
+
+// Steam can take up to 25 s to come up. The wait goes to the task pool so the window keeps
+// answering, and `then` comes back to the loop; until it has run, the commands that must not
+// meet a start half done are refused (`game_starting`).
+void after_steam(const std::shared_ptr<App>& app, std::function<void()> then) {
+  const std::shared_ptr<MainLoop> loop = app->services.main_loop;
+  const std::shared_ptr<TaskPool> tasks = app->services.tasks;
+  if (!loop || !tasks) {  // nowhere to hand the wait: it stays with the caller
+    start_steam(app->services.launch, *app->services.clock);
+    then();
+    return;
+  }
+  app->game_starting.store(true);
+  tasks->spawn([app, loop, then = std::move(then)] {
+    try {
+      start_steam(app->services.launch, *app->services.clock);
+    } catch (const std::exception&) {
+      // The start goes on as after a wait that never saw Steam.
+    }
+    loop->post([app, then] {
+      app->game_starting.store(false);
+      then();
+    });
+  });
+}
+
+Answer answered(const Started& started, const nlohmann::json& answer) {
+  if (!started) return std::unexpected(started.error());
+  return answer;
 }
 
 std::optional<fs::file_time_type> modified(const fs::path& path) {
@@ -133,36 +200,13 @@ void rebuild_key_bindings(App& app) {
 
 }  // namespace
 
-std::expected<void, std::string> start_game(App& app, const fs::path& game, const LauncherConfig& config) {
-  const LaunchCmd& launch = config.launch.linux;
-  const State installed = read_state(game_target(game));
-  const std::string game_text = utf8_lossy(game.native());
-
-  const bool applaunch = launch.program == "steam" &&
-                         std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
-  if (!applaunch) return command_route(app, launch, game_text);
-
-  const std::string exe_name = executable_name(config, installed);
-  const fs::path exe = game / exe_name;
-  auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
-                            app.services.launch.system_compat_tools);
-  if (!run) {
-    community_log("launch: no Proton run (" + run.error() + ") - steam -applaunch");
-    return command_route(app, launch, game_text);
+void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
+  if (app->busy.load()) return reply->reject("files are being updated, wait a few seconds");
+  if (app->game_running.load() || app->game_starting.load()) {
+    return reply->reject(std::string(kGameAlreadyRunningText));
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(exe, ec)) {
-    community_log("launch: " + exe_name + " not in the game folder - steam -applaunch");
-    return command_route(app, launch, game_text);
-  }
-  return proton_route(app, game, *run, exe, exe_name);
-}
-
-Answer cmd_play(const std::shared_ptr<App>& app, const Args&) {
-  if (app->busy.load()) return std::unexpected(std::string("files are being updated, wait a few seconds"));
-  if (app->game_running.load()) return std::unexpected(std::string("the game is already running"));
   const auto game = resolve_game_dir(*app);
-  if (!game) return std::unexpected(std::string("game folder not found"));
+  if (!game) return reply->reject("game folder not found");
 
   // Without a catalogue the built-in records stand: no channels, no add-ons.
   std::shared_ptr<const LauncherConfig> held = app->config.copy();
@@ -172,8 +216,16 @@ Answer cmd_play(const std::shared_ptr<App>& app, const Args&) {
   nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
   rebuild_key_bindings(*app);
 
-  if (auto started = start_game(*app, *game, config); !started) return std::unexpected(started.error());
-  return answer;
+  auto proton = choose_proton(*app, *game, config);
+  if (!proton) {
+    const std::string game_text = utf8_lossy(game->native());
+    return settle_with(*reply, "play", [&] {
+      return answered(command_route(*app, config.launch.linux, game_text), answer);
+    });
+  }
+  after_steam(app, [app, reply, game = *game, start = std::move(*proton), answer = std::move(answer)] {
+    settle_with(*reply, "play", [&] { return answered(proton_route(*app, game, start), answer); });
+  });
 }
 
 }  // namespace obryn

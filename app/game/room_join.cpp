@@ -37,6 +37,8 @@ std::string clean_room_name(std::string_view name) {
 Answer cmd_room_join(const std::shared_ptr<App>& app, const Args& args) {
   OBRYN_ARG(id, args.unsigned_integer("id"));
   OBRYN_ARG(name, args.text("name"));
+  // A join ends in a start of the game; while one is under way no request file is written.
+  if (app->game_starting.load()) return std::unexpected(std::string(kGameAlreadyRunningText));
   const auto game = resolve_game_dir(*app);
   if (!game) return std::unexpected(std::string("no game folder"));
   const fs::path dlls = *game / "Obryn_DLLs";

@@ -4,15 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "app/game/game_dir.hpp"
 #include "core/catalogue/records.hpp"
+#include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/key_settings.hpp"
+#include "tests/support/loop_thread.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -51,6 +56,34 @@ class CountingClock : public Clock {
   mutable std::atomic<long long> slept{0};
 };
 
+// Steam that takes its time: every wait holds until the test lets it go.
+class HeldClock : public CountingClock {
+ public:
+  void sleep_for(std::chrono::milliseconds length) const override {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    CountingClock::sleep_for(length);
+  }
+  bool wait_held() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+  }
+  void open() const {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  ~HeldClock() override { open(); }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int held_ = 0;
+  mutable bool open_ = false;
+};
+
 std::string community_log_text() {
   std::error_code ec;
   const fs::path log = config_dir() / "community.log";
@@ -85,6 +118,7 @@ std::vector<std::string> wait_for_lines(std::size_t count) {
 }
 
 struct PlayFixture : ::testing::Test {
+  std::shared_ptr<test::LoopThread> loop = std::make_shared<test::LoopThread>();
   FakeHome home;
   test::TempDir tools;
   test::FakeServices fakes;
@@ -94,7 +128,7 @@ struct PlayFixture : ::testing::Test {
   fs::path rec;
   fs::path proton;
   std::shared_ptr<ScriptedQueries> queries = std::make_shared<ScriptedQueries>(1);  // Steam runs
-  std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
+  std::shared_ptr<const CountingClock> clock = std::make_shared<CountingClock>();
   std::shared_ptr<LauncherConfig> config;
 
   void SetUp() override {
@@ -117,6 +151,7 @@ struct PlayFixture : ::testing::Test {
     auto services = fakes.services();
     services.steam = home.env();
     services.clock = clock;
+    services.main_loop = loop;
     services.launch.search_path = bin.string();
     services.launch.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=" + home.home().string(),
                                    "OBRYN_TEST_KEEP=yes", "SteamAppId=1"};
@@ -125,7 +160,18 @@ struct PlayFixture : ::testing::Test {
     return std::make_shared<App>(std::move(settings), config, std::vector<nlohmann::json>{}, false, services);
   }
 
-  Answer play(const std::shared_ptr<App>& app) { return cmd_play(app, Args("play", nlohmann::json::object())); }
+  // Play as the page calls it: started on the loop, answered whenever the start is done.
+  std::shared_ptr<test::RecordingReply> press_play(const std::shared_ptr<App>& app) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    loop->post([app, reply] { cmd_play(app, Args("play", nlohmann::json::object()), reply); });
+    return reply;
+  }
+  Answer play(const std::shared_ptr<App>& app) {
+    auto reply = press_play(app);
+    if (!reply->wait()) return std::unexpected(std::string("no answer"));
+    if (auto failure = reply->failure()) return std::unexpected(*failure);
+    return *reply->answer();
+  }
 
   LauncherConfig& catalogue() {
     if (!config) config = std::make_shared<LauncherConfig>();
@@ -137,10 +183,13 @@ TEST_F(PlayFixture, GuardsInOrder) {
   auto app = make();
   app->busy = true;
   app->game_running = true;
+  app->game_starting = true;
   EXPECT_EQ(play(app).error(), "files are being updated, wait a few seconds");
   app->busy = false;
   EXPECT_EQ(play(app).error(), "the game is already running");
   app->game_running = false;
+  EXPECT_EQ(play(app).error(), "the game is already running");
+  app->game_starting = false;
   fs::remove(game / "DOW2.exe");
   EXPECT_EQ(play(app).error(), "game folder not found");
   EXPECT_TRUE(launch_lines().empty());
@@ -190,6 +239,43 @@ TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
   EXPECT_EQ(fakes.events->events(),
             (std::vector<std::pair<std::string, nlohmann::json>>{{"launch_failed", lines[2]}}));
   EXPECT_EQ(test::read_file(config_dir() / "proton.log"), "proton says hi\n   \nwine: fault\n");
+}
+
+TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndKeepsOtherStartsOut) {
+  queries = std::make_shared<ScriptedQueries>(3);
+  auto held = std::make_shared<HeldClock>();
+  clock = held;
+  Settings s;
+  s.channel = "stable";
+  auto app = make(s);
+  auto reply = press_play(app);
+  ASSERT_TRUE(held->wait_held()) << "play never waited for Steam";
+
+  // The loop answers while Steam takes its time, and refuses whatever would meet the start
+  // half done, with the texts those commands already give while the game runs.
+  const bool loop_free = loop->run([&] {
+    EXPECT_FALSE(reply->settled());
+    const std::string busy(kGameBusyText);
+    EXPECT_EQ(test::call(app, "start_update", {{"repair", false}}).failure, busy);
+    EXPECT_EQ(test::call(app, "switch_to", {{"id", "beta"}}).failure, busy);
+    EXPECT_EQ(test::call(app, "uninstall_obryn").failure, busy);
+    EXPECT_EQ(test::call(app, "play").failure, "the game is already running");
+    EXPECT_EQ(test::call(app, "room_join", {{"id", 7}, {"name", "Room"}}).failure, "the game is already running");
+  });
+  ASSERT_TRUE(loop_free);
+  EXPECT_EQ(app->settings.copy().channel, "stable");
+  EXPECT_TRUE(fs::exists(game / "DOW2.exe"));
+  EXPECT_FALSE(fs::exists(game / "Obryn_DLLs/RoomGate.txt"));
+  EXPECT_TRUE(test::records_of(rec, "proton", std::chrono::milliseconds(0)).empty());
+
+  held->open();
+  ASSERT_TRUE(reply->wait());
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(reply->answer()->dump(), R"({"loader":false,"off":[]})");
+  EXPECT_EQ(test::records_of(rec, "proton").size(), 1u);
+  EXPECT_EQ(held->slept.load(), 2 * 500 + 5000);
+  // Once the start is done the update is refused only for its own reasons.
+  EXPECT_EQ(test::call(app, "start_update", {{"repair", false}}).failure, "no connection to the update server yet");
 }
 
 TEST_F(PlayFixture, ChannelExecutableOnlyForTheInstalledVersion) {

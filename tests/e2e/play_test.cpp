@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/proc/game_process.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
@@ -23,9 +24,11 @@ class PlayProgramTest : public ProgramTest {
     game_ = steam.game;
     write_file(game_ / "Obryn.exe", "MZ");
     fs::create_directories(game_ / "Obryn_DLLs");
-    // Steam counts as running, the game never does.
-    options.env["PATH"] = path_with_steam_running(home);
+    // The game never runs; Steam runs, or comes up a while after the program starts it.
+    options.env["PATH"] = slow_steam_ ? path_with_slow_steam(home, rec_) : path_with_steam_running(home);
   }
+
+  bool slow_steam_ = false;
 
   fs::path root_;
   fs::path game_;
@@ -66,6 +69,45 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
     return notice.is_object() && notice.value("text", "") == verdict;
   }, std::chrono::seconds(10))) << notice.dump();
   EXPECT_TRUE(notice.value("err", false));
+}
+
+class SlowSteamPlayTest : public PlayProgramTest {
+ protected:
+  SlowSteamPlayTest() { slow_steam_ = true; }
+};
+
+TEST_F(SlowSteamPlayTest, TheWindowKeepsAnsweringWhileSteamStarts) {
+  auto pressed = session_->execute(
+      "window.__play = null;"
+      "window.pageBridge.core.invoke('play').then((v) => { window.__play = { ok: true, v }; },"
+      "  (e) => { window.__play = { ok: false, v: String(e) }; });"
+      "return true;");
+  ASSERT_TRUE(pressed) << pressed.error();
+  ASSERT_EQ(records_of(rec_, "steam").size(), 1u) << "play did not start Steam\n" << log_text();
+
+  // The page draws its next frames while play still waits for Steam.
+  auto during = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    let frames = 0;
+    const tick = () => (++frames === 3 ? done(window.__play) : requestAnimationFrame(tick));
+    requestAnimationFrame(tick);
+  )JS", nlohmann::json::array());
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_TRUE(during->is_null()) << "play answered before the frames came: " << during->dump();
+
+  // An update pressed meanwhile is refused as it is while the game runs.
+  PageAnswer update = invoke("start_update", {{"repair", false}});
+  EXPECT_FALSE(update.ok);
+  EXPECT_EQ(update.value, std::string(kGameBusyText));
+
+  nlohmann::json played;
+  EXPECT_TRUE(eventually([&] {
+    auto now = session_->execute("return window.__play;");
+    played = now ? *now : nlohmann::json();
+    return played.is_object();
+  })) << "play never answered\n" << log_text();
+  EXPECT_EQ(played.value("ok", false), true) << played.dump();
+  EXPECT_EQ(records_of(rec_, "proton").size(), 1u);
 }
 
 TEST_F(PlayProgramTest, RoomJoinWritesTheRequest) {

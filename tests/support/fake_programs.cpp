@@ -100,12 +100,26 @@ ProtonSteam write_proton_steam(const fs::path& home, const fs::path& record_dir)
   return steam;
 }
 
-std::string path_with_steam_running(const fs::path& home) {
+namespace {
+
+// A "pgrep" in home/bin that finds Steam when `steam_test` (shell) holds and nothing else;
+// answers the search path with that folder first.
+std::string path_with_pgrep(const fs::path& home, const std::string& steam_test) {
   const fs::path bin = home / "bin";
-  write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && exit 0\nexit 1\n");
+  write_file(bin / "pgrep", "#!/bin/sh\n[ \"$1\" = -x ] && [ \"$2\" = steam ] && " + steam_test + " && exit 0\nexit 1\n");
   fs::permissions(bin / "pgrep", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   return bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+std::string path_with_steam_running(const fs::path& home) { return path_with_pgrep(home, "true"); }
+
+std::string path_with_slow_steam(const fs::path& home, const fs::path& record_dir) {
+  const fs::path up = home / "steam_up";
+  write_recorder(home / "bin" / "steam", record_dir, "sleep 1; : > '" + up.string() + "'");
+  return path_with_pgrep(home, "[ -e '" + up.string() + "' ]");
 }
 
 }  // namespace obryn::test

@@ -39,6 +39,9 @@ ProtonSteam write_proton_steam(const std::filesystem::path& home, const std::fil
 // A "pgrep" in home/bin that finds Steam running and nothing else, so that no test asks the
 // real process list; answers the search path to give the program, with that folder first.
 std::string path_with_steam_running(const std::filesystem::path& home);
+// The same with Steam not running until the "steam" in home/bin, whose starts are recorded into
+// `record_dir`, has been started and taken a second to come up.
+std::string path_with_slow_steam(const std::filesystem::path& home, const std::filesystem::path& record_dir);
 
 // Whether the process exists and is not a zombie.
 bool process_alive(const std::string& pid);
