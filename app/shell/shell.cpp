@@ -22,10 +22,13 @@ Shell::Shell(const AppContext& context, std::shared_ptr<MainLoop> loop,
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge_ = PageBridge::install(content, std::move(loop), std::move(dispatch));
+  WebKitWebsitePolicies* policies = new_page_policies();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content,
+                                       "website-policies", policies,
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                        nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   tune_view_settings(view_, options.automation);
   bridge_->attach(view_);

@@ -21,4 +21,12 @@ void tune_view_settings(WebKitWebView* view, bool automation) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
+WebKitWebsitePolicies* new_page_policies() {
+  // The page's only sound is the chat's mention beep. Under the engine's default policy an audio
+  // output may only start after a pointer press, and creating one on the press sets up the web
+  // process's audio pipeline on its main thread: the page stalled for about 200 ms on the
+  // player's first click (often Play). Allowed, the output is made when a beep is first due.
+  return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+}
+
 }  // namespace obryn

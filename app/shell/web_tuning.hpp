@@ -12,4 +12,7 @@ WebKitWebContext* new_tuned_web_context();
 // `automation` the compositor stays, for the driver's screenshots.
 void tune_view_settings(WebKitWebView* view, bool automation);
 
+// The view's site policies, given when the view is made (they cannot change afterwards).
+WebKitWebsitePolicies* new_page_policies();
+
 }  // namespace obryn

@@ -122,6 +122,23 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   }
 }
 
+// The audio output is made when a mention is first due, never on a press: making it stalls the
+// page, and the player's first press is usually Play.
+TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
+  start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}});
+  ASSERT_TRUE(page().wait_until("return document.getElementById('chText') !== null;"));
+  page().run(R"JS(
+    document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    document.body.click();
+    return true;
+  )JS");
+  EXPECT_EQ(page().run("return chAudio === null;"), true);
+
+  page().push("c_ev", {{"e", "msg"}, {"d", message(7, "Vex", "@Brother Kell ready?")}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 1;"));
+  EXPECT_TRUE(page().wait_until("return chAudio !== null && chAudio.state === 'running';"));
+}
+
 TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
   start(me_out, {{"ok", true}, {"msgs", nlohmann::json::array()}});
   ASSERT_TRUE(page().wait_until("return !!document.getElementById('chIn');"));

@@ -84,7 +84,6 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       chUnread: () => { seen.unread += 1; },
       chShowRoom: () => {},
       chBeep: () => { seen.beeps += 1; },
-      chAudioOut: () => null,
       fbWatch: () => {},
       liveSnapshot: () => { seen.live += 1; return Promise.resolve({ users: {} }); },
       onLive: () => {},

@@ -161,7 +161,8 @@ function chMention(name) {
   box.focus();
 }
 
-// Sound needs a user gesture first in the web view; every pointer press wakes the output.
+// Made when the first beep is due, never on a click: making it sets up the web process's audio
+// pipeline, which stalls the page for a moment (the view lets sound start without a gesture).
 let chAudio = null;
 function chAudioOut() {
   try {

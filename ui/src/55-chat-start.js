@@ -1,8 +1,8 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 47-online-rules (liveFailed, liveHost, liveSnapshot,
-// onEvent, onLive); 51-chat-state (CH and its rules); 52-chat-draw (chAudioOut, chRender,
-// chShowRoom, chUnread); 53-chat-send (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe,
+// onEvent, onLive); 51-chat-state (CH and its rules); 52-chat-draw (chRender, chShowRoom,
+// chUnread); 53-chat-send (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe,
 // chProfile).
 
 const STREAM = { up: false, timer: null, poll: null, n: 0 };
@@ -142,7 +142,6 @@ function chInitHandlers() {
     CH.unread[chKey(CH.chatRoom)] = 0;
     chUnread();
   });
-  document.addEventListener('pointerdown', () => chAudioOut(), true);
 }
 
 async function chInit() {
