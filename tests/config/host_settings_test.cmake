@@ -142,6 +142,16 @@ function(host_of url out)
   set(${out} "${host}" PARENT_SCOPE)
 endfunction()
 
+# A page table's entries as key=value, against what the back end's values give; a difference
+# goes to the caller's `problems`.
+macro(compare_places what part want)
+  string(REGEX MATCHALL "'[^']*': '[^']*'" got "${part}")
+  list(TRANSFORM got REPLACE "'([^']*)': '([^']*)'" "\\1=\\2")
+  if(NOT "${got}" STREQUAL "${want}")
+    list(APPEND problems "${what}: page [${got}], back end [${want}]")
+  endif()
+endmacro()
+
 # The back end's and the page's copies of one accepted configuration must name the same servers.
 function(check_agreement dir row)
   file(READ ${dir}/generated/obryn/build_config.hpp header)
@@ -178,11 +188,7 @@ function(check_agreement dir row)
       endif()
     endif()
   endforeach()
-  string(REGEX MATCHALL "'[^']*': '[^']*'" got "${net_part}")
-  list(TRANSFORM got REPLACE "'([^']*)': '([^']*)'" "\\1=\\2")
-  if(NOT "${got}" STREQUAL "${want}")
-    list(APPEND problems "mirror places: page [${got}], back end [${want}]")
-  endif()
+  compare_places("mirror places" "${net_part}" "${want}")
 
   # Relay places: the back end's nodes and further places, in order.
   header_value("${header}" relay_nodes nodes)
@@ -192,11 +198,7 @@ function(check_agreement dir row)
     string(REGEX REPLACE "^(.*:)?([^:]+):([^:]+)$" "\\3=\\2" pair "${entry}")
     list(APPEND want "${pair}")
   endforeach()
-  string(REGEX MATCHALL "'[^']*': '[^']*'" got "${gn_part}")
-  list(TRANSFORM got REPLACE "'([^']*)': '([^']*)'" "\\1=\\2")
-  if(NOT "${got}" STREQUAL "${want}")
-    list(APPEND problems "relay places: page [${got}], back end [${want}]")
-  endif()
+  compare_places("relay places" "${gn_part}" "${want}")
 
   header_value("${header}" publisher_api_base api_base)
   host_of("${api_base}" want)
