@@ -23,6 +23,7 @@ test_hosts=(
   -DOBRYN_FEED_API_BASE='https://api.code.obryn.localhost:1/'
   -DOBRYN_FEED_RAW_BASE='https://raw.code.obryn.localhost:1/'
   -DOBRYN_FEED_CDN_BASE='https://cdn.obryn.localhost:1/gh/'
+  -DOBRYN_STORAGE_DOMAIN='m3.obryn.localhost'
   -DOBRYN_RELAY_NODES='Poland:gnPoland:127.0.0.1;Germany:netGermany:127.0.0.2;Moscow:netMoscow:127.0.0.3'
   -DOBRYN_RELAY_PLACES='gnMoscow2:127.0.0.4'
   -DOBRYN_LOBBY_SERVERS='127.0.0.1:{port}'

@@ -14,6 +14,10 @@
 
 namespace obryn {
 
+// Only test builds compile the probe: a release build, whatever its optimisation, carries
+// neither the script nor its channel.
+#if OBRYN_LOOPBACK_API_BUILD
+
 namespace {
 
 constexpr const char* channel = "obrynFrameProbe";
@@ -88,12 +92,8 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 }  // namespace
 
 bool frame_probe_wanted() {
-  if constexpr (build::loopback_api) {
-    const char* on = std::getenv(frame_probe_switch);
-    return on != nullptr && std::strcmp(on, "1") == 0;
-  } else {
-    return false;
-  }
+  const char* on = std::getenv(frame_probe_switch);
+  return on != nullptr && std::strcmp(on, "1") == 0;
 }
 
 void install_frame_probe(WebKitWebView* view) {
@@ -108,5 +108,13 @@ void install_frame_probe(WebKitWebView* view) {
   const std::string signal = std::string("script-message-received::") + channel;
   g_signal_connect_object(manager, signal.c_str(), G_CALLBACK(on_report), view, GConnectFlags{});
 }
+
+#else
+
+bool frame_probe_wanted() { return false; }
+
+void install_frame_probe(WebKitWebView*) {}
+
+#endif
 
 }  // namespace obryn

@@ -139,6 +139,17 @@ TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
   EXPECT_TRUE(page().wait_until("return chAudio !== null && chAudio.state === 'running';"));
 }
 
+TEST_F(ChatScreen, ABuildWithoutTheCommunityServiceOffersNoSignIn) {
+  start({{"signed_in", false}, {"configured", false}, {"local_found", true}, {"local_name", "Kell"}},
+        {{"ok", true}, {"msgs", nlohmann::json::array()}});
+  ASSERT_TRUE(page().wait_until("return !!CH.me;"));
+  page().settle_paint();
+  EXPECT_FALSE(page().element("#meBox").visible);
+  EXPECT_FALSE(page().element("#chLoginRow").visible);
+  EXPECT_FALSE(page().element("#chSendRow").visible);
+  EXPECT_TRUE(page().calls("c_login_local").empty());
+}
+
 TEST_F(ChatScreen, SignInThroughTheBrowserThenSignOut) {
   start(me_out, {{"ok", true}, {"msgs", nlohmann::json::array()}});
   ASSERT_TRUE(page().wait_until("return !!document.getElementById('chIn');"));

@@ -131,7 +131,7 @@ json lobbies() {
 // The shared samples with a long mirror path and a long relay name.
 json long_net_status() {
   json status = sample_net_status();
-  status["data"]["list"][0]["base"] = "https://m2.obryn.example/eu/a-long-path-on-the-mirror/";
+  status["data"]["list"][0]["base"] = "https://m2.obryn.localhost:1/eu/a-long-path-on-the-mirror/";
   return status;
 }
 

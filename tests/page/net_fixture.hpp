@@ -1,7 +1,8 @@
 #pragma once
 // What the Servers list and the Online play panel are drawn from, as the back end answers
 // `net_status` and `game_net_check`: measured and unmeasured mirrors, usable and unusable relay
-// nodes, a cut lobby stream and a closed port of the publisher's servers.
+// nodes, a cut lobby stream and a closed port of the publisher's servers. The makers' hosts are
+// those of the test build's settings (scripts/test.sh), which the page names by place.
 #include <nlohmann/json.hpp>
 
 namespace obryn::test {
@@ -11,10 +12,10 @@ inline nlohmann::json sample_net_status() {
   return {{"data",
            {{"checked", true},
             {"list",
-             {{{"base", "https://m2.obryn.example/eu/x/"}, {"ms", 41}},
-              {{"base", "https://m3.obryn.example/eu/x/"}, {"ms", 95}},
+             {{{"base", "https://m2.obryn.localhost:1/eu/"}, {"ms", 41}},
+              {{"base", "https://m3.obryn.localhost:1/eu/"}, {"ms", 95}},
               {{"base", "https://mirror.example.net/obryn/"}}}}}},
-          {"api", {{"checked", false}, {"list", {{{"base", "https://api1.obryn.example"}, {"ms", 63}}}}}}};
+          {"api", {{"checked", false}, {"list", {{{"base", "https://m4.obryn.localhost:2"}, {"ms", 63}}}}}}};
 }
 
 inline nlohmann::json sample_game_net() {

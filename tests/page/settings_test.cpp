@@ -275,10 +275,12 @@ TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
   open_settings("setNet");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 4;"));
   auto rows = page().elements("#netList .net-r");
-  EXPECT_EQ(rows[0].text, "Moscowm2.obryn.example41 msin use");
-  EXPECT_EQ(rows[1].text, "Cloudflare (storage)m3.obryn.example95 ms");
+  // Places come from the build's own host lists: the second mirror is Moscow, the third lies in
+  // the storage domain, an API base on the fourth mirror's host is Germany whatever its port.
+  EXPECT_EQ(rows[0].text, "Moscowm2.obryn.localhost:141 msin use");
+  EXPECT_EQ(rows[1].text, "Cloudflare (storage)m3.obryn.localhost:195 ms");
   EXPECT_EQ(rows[2].text, "mirror.example.netmirror.example.netno answer");
-  EXPECT_EQ(rows[3].text, "Germanyapi1.obryn.example63 msin use");
+  EXPECT_EQ(rows[3].text, "Germanym4.obryn.localhost:263 msin use");
   EXPECT_EQ(page().element("#netNote").text, "The order of the last start; this one is being checked.");
   for (const auto& size : screen_sizes) {
     page().resize(size.width, size.height);
@@ -287,10 +289,10 @@ TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
   page().resize(1120, 700);
 
   // A failed mirror moved to the front has no time: no row is "in use".
-  page().push("net_rank", {{"data", {{"checked", true}, {"list", {{{"base", "https://m1.obryn.example/eu/"}}}}}},
+  page().push("net_rank", {{"data", {{"checked", true}, {"list", {{{"base", "https://m1.obryn.localhost:1/eu/"}}}}}},
                            {"api", {{"checked", true}, {"list", json::array()}}}});
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 1;"));
-  EXPECT_EQ(page().element("#netList .net-r").text, "Germanym1.obryn.exampleno answer");
+  EXPECT_EQ(page().element("#netList .net-r").text, "Germanym1.obryn.localhost:1no answer");
   EXPECT_EQ(page().element("#netNote").text,
             "Checked at the start; again when a server stops answering. No ping - one small download from each.");
 

@@ -17,6 +17,8 @@ function load(extra = {}) {
       // The build writes these from its game-network settings; here a fixture's.
       GN_PLACE: { '192.0.2.11': 'gnPoland', '192.0.2.12': 'netGermany', '192.0.2.13': 'netMoscow' },
       GN_RELIC_API_HOST: 'api.relic.example',
+      NET_PLACE: { 'eu1.obryn.example': 'netGermany', 'ru.obryn.example': 'netMoscow', 'eu2.obryn.example': 'netGermany' },
+      NET_STORAGE_DOMAIN: 'r2.dev',
       ownKey: (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k),
       invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); },
       later: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
@@ -121,17 +123,18 @@ test('the reason of a troubled publisher check', () => {
 test('Servers list: groups in order, "in use" only on a measured first row, note by both checks', () => {
   const probe = (base, ms) => (ms == null ? { base } : { base, ms });
   const m = page.netModel({
-    data: { checked: true, list: [probe('https://m3.obryn.example/eu/x/', 80), probe('https://m2.obryn.example/eu/', 120),
+    data: { checked: true, list: [probe('https://pub-7.r2.dev/eu/x/', 80), probe('https://ru.obryn.example/eu/', 120),
       probe('https://cat.example.net/m/')] },
-    api: { checked: false, list: [probe('https://api1.obryn.example')] },
+    api: { checked: false, list: [probe('https://EU2.obryn.example:8443')] },
   });
   assert.deepEqual(m.groups.map((g) => g.head), ['netFiles', 'netApi']);
   assert.deepEqual(m.groups[0].rows.map((r) => [r.cls, r.place, r.host, r.info, r.chip]), [
-    ['ok', 'netR2', 'm3.obryn.example', 'netMs(n=80)', 'netUsed'],
-    ['ok', 'netMoscow', 'm2.obryn.example', 'netMs(n=120)', ''],
+    ['ok', 'netR2', 'pub-7.r2.dev', 'netMs(n=80)', 'netUsed'],
+    ['ok', 'netMoscow', 'ru.obryn.example', 'netMs(n=120)', ''],
     ['off', 'cat.example.net', 'cat.example.net', 'netNone', ''],
   ]);
-  assert.equal(m.groups[1].rows[0].place, 'netGermany');
+  // An API base on a mirror's host takes its place, whatever its port.
+  assert.deepEqual([m.groups[1].rows[0].place, m.groups[1].rows[0].host], ['netGermany', 'EU2.obryn.example:8443']);
   assert.equal(m.note, 'netNoteOld');
 
   const failedFirst = page.netModel({ data: { checked: true, list: [probe('https://a.example/')] }, api: { checked: true, list: [] } });

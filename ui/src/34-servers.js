@@ -1,18 +1,7 @@
 // The Servers panel: how the makers' file mirrors and community servers answer from this
 // computer, in the order the back end tries them.
-// Besides the frame (00-09), uses: 11-dom (elt); 32-settings (renderSetButtons).
-
-// Place names of the makers' own hosts (the built-in mirror and community API bases).
-const NET_PLACE = {
-  'm1.obryn.example': 'netGermany',
-  'm2.obryn.example': 'netMoscow',
-  'm4.obryn.example': 'netGermany',
-  'api1.obryn.example': 'netGermany',
-  'api2.obryn.example': 'netGermany',
-};
-// The object-storage service's public domain; the third built-in mirror lies there.
-const NET_STORAGE_HOSTS = ['m3.obryn.example'];
-const NET_STORAGE_DOMAIN = 'r2.dev';
+// Besides the frame (00-09), uses: 11-dom (elt); 32-settings (renderSetButtons); the build's
+// 34-servers-hosts (NET_PLACE, NET_STORAGE_DOMAIN).
 
 let NET_LAST = null;
 
@@ -22,10 +11,11 @@ function netHost(base) {
   return slash < 0 ? s : s.slice(0, slash);
 }
 
+// A place belongs to a host whatever the port: the API bases share the mirrors' hosts.
 function netPlace(base) {
-  const host = netHost(base).toLowerCase();
+  const host = netHost(base).toLowerCase().replace(/:\d*$/, '');
   if (ownKey(NET_PLACE, host)) return t(NET_PLACE[host]);
-  if (NET_STORAGE_HOSTS.includes(host) || host === NET_STORAGE_DOMAIN || host.endsWith(`.${NET_STORAGE_DOMAIN}`)) {
+  if (NET_STORAGE_DOMAIN && (host === NET_STORAGE_DOMAIN || host.endsWith(`.${NET_STORAGE_DOMAIN}`))) {
     return t('netR2');
   }
   return netHost(base);

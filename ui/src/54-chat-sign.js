@@ -163,12 +163,14 @@ function chCardOut(box) {
 function chMe() {
   const signed = chSignedIn();
   diagNameFromProfile(signed ? CH.me : null);
-  show($('chLoginRow'), !signed);
+  // A build without the community service offers no sign-in: it could only fail.
+  const unconfigured = !!CH.me && CH.me.configured === false;
+  show($('chLoginRow'), !signed && !unconfigured);
   show($('chSendRow'), signed);
   const box = $('meBox');
   if (!box) return;
   box.replaceChildren();
-  const visible = !!CH.me && CH.me.configured !== false;
+  const visible = !!CH.me && !unconfigured;
   show(box, visible);
   if (!visible) return;
   box.classList.toggle('out', !signed);
