@@ -159,8 +159,9 @@ json hotkeys() {
 // Controls in a scrolling list are first scrolled into its view, as the player would; controls
 // moved out of a clipping box by a transform (the events slider's other cards) are not shown.
 const char* const kReach = R"JS(
+  // Notices pass; one that stays until it is closed is a screen of its own.
   const toast = document.getElementById('toast');
-  if (toast) toast.className = '';
+  if (toast && arguments[0] !== '#toast') toast.className = '';
   const W = window.innerWidth, H = window.innerHeight;
   const label = (e) => {
     if (!e) return 'nothing';
@@ -284,6 +285,23 @@ const std::vector<Screen> screens = {
     {"settings-hotkeys-all",
      "document.querySelector('details.hk-all').open = true; document.querySelector('.hk-group[data-group=orks] .hk-ghead').click();",
      "return !!document.querySelector('.hk-group[data-group=orks] .hk-key');"},
+    // When things fail: a build without game servers, a first start without the update server,
+    // a game start that came to nothing with its details open.
+    {"settings-online-no-servers",
+     "document.querySelector('.set-tab[data-set=setGame]').click();"
+     "GN = Object.assign({}, GN, { nodes: [], lobby: { servers: [], pick: null }, relic: { configured: false, problem: false },"
+     " unconfigured: ['nodes', 'lobby', 'relic'] }); renderGameNet();",
+     "return document.getElementById('gnCheck').disabled && document.querySelectorAll('#gnList .note').length === 1;"},
+    {"home-offline",
+     "document.querySelector('.tab[data-view=home]').click();"
+     "S = Object.assign({}, S, { config: null, config_loaded: false, installed_version: '', components: [],"
+     " last_error: 'offline: Network: m1.obryn.example: Could not resolve hostname' }); render();",
+     "return !!document.getElementById('retryNow');"},
+    {"home-launch-failed",
+     "const line = 'err:module:import_dll Library MSVCR80.dll (which is needed by L\"Z:\\\\games\\\\Obryn.exe\") not found';"
+     "launchNotice({ secs: 15, code: 3, signal: null, tail: Array(8).fill(line + ' ' + '.'.repeat(80)) });"
+     "document.getElementById('launchDetails').click();",
+     "return !document.querySelector('#toast .toast-more').hidden;", "#toast"},
 };
 
 TEST_F(PageTest, EveryControlCanBeReachedOnEveryScreenInEveryLanguage) {
@@ -393,6 +411,24 @@ TEST_F(PageTest, CyrillicInHeadingsUsesTheTextFont) {
     Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'), document.fonts.load('700 12px Spectral', word)]).then(() => {
       const c = document.createElement('canvas').getContext('2d');
       const width = (family) => { c.font = '700 12px ' + family; return c.measureText(word).width; };
+      const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
+      window.__widths = { heading: width(heading), text: width('Spectral') };
+    });
+  )JS");
+  ASSERT_TRUE(page().wait_until("return window.__widths !== null;"));
+  const json widths = page().run("return window.__widths;");
+  EXPECT_EQ(widths["heading"], widths["text"]) << widths.dump();
+}
+
+// Digits in headings ("1v1", "11 декабря") come from the text font: the display font draws them
+// as small capitals that read as letters ("IVI", "II").
+TEST_F(PageTest, DigitsInHeadingsUseTheTextFont) {
+  page().run(R"JS(
+    window.__widths = null;
+    const digits = '0123456789';
+    Promise.all([document.fonts.load('700 12px Cinzel', 'V'), document.fonts.load('600 12px Spectral', digits)]).then(() => {
+      const c = document.createElement('canvas').getContext('2d');
+      const width = (family) => { c.font = '700 12px ' + family; return c.measureText(digits).width; };
       const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
       window.__widths = { heading: width(heading), text: width('Spectral') };
     });
