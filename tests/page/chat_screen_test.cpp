@@ -263,6 +263,9 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
   const Row rows[] = {
       {"ru", "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
       {"es", "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
+      {"fr", "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
+      {"de", "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
+      {"en", "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
   };
   for (const auto& row : rows) {
     start(me_out, nullptr, 900, 600);
@@ -280,8 +283,12 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
     ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
                                   {row.down}))
         << row.language << ": " << page().element("#chMsgs").text;
-    expect_inside_panel("#chMsgs .ch-empty");
-    page().screenshot(std::string("chat-out-of-reach-") + row.language);
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      expect_inside_panel("#chMsgs .ch-empty");
+      page().screenshot(std::string("chat-out-of-reach-") + row.language);
+    }
     page().push("c_stream", {{"up", true}});
     EXPECT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
                                   {row.quiet}))

@@ -340,6 +340,10 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
              "кнопка «Выслать логи» поможет нам понять причину."},
       {"de", "Das Spiel hat sich 15 s nach dem Start wieder geschlossen. Falls es gar nicht gestartet ist, stehen die "
              "Details in proton.log — „Logs senden“ hilft uns, die Ursache zu finden."},
+      {"es", "El juego se cerró 15 s después de iniciarse. Si no llegó a arrancar, los detalles están en proton.log; "
+             "«Enviar logs» nos ayuda a averiguar por qué."},
+      {"fr", "Le jeu s’est fermé 15 s après son lancement. S’il n’a pas démarré, les détails sont dans proton.log — "
+             "« Envoyer les logs » nous aide à comprendre pourquoi."},
       {"en", "The game closed 15 s after it started. If it did not start, the details are in proton.log — Send logs "
              "helps us find out why."},
   };
@@ -432,10 +436,14 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
        "Новости появятся, когда сервер обновлений ответит."},
       {"de", "Keine Verbindung zum Update-Server — Obryn ist noch nicht installiert.",
        "Die News erscheinen, sobald der Update-Server antwortet."},
+      {"es", "Sin conexión con el servidor de actualizaciones: Obryn aún no está instalado.",
+       "Las noticias aparecerán cuando responda el servidor de actualizaciones."},
+      {"fr", "Pas de connexion au serveur de mises à jour — Obryn n’est pas encore installé.",
+       "Les actualités s’afficheront dès que le serveur de mises à jour répondra."},
       {"en", "No connection to the update server — Obryn is not installed yet.",
        "News will appear once the update server answers."},
   };
-  const std::string retry_label[] = {"Повторить", "Erneut versuchen", "Try again"};
+  const std::string retry_label[] = {"Повторить", "Erneut versuchen", "Reintentar", "Réessayer", "Try again"};
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     page().resize(900, 600);

@@ -361,6 +361,9 @@ TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
   const Row rows[] = {
       {"en", "This build of the launcher has no game servers configured: there is nothing to check."},
       {"es", "Esta compilación del launcher no tiene servidores de juego configurados: no hay nada que comprobar."},
+      {"ru", "В этой сборке лаунчера не настроено ни одного игрового сервера — проверять нечего."},
+      {"fr", "Aucun serveur de jeu n’est configuré dans cette version du launcher : il n’y a rien à vérifier."},
+      {"de", "In diesem Build des Launchers sind keine Spielserver eingerichtet — es gibt nichts zu prüfen."},
   };
   for (const auto& row : rows) {
     page().resize(900, 600);
@@ -376,7 +379,10 @@ TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
     EXPECT_EQ(page().element("#gnWhen").text, "");
     EXPECT_FALSE(page().element("#gnNote").visible);
     EXPECT_EQ(page().run("return $('gnCheck').disabled;"), true);
-    page().screenshot(std::string("settings-online-no-servers-") + row.language);
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().screenshot(std::string("settings-online-no-servers-") + row.language);
+    }
   }
 }
 
