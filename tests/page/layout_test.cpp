@@ -402,40 +402,23 @@ TEST_F(PageTest, EventCardSignInHintAndLadderLinkShowTheirWholeText) {
   }
 }
 
-// A heading or button that mixes Cyrillic with Latin letters ("ВОЙТИ ЧЕРЕЗ STEAM") draws its
-// Cyrillic in the text font, which has those letters, instead of a system serif.
-TEST_F(PageTest, CyrillicInHeadingsUsesTheTextFont) {
+// Headings draw in the text font what the display font cannot show as it is meant: Cyrillic,
+// which it lacks ("ВОЙТИ ЧЕРЕЗ STEAM" would fall to a system serif), and digits, which it draws
+// as small capitals that read as letters ("1v1" as "IVI", "11 декабря" as "II ДЕКАБРЯ").
+TEST_F(PageTest, CyrillicAndDigitsInHeadingsUseTheTextFont) {
   page().run(R"JS(
     window.__widths = null;
-    const word = 'ВОЙТИ ЧЕРЕЗ';
-    Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'), document.fonts.load('700 12px Spectral', word)]).then(() => {
+    const samples = ['ВОЙТИ ЧЕРЕЗ', '0123456789'];
+    Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'),
+                 ...samples.map((s) => document.fonts.load('700 12px Spectral', s))]).then(() => {
       const c = document.createElement('canvas').getContext('2d');
-      const width = (family) => { c.font = '700 12px ' + family; return c.measureText(word).width; };
       const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
-      window.__widths = { heading: width(heading), text: width('Spectral') };
+      const width = (family, text) => { c.font = '700 12px ' + family; return c.measureText(text).width; };
+      window.__widths = samples.map((s) => ({ sample: s, heading: width(heading, s), text: width('Spectral', s) }));
     });
   )JS");
   ASSERT_TRUE(page().wait_until("return window.__widths !== null;"));
-  const json widths = page().run("return window.__widths;");
-  EXPECT_EQ(widths["heading"], widths["text"]) << widths.dump();
-}
-
-// Digits in headings ("1v1", "11 декабря") come from the text font: the display font draws them
-// as small capitals that read as letters ("IVI", "II").
-TEST_F(PageTest, DigitsInHeadingsUseTheTextFont) {
-  page().run(R"JS(
-    window.__widths = null;
-    const digits = '0123456789';
-    Promise.all([document.fonts.load('700 12px Cinzel', 'V'), document.fonts.load('600 12px Spectral', digits)]).then(() => {
-      const c = document.createElement('canvas').getContext('2d');
-      const width = (family) => { c.font = '700 12px ' + family; return c.measureText(digits).width; };
-      const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
-      window.__widths = { heading: width(heading), text: width('Spectral') };
-    });
-  )JS");
-  ASSERT_TRUE(page().wait_until("return window.__widths !== null;"));
-  const json widths = page().run("return window.__widths;");
-  EXPECT_EQ(widths["heading"], widths["text"]) << widths.dump();
+  for (const json& w : page().run("return window.__widths;")) EXPECT_EQ(w["heading"], w["text"]) << w.dump();
 }
 
 }  // namespace
