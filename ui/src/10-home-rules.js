@@ -252,15 +252,15 @@ function updateOffer(s) {
   return { target, text, size: cost > 0 ? t('upTo', { s: mb(cost) }) : '' };
 }
 
-// The status line while no job runs: {text, err, meta} (meta empty hands the footer to links).
 // The last refresh failed and there is neither a catalogue nor an installed version: nothing
 // can be offered but the next try.
 function offlineBare(s) {
   return !!(s && s.last_error && !s.config && !s.installed_version);
 }
 
-// `why`: the failure behind a line that words it in the player's language, for its tooltip;
-// `retry`: the line offers to try the refresh again.
+// The status line while no job runs: {text, err, meta, why, retry} (meta empty hands the footer
+// to links). `why` is the failure behind a line that words it in the player's language, for its
+// tooltip; `retry`: the line offers to try the refresh again.
 function idleStatus(s) {
   const cfg = s.config;
   const err = s.last_error || '';

@@ -11,8 +11,8 @@ function gnUnconfigured(gn, part) {
   return !!gn && Array.isArray(gn.unconfigured) && gn.unconfigured.includes(part);
 }
 
-// A build with no game servers of any kind built in, and no Relay.ini or HostLobby.ini of the
-// player's naming any: there is nothing to check, and the panel says so once.
+// A build with no game servers of any kind built in, nor any named by the player's own
+// Relay.ini or HostLobby.ini: there is nothing to check, and the panel says so once.
 function gnNothingToCheck(gn) {
   if (!['nodes', 'lobby', 'relic'].every((part) => gnUnconfigured(gn, part))) return false;
   const nodes = Array.isArray(gn.nodes) ? gn.nodes : [];
