@@ -82,6 +82,31 @@ TEST(LaunchVerdict, Lines) {
   for (const auto& row : rows) EXPECT_EQ(launch_verdict(row.secs, row.end, row.log), row.line) << row.line;
 }
 
+// The page gets the verdict's facts, not its English line: the numbers of the end and the
+// tail as lines, within the log line's budget.
+TEST(LaunchVerdict, PayloadForThePage) {
+  std::string cyr;
+  for (int i = 0; i < 1000; ++i) cyr += "\xd0\x96";
+  const std::string long_log = cyr + "\n" + cyr + "\n" + cyr + "\n";
+  struct Row {
+    const char* what;
+    std::uint64_t secs;
+    ProcessExit end;
+    std::string log;
+    nlohmann::json want;
+  };
+  const std::vector<Row> rows = {
+      {"exit code, CR line ends", 5, ProcessExit{.exit_code = 1}, "err: x\r\n\n  \nlast\n",
+       {{"secs", 5}, {"code", 1}, {"signal", nullptr}, {"tail", {"err: x", "last"}}}},
+      {"signal, no log", 0, ProcessExit{.signal = SIGKILL, .core_dumped = true}, "",
+       {{"secs", 0}, {"code", nullptr}, {"signal", 9}, {"tail", nlohmann::json::array()}}},
+      // 1000 characters, then 500 after the join's 3: the third line does not start.
+      {"long tail", 59, ProcessExit{.exit_code = 0}, long_log,
+       {{"secs", 59}, {"code", 0}, {"signal", nullptr}, {"tail", {cyr, cyr.substr(0, 2 * 497)}}}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(launch_failed_payload(row.secs, row.end, row.log), row.want) << row.what;
+}
+
 TEST(LaunchVerdict, ProtonLogIsReadSafely) {
   test::TempDir dir;
   test::write_file(dir / "real", "secret\n");
@@ -122,26 +147,27 @@ TEST(LaunchWatch, VerdictsOfScriptedChildren) {
   test::TempDir dir;
   const fs::path proton_log = dir / "proton.log";
   test::write_file(proton_log, "wine: starting\nwine: gave up\n");
+  const nlohmann::json tail = {"wine: starting", "wine: gave up"};
   struct Row {
     std::string script;
     milliseconds elapsed;
     std::string line;
-    bool told;  // the page hears the verdict: the game did not run
+    nlohmann::json told;  // what the page hears when the game did not run
   };
   const std::vector<Row> rows = {
       {"exit 3", milliseconds(15000),
        "launch: Proton ended after 15 s (exit status: 3) - the game did not run; proton.log: wine: starting | "
        "wine: gave up",
-       true},
+       {{"secs", 15}, {"code", 3}, {"signal", nullptr}, {"tail", tail}}},
       {"kill -9 $$", milliseconds(1000),
        "launch: Proton ended after 1 s (signal: 9 (SIGKILL)) - the game did not run; proton.log: wine: "
        "starting | wine: gave up",
-       true},
+       {{"secs", 1}, {"code", nullptr}, {"signal", 9}, {"tail", tail}}},
       {"exit 0", milliseconds(59900),
        "launch: Proton ended after 59 s (exit status: 0) - the game did not run; proton.log: wine: starting | "
        "wine: gave up",
-       true},
-      {"sleep 0.2", milliseconds(61000), "launch: the game ended after 61 s (exit status: 0)", false},
+       {{"secs", 59}, {"code", 0}, {"signal", nullptr}, {"tail", tail}}},
+      {"sleep 0.2", milliseconds(61000), "launch: the game ended after 61 s (exit status: 0)", nullptr},
   };
   for (const auto& row : rows) {
     fs::remove(config_dir() / "community.log");
@@ -152,7 +178,7 @@ TEST(LaunchWatch, VerdictsOfScriptedChildren) {
     launch_watch(proton_log, std::move(*child), clock, &events);
     EXPECT_EQ(log_entries(), (std::vector<std::string>{row.line}));
     using Heard = std::vector<std::pair<std::string, nlohmann::json>>;
-    const Heard want = row.told ? Heard{{"launch_failed", row.line}} : Heard{};
+    const Heard want = row.told.is_null() ? Heard{} : Heard{{"launch_failed", row.told}};
     EXPECT_EQ(events.events(), want) << row.line;
   }
 }

@@ -232,12 +232,14 @@ TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
   EXPECT_EQ(lines[2],
             "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: "
             "proton says hi | wine: fault");
-  // The page hears the same verdict: a start that came to nothing is not shown as a success.
+  // The page hears the verdict's facts: a start that came to nothing is not shown as a success.
   for (int i = 0; i < 250 && fakes.events->events().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(fakes.events->events(),
-            (std::vector<std::pair<std::string, nlohmann::json>>{{"launch_failed", lines[2]}}));
+            (std::vector<std::pair<std::string, nlohmann::json>>{
+                {"launch_failed",
+                 {{"secs", 0}, {"code", 1}, {"signal", nullptr}, {"tail", {"proton says hi", "wine: fault"}}}}}));
   EXPECT_EQ(test::read_file(config_dir() / "proton.log"), "proton says hi\n   \nwine: fault\n");
 }
 

@@ -157,11 +157,11 @@ TEST_F(PageJourneyPlayTest, InstallThenPlayStartsTheGameThroughProton) {
   auto starts = records_of(rec_, "proton", 10000ms);
   ASSERT_EQ(starts.size(), 1u) << log_text();
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"run", (game_ / "Obryn.exe").string()}));
-  // The stand-in Proton ends at once: the player reads the launch watcher's verdict, whichever
-  // of it and Play's answer reaches the page first.
+  // The stand-in Proton ends at once: the player reads that the game closed, in the page's
+  // language, whichever of the watcher's word and Play's answer reaches the page first.
   EXPECT_TRUE(eventually([&] {
-    return footer()["toast"] ==
-           "launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started";
+    auto r = session_->execute("return document.getElementById('toast').textContent.startsWith(t('launchEnded', { n: 0 }));");
+    return r && *r == true;
   })) << footer();
 }
 

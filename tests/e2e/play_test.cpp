@@ -59,15 +59,20 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
   const std::string verdict = "launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started";
   EXPECT_NE(log.find(" " + verdict + "\n"), std::string::npos) << log;
 
-  // The player reads the same verdict as an error notice instead of being left with "starting".
+  // The player reads it as an error notice in the page's language instead of being left with
+  // "starting", and finds how Proton ended and its last line behind the details.
   nlohmann::json notice;
   EXPECT_TRUE(eventually([&] {
     auto shown = session_->execute(
-        "const t = document.getElementById('toast');"
-        "return t && !t.hidden ? { text: t.textContent, err: t.classList.contains('err') } : null;");
+        "const e = document.getElementById('toast');"
+        "const more = e && e.querySelector('.toast-more');"
+        "return e && !e.hidden && more ? { sentence: e.firstChild.textContent, want: t('launchEnded', { n: 0 }),"
+        " details: Array.from(more.children, (x) => x.textContent), err: e.classList.contains('err') } : null;");
     notice = shown ? *shown : nlohmann::json();
-    return notice.is_object() && notice.value("text", "") == verdict;
+    return notice.is_object();
   }, std::chrono::seconds(10))) << notice.dump();
+  EXPECT_EQ(notice["sentence"], notice["want"]);
+  EXPECT_EQ(notice["details"], (nlohmann::json{"exit status: 0", "started"}));
   EXPECT_TRUE(notice.value("err", false));
 }
 

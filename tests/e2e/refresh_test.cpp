@@ -134,6 +134,23 @@ TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
 TEST_F(RefreshProgramTest, NoMirrorReachable) {
   start();
   if (HasFatalFailure()) return;
+  // A first start with nothing installed: once the page's own refresh has failed, the footer
+  // says so, with the reason on hover and a control to try again, instead of "Connecting…".
+  wait_for_failed_start_refresh();
+  if (HasFatalFailure()) return;
+  json footer;
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute(R"JS(
+      const msg = document.querySelector('#statusText .status-msg');
+      return { text: document.getElementById('statusText').textContent, why: msg ? msg.title : '',
+               retry: !!document.getElementById('retryNow') };
+    )JS");
+    footer = r ? *r : json();
+    return footer.value("retry", false);
+  })) << footer;
+  EXPECT_EQ(footer["text"].get<std::string>().find("Connecting"), std::string::npos) << footer;
+  EXPECT_TRUE(names_a_builtin_mirror(footer["why"].get<std::string>())) << footer;
+
   json status = refresh();
   EXPECT_EQ(status["config_loaded"], false);
   EXPECT_EQ(status["config"], nullptr);

@@ -280,5 +280,49 @@ TEST_F(ChatScreen, ALanguageSwitchRedrawsTheCardTheChatsAndTheirTimes) {
   }
 }
 
+// With the community service out of reach the empty chat says so, as the Online block beside it
+// does, instead of calling the room quiet; once the stream is up again, an empty chat is quiet.
+TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
+  struct Row {
+    const char* language;
+    const char* down;
+    const char* quiet;
+  };
+  const Row rows[] = {
+      {"ru", "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
+      {"es", "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
+      {"fr", "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
+      {"de", "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
+      {"en", "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
+  };
+  for (const auto& row : rows) {
+    start(me_out, nullptr, 900, 600);
+    nlohmann::json record = status_record;
+    record["lang"] = row.language;
+    page().set_answer("get_status", record);
+    page().set_answer("c_stream_up", false);
+    page().set_failure("c_api", "Network: community.example: Connection refused");
+    page().set_failure("mm_live", "Network: ladder.example: Connection refused");
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && "
+                                  "!!document.querySelector('#chMsgs .ch-empty');",
+                                  5000, {row.language}))
+        << row.language;
+    ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
+                                  {row.down}))
+        << row.language << ": " << page().element("#chMsgs").text;
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      expect_inside_panel("#chMsgs .ch-empty");
+      page().screenshot(std::string("chat-out-of-reach-") + row.language);
+    }
+    page().push("c_stream", {{"up", true}});
+    EXPECT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
+                                  {row.quiet}))
+        << row.language << ": " << page().element("#chMsgs").text;
+  }
+}
+
 }  // namespace
 }  // namespace obryn::test

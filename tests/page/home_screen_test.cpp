@@ -309,46 +309,200 @@ TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
   }
 }
 
-// A start that came to nothing is not left looking like a success: the launch watcher's verdict
-// replaces "Starting the game…" as an error notice, and Play is there to try again.
-TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSo) {
+// A start that ended within a minute is not left looking like a success. The launch watcher
+// cannot tell a game that did not start from one the player closed at once, so the notice says
+// what happened in words true for both, in the player's language; Proton's own lines wait behind
+// "Details", and however long they are the notice keeps to a third of the window. Play is there
+// to try again.
+TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
+  // About as long as the watcher sends: eight long lines of Proton's output.
+  json tail = json::array();
+  for (int i = 0; i < 8; ++i)
+    tail.push_back("err:module:import_dll Library MSVCR80.dll (which is needed by L\"Z:\\\\games\\\\DOW2\\\\Obryn.exe\") "
+                   "not found " + std::string(70, '.'));
+  const json failed = {{"secs", 15}, {"code", 3}, {"signal", nullptr}, {"tail", tail}};
+  const char* const notice = R"JS(
+    const box = document.getElementById('toast');
+    const more = box.querySelector('.toast-more');
+    const r = box.getBoundingClientRect();
+    return { shown: box.classList.contains('toast') && box.classList.contains('err'),
+             sentence: box.firstChild ? box.firstChild.textContent : '', text: box.textContent,
+             details: !!more && !more.hidden, lines: more ? Array.from(more.children, (e) => e.textContent) : [],
+             inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+             third: r.height <= innerHeight / 3 + 0.5 };
+  )JS";
+  struct Row {
+    const char* language;
+    const char* sentence;
+  };
+  const Row rows[] = {
+      {"ru", "Игра закрылась через 15 с после запуска. Если она так и не запустилась, подробности — в proton.log; "
+             "кнопка «Выслать логи» поможет нам понять причину."},
+      {"de", "Das Spiel hat sich 15 s nach dem Start wieder geschlossen. Falls es gar nicht gestartet ist, stehen die "
+             "Details in proton.log — „Logs senden“ hilft uns, die Ursache zu finden."},
+      {"es", "El juego se cerró 15 s después de iniciarse. Si no llegó a arrancar, los detalles están en proton.log; "
+             "«Enviar logs» nos ayuda a averiguar por qué."},
+      {"fr", "Le jeu s’est fermé 15 s après son lancement. S’il n’a pas démarré, les détails sont dans proton.log — "
+             "« Envoyer les logs » nous aide à comprendre pourquoi."},
+      {"en", "The game closed 15 s after it started. If it did not start, the details are in proton.log — Send logs "
+             "helps us find out why."},
+  };
   page().set_answer("play", {{"loader", false}, {"off", json::array()}});
-  boot(installed_record());
-  if (HasFatalFailure()) return;
-  page().click("#play");
-  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'Starting the game…'"));
-  const std::string verdict =
-      "launch: Proton ended after 15 s (exit status: 3) - the game did not run; proton.log: "
-      "wine: could not load kernel32.dll | err:module:import_dll Library MSVCR80.dll not found | "
-      "wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000";
-  page().run("CLOCK.later = () => 0;");  // the notice stays while it is looked at
-  page().push("launch_failed", verdict);
-  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err')"));
-  EXPECT_EQ(page().element("#toast").text, verdict);
-  const json f = footer();
-  EXPECT_EQ(f["play"], "Play");
-  EXPECT_TRUE(f["enabled"]);
-  for (const auto& size : screen_sizes) {
-    page().resize(size.width, size.height);
-    const auto notice = page().element("#toast");
-    EXPECT_TRUE(notice.visible);
-    EXPECT_LE(notice.box.right(), size.width);
-    EXPECT_LE(notice.box.bottom(), size.height);
-    page().screenshot("launch-failed");
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = row.language;
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().run("CLOCK.later = () => 0;");  // ordinary notices stay while they are looked at too
+    page().clear_calls();
+    page().click("#play");
+    ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('toast')")) << row.language;
+    page().push("launch_failed", failed);
+    ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err')")) << row.language;
+    page().settle_paint();
+    json got = page().run(notice);
+    EXPECT_TRUE(got["shown"]) << row.language;
+    EXPECT_EQ(got["sentence"], row.sentence);
+    EXPECT_EQ(got["text"].get<std::string>().find("launch:"), std::string::npos) << row.language;
+    EXPECT_EQ(got["text"].get<std::string>().find("proton.log:"), std::string::npos) << row.language;
+    EXPECT_FALSE(got["details"]) << row.language;
+    EXPECT_TRUE(got["inside"]) << row.language;
+
+    // The details: how Proton ended, then its last lines; the notice still keeps to its third.
+    page().click("#launchDetails");
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      got = page().run(notice);
+      const std::string where = std::string(row.language) + " " + std::to_string(size.width);
+      EXPECT_TRUE(got["details"]) << where;
+      ASSERT_EQ(got["lines"].size(), 9u) << where;
+      EXPECT_EQ(got["lines"][0], "exit status: 3") << where;
+      EXPECT_EQ(got["lines"][8], tail[7]) << where;
+      EXPECT_TRUE(got["inside"]) << where;
+      EXPECT_TRUE(got["third"]) << where;
+      page().screenshot(std::string("launch-failed-") + row.language);
+    }
+    const json f = footer();
+    EXPECT_TRUE(f["enabled"]) << row.language;
+    // It stays until the player closes it.
+    page().click("#toast .toast-acts .link-btn:last-child");
+    EXPECT_FALSE(page().element("#toast").visible) << row.language;
   }
 
   // A start that ends at once can be heard before Play's own answer: "starting" does not
-  // cover the verdict then.
+  // cover the notice then.
+  const std::string quick = "The game closed 0 s after it started. If it did not start, the details are in "
+                            "proton.log — Send logs helps us find out why.";
   page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
   page().click("#play");
   for (int i = 0; i < 50 && page().calls("play").size() < 2; ++i) page().settle_paint();
   ASSERT_EQ(page().calls("play").size(), 2u);
-  const std::string quick = "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: ";
-  page().push("launch_failed", quick);
-  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === arguments[0]", 5000, {quick}));
+  page().push("launch_failed", {{"secs", 0}, {"code", nullptr}, {"signal", 6}, {"tail", json::array()}});
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith(arguments[0])", 5000,
+                                {quick}));
   EXPECT_EQ(page().release("play"), 1);
   page().wait_until("return false", 300);  // Play's answer and its notice, if any
-  EXPECT_EQ(page().element("#toast").text, quick);
+  EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), quick);
+  page().click("#launchDetails");
+  EXPECT_EQ(page().element("#toast .toast-more").text, "signal: 6");
+}
+
+// A first start that cannot reach the update server: nothing installed, no catalogue. The
+// footer and the news say so instead of "Connecting…" for ever, the reason shows on hover, and
+// the refresh is tried again on the page's own schedule, on "Try again" and on "Search again",
+// so that the window comes to life once the network is back.
+TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
+  json bare = installed_record();
+  bare.merge_patch({{"installed_version", ""}, {"installed_channel", ""}, {"config", nullptr},
+                    {"config_loaded", false}, {"components", json::array()}, {"costs", json::object()}});
+  json offline = bare;
+  offline["last_error"] = "offline: Network: mirror.example: Could not resolve hostname";
+  const char* const state = R"JS(
+    const msg = document.querySelector('#statusText .status-msg');
+    const retry = document.getElementById('retryNow');
+    return { status: document.getElementById('statusText').textContent, why: msg ? msg.title : '',
+             news: document.getElementById('news').textContent, retry: !!retry && retry.offsetParent !== null,
+             timers: window.__timers ? window.__timers.map((x) => x.ms) : [] };
+  )JS";
+  struct Row {
+    const char* language;
+    const char* status;
+    const char* news;
+  };
+  const Row rows[] = {
+      {"ru", "Нет связи с сервером обновлений — Obryn ещё не установлен.",
+       "Новости появятся, когда сервер обновлений ответит."},
+      {"de", "Keine Verbindung zum Update-Server — Obryn ist noch nicht installiert.",
+       "Die News erscheinen, sobald der Update-Server antwortet."},
+      {"es", "Sin conexión con el servidor de actualizaciones: Obryn aún no está instalado.",
+       "Las noticias aparecerán cuando responda el servidor de actualizaciones."},
+      {"fr", "Pas de connexion au serveur de mises à jour — Obryn n’est pas encore installé.",
+       "Les actualités s’afficheront dès que le serveur de mises à jour répondra."},
+      {"en", "No connection to the update server — Obryn is not installed yet.",
+       "News will appear once the update server answers."},
+  };
+  const std::string retry_label[] = {"Повторить", "Erneut versuchen", "Reintentar", "Réessayer", "Try again"};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    page().resize(900, 600);
+    bare["lang"] = row.language;
+    offline["lang"] = row.language;
+    boot(bare, offline);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page().wait_until("return document.getElementById('retryNow') !== null")) << row.language;
+    const json got = page().run(state);
+    EXPECT_EQ(got["status"], std::string(row.status) + retry_label[i]) << row.language;
+    EXPECT_EQ(got["why"], offline["last_error"]) << row.language;
+    EXPECT_EQ(got["news"], row.news) << row.language;
+    EXPECT_TRUE(got["retry"]) << row.language;
+    EXPECT_EQ(footer()["enabled"], false) << row.language;
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      const auto retry = page().element("#retryNow");
+      EXPECT_TRUE(retry.visible) << row.language;
+      EXPECT_LE(retry.box.right(), size.width) << row.language;
+      page().screenshot(std::string("offline-first-start-") + row.language);
+    }
+  }
+
+  // The page's timers are caught from here on: the next try is planned after each failed one,
+  // further apart each time.
+  page().run("window.__timers = []; CLOCK.later = (fn, ms) => { __timers.push({ fn, ms }); return __timers.length; };");
+  page().set_answer("refresh", offline, {.hold = true});
+  page().clear_calls();
+  page().click("#retryNow");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent === 'Checking…'"));
+  page().run("refreshNow();");  // a planned try while one runs asks nothing more
+  page().settle_paint();
+  EXPECT_EQ(page().calls("refresh").size(), 1u);
+  EXPECT_EQ(page().release("refresh"), 1);
+  ASSERT_TRUE(page().wait_until("return document.getElementById('retryNow') !== null"));
+  EXPECT_EQ(page().run(state)["timers"], json::array({60000}));
+
+  // "Search again" where the game is not found asks the update server again too.
+  page().set_answer("refresh", offline);
+  page().run("S = Object.assign({}, S, { game_found: false }); render();");
+  EXPECT_EQ(page().element("#setup .btns .btn:last-child").text, "Search again");
+  page().click("#setup .btns .btn:last-child");
+  ASSERT_TRUE(page().wait_until("return pageHarness && window.__timers.length === 2"));
+  EXPECT_EQ(page().calls("refresh").size(), 2u);
+  EXPECT_EQ(page().run(state)["timers"], json::array({60000, 120000}));
+
+  // The network is back: the planned try brings the catalogue, and nothing more is planned.
+  json back = installed_record();
+  back.merge_patch({{"installed_version", ""}, {"installed_channel", ""}});
+  page().set_answer("refresh", back);
+  page().run("__timers[1].fn();");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('play').textContent === 'Install Obryn' && "
+                                "!document.getElementById('play').disabled"));
+  const json after = page().run(state);
+  EXPECT_EQ(after["status"], "");
+  EXPECT_FALSE(after["retry"]);
+  EXPECT_EQ(after["timers"], json::array({60000, 120000}));
+  EXPECT_EQ(page().calls("refresh").size(), 3u);
 }
 
 TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {

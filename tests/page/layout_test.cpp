@@ -159,8 +159,9 @@ json hotkeys() {
 // Controls in a scrolling list are first scrolled into its view, as the player would; controls
 // moved out of a clipping box by a transform (the events slider's other cards) are not shown.
 const char* const kReach = R"JS(
+  // Notices pass; one that stays until it is closed is a screen of its own.
   const toast = document.getElementById('toast');
-  if (toast) toast.className = '';
+  if (toast && arguments[0] !== '#toast') toast.className = '';
   const W = window.innerWidth, H = window.innerHeight;
   const label = (e) => {
     if (!e) return 'nothing';
@@ -284,6 +285,23 @@ const std::vector<Screen> screens = {
     {"settings-hotkeys-all",
      "document.querySelector('details.hk-all').open = true; document.querySelector('.hk-group[data-group=orks] .hk-ghead').click();",
      "return !!document.querySelector('.hk-group[data-group=orks] .hk-key');"},
+    // When things fail: a build without game servers, a first start without the update server,
+    // a game start that came to nothing with its details open.
+    {"settings-online-no-servers",
+     "document.querySelector('.set-tab[data-set=setGame]').click();"
+     "GN = Object.assign({}, GN, { nodes: [], lobby: { servers: [], pick: null }, relic: { configured: false, problem: false },"
+     " unconfigured: ['nodes', 'lobby', 'relic'] }); renderGameNet();",
+     "return document.getElementById('gnCheck').disabled && document.querySelectorAll('#gnList .note').length === 1;"},
+    {"home-offline",
+     "document.querySelector('.tab[data-view=home]').click();"
+     "S = Object.assign({}, S, { config: null, config_loaded: false, installed_version: '', components: [],"
+     " last_error: 'offline: Network: m1.obryn.example: Could not resolve hostname' }); render();",
+     "return !!document.getElementById('retryNow');"},
+    {"home-launch-failed",
+     "const line = 'err:module:import_dll Library MSVCR80.dll (which is needed by L\"Z:\\\\games\\\\Obryn.exe\") not found';"
+     "launchNotice({ secs: 15, code: 3, signal: null, tail: Array(8).fill(line + ' ' + '.'.repeat(80)) });"
+     "document.getElementById('launchDetails').click();",
+     "return !document.querySelector('#toast .toast-more').hidden;", "#toast"},
 };
 
 TEST_F(PageTest, EveryControlCanBeReachedOnEveryScreenInEveryLanguage) {
@@ -384,22 +402,23 @@ TEST_F(PageTest, EventCardSignInHintAndLadderLinkShowTheirWholeText) {
   }
 }
 
-// A heading or button that mixes Cyrillic with Latin letters ("ВОЙТИ ЧЕРЕЗ STEAM") draws its
-// Cyrillic in the text font, which has those letters, instead of a system serif.
-TEST_F(PageTest, CyrillicInHeadingsUsesTheTextFont) {
+// Headings draw in the text font what the display font cannot show as it is meant: Cyrillic,
+// which it lacks ("ВОЙТИ ЧЕРЕЗ STEAM" would fall to a system serif), and digits, which it draws
+// as small capitals that read as letters ("1v1" as "IVI", "11 декабря" as "II ДЕКАБРЯ").
+TEST_F(PageTest, CyrillicAndDigitsInHeadingsUseTheTextFont) {
   page().run(R"JS(
     window.__widths = null;
-    const word = 'ВОЙТИ ЧЕРЕЗ';
-    Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'), document.fonts.load('700 12px Spectral', word)]).then(() => {
+    const samples = ['ВОЙТИ ЧЕРЕЗ', '0123456789'];
+    Promise.all([document.fonts.load('700 12px Cinzel', 'STEAM'),
+                 ...samples.map((s) => document.fonts.load('700 12px Spectral', s))]).then(() => {
       const c = document.createElement('canvas').getContext('2d');
-      const width = (family) => { c.font = '700 12px ' + family; return c.measureText(word).width; };
       const heading = getComputedStyle(document.querySelector('.tab')).fontFamily;
-      window.__widths = { heading: width(heading), text: width('Spectral') };
+      const width = (family, text) => { c.font = '700 12px ' + family; return c.measureText(text).width; };
+      window.__widths = samples.map((s) => ({ sample: s, heading: width(heading, s), text: width('Spectral', s) }));
     });
   )JS");
   ASSERT_TRUE(page().wait_until("return window.__widths !== null;"));
-  const json widths = page().run("return window.__widths;");
-  EXPECT_EQ(widths["heading"], widths["text"]) << widths.dump();
+  for (const json& w : page().run("return window.__widths;")) EXPECT_EQ(w["heading"], w["text"]) << w.dump();
 }
 
 }  // namespace

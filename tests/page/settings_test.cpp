@@ -348,6 +348,71 @@ TEST_F(SettingsPageTest, OnlinePlayPanelChecksOnceOnFirstOpening) {
   EXPECT_EQ(page().calls("game_net_check").size(), 2u);
 }
 
+// A build with no game servers of any kind has nothing to check: the panel says so once, shows
+// no time and keeps Check off, instead of the same sentence in every group.
+TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
+  const json bare = {{"ts", 1773400000}, {"port", 47100}, {"list", "builtin"}, {"nearest", ""},
+                     {"nodes", json::array()}, {"lobby", {{"servers", json::array()}, {"pick", nullptr}}},
+                     {"relic", {{"configured", false}, {"problem", false}}},
+                     {"unconfigured", {"nodes", "lobby", "relic"}}};
+  page().set_answer("game_net_check", bare);
+  struct Row {
+    const char* language;
+    const char* sentence;
+  };
+  const Row rows[] = {
+      {"en", "This build of the launcher has no game servers configured: there is nothing to check."},
+      {"es", "Esta compilación del launcher no tiene servidores de juego configurados: no hay nada que comprobar."},
+      {"ru", "В этой сборке лаунчера не настроено ни одного игрового сервера — проверять нечего."},
+      {"fr", "Aucun serveur de jeu n’est configuré dans cette version du launcher : il n’y a rien à vérifier."},
+      {"de", "In diesem Build des Launchers sind keine Spielserver eingerichtet — es gibt nichts zu prüfen."},
+  };
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json status = status_record();
+    status["lang"] = row.language;
+    start(status);
+    if (HasFatalFailure()) return;
+    open_settings("setGame");
+    ASSERT_TRUE(page().wait_until("return !!GN && !GN_BUSY;")) << row.language;
+    page().settle_paint();
+    EXPECT_EQ(page().element("#gnList").text, row.sentence);
+    EXPECT_EQ(page().run("return document.querySelectorAll('#gnList .note').length;"), 1);
+    EXPECT_EQ(page().element("#gnWhen").text, "");
+    EXPECT_FALSE(page().element("#gnNote").visible);
+    EXPECT_EQ(page().run("return $('gnCheck').disabled;"), true);
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().screenshot(std::string("settings-online-no-servers-") + row.language);
+    }
+  }
+}
+
+// The panel's heading keeps its time whole in every language in the smallest window.
+TEST_F(SettingsPageTest, OnlinePlayHeadingKeepsItsTimeWhole) {
+  page().set_answer("game_net_check", sample_game_net());
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    page().resize(900, 600);
+    json status = status_record();
+    status["lang"] = language;
+    start(status);
+    if (HasFatalFailure()) return;
+    open_settings("setGame");
+    ASSERT_TRUE(page().wait_until("return $('gnWhen').textContent !== '';")) << language;
+    page().settle_paint();
+    const json cut = page().run(R"JS(
+      const out = [];
+      for (const e of document.querySelectorAll('#setGame .ph > span, #gnCheck')) {
+        if (e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > $('setGame').getBoundingClientRect().right)
+          out.push(e.textContent);
+      }
+      return out;
+    )JS");
+    EXPECT_EQ(cut, json::array()) << language;
+    page().screenshot(std::string("settings-online-heading-") + language);
+  }
+}
+
 TEST_F(SettingsPageTest, LauncherBannerInstallsWithProgressWithoutASize) {
   page().set_answer("launcher_install", nullptr, {.hold = true});
   page().set_answer("launcher_check", {{"version", "1.5.0"}, {"notes", ""}});

@@ -171,6 +171,33 @@ test('a failed refresh keeps the record and the marks and shows its text', async
   assert.deepEqual(h.toasts, [{ m: 'no mirror answered', err: true }]);
 });
 
+test('without the update server and with nothing installed, the refresh is tried again ever less often', async () => {
+  const bare = { ...inLine, installed_version: '', config: null, config_loaded: false, components: [] };
+  const offline = { ...bare, last_error: 'offline: Network: m1: down' };
+  let answer = offline;
+  const timers = [];
+  const h = loadHome({ status: bare, answers: { refresh: () => answer }, timers });
+  await h.page.refresh();
+  for (let i = 0; i < 6; i += 1) {
+    timers.at(-1).fn();
+    assert.equal(statusText(h.doc), 'netChecking');
+    await settle();
+  }
+  assert.deepEqual(timers.map((x) => x.ms), [30000, 60000, 120000, 240000, 300000, 300000, 300000]);
+  // Back: nothing more is planned, and a later outage starts again from the first wait.
+  answer = { ...bare, config: { channels: [] }, config_loaded: true };
+  timers.at(-1).fn();
+  await settle();
+  assert.equal(timers.length, 7);
+  answer = offline;
+  await h.page.refresh();
+  assert.equal(timers.at(-1).ms, 30000);
+  // Something installed: the offline text promises it, and the page keeps its usual schedule.
+  answer = { ...offline, installed_version: '1.3.0' };
+  await h.page.refresh();
+  assert.equal(timers.length, 8);
+});
+
 test('an add-on switch saves the choice, then syncs only when the mod is installed', async () => {
   const rows = [
     ['1.3.0', [['set_component', { id: 'relay', on: false }], ['start_update', { repair: false, componentsOnly: true }]]],

@@ -226,14 +226,17 @@ test('version rows: the installed channel, costs and the update offer', () => {
 test('status line when no job runs', () => {
   const cfg = { channels, launch: { linux: { hint: 'Steam must run' } } };
   const base = { ...installed, installed_version: '1.3.0', installed_channel: 'stable', os: 'linux', game_dir: '/g', last_error: '' };
+  const line = (text, err, meta, why = '', retry = false) => ({ text, err, meta, why, retry });
   const rows = [
-    [{ config: cfg }, { text: 'ready(v=1.3)', err: false, meta: 'Steam must run · /g' }],
-    [{ config: { channels } }, { text: '', err: false, meta: '' }],
-    [{ config: cfg, last_error: 'Network: down' }, { text: 'Network: down', err: true, meta: 'Steam must run · /g' }],
-    [{ config: null, last_error: 'Network: down' }, { text: 'offline', err: false, meta: '/g' }],
-    [{ config: null, installed_version: '' }, { text: 'connecting', err: false, meta: '/g' }],
-    [{ config: null, installed_version: '', last_error: 'Network: down' }, { text: 'connecting', err: false, meta: '/g' }],
-    [{ config: cfg, installed_version: '2.0.0' }, { text: 'ready(v=2.0.0)', err: false, meta: 'Steam must run · /g' }],
+    [{ config: cfg }, line('ready(v=1.3)', false, 'Steam must run · /g')],
+    [{ config: { channels } }, line('', false, '')],
+    [{ config: cfg, last_error: 'Network: down' }, line('Network: down', true, 'Steam must run · /g')],
+    [{ config: null, last_error: 'Network: down' }, line('offline', false, '/g', 'Network: down')],
+    [{ config: null, installed_version: '' }, line('connecting', false, '/g')],
+    // A first start that cannot reach the update server says so and offers the next try.
+    [{ config: null, installed_version: '', last_error: 'Network: down' }, line('offlineNone', false, '/g', 'Network: down', true)],
+    [{ config: cfg, installed_version: '', last_error: 'Network: down' }, line('Network: down', true, 'Steam must run · /g')],
+    [{ config: cfg, installed_version: '2.0.0' }, line('ready(v=2.0.0)', false, 'Steam must run · /g')],
   ];
   for (const [change, want] of rows) assert.deepEqual(plain(R.idleStatus({ ...base, ...change })), want, JSON.stringify(change));
 });

@@ -135,7 +135,7 @@ export const settle = () => new Promise((r) => setTimeout(r, 0));
 
 // Loads the home screen's parts against the stand-ins. Returns the page's global object (so
 // tests read `S` after calls), the back end, the document and the notices shown.
-export function loadHome({ answers = {}, status = null, clock = () => 0, stubRender = true } = {}) {
+export function loadHome({ answers = {}, status = null, clock = () => 0, stubRender = true, timers = null } = {}) {
   const backend = fakeBackend(answers);
   const doc = fakeDocument();
   const toasts = [];
@@ -154,6 +154,8 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
     fwdSkipped: () => false,
     relicProbe: () => {},
   };
+  // `timers`, when given, collects what the flow plans: {fn, ms} per later().
+  if (timers) globals.later = (fn, ms) => timers.push({ fn, ms });
   if (stubRender) globals.render = () => { renders.count += 1; };
   const renders = { count: 0 };
   const parts = ['10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js'];

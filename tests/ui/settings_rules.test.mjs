@@ -11,7 +11,7 @@ function load(extra = {}) {
   const page = loadPage({
     parts: ['30-banners.js', '34-servers.js', '36-gamenet-rules.js'],
     names: ['versionNewer', 'launcherBannerModel', 'launcherRecheckSoon', 'relicWhy', 'fwdDismissKey',
-      'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs'],
+      'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs', 'gnNothingToCheck'],
     globals: {
       t, L, S: null,
       // The build writes these from its game-network settings; here a fixture's.
@@ -256,6 +256,15 @@ test('Online play: a build without servers of a kind says so in that group, for 
   const own = page.gameNetModel(st(), { ...bare, nodes: GN.nodes.slice(2), unconfigured: ['nodes'] }, null, false);
   assert.deepEqual([own[1].rows.length, own[1].notes.includes('gnNoServers'), own[2].notes, own[2].wait],
     [2, false, [], 'gnNever']);
+  // Only a build without any kind, and nothing named by the player, has nothing to check at all.
+  const rows = [
+    [null, false],
+    [bare, true],
+    [{ ...bare, unconfigured: ['nodes', 'lobby'] }, false],
+    [{ ...bare, nodes: GN.nodes.slice(2) }, false],
+    [{ ...bare, lobby: { servers: [{ host: 'lobby.example', port: 80, state: 'none' }], pick: null } }, false],
+  ];
+  for (const [gn, want] of rows) assert.equal(page.gnNothingToCheck(gn), want, JSON.stringify(gn && gn.unconfigured));
 });
 
 test('Online play: waiting notes follow the check and go quiet while the game runs', () => {

@@ -11,7 +11,8 @@ cat_experiment cat_other addonCheck addonChecking addonSame addonChangedN addonN
 addonChgVer addonOpts switchTo updateNow play install updating running cancel ready offline
 checking downloading meta metaDone doneLine done upToDate cancelled netChecking netTry netFail
 starting playAfterSync guardOff guardLoader switching versions archiveH main mainNote
-installedTag notInstalledShort needDl instant upTo youPlay notMain onTag nickStats nickSteam
+installedTag notInstalledShort needDl instant upTo youPlay notMain
+launchEnded launchDetails noteClose offlineNone retryNow newsOffline chOffline gnNoneBuilt onTag nickStats nickSteam
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
 junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName sendLogs

@@ -114,6 +114,17 @@ const T = {
     youPlay: "You play {name}",
     notMain: "— the lobbies play {name}",
 
+    // When something fails: a start that came to nothing, the update server out of reach
+    // with nothing installed, the chat server out of reach, a build without game servers
+    launchEnded: "The game closed {n} s after it started. If it did not start, the details are in proton.log — Send logs helps us find out why.",
+    launchDetails: "Details",
+    noteClose: "Close",
+    offlineNone: "No connection to the update server — Obryn is not installed yet.",
+    retryNow: "Try again",
+    newsOffline: "News will appear once the update server answers.",
+    chOffline: "No connection to the chat server, trying again…",
+    gnNoneBuilt: "This build of the launcher has no game servers configured: there is nothing to check.",
+
     // Player menu
     onTag: "Mention in the chat",
     nickStats: "Player stats",

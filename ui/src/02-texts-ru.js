@@ -110,6 +110,17 @@ T.ru = {
   youPlay: "Вы играете на {name}",
   notMain: "— в лобби играют на {name}",
 
+  // When something fails: a start that came to nothing, the update server out of reach
+  // with nothing installed, the chat server out of reach, a build without game servers
+  launchEnded: "Игра закрылась через {n} с после запуска. Если она так и не запустилась, подробности — в proton.log; кнопка «Выслать логи» поможет нам понять причину.",
+  launchDetails: "Подробности",
+  noteClose: "Закрыть",
+  offlineNone: "Нет связи с сервером обновлений — Obryn ещё не установлен.",
+  retryNow: "Повторить",
+  newsOffline: "Новости появятся, когда сервер обновлений ответит.",
+  chOffline: "Нет связи с сервером чата, пробую снова…",
+  gnNoneBuilt: "В этой сборке лаунчера не настроено ни одного игрового сервера — проверять нечего.",
+
   // Player menu
   onTag: "Упомянуть в чате",
   nickStats: "Статистика игрока",

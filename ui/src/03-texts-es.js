@@ -106,6 +106,17 @@ T.es = {
   youPlay: "Juegas con {name}",
   notMain: "— en las salas se juega con {name}",
 
+  // When something fails: a start that came to nothing, the update server out of reach
+  // with nothing installed, the chat server out of reach, a build without game servers
+  launchEnded: "El juego se cerró {n} s después de iniciarse. Si no llegó a arrancar, los detalles están en proton.log; «Enviar logs» nos ayuda a averiguar por qué.",
+  launchDetails: "Detalles",
+  noteClose: "Cerrar",
+  offlineNone: "Sin conexión con el servidor de actualizaciones: Obryn aún no está instalado.",
+  retryNow: "Reintentar",
+  newsOffline: "Las noticias aparecerán cuando responda el servidor de actualizaciones.",
+  chOffline: "Sin conexión con el servidor del chat, reintentando…",
+  gnNoneBuilt: "Esta compilación del launcher no tiene servidores de juego configurados: no hay nada que comprobar.",
+
   // Player menu
   onTag: "Mencionar en el chat",
   nickStats: "Estadísticas del jugador",

@@ -106,6 +106,17 @@ T.fr = {
   youPlay: "Vous jouez sur {name}",
   notMain: "— les salons jouent sur {name}",
 
+  // When something fails: a start that came to nothing, the update server out of reach
+  // with nothing installed, the chat server out of reach, a build without game servers
+  launchEnded: "Le jeu s’est fermé {n} s après son lancement. S’il n’a pas démarré, les détails sont dans proton.log — « Envoyer les logs » nous aide à comprendre pourquoi.",
+  launchDetails: "Détails",
+  noteClose: "Fermer",
+  offlineNone: "Pas de connexion au serveur de mises à jour — Obryn n’est pas encore installé.",
+  retryNow: "Réessayer",
+  newsOffline: "Les actualités s’afficheront dès que le serveur de mises à jour répondra.",
+  chOffline: "Pas de connexion au serveur du chat, nouvelle tentative…",
+  gnNoneBuilt: "Aucun serveur de jeu n’est configuré dans cette version du launcher : il n’y a rien à vérifier.",
+
   // Player menu
   onTag: "Mentionner dans le chat",
   nickStats: "Statistiques du joueur",

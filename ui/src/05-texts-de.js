@@ -106,6 +106,17 @@ T.de = {
   youPlay: "Du spielst {name}",
   notMain: "— in den Lobbys wird {name} gespielt",
 
+  // When something fails: a start that came to nothing, the update server out of reach
+  // with nothing installed, the chat server out of reach, a build without game servers
+  launchEnded: "Das Spiel hat sich {n} s nach dem Start wieder geschlossen. Falls es gar nicht gestartet ist, stehen die Details in proton.log — „Logs senden“ hilft uns, die Ursache zu finden.",
+  launchDetails: "Details",
+  noteClose: "Schließen",
+  offlineNone: "Keine Verbindung zum Update-Server — Obryn ist noch nicht installiert.",
+  retryNow: "Erneut versuchen",
+  newsOffline: "Die News erscheinen, sobald der Update-Server antwortet.",
+  chOffline: "Keine Verbindung zum Chat-Server, neuer Versuch…",
+  gnNoneBuilt: "In diesem Build des Launchers sind keine Spielserver eingerichtet — es gibt nichts zu prüfen.",
+
   // Player menu
   onTag: "Im Chat erwähnen",
   nickStats: "Spielerstatistik",

@@ -40,6 +40,13 @@ function toast(message, isError) {
   }, 4500);
 }
 
+// Keeps the notice on screen until it is closed or replaced: one that carries controls is
+// read and acted on, not glanced at.
+function toastHold() {
+  cancelTimer(toastTimer);
+  toastTimer = null;
+}
+
 // The common answer to a refused command: its failure text, unchanged, as an error notice.
 function toastErr(failure) { toast(failure, true); }
 

@@ -252,14 +252,22 @@ function updateOffer(s) {
   return { target, text, size: cost > 0 ? t('upTo', { s: mb(cost) }) : '' };
 }
 
-// The status line while no job runs: {text, err, meta} (meta empty hands the footer to links).
+// The last refresh failed and there is neither a catalogue nor an installed version: nothing
+// can be offered but the next try.
+function offlineBare(s) {
+  return !!(s && s.last_error && !s.config && !s.installed_version);
+}
+
+// The status line while no job runs: {text, err, meta, why, retry} (meta empty hands the footer
+// to links). `why` is the failure behind a line that words it in the player's language, for its
+// tooltip; `retry`: the line offers to try the refresh again.
 function idleStatus(s) {
   const cfg = s.config;
   const err = s.last_error || '';
   const active = activeChannel(s);
   let text = '';
-  // "offline" promises the installed version; with nothing installed the line keeps waiting.
-  if (err && !cfg) text = t(s.installed_version ? 'offline' : 'connecting');
+  // "offline" promises the installed version; with nothing installed the line says so instead.
+  if (err && !cfg) text = t(s.installed_version ? 'offline' : 'offlineNone');
   else if (err) text = err;
   else if (s.installed_version) {
     const name = active ? chanName(active).replace(/^obryn\s+/i, '') : s.installed_version;
@@ -269,5 +277,5 @@ function idleStatus(s) {
   const hint = launch ? L(launch.hint) : '';
   let meta = [hint, s.game_dir || ''].filter(Boolean).join(' · ');
   if (!err && s.installed_version && !hint) { text = ''; meta = ''; }
-  return { text, err: !!(err && cfg), meta };
+  return { text, err: !!(err && cfg), meta, why: err && !cfg ? err : '', retry: offlineBare(s) };
 }

@@ -1,11 +1,11 @@
 // The window's redraw: every region is rebuilt from the status record `S`, so two calls with the
 // same record draw the same window.
-// Besides the frame (00-09), uses: 10-home-rules (homeComps, idleStatus, newsItems, playState,
-// shownComps, updateOffer, utcDay, visibleAnnouncements); 11-dom (elt, icon, iconButton, linkIcon,
-// show); 13-events (renderEvents); 14-picker (renderPicker); 20-flow (doPlay, drawFooter, pickDir,
-// reload, switchTo); 22-addons (compList); 30-banners (luInstalling, renderFwdBanner,
-// renderLauncherBanner); 34-servers (renderNet); 37-gamenet (renderGameNet); 45-rooms
-// (roomsOnStatus); 48-online (onRender).
+// Besides the frame (00-09), uses: 10-home-rules (homeComps, idleStatus, newsItems, offlineBare,
+// playState, shownComps, updateOffer, utcDay, visibleAnnouncements); 11-dom (elt, icon,
+// iconButton, linkIcon, show); 13-events (renderEvents); 14-picker (renderPicker); 20-flow
+// (doPlay, drawFooter, pickDir, refreshNow, reload, switchTo); 22-addons (compList); 30-banners
+// (luInstalling, renderFwdBanner, renderLauncherBanner); 34-servers (renderNet); 37-gamenet
+// (renderGameNet); 45-rooms (roomsOnStatus); 48-online (onRender).
 
 const NEWS_OPEN = new Set();
 
@@ -59,7 +59,7 @@ function renderNews() {
   box.replaceChildren();
   const items = newsItems(S.config, S.release_news, lang);
   if (!items.length) {
-    box.appendChild(elt('div', 'empty', t(S.config_loaded ? 'noNews' : 'connecting')));
+    box.appendChild(elt('div', 'empty', t(S.config_loaded ? 'noNews' : S.last_error ? 'newsOffline' : 'connecting')));
   }
   for (const it of items) {
     const key = `${it.date}|${it.title}`;
@@ -139,7 +139,9 @@ function renderSetup() {
   if (!S.steam_found) add('getSteam', 'red', () => open('https://store.steampowered.com/about/'));
   add('getGame', 'gold', () => open(game.store_url || 'steam://store/56400'));
   add('browse', '', () => pickDir());
-  add('rescan', '', () => reload().catch((e) => toast(e, true)));
+  // Without a catalogue the search also asks the update server again: its answer is the same
+  // record, with the game folder looked for anew.
+  add('rescan', '', () => (offlineBare(S) ? refreshNow() : reload().catch((e) => toast(e, true))));
   box.appendChild(row);
 }
 
@@ -177,7 +179,23 @@ function renderIdleStatus() {
   if (S.busy) return;
   if (luInstalling()) return;
   const st = idleStatus(S);
-  drawFooter({ line: st.text === '' ? [] : [st.text], err: st.err, bar: null, meta: st.meta });
+  let line = st.text === '' ? [] : [st.text];
+  if (st.why || st.retry) {
+    // The failure's own text on hover; the control stays whole when the words are cut.
+    const row = elt('span', 'status-row');
+    const text = elt('span', 'status-msg', st.text);
+    text.title = st.why;
+    row.appendChild(text);
+    if (st.retry) {
+      const b = elt('button', 'link-btn', t('retryNow'));
+      b.type = 'button';
+      b.id = 'retryNow';
+      b.addEventListener('click', () => refreshNow());
+      row.appendChild(b);
+    }
+    line = [row];
+  }
+  drawFooter({ line, err: st.err, bar: null, meta: st.meta });
 }
 
 // Fields of the Settings view, filled when that view is part of the page.

@@ -1,8 +1,8 @@
 // The main road: status record, catalogue refresh with add-on change marks, game folder, version
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 // Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
-// compsNeedSync, percentOf, speedNext); 11-dom (elt, show); 12-render (render); 22-addons
-// (compMark); 30-banners (fwdSkipped, relicProbe); 54-chat-sign (chHello).
+// compsNeedSync, offlineBare, percentOf, speedNext); 11-dom (elt, show); 12-render (render);
+// 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 54-chat-sign (chHello).
 
 let playAfterSync = false;
 // The notice that stands for "starting" when the game starts after that sync (a lobby's join).
@@ -39,10 +39,40 @@ function startCompSync() {
   });
 }
 
+// While the update server is out of reach and nothing is installed the window has nothing to
+// offer but the next try: the page tries again soon, then less often.
+const RETRY_FIRST_MS = 30000;
+const RETRY_MAX_MS = 5 * 60 * 1000;
+const RETRY = { timer: null, ms: RETRY_FIRST_MS, running: 0 };
+
+function retryPlan() {
+  cancelTimer(RETRY.timer);
+  RETRY.timer = null;
+  if (!offlineBare(S)) {
+    RETRY.ms = RETRY_FIRST_MS;
+    return;
+  }
+  RETRY.timer = later(() => {
+    RETRY.timer = null;
+    refreshNow();
+  }, RETRY.ms);
+  RETRY.ms = Math.min(RETRY.ms * 2, RETRY_MAX_MS);
+}
+
+// A refresh the player sees start: the status line says it is checking until the answer
+// redraws it. One at a time: a second press while one runs waits for its answer.
+function refreshNow() {
+  if (RETRY.running) return Promise.resolve(undefined);
+  if (!(S && S.busy)) drawFooter({ line: [t('netChecking')], err: false });
+  return refresh();
+}
+
 function refresh() {
   const before = S && S.config ? compSnap(S.config) : null;
-  return invoke('refresh').then((rec) => {
+  RETRY.running += 1;
+  return invoke('refresh').finally(() => { RETRY.running -= 1; }).then((rec) => {
     S = rec;
+    retryPlan();
     let changes = [];
     if (before && S && S.config) {
       changes = compDiff(before, compSnap(S.config));
@@ -61,6 +91,7 @@ function refresh() {
     return changes;
   }, (e) => {
     toast(e, true);
+    retryPlan();
     return undefined;
   });
 }
@@ -148,6 +179,43 @@ async function doPlay(synced, lead) {
   } catch (e) {
     toast(e, true);
   }
+}
+
+// A start through Proton that ended within a minute. The watcher cannot tell a game that did not
+// start from one the player closed at once, so the notice says what happened in words true for
+// both, with Proton's last lines behind a toggle. It stays until closed or replaced.
+function launchNotice(p) {
+  const d = p && typeof p === 'object' ? p : {};
+  const secs = Number(d.secs);
+  toast(t('launchEnded', { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), true);
+  toastHold();
+  const box = $('toast');
+  if (!box) return;
+  box.classList.add('held');
+  const lines = [];
+  if (d.code != null) lines.push(`exit status: ${d.code}`);
+  else if (d.signal != null) lines.push(`signal: ${d.signal}`);
+  if (Array.isArray(d.tail)) for (const l of d.tail) lines.push(String(l));
+  const more = elt('div', 'toast-more');
+  more.hidden = true;
+  for (const l of lines) more.appendChild(elt('div', '', l));
+  const acts = elt('div', 'toast-acts');
+  const toggle = elt('button', 'link-btn', t('launchDetails'));
+  toggle.type = 'button';
+  toggle.id = 'launchDetails';
+  toggle.setAttribute('aria-expanded', 'false');
+  toggle.addEventListener('click', () => {
+    more.hidden = !more.hidden;
+    toggle.setAttribute('aria-expanded', String(!more.hidden));
+  });
+  const close = elt('button', 'link-btn', t('noteClose'));
+  close.type = 'button';
+  close.addEventListener('click', () => {
+    box.hidden = true;
+    box.className = '';
+  });
+  acts.append(toggle, close);
+  box.append(acts, more);
 }
 
 function renderProgress(p) {
@@ -240,9 +308,8 @@ function flowListen() {
   listen('update_done', (e) => { onUpdateDone(e.payload); });
   listen('news', () => { if (S) reload().catch(() => {}); });
   listen('game_running', (e) => onGameRunning(e.payload));
-  // A start through Proton that came to nothing: the launch watcher's verdict, as it was logged.
   listen('launch_failed', (e) => {
     launchFails += 1;
-    toast(e.payload, true);
+    launchNotice(e.payload);
   });
 }

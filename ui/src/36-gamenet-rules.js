@@ -11,6 +11,15 @@ function gnUnconfigured(gn, part) {
   return !!gn && Array.isArray(gn.unconfigured) && gn.unconfigured.includes(part);
 }
 
+// A build with no game servers of any kind built in, nor any named by the player's own
+// Relay.ini or HostLobby.ini: there is nothing to check, and the panel says so once.
+function gnNothingToCheck(gn) {
+  if (!['nodes', 'lobby', 'relic'].every((part) => gnUnconfigured(gn, part))) return false;
+  const nodes = Array.isArray(gn.nodes) ? gn.nodes : [];
+  const servers = gn.lobby && Array.isArray(gn.lobby.servers) ? gn.lobby.servers : [];
+  return !nodes.length && !servers.length;
+}
+
 function gnName(node) {
   if (!node) return '';
   if (ownKey(GN_PLACE, node.ip)) return t(GN_PLACE[node.ip]);

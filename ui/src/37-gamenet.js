@@ -1,6 +1,6 @@
 // The Online play panel: runs the game-network check on request and draws its groups.
 // Besides the frame (00-09), uses: 11-dom (elt); 30-banners (fwdLast, fwdTake, fwdTurnOn);
-// 34-servers (netRow); 36-gamenet-rules (gameNetModel).
+// 34-servers (netRow); 36-gamenet-rules (gameNetModel, gnNothingToCheck).
 
 // The last full answer (never cleared, so it stays while the game runs) and the running flag.
 let GN = null;
@@ -30,6 +30,14 @@ function renderGameNet() {
   if (!S || !box) return;
   const running = !!S.game_running;
   box.replaceChildren();
+  if (gnNothingToCheck(GN)) {
+    box.appendChild(elt('p', 'note', t('gnNoneBuilt')));
+    $('gnCheck').disabled = true;
+    $('gnNote').hidden = true;
+    $('gnWhen').textContent = '';
+    return;
+  }
+  $('gnNote').hidden = false;
   for (const g of gameNetModel(S, GN, gnRelicResult(), GN_BUSY)) {
     const group = elt('section', 'gn-group');
     const head = elt('h4', 'gn-head');

@@ -1,7 +1,7 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules); 53-chat-send (chPump); 55-chat-start (chLoad).
+// 51-chat-state (CH and its rules); 53-chat-send (chPump); 55-chat-start (chLoad, chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -93,7 +93,8 @@ function chRender(force, older) {
     heading(e.ts);
     frag.appendChild(chRow({ steam: me.steam, name: me.name, avatar: me.avatar, ts: e.ts }, names, e));
   }
-  if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t('chEmpty')));
+  // An empty list says whether it is quiet or out of reach.
+  if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t(chStreamDown() ? 'chOffline' : 'chEmpty')));
   box.replaceChildren(frag);
   if (older) box.scrollTop = box.scrollHeight - h0 + top0;
   else if (atEnd || force || !CH.shown) box.scrollTop = box.scrollHeight;

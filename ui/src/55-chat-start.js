@@ -5,7 +5,8 @@
 // chUnread); 53-chat-send (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe,
 // chProfile).
 
-const STREAM = { up: false, timer: null, poll: null, n: 0 };
+// `known`: the stream's state has been heard (asked at start, then every change).
+const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
 const STREAM_GRACE_MS = 30000;
 const STREAM_POLL_MS = 5000;
 
@@ -98,8 +99,17 @@ function streamTick() {
   for (const key of chKeys()) chLoad(key, 'new');
 }
 
+// The chat's event stream is known to be down: the service is out of reach, or was a moment ago.
+function chStreamDown() {
+  return STREAM.known && !STREAM.up;
+}
+
 function streamState(up) {
+  const was = chStreamDown();
   STREAM.up = !!up;
+  STREAM.known = true;
+  // The empty list's words depend on it.
+  if (was !== chStreamDown() && !(CH.msgs[chKey(CH.chatRoom)] || []).length) chRender();
   cancelTimer(STREAM.timer);
   STREAM.timer = null;
   if (STREAM.up) {
