@@ -22,12 +22,9 @@ std::optional<std::filesystem::path> resolve_game_dir(App& app) {
 }
 
 std::expected<void, std::string> game_busy_guard(const App& app) {
-  if (app.game_running.load()) return std::unexpected(std::string(kGameBusyText));
-  return {};
-}
-
-std::expected<void, std::string> game_start_guard(const App& app) {
-  if (app.game_starting.load()) return std::unexpected(std::string(kGameBusyText));
+  // A start waiting for Steam reads the game folder when the wait is over: whatever changes it
+  // meanwhile would meet a start half done, so the start counts as the game running.
+  if (app.game_running.load() || app.game_starting.load()) return std::unexpected(std::string(kGameBusyText));
   return {};
 }
 

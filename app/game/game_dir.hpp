@@ -13,16 +13,12 @@ namespace obryn {
 // library that holds the game, which is then saved. None when the game is not found.
 std::optional<std::filesystem::path> resolve_game_dir(App& app);
 
-// Refuses with the fixed text while the game runs; every command that changes the game folder
-// or the game's settings asks it first.
+// Refuses with the fixed text while the game runs or a start of it is under way; every command
+// that changes the game folder or the game's settings asks it before it writes or saves anything.
 std::expected<void, std::string> game_busy_guard(const App& app);
 
 // What play answers while the game runs or a start of it is under way; a room join, which
 // leads to play, answers it during a start.
 inline constexpr std::string_view kGameAlreadyRunningText = "the game is already running";
-
-// The guard's text while a start of the game is under way, for the commands that must not change
-// the game folder under it (an update, a channel switch, removing the mod).
-std::expected<void, std::string> game_start_guard(const App& app);
 
 }  // namespace obryn

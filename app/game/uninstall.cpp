@@ -33,7 +33,6 @@ std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
 
 Answer cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&) {
   if (auto guard = game_busy_guard(*app); !guard) return std::unexpected(guard.error());
-  if (auto guard = game_start_guard(*app); !guard) return std::unexpected(guard.error());
   if (app->busy.load()) return std::unexpected("files are being updated, wait a few seconds");
   auto game = resolve_game_dir(*app);
   if (!game) return std::unexpected("game folder not found");

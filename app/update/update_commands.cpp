@@ -28,7 +28,7 @@ Answer cmd_switch_to(const std::shared_ptr<App>& app, const Args& args) {
   OBRYN_ARG(id, args.text("id"));
   if (app->busy.load()) return std::unexpected("already running");
   // Asked before the channel is saved, so that this refusal leaves the player's choice as it was.
-  if (auto guard = game_start_guard(*app); !guard) return std::unexpected(guard.error());
+  if (auto guard = game_busy_guard(*app); !guard) return std::unexpected(guard.error());
 
   std::shared_ptr<const LauncherConfig> config = app->config.copy();
   static const LauncherConfig kEmpty;

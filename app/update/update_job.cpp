@@ -142,7 +142,6 @@ void update_job(UpdateJob job) {
 std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, bool repair,
                                               std::optional<bool> components_only) {
   if (auto guard = game_busy_guard(*app); !guard) return std::unexpected(guard.error());
-  if (auto guard = game_start_guard(*app); !guard) return std::unexpected(guard.error());
   if (app->busy.exchange(true)) return std::unexpected("already running");
 
   std::shared_ptr<const LauncherConfig> config = app->config.copy();

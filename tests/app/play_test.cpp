@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -243,31 +244,92 @@ TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
   EXPECT_EQ(test::read_file(config_dir() / "proton.log"), "proton says hi\n   \nwine: fault\n");
 }
 
-TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndKeepsOtherStartsOut) {
+// Every entry below `folder` with its bytes ("<dir>" for folders).
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    out[e.path().lexically_relative(folder).string()] = e.is_directory() ? "<dir>" : test::read_file(e.path());
+  }
+  return out;
+}
+
+std::string settings_bytes() {
+  const fs::path file = config_dir() / "settings.json";
+  return fs::exists(file) ? test::read_file(file) : std::string("<none>");
+}
+
+TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
   queries = std::make_shared<ScriptedQueries>(3);
   auto held = std::make_shared<HeldClock>();
   clock = held;
+  // Something for every command to change: junk to clean up, an installed add-on with options,
+  // the game's key files.
+  test::write_file(game / "winmm.dll", "loader");
+  test::write_file(game / "Obryn_DLLs/Old2.dll.bak", "old");
+  ComponentOption big;
+  big.id = "big";
+  big.ini = "Obryn_DLLs/hud.ini";
+  big.section = "Main";
+  big.key = "Big";
+  ComponentOption size = big;
+  size.id = "size";
+  size.key = "Size";
+  size.choices = {{"low", {}}, {"high", {}}};
+  size.default_value = "high";
+  Component hud;
+  hud.id = "hud";
+  hud.options = {big, size};
+  catalogue().components = {hud};
+  ASSERT_TRUE(write_state(*component_target(game, "hud"), State{"1.0", "main", {}}));
+  const fs::path keys = test::make_key_settings(home);
+  test::write_file(keys / "_keydefaults.lua", test::hotkeys_fixture("_keydefaults.lua"));
+  test::write_file(keys / "configuration.lua", test::hotkeys_fixture("configuration_grid.lua"));
   Settings s;
   s.channel = "stable";
   auto app = make(s);
   auto reply = press_play(app);
   ASSERT_TRUE(held->wait_held()) << "play never waited for Steam";
+  const auto game_before = tree_of(game);
+  const auto keys_before = tree_of(keys);
+  const std::string settings_before = settings_bytes();
+
+  const std::string busy(kGameBusyText);
+  const std::string already(kGameAlreadyRunningText);
+  const std::string no_catalogue = "no connection to the update server yet";
+  struct Row {
+    std::string command;
+    nlohmann::json args;
+    std::string starting;                  // the refusal while Steam comes up
+    std::optional<std::string> running;    // the refusal while the game runs; none: accepted
+    std::optional<std::string> stopped;    // the command's own failure once the game is gone
+  };
+  const std::vector<Row> rows = {
+      {"clean_junk", nlohmann::json::object(), busy, busy, {}},
+      {"set_component", {{"id", "hud"}, {"on", false}}, busy, busy, {}},
+      {"set_comp_option", {{"comp", "hud"}, {"opt", "big"}, {"on", true}}, busy, busy, {}},
+      {"set_comp_value", {{"comp", "hud"}, {"opt", "size"}, {"value", "low"}}, busy, busy, {}},
+      {"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", false}}, busy, busy, {}},
+      {"hotkeys_reset", nlohmann::json::object(), busy, busy, {}},
+      {"launcher_install", nlohmann::json::object(), busy, busy, "no launcher update found"},
+      {"start_update", {{"repair", false}}, busy, busy, no_catalogue},
+      {"switch_to", {{"id", "beta"}}, busy, busy, no_catalogue},
+      {"play", nlohmann::json::object(), already, already, {}},
+      {"room_join", {{"id", 7}, {"name", "Room"}}, already, {}, {}},
+      {"uninstall_obryn", nlohmann::json::object(), busy, busy, {}},
+  };
 
   // The loop answers while Steam takes its time, and refuses whatever would meet the start
-  // half done, with the texts those commands already give while the game runs.
+  // half done, with the texts those commands give while the game runs.
   const bool loop_free = loop->run([&] {
     EXPECT_FALSE(reply->settled());
-    const std::string busy(kGameBusyText);
-    EXPECT_EQ(test::call(app, "start_update", {{"repair", false}}).failure, busy);
-    EXPECT_EQ(test::call(app, "switch_to", {{"id", "beta"}}).failure, busy);
-    EXPECT_EQ(test::call(app, "uninstall_obryn").failure, busy);
-    EXPECT_EQ(test::call(app, "play").failure, "the game is already running");
-    EXPECT_EQ(test::call(app, "room_join", {{"id", 7}, {"name", "Room"}}).failure, "the game is already running");
+    for (const auto& row : rows) {
+      EXPECT_EQ(test::call(app, row.command, row.args).failure, row.starting) << row.command;
+    }
   });
   ASSERT_TRUE(loop_free);
-  EXPECT_EQ(app->settings.copy().channel, "stable");
-  EXPECT_TRUE(fs::exists(game / "DOW2.exe"));
-  EXPECT_FALSE(fs::exists(game / "Obryn_DLLs/RoomGate.txt"));
+  EXPECT_EQ(tree_of(game), game_before);
+  EXPECT_EQ(tree_of(keys), keys_before);
+  EXPECT_EQ(settings_bytes(), settings_before);
   EXPECT_TRUE(test::records_of(rec, "proton", std::chrono::milliseconds(0)).empty());
 
   held->open();
@@ -276,8 +338,18 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndKeepsOtherStartsOut) {
   EXPECT_EQ(reply->answer()->dump(), R"({"loader":false,"off":[]})");
   EXPECT_EQ(test::records_of(rec, "proton").size(), 1u);
   EXPECT_EQ(held->slept.load(), 2 * 500 + 5000);
-  // Once the start is done the update is refused only for its own reasons.
-  EXPECT_EQ(test::call(app, "start_update", {{"repair", false}}).failure, "no connection to the update server yet");
+
+  // The watcher sees the game come up, then go.
+  app->game_running = true;
+  for (const auto& row : rows) {
+    EXPECT_EQ(test::call(app, row.command, row.args).failure, row.running) << row.command << " while the game runs";
+  }
+  app->game_running = false;
+  // Without a catalogue an update that passes the guards stops at once, before any download.
+  app->config.set(nullptr);
+  for (const auto& row : rows) {
+    EXPECT_EQ(test::call(app, row.command, row.args).failure, row.stopped) << row.command << " once the game is gone";
+  }
 }
 
 TEST_F(PlayFixture, ChannelExecutableOnlyForTheInstalledVersion) {

@@ -477,7 +477,7 @@ TEST_F(UpdateJobTest, RefusalsInTheirOrder) {
       {"no game", false, false, true, false, "start_update", {{"repair", false}, {"componentsOnly", true}},
        "game folder not found", false, {}},
       {"switch while a job runs", true, true, true, true, "switch_to", {{"id", "beta"}}, "already running", true, {}},
-      {"switch while the game runs", true, false, true, true, "switch_to", {{"id", "beta"}}, running, false, "beta"},
+      {"switch while the game runs", true, false, true, true, "switch_to", {{"id", "beta"}}, running, false, {}},
       {"switch without catalogue", false, false, false, true, "switch_to", {{"id", "beta"}},
        "no connection to the update server yet", false, "beta"},
       {"add-on while the game runs", true, false, true, true, "set_component", {{"id", "hud"}, {"on", true}},
