@@ -6,7 +6,9 @@
 #include "app/selfupdate/pending_update.hpp"
 #include "app/selfupdate/selfupdate_hooks.hpp"
 #include "core/net/http_client.hpp"
+#include "core/selfupdate/semver.hpp"
 #include "core/selfupdate/updater.hpp"
+#include "core/util/community_log.hpp"
 #include "obryn/build_config.hpp"
 
 namespace obryn {
@@ -60,6 +62,14 @@ Answer cmd_launcher_check(const std::shared_ptr<App>& app, const Args&) {
   net::HttpClient client(settings);
   auto found = updater->check(client);
   if (!found || !*found) return nullptr;
+  // The description is signed by nobody: a release whose signature does not name it is not
+  // shown, so no notes of anyone's choosing reach the player.
+  auto running = selfupdate::parse_version(build::launcher_version);
+  if (!running) return nullptr;
+  if (auto allowed = selfupdate::start_release_verifier(**found, *running, hooks.public_key, 0); !allowed) {
+    community_log("launcher check: the release " + (*found)->version + " is not offered: " + allowed.error());
+    return nullptr;
+  }
 
   auto pending = std::make_shared<const PendingUpdate>(PendingUpdate{**found});
   app->pending_update.set(pending);

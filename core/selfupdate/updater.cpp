@@ -205,6 +205,23 @@ std::expected<std::optional<Release>, UpdateError> Updater::check(net::HttpClien
   return std::unexpected(last_failure);
 }
 
+std::expected<MinisignVerifier, std::string> start_release_verifier(const Release& release,
+                                                                    const Version& running,
+                                                                    std::string_view public_key,
+                                                                    std::size_t max_held_bytes) {
+  auto key = parse_minisign_key(public_key);
+  if (!key) return std::unexpected(std::string(describe(key.error())));
+  auto signature = parse_minisign_signature(release.signature);
+  if (!signature) return std::unexpected(std::string(describe(signature.error())));
+  auto verifier = MinisignVerifier::start(*key, *signature, max_held_bytes);
+  if (!verifier) return std::unexpected(std::string(describe(verifier.error())));
+  // Once the trusted comment verifies, what it says about the release is the makers' word; the
+  // description's is not.
+  if (!release_comment_allows(signature->trusted_comment, release.version, release.url, running))
+    return std::unexpected(std::string("the signed release fields do not allow it"));
+  return std::move(*verifier);
+}
+
 std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       const Release& release,
                                                       std::string_view running_version,
@@ -214,15 +231,9 @@ std::expected<void, UpdateError> download_and_install(net::HttpClient& client,
                                                       UpdaterLimits limits) {
   auto running = parse_version(running_version);
   if (!running) return std::unexpected(invalid_running_version());
-  // Nothing is fetched for a package that could never be accepted. Once the trusted comment
-  // verifies, what it says about the release is the makers' word; the description's is not.
-  auto key = parse_minisign_key(public_key);
-  auto signature = parse_minisign_signature(release.signature);
-  if (!key || !signature) return std::unexpected(signature_failure());
-  auto verifier = MinisignVerifier::start(*key, *signature, limits.package_cap);
+  // Nothing is fetched for a package that could never be accepted.
+  auto verifier = start_release_verifier(release, *running, public_key, limits.package_cap);
   if (!verifier) return std::unexpected(signature_failure());
-  if (!release_comment_allows(signature->trusted_comment, release.version, release.url, *running))
-    return std::unexpected(signature_failure());
 
   struct stat program_stat {};
   if (::stat(program.c_str(), &program_stat) != 0) return std::unexpected(path_failure(program, errno));

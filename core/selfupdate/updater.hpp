@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/net/http_client.hpp"
+#include "core/selfupdate/minisign.hpp"
 #include "core/selfupdate/semver.hpp"
 #include "core/util/update_error.hpp"
 
@@ -65,6 +66,16 @@ class Updater {
   Version current_;
   UpdaterLimits limits_;
 };
+
+// The start of the check of `release`'s package, before any of it is fetched: the signature the
+// description carries must name `public_key`, its trusted comment must verify, and the signed
+// release fields must allow this release for a program running `running`
+// (`release_comment_allows`). The update check asks the same before it offers a release, so a
+// release nobody signed is never shown. Fails with a short English reason.
+std::expected<MinisignVerifier, std::string> start_release_verifier(const Release& release,
+                                                                    const Version& running,
+                                                                    std::string_view public_key,
+                                                                    std::size_t max_held_bytes);
 
 // Downloads the package of `release` into a temporary file in the folder of `program`, checks
 // its signature against `public_key` (any form `parse_minisign_key` takes), and only when it

@@ -14,6 +14,8 @@
 #include "core/selfupdate/semver.hpp"
 #include "core/selfupdate/update_description.hpp"
 #include "core/selfupdate/updater.hpp"
+#include "core/util/config_dir.hpp"
+#include "obryn/build_config.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/minisign_fixture.hpp"
@@ -342,8 +344,12 @@ TEST_F(SelfUpdateFixture, APackageThatDoesNotVerifyIsNeverInstalled) {
   };
   for (const auto& c : cases) {
     server.clear_requests();
+    app->pending_update.set(nullptr);
     publish(c.served, c.signature);
-    ASSERT_TRUE(test::call(app, "launcher_check").answer->is_object()) << c.name;
+    // Only a signature whose release fields verify is offered; the install does not rely on that.
+    EXPECT_EQ(test::call(app, "launcher_check").answer.value_or(json()).is_object(), c.downloads) << c.name;
+    app->pending_update.set(std::make_shared<const PendingUpdate>(PendingUpdate{selfupdate::Release{
+        "1.5.0", std::nullopt, std::nullopt, server.url(kPackagePath), c.signature}}));
     auto install = test::call(app, "launcher_install");
     EXPECT_EQ(install.failure, "the launcher update failed its signature check: download the new release by hand")
         << c.name;
@@ -355,25 +361,25 @@ TEST_F(SelfUpdateFixture, APackageThatDoesNotVerifyIsNeverInstalled) {
   EXPECT_EQ(restart_count(), 0u);
 }
 
-// The update description is signed by nobody: only the release fields inside the signature
-// say what a package is. The program runs 2.0.0; every package verifies as the makers' file.
-TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
-  const std::string package = "\x7f" "ELF a launcher release\n";
-  struct Case {
-    std::string name;
-    std::string announced;
-    std::string comment;
-    bool installs;
-    std::string query = "";
-  };
-  const std::vector<Case> cases = {
+// Trusted comments of packages that all verify as the makers' files, each announced as a
+// release to a program running `running`: only the release fields inside the signature say what
+// a package is, since the update description is signed by nobody.
+struct SignedRelease {
+  std::string name;
+  std::string announced;
+  std::string comment;
+  bool allowed;
+  std::string query = "";
+};
+std::vector<SignedRelease> signed_releases(const std::string& running) {
+  return {
       {"an old release announced as newer", "9.9.9", test::release_comment("1.0.0"), false},
       {"signed version differs from the announced one", "9.9.9", test::release_comment("9.9.8"), false},
       {"minisign's default comment, no version", "9.9.9",
        "timestamp:1764547200\tfile:obryn-launcher\thashed", false},
       {"another file", "9.9.9", test::release_comment("9.9.9", "obryn-launcher.sig"), false},
       {"an old release announced as itself", "1.0.0", test::release_comment("1.0.0"), false},
-      {"the running release", "2.0.0", test::release_comment("2.0.0"), false},
+      {"the running release", running, test::release_comment(running), false},
       {"version signed twice", "9.9.9", test::release_comment("9.9.9") + "\tversion:1.0.0", false},
       {"file signed twice", "9.9.9", test::release_comment("9.9.9") + "\tfile:other", false},
       {"a field that is no key:value", "9.9.9", test::release_comment("9.9.9") + "\thashed", false},
@@ -383,8 +389,12 @@ TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
       {"no file field", "9.9.9", "timestamp:1764547200\tversion:9.9.9", true},
       {"an address with a query", "9.9.9", test::release_comment("9.9.9"), true, "?from=a/b"},
   };
+}
+
+TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
+  const std::string package = "\x7f" "ELF a launcher release\n";
   net::HttpClient client;
-  for (const auto& c : cases) {
+  for (const auto& c : signed_releases("2.0.0")) {
     test::write_file(program, kOldProgram);
     server.clear_requests();
     server.route(kPackagePath, test::Answer::ok(package));
@@ -392,7 +402,7 @@ TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
                                 test::minisign_sign(key, package, true, c.comment)};
     auto installed = selfupdate::download_and_install(client, release, "2.0.0", test::kCliPublicKeyBase64File,
                                                       program, {});
-    if (c.installs) {
+    if (c.allowed) {
       EXPECT_TRUE(installed) << c.name << ": " << installed.error().text;
       EXPECT_EQ(test::read_file(program), package) << c.name;
     } else {
@@ -402,6 +412,39 @@ TEST_F(SelfUpdateFixture, OnlyTheSignedReleaseFieldsLetAPackageIn) {
       EXPECT_TRUE(server.requests_to(kPackagePath).empty()) << c.name;
     }
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"obryn-launcher"}) << c.name;
+  }
+}
+
+// The check offers only what the install would take: a release nobody signed never shows its
+// notes to the player, and the refusal is left in the log.
+TEST_F(SelfUpdateFixture, TheCheckOffersOnlyASignedRelease) {
+  const std::string running(build::launcher_version);
+  const std::string package = "\x7f" "ELF a launcher release\n";
+  const fs::path log = config_dir() / "community.log";
+  for (const auto& c : signed_releases(running)) {
+    fs::remove(log);
+    app->pending_update.set(nullptr);
+    server.clear_requests();
+    server.route("/api/obryn/dl/updater.json",
+                 test::Answer::ok(description(c.announced, server.url(kPackagePath + c.query),
+                                              test::minisign_sign(key, package, true, c.comment))));
+    auto check = test::call(app, "launcher_check");
+    const std::string logged = fs::exists(log) ? test::read_file(log) : std::string();
+    if (c.allowed) {
+      EXPECT_EQ(check.answer, (json{{"notes", "Better matchmaking"}, {"version", c.announced}})) << c.name;
+      EXPECT_TRUE(app->pending_update.copy()) << c.name;
+      EXPECT_EQ(logged, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(check.answer, json()) << c.name;
+    EXPECT_FALSE(app->pending_update.copy()) << c.name;
+    // A release no newer than this program is "nothing new" before its signature is looked at.
+    const bool newer = selfupdate::compare_versions(*selfupdate::parse_version(c.announced),
+                                                    *selfupdate::parse_version(running)) > 0;
+    const std::string line =
+        "launcher check: the release " + c.announced + " is not offered: the signed release fields do not allow it\n";
+    EXPECT_EQ(logged.ends_with(line), newer) << c.name << ": " << logged;
+    EXPECT_TRUE(server.requests_to(kPackagePath).empty()) << c.name;
   }
 }
 
@@ -478,7 +521,9 @@ TEST_F(SelfUpdateFixture, EndpointsAreAskedInOrderUntilOneAnswers) {
   api_bases = {base_closed, server.url("/api")};
   server.route("/api/obryn/dl/updater.json", test::Answer::status_only(500));
   server.route("/o/r/releases/latest/download/updater.json",
-               test::Answer::ok(description("1.6.0-rc.1", server.url(kPackagePath), "sig", nullptr)));
+               test::Answer::ok(description("1.6.0-rc.1", server.url(kPackagePath),
+                                            test::minisign_sign(key, "p", true, test::release_comment("1.6.0-rc.1")),
+                                            nullptr)));
   auto check = test::call(app, "launcher_check");
   EXPECT_EQ(check.answer->dump(), R"({"notes":null,"version":"1.6.0-rc.1"})");
   EXPECT_EQ(paths_asked(), (std::vector<std::string>{"/api/obryn/dl/updater.json",
@@ -490,7 +535,8 @@ TEST_F(SelfUpdateFixture, WithoutApiBasesTheConfiguredEndpointsAreUsed) {
     server.clear_requests();
     api_bases = bases;
     server.route("/conf/obryn/dl/updater.json",
-                 test::Answer::ok(description("1.5.0", server.url(kPackagePath), "sig")));
+                 test::Answer::ok(description("1.5.0", server.url(kPackagePath),
+                                              std::string(test::kCliSignaturePrehashed))));
     auto check = test::call(app, "launcher_check");
     ASSERT_TRUE(check.answer) << *check.failure;
     EXPECT_EQ((*check.answer)["version"], "1.5.0");
