@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/game/game_dir.hpp"
+#include "core/proc/game_process.hpp"
 #include "tests/page/page_test.hpp"
 
 namespace obryn::test {
@@ -407,6 +409,94 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
   EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), quick);
   page().click("#launchDetails");
   EXPECT_EQ(page().element("#toast .toast-more").text, "signal: 6");
+}
+
+// A start that waits for a slow Steam: from the press until play answers, Play says the game is
+// starting and everything that waits while the game runs waits too; the back end's refusals
+// meanwhile read in the player's language. The status read and play are both held, so what the
+// page shows comes from the press itself, before any answer.
+TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLanguage) {
+  struct Row {
+    const char* language;
+    const char* starting;
+    const char* play;
+    const char* busy;
+    const char* already;
+  };
+  const Row rows[] = {
+      {"ru", "Запускаю игру…", "Играть",
+       "Игра запущена или запускается: закройте её, чтобы менять дополнения или обновляться.",
+       "Игра уже запускается или запущена."},
+      {"de", "Spiel wird gestartet…", "Spielen",
+       "Das Spiel läuft oder wird gerade gestartet: Schließe es, um Add-ons zu ändern oder zu aktualisieren.",
+       "Das Spiel wird bereits gestartet oder läuft schon."},
+  };
+  const char* const locks = R"JS(
+    const off = (sel) => [...document.querySelectorAll(sel)].map((e) => e.disabled);
+    return { play: $('play').textContent, playOff: $('play').disabled, switches: off('#components .switch'),
+             versions: off('#verList .ver-row'), repair: $('repair').disabled, junk: $('junk').disabled,
+             offer: !$('updBox').hidden, cut: $('play').scrollWidth > $('play').clientWidth };
+  )JS";
+  const char* const show_view = R"JS(
+    for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== arguments[0]);
+  )JS";
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = row.language;
+    // A newer build of the installed channel: its offer waits for the start as well.
+    record["config"]["channels"][0]["version"] = "1.3.1";
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().run("CLOCK.later = () => 0;");  // notices stay while they are looked at
+    ASSERT_EQ(page().run(locks)["offer"], true) << row.language;
+    page().set_answer("get_status", record, {.hold = true});
+    page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
+    page().clear_calls();
+    page().click("#play");
+
+    json got = page().run(locks);
+    EXPECT_EQ(got["play"], row.starting) << row.language;
+    EXPECT_EQ(got["playOff"], true) << row.language;
+    EXPECT_EQ(page().release("get_status"), 1) << row.language;
+    for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+    ASSERT_EQ(page().calls("play").size(), 1u) << row.language;
+    got = page().run(locks);
+    EXPECT_EQ(got["play"], row.starting) << row.language;
+    EXPECT_EQ(got["playOff"], true) << row.language;
+    EXPECT_EQ(got["switches"], json::array({true})) << row.language;
+    EXPECT_EQ(got["versions"], json::array({true, true})) << row.language;
+    EXPECT_EQ(got["repair"], true) << row.language;
+    EXPECT_EQ(got["junk"], true) << row.language;
+    EXPECT_EQ(got["offer"], false) << row.language;
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      EXPECT_EQ(page().run(locks)["cut"], false) << row.language << " " << size.width;
+      page().screenshot(std::string("starting-") + row.language);
+    }
+    page().resize(900, 600);
+
+    // Removing the mod is refused by the back end while the start goes on.
+    page().set_failure("uninstall_obryn", std::string(kGameBusyText));
+    page().run(show_view, {"settings"});
+    page().click(".set-tab[data-set=setMain]");
+    page().click("#uninstall");
+    page().click("#uninstall");
+    ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err');")) << row.language;
+    EXPECT_EQ(page().element("#toast").text, row.busy);
+    page().settle_paint();
+    page().screenshot(std::string("starting-refused-") + row.language);
+
+    // The start ends in the back end's refusal: Play is free again and the refusal is worded.
+    page().set_failure("play", std::string(kGameAlreadyRunningText));
+    EXPECT_EQ(page().release("play"), 1) << row.language;
+    ASSERT_TRUE(page().wait_until("return !$('play').disabled;")) << row.language;
+    EXPECT_EQ(page().element("#toast").text, row.already);
+    EXPECT_EQ(page().element("#play").text, row.play);
+    page().run(show_view, {"home"});
+    page().clear_answer("uninstall_obryn");
+  }
 }
 
 // A first start that cannot reach the update server: nothing installed, no catalogue. The

@@ -4,7 +4,7 @@
 // (folderTurn).
 
 // The last full answer (never cleared, so it stays while the game runs), the running flag, and
-// the folder's turn (20-flow) the answer was read at.
+// the folder's turn (20-flow) when the answer came.
 let GN = null;
 let GN_BUSY = false;
 let GN_TURN = -1;
@@ -67,13 +67,12 @@ async function gameNetCheck() {
     return;
   }
   GN_BUSY = true;
-  const turn = folderTurn;
   renderGameNet();
   try {
     const ans = await invoke('game_net_check');
     if (ans && typeof ans === 'object' && !ans.skipped) {
       GN = ans;
-      GN_TURN = turn;
+      GN_TURN = folderTurn;
       if (ans.relic && Array.isArray(ans.relic.relays_ms)) fwdTake(ans.relic);
     }
   } catch (e) {
