@@ -558,8 +558,8 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
     }
   }
 
-  // The page's timers are caught from here on: the next try is planned after each failed one,
-  // further apart each time.
+  // The page's timers are caught from here on: the next try is planned after each failed one; a
+  // try of the player keeps the wait it found, a failed try of the page's own lengthens it.
   page().run("window.__timers = []; CLOCK.later = (fn, ms) => { __timers.push({ fn, ms }); return __timers.length; };");
   page().set_answer("refresh", offline, {.hold = true});
   page().clear_calls();
@@ -570,7 +570,7 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
   EXPECT_EQ(page().calls("refresh").size(), 1u);
   EXPECT_EQ(page().release("refresh"), 1);
   ASSERT_TRUE(page().wait_until("return document.getElementById('retryNow') !== null"));
-  EXPECT_EQ(page().run(state)["timers"], json::array({60000}));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000}));
 
   // "Search again" where the game is not found asks the update server again too.
   page().set_answer("refresh", offline);
@@ -579,20 +579,23 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
   page().click("#setup .btns .btn:last-child");
   ASSERT_TRUE(page().wait_until("return pageHarness && window.__timers.length === 2"));
   EXPECT_EQ(page().calls("refresh").size(), 2u);
-  EXPECT_EQ(page().run(state)["timers"], json::array({60000, 120000}));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000, 30000}));
+  page().run("__timers[1].fn();");
+  ASSERT_TRUE(page().wait_until("return pageHarness && window.__timers.length === 3"));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000, 30000, 60000}));
 
   // The network is back: the planned try brings the catalogue, and nothing more is planned.
   json back = installed_record();
   back.merge_patch({{"installed_version", ""}, {"installed_channel", ""}});
   page().set_answer("refresh", back);
-  page().run("__timers[1].fn();");
+  page().run("__timers[2].fn();");
   ASSERT_TRUE(page().wait_until("return document.getElementById('play').textContent === 'Install Obryn' && "
                                 "!document.getElementById('play').disabled"));
   const json after = page().run(state);
   EXPECT_EQ(after["status"], "");
   EXPECT_FALSE(after["retry"]);
-  EXPECT_EQ(after["timers"], json::array({60000, 120000}));
-  EXPECT_EQ(page().calls("refresh").size(), 3u);
+  EXPECT_EQ(after["timers"], json::array({30000, 30000, 60000}));
+  EXPECT_EQ(page().calls("refresh").size(), 4u);
 }
 
 TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {
