@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/game/game_dir.hpp"
+#include "core/proc/game_process.hpp"
 #include "tests/page/page_test.hpp"
 
 namespace obryn::test {
@@ -409,6 +411,94 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
   EXPECT_EQ(page().element("#toast .toast-more").text, "signal: 6");
 }
 
+// A start that waits for a slow Steam: from the press until play answers, Play says the game is
+// starting and everything that waits while the game runs waits too; the back end's refusals
+// meanwhile read in the player's language. The status read and play are both held, so what the
+// page shows comes from the press itself, before any answer.
+TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLanguage) {
+  struct Row {
+    const char* language;
+    const char* starting;
+    const char* play;
+    const char* busy;
+    const char* already;
+  };
+  const Row rows[] = {
+      {"ru", "Запускаю игру…", "Играть",
+       "Игра запущена или запускается: закройте её, чтобы менять дополнения или обновляться.",
+       "Игра уже запускается или запущена."},
+      {"de", "Spiel wird gestartet…", "Spielen",
+       "Das Spiel läuft oder wird gerade gestartet: Schließe es, um Add-ons zu ändern oder zu aktualisieren.",
+       "Das Spiel wird bereits gestartet oder läuft schon."},
+  };
+  const char* const locks = R"JS(
+    const off = (sel) => [...document.querySelectorAll(sel)].map((e) => e.disabled);
+    return { play: $('play').textContent, playOff: $('play').disabled, switches: off('#components .switch'),
+             versions: off('#verList .ver-row'), repair: $('repair').disabled, junk: $('junk').disabled,
+             offer: !$('updBox').hidden, cut: $('play').scrollWidth > $('play').clientWidth };
+  )JS";
+  const char* const show_view = R"JS(
+    for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== arguments[0]);
+  )JS";
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = row.language;
+    // A newer build of the installed channel: its offer waits for the start as well.
+    record["config"]["channels"][0]["version"] = "1.3.1";
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().run("CLOCK.later = () => 0;");  // notices stay while they are looked at
+    ASSERT_EQ(page().run(locks)["offer"], true) << row.language;
+    page().set_answer("get_status", record, {.hold = true});
+    page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
+    page().clear_calls();
+    page().click("#play");
+
+    json got = page().run(locks);
+    EXPECT_EQ(got["play"], row.starting) << row.language;
+    EXPECT_EQ(got["playOff"], true) << row.language;
+    EXPECT_EQ(page().release("get_status"), 1) << row.language;
+    for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+    ASSERT_EQ(page().calls("play").size(), 1u) << row.language;
+    got = page().run(locks);
+    EXPECT_EQ(got["play"], row.starting) << row.language;
+    EXPECT_EQ(got["playOff"], true) << row.language;
+    EXPECT_EQ(got["switches"], json::array({true})) << row.language;
+    EXPECT_EQ(got["versions"], json::array({true, true})) << row.language;
+    EXPECT_EQ(got["repair"], true) << row.language;
+    EXPECT_EQ(got["junk"], true) << row.language;
+    EXPECT_EQ(got["offer"], false) << row.language;
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      EXPECT_EQ(page().run(locks)["cut"], false) << row.language << " " << size.width;
+      page().screenshot(std::string("starting-") + row.language);
+    }
+    page().resize(900, 600);
+
+    // Removing the mod is refused by the back end while the start goes on.
+    page().set_failure("uninstall_obryn", std::string(kGameBusyText));
+    page().run(show_view, {"settings"});
+    page().click(".set-tab[data-set=setMain]");
+    page().click("#uninstall");
+    page().click("#uninstall");
+    ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err');")) << row.language;
+    EXPECT_EQ(page().element("#toast").text, row.busy);
+    page().settle_paint();
+    page().screenshot(std::string("starting-refused-") + row.language);
+
+    // The start ends in the back end's refusal: Play is free again and the refusal is worded.
+    page().set_failure("play", std::string(kGameAlreadyRunningText));
+    EXPECT_EQ(page().release("play"), 1) << row.language;
+    ASSERT_TRUE(page().wait_until("return !$('play').disabled;")) << row.language;
+    EXPECT_EQ(page().element("#toast").text, row.already);
+    EXPECT_EQ(page().element("#play").text, row.play);
+    page().run(show_view, {"home"});
+    page().clear_answer("uninstall_obryn");
+  }
+}
+
 // A first start that cannot reach the update server: nothing installed, no catalogue. The
 // footer and the news say so instead of "Connecting…" for ever, the reason shows on hover, and
 // the refresh is tried again on the page's own schedule, on "Try again" and on "Search again",
@@ -468,8 +558,8 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
     }
   }
 
-  // The page's timers are caught from here on: the next try is planned after each failed one,
-  // further apart each time.
+  // The page's timers are caught from here on: the next try is planned after each failed one; a
+  // try of the player keeps the wait it found, a failed try of the page's own lengthens it.
   page().run("window.__timers = []; CLOCK.later = (fn, ms) => { __timers.push({ fn, ms }); return __timers.length; };");
   page().set_answer("refresh", offline, {.hold = true});
   page().clear_calls();
@@ -480,7 +570,7 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
   EXPECT_EQ(page().calls("refresh").size(), 1u);
   EXPECT_EQ(page().release("refresh"), 1);
   ASSERT_TRUE(page().wait_until("return document.getElementById('retryNow') !== null"));
-  EXPECT_EQ(page().run(state)["timers"], json::array({60000}));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000}));
 
   // "Search again" where the game is not found asks the update server again too.
   page().set_answer("refresh", offline);
@@ -489,20 +579,23 @@ TEST_F(HomeScreenTest, AFirstStartWithoutTheUpdateServerSaysSoAndTriesAgain) {
   page().click("#setup .btns .btn:last-child");
   ASSERT_TRUE(page().wait_until("return pageHarness && window.__timers.length === 2"));
   EXPECT_EQ(page().calls("refresh").size(), 2u);
-  EXPECT_EQ(page().run(state)["timers"], json::array({60000, 120000}));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000, 30000}));
+  page().run("__timers[1].fn();");
+  ASSERT_TRUE(page().wait_until("return pageHarness && window.__timers.length === 3"));
+  EXPECT_EQ(page().run(state)["timers"], json::array({30000, 30000, 60000}));
 
   // The network is back: the planned try brings the catalogue, and nothing more is planned.
   json back = installed_record();
   back.merge_patch({{"installed_version", ""}, {"installed_channel", ""}});
   page().set_answer("refresh", back);
-  page().run("__timers[1].fn();");
+  page().run("__timers[2].fn();");
   ASSERT_TRUE(page().wait_until("return document.getElementById('play').textContent === 'Install Obryn' && "
                                 "!document.getElementById('play').disabled"));
   const json after = page().run(state);
   EXPECT_EQ(after["status"], "");
   EXPECT_FALSE(after["retry"]);
-  EXPECT_EQ(after["timers"], json::array({60000, 120000}));
-  EXPECT_EQ(page().calls("refresh").size(), 3u);
+  EXPECT_EQ(after["timers"], json::array({30000, 30000, 60000}));
+  EXPECT_EQ(page().calls("refresh").size(), 4u);
 }
 
 TEST_F(HomeScreenTest, GameStoppingRefreshesAndSyncsWhatChanged) {

@@ -136,7 +136,8 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   page().press({"a"});
   ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
   EXPECT_EQ(page().element("#hkState").text, "Not saved: close the game, then press Save");
-  EXPECT_EQ(page().element("#toast").text, "the game is running: close it to change add-ons or update");
+  // The back end's refusal, worded by the page.
+  EXPECT_EQ(page().element("#toast").text, "The game is running or starting: close it to change add-ons or update.");
   EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "A");
   EXPECT_EQ(page().elements("#hkMain .hk-key.dup").size(), 3u);
   // A building key on an ability's key is no clash; two rows on one key are.

@@ -386,6 +386,21 @@ TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
       page().screenshot(std::string("settings-online-no-servers-") + row.language);
     }
   }
+
+  // An add-on install brought a Relay.ini: once a refresh ended, the panel checks again when it
+  // is opened, and Check is on again.
+  page().set_answer("game_net_check", sample_game_net());
+  open_settings("setMain");
+  page().clear_calls();
+  open_settings("setGame");
+  EXPECT_EQ(page().calls("game_net_check").size(), 0u);
+  page().run("refresh();");
+  ASSERT_TRUE(page().wait_until("return !RETRY.pending && !$('gnCheck').disabled;"));
+  open_settings("setMain");
+  open_settings("setGame");
+  ASSERT_TRUE(wait_for_call("game_net_check", 1));
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#gnList .gn-group').length === 4;"));
+  EXPECT_EQ(page().run("return $('gnCheck').disabled;"), false);
 }
 
 // The panel's heading keeps its time whole in every language in the smallest window.

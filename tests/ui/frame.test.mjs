@@ -296,3 +296,23 @@ test('toast: a new notice replaces the old one and gets its own 4.5 s', () => {
   assert.equal(note.textContent, '');
   assert.equal(note.className, 'toast err');
 });
+
+test('toast: the back end\'s fixed refusals are worded in the player\'s language, other failures stay', () => {
+  const note = fakeElement();
+  const { page } = loadFrame({ byId: { toast: note }, languages: ['de-DE'] });
+  page.CLOCK.later = () => 1;
+  page.CLOCK.cancel = () => {};
+  const rows = [
+    ['the game is already running', true, page.T.de.gameAlreadyRunning],
+    ['the game is running: close it to change add-ons or update', true, page.T.de.gameBusy],
+    ['The game is already running', true, 'The game is already running'],
+    ['the game is already running.', true, 'the game is already running.'],
+    ['files are being updated, wait a few seconds', true, 'files are being updated, wait a few seconds'],
+    // A notice of the page's own that happens to read like one is no refusal.
+    ['the game is already running', false, 'the game is already running'],
+  ];
+  for (const [text, isError, shown] of rows) {
+    page.toast(text, isError);
+    assert.equal(note.textContent, shown, text);
+  }
+});

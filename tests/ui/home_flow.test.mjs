@@ -21,6 +21,32 @@ test('Play with every add-on in line starts the game at once', async () => {
   assert.deepEqual(h.toasts, [{ m: 'starting', err: false }]);
 });
 
+test('from the press until play answers the game counts as starting, on every record taken meanwhile', async () => {
+  const rows = [
+    [{ loader: false, off: [] }, { m: 'starting', err: false }],
+    [new Error('the game is already running'), { m: 'the game is already running', err: true }],
+  ];
+  for (const [answer, notice] of rows) {
+    let during = null;
+    const h = loadHome({
+      status: inLine,
+      answers: {
+        get_status: inLine,
+        play: () => {
+          during = [h.page.S.starting, h.page.playState(h.page.S).text];
+          return answer;
+        },
+      },
+    });
+    const pressed = h.page.doPlay();
+    assert.equal(h.page.S.starting, true);
+    await pressed;
+    assert.deepEqual(during, [true, 'starting']);
+    assert.equal(h.page.S.starting, false);
+    assert.deepEqual(h.toasts, [notice]);
+  }
+});
+
 test('Play names what was turned off, and warns about a stray loader', async () => {
   const h = loadHome({ status: inLine, answers: { get_status: inLine, play: { loader: true, off: ['a', 'b'] } } });
   await h.page.doPlay();
@@ -177,25 +203,40 @@ test('without the update server and with nothing installed, the refresh is tried
   let answer = offline;
   const timers = [];
   const h = loadHome({ status: bare, answers: { refresh: () => answer }, timers });
-  await h.page.refresh();
-  for (let i = 0; i < 6; i += 1) {
+  const autoTry = async () => {
     timers.at(-1).fn();
     assert.equal(statusText(h.doc), 'netChecking');
     await settle();
-  }
-  assert.deepEqual(timers.map((x) => x.ms), [30000, 60000, 120000, 240000, 300000, 300000, 300000]);
+  };
+  await h.page.refresh();
+  await autoTry();
+  await autoTry();
+  // Tries of the player, on the footer's button and from Settings, keep the wait they found.
+  await h.page.refreshNow();
+  await h.page.refresh();
+  for (let i = 0; i < 4; i += 1) await autoTry();
+  assert.deepEqual(timers.map((x) => x.ms), [30000, 60000, 120000, 120000, 120000, 240000, 300000, 300000, 300000]);
   // Back: nothing more is planned, and a later outage starts again from the first wait.
   answer = { ...bare, config: { channels: [] }, config_loaded: true };
   timers.at(-1).fn();
   await settle();
-  assert.equal(timers.length, 7);
+  assert.equal(timers.length, 9);
   answer = offline;
   await h.page.refresh();
   assert.equal(timers.at(-1).ms, 30000);
   // Something installed: the offline text promises it, and the page keeps its usual schedule.
   answer = { ...offline, installed_version: '1.3.0' };
   await h.page.refresh();
-  assert.equal(timers.length, 8);
+  assert.equal(timers.length, 10);
+});
+
+test('one refresh at a time, whoever asks: a caller that comes while one runs gets its answer', async () => {
+  const h = loadHome({ status: inLine, answers: { refresh: inLine } });
+  const answers = await Promise.all([h.page.refresh(), h.page.refreshNow(), h.page.refresh()]);
+  assert.deepEqual(h.backend.names(), ['refresh']);
+  assert.deepEqual(JSON.parse(JSON.stringify(answers)), [[], [], []]);
+  await h.page.refresh();
+  assert.deepEqual(h.backend.names(), ['refresh', 'refresh']);
 });
 
 test('an add-on switch saves the choice, then syncs only when the mod is installed', async () => {

@@ -20,6 +20,8 @@ test('Play button follows the first state that holds', () => {
   const rows = [
     [{ busy: true, game_running: true }, { text: 'updating', install: true, enabled: false }],
     [{ game_running: true }, { text: 'running', install: false, enabled: false }],
+    [{ starting: true }, { text: 'starting', install: false, enabled: false }],
+    [{ starting: true, game_running: true }, { text: 'running', install: false, enabled: false }],
     [{ game_found: false, installed_version: '' }, { text: 'play', install: false, enabled: false }],
     [{ installed_version: '' }, { text: 'install', install: true, enabled: true }],
     [{ installed_version: '', config_loaded: false }, { text: 'install', install: true, enabled: false }],
@@ -220,6 +222,7 @@ test('version rows: the installed channel, costs and the update offer', () => {
   assert.equal(offer.size, 'upTo(s=3.00 MB)');
   assert.equal(R.updateOffer({ ...newer, last_error: 'x' }), null);
   assert.equal(R.updateOffer({ ...newer, game_running: true }), null);
+  assert.equal(R.updateOffer({ ...newer, starting: true }), null);
   assert.equal(R.updateOffer({ ...newer, config: { channels } }).text, 'switchTo(name=Obryn 1.3)');
 });
 

@@ -11,7 +11,8 @@ function load(extra = {}) {
   const page = loadPage({
     parts: ['30-banners.js', '34-servers.js', '36-gamenet-rules.js'],
     names: ['versionNewer', 'launcherBannerModel', 'launcherRecheckSoon', 'relicWhy', 'fwdDismissKey',
-      'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs', 'gnNothingToCheck'],
+      'fwdOfferShown', 'netModel', 'netPlace', 'netHost', 'gameNetModel', 'gnSecs', 'gnNothingToCheck',
+      'gnDueOnOpen', 'gnCheckOff'],
     globals: {
       t, L, S: null,
       // The build writes these from its game-network settings; here a fixture's.
@@ -242,7 +243,7 @@ test('Online play: forwarding summaries and the button', () => {
   assert.deepEqual([noAddon.sums.length, noAddon.wait, noAddon.tick.text], [0, null, 'gnTickNone']);
 });
 
-test('Online play: a build without servers of a kind says so in that group, for good', () => {
+test('Online play: a build without servers of a kind says so in that group until a refresh or an update', () => {
   const bare = { ...GN, nodes: [], nearest: '', lobby: { servers: [], pick: null }, unconfigured: ['nodes', 'lobby', 'relic'] };
   const unconfigured = { configured: false, problem: false };
   for (const s of [st(), st({ game_running: true })]) {
@@ -265,6 +266,24 @@ test('Online play: a build without servers of a kind says so in that group, for 
     [{ ...bare, lobby: { servers: [{ host: 'lobby.example', port: 80, state: 'none' }], pick: null } }, false],
   ];
   for (const [gn, want] of rows) assert.equal(page.gnNothingToCheck(gn), want, JSON.stringify(gn && gn.unconfigured));
+  // A refresh or an update that ended since the check may have brought a Relay.ini or
+  // HostLobby.ini: opening the panel checks again, and Check is on again.
+  const full = { ...bare, nodes: GN.nodes };
+  const panel = [
+    // result held, outdated, busy, game on: [checks on opening, Check off]
+    [null, false, false, false, [true, false]],
+    [bare, false, false, false, [false, true]],
+    [bare, true, false, false, [true, false]],
+    [bare, true, true, false, [true, true]],
+    [bare, true, false, true, [true, true]],
+    [full, false, false, false, [false, false]],
+    [full, true, false, false, [true, false]],
+    [full, false, false, true, [false, true]],
+  ];
+  for (const [gn, outdated, busy, running, want] of panel) {
+    assert.deepEqual([page.gnDueOnOpen(gn, outdated), page.gnCheckOff(gn, outdated, busy, running)], want,
+      JSON.stringify([gn && gn.nodes.length, outdated, busy, running]));
+  }
 });
 
 test('Online play: waiting notes follow the check and go quiet while the game runs', () => {

@@ -13,10 +13,6 @@ const T = page.T;
 const EN = T.en;
 const OTHERS = ['ru', 'es', 'fr', 'de'].filter((code) => T[code] !== undefined);
 
-// Shown in English in Spanish, French and German: lines that only experienced players read.
-const ENGLISH_ONLY = ['doneLine', 'metaDone', 'netFail', 'netTry', 'roomsJoin', 'roomsJoinRunning',
-  'roomsJoinStart'];
-
 // Fixed word for word in every language.
 const FIXED = {
   play: ['Play', 'Играть', 'Jugar', 'Jouer', 'Spielen'],
@@ -59,7 +55,7 @@ test('the fixed texts are exact in every language present', () => {
   assert.equal(EN.muteMention, 'No sound when someone mentions me (@name) in the chat');
 });
 
-test('translations hold the ids they must, no others, with the English placeholders', () => {
+test('every language holds every id, no others, with the English placeholders', () => {
   for (const code of OTHERS) {
     const table = T[code];
     for (const id of Object.keys(table)) {
@@ -67,8 +63,7 @@ test('translations hold the ids they must, no others, with the English placehold
       assert.deepEqual(placeholders(table[id]), placeholders(EN[id]), `${code}.${id}`);
     }
     const missing = Object.keys(EN).filter((id) => !Object.hasOwn(table, id));
-    if (code === 'ru') assert.deepEqual(missing, [], 'Russian lacks ids');
-    else assert.deepEqual(missing.sort(), [...ENGLISH_ONLY].sort(), `${code} ids`);
+    assert.deepEqual(missing, [], `${code} lacks ids`);
   }
 });
 

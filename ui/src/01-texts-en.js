@@ -98,6 +98,8 @@ const T = {
     netTry: "Mirror {k}/{n}: {host}…",
     netFail: "{host} is not responding, trying the next one…",
     starting: "Starting the game…",
+    gameAlreadyRunning: "The game is already starting or running.",
+    gameBusy: "The game is running or starting: close it to change add-ons or update.",
     playAfterSync: "Updating the add-ons first — the game starts by itself after that.",
     guardOff: "Turned off before the start (add-ons that are off in the launcher, hand-installed copies): {list}.",
     guardLoader: "A stand-alone quellkit loader (winmm.dll) is still in the game folder: Settings → Clean up.",

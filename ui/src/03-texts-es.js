@@ -1,4 +1,4 @@
-// Spanish texts of the page. The few lines that only experienced players read stay English.
+// Spanish texts of the page.
 T.es = {
   // Window header, tabs and tray
   home: "Inicio",
@@ -90,6 +90,15 @@ T.es = {
   cancelled: "Cancelado",
   netChecking: "Comprobando…",
   starting: "Iniciando el juego…",
+  gameAlreadyRunning: "El juego ya se está iniciando o ya está abierto.",
+  gameBusy: "El juego está abierto o iniciándose: ciérralo para cambiar los add-ons o actualizar.",
+  metaDone: "Descargado {dl} · reutilizado del disco {re} · de la caché {fc}",
+  doneLine: "Listo ✓",
+  netTry: "Espejo {k}/{n}: {host}…",
+  netFail: "{host} no responde; probando el siguiente…",
+  roomsJoin: "Unirse",
+  roomsJoinStart: "Iniciando el juego y entrando en {name}…",
+  roomsJoinRunning: "El juego está abierto: cambia a él y allí entrarás en la sala",
   playAfterSync: "Primero se actualizan los add-ons; después el juego se inicia solo.",
   guardOff: "Desactivados antes del inicio (add-ons desactivados en el launcher, copias instaladas a mano): {list}.",
   guardLoader: "Sigue habiendo un cargador quellkit independiente (winmm.dll) en la carpeta del juego: Ajustes → Limpieza.",

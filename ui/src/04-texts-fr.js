@@ -1,4 +1,4 @@
-// French texts of the page. The few lines that only experienced players read stay English.
+// French texts of the page.
 T.fr = {
   // Window header, tabs and tray
   home: "Accueil",
@@ -90,6 +90,15 @@ T.fr = {
   cancelled: "Annulé",
   netChecking: "Vérification…",
   starting: "Lancement du jeu…",
+  gameAlreadyRunning: "Le jeu est déjà en cours de lancement ou lancé.",
+  gameBusy: "Le jeu est lancé ou en cours de lancement : fermez-le pour modifier les add-ons ou mettre à jour.",
+  metaDone: "Téléchargé {dl} · repris du disque {re} · du cache {fc}",
+  doneLine: "Terminé ✓",
+  netTry: "Miroir {k}/{n} : {host}…",
+  netFail: "{host} ne répond pas, essai du suivant…",
+  roomsJoin: "Rejoindre",
+  roomsJoinStart: "Lancement du jeu pour rejoindre {name}…",
+  roomsJoinRunning: "Le jeu est lancé : passez-y, vous rejoindrez le salon depuis le jeu",
   playAfterSync: "Mise à jour des add-ons d’abord — le jeu se lancera tout seul ensuite.",
   guardOff: "Désactivés avant le lancement (add-ons désactivés dans le launcher, copies installées à la main) : {list}.",
   guardLoader: "Un chargeur quellkit autonome (winmm.dll) se trouve encore dans le dossier du jeu : Paramètres → Nettoyage.",

@@ -1,4 +1,4 @@
-// German texts of the page. The few lines that only experienced players read stay English.
+// German texts of the page.
 T.de = {
   // Window header, tabs and tray
   home: "Start",
@@ -90,6 +90,15 @@ T.de = {
   cancelled: "Abgebrochen",
   netChecking: "Prüfe…",
   starting: "Spiel wird gestartet…",
+  gameAlreadyRunning: "Das Spiel wird bereits gestartet oder läuft schon.",
+  gameBusy: "Das Spiel läuft oder wird gerade gestartet: Schließe es, um Add-ons zu ändern oder zu aktualisieren.",
+  metaDone: "Heruntergeladen {dl} · von der Festplatte wiederverwendet {re} · aus dem Cache {fc}",
+  doneLine: "Fertig ✓",
+  netTry: "Mirror {k} von {n}: {host}…",
+  netFail: "{host} antwortet nicht, versuche den nächsten…",
+  roomsJoin: "Beitreten",
+  roomsJoinStart: "Starte das Spiel und trete {name} bei…",
+  roomsJoinRunning: "Das Spiel läuft: Wechsle zum Spiel, dort beginnt der Beitritt",
   playAfterSync: "Zuerst werden die Add-ons aktualisiert — danach startet das Spiel von selbst.",
   guardOff: "Vor dem Start ausgeschaltet (im Launcher deaktivierte Add-ons, von Hand installierte Kopien): {list}.",
   guardLoader: "Ein eigenständiger quellkit-Loader (winmm.dll) liegt noch im Spielordner: Einstellungen → Aufräumen.",

@@ -24,12 +24,25 @@ const open = (address) => {
   invoke('open_url', { url: String(address) }).catch(toastErr);
 };
 
-// One notice at a time: a new one replaces the one on screen and gets the full 4.5 s.
+// The back end's fixed refusals, worded in the player's language where the page shows them;
+// every other failure text is shown as it comes.
+const BACK_TEXTS = {
+  'the game is already running': 'gameAlreadyRunning',
+  'the game is running: close it to change add-ons or update': 'gameBusy',
+};
+
+function backText(failure) {
+  const text = failure == null ? '' : String(failure);
+  return ownKey(BACK_TEXTS, text) ? t(BACK_TEXTS[text]) : text;
+}
+
+// One notice at a time: a new one replaces the one on screen and gets the full 4.5 s. An error
+// notice may carry a refusal of the back end.
 let toastTimer = null;
 function toast(message, isError) {
   const el = $('toast');
   if (!el) return;
-  el.textContent = message == null ? '' : String(message);
+  el.textContent = isError ? backText(message) : message == null ? '' : String(message);
   el.className = isError ? 'toast err' : 'toast';
   el.hidden = false;
   cancelTimer(toastTimer);

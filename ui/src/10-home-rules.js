@@ -5,9 +5,11 @@
 const DAY_MS = 86400000;
 
 // Play: the first state that holds decides the text, the look and whether it can be pressed.
+// `starting` is the page's own mark while a press of Play waits for `play` (20-flow).
 function playState(s) {
   if (s.busy) return { text: 'updating', install: true, enabled: false };
   if (s.game_running) return { text: 'running', install: false, enabled: false };
+  if (s.starting) return { text: 'starting', install: false, enabled: false };
   if (!s.game_found) return { text: 'play', install: false, enabled: false };
   if (!s.installed_version) return { text: 'install', install: true, enabled: !!s.config_loaded };
   return { text: 'play', install: false, enabled: true };
@@ -242,7 +244,7 @@ function channelHint(c, active, costs) {
 // The update offer beside Play: a newer version of the installed channel, never a block.
 function updateOffer(s) {
   if (!s || !s.config || !s.game_found || !s.installed_version) return null;
-  if (s.busy || s.game_running || s.last_error) return null;
+  if (s.busy || s.game_running || s.starting || s.last_error) return null;
   const chans = Array.isArray(s.config.channels) ? s.config.channels : [];
   const target = chans.find((c) => c.id === s.installed_channel) || chans.find((c) => c.id === s.channel);
   if (!target || target.version === s.installed_version) return null;

@@ -216,7 +216,7 @@ function renderSettingsFields() {
   set('mirrorInfo', (e) => { e.textContent = t('mirrors', { n: S.mirror_count }); });
   renderNet();
   renderGameNet();
-  const locked = !!(S.busy || S.game_running || !S.installed_version);
+  const locked = !!(S.busy || S.game_running || S.starting || !S.installed_version);
   set('repair', (e) => { e.disabled = locked; });
   set('junk', (e) => { e.disabled = locked; });
   set('about', (e) => { e.textContent = `Obryn Launcher ${S.launcher_version || ''} · ${S.os || ''}`; });

@@ -37,7 +37,7 @@ function renderPicker() {
   const chans = S.config && Array.isArray(S.config.channels) ? S.config.channels.filter(Boolean) : [];
   const active = activeChannel(S);
   const main = mainChannel(S);
-  const locked = !!(S.busy || S.game_running || !S.game_found || !S.config);
+  const locked = !!(S.busy || S.game_running || S.starting || !S.game_found || !S.config);
   const list = $('verList');
   list.replaceChildren();
   const groups = [['versions', chans.filter((c) => !c.archive)], ['archiveH', chans.filter((c) => c.archive)]];

@@ -13,10 +13,28 @@ let launchFails = 0;
 let netActive = false;
 let dlPrev = null;
 let speedEMA = 0;
+// Bumped whenever a refresh or a job ended: the game folder may hold other files since.
+let folderTurn = 0;
+// Presses of Play whose `play` has not answered yet. Meanwhile the page's record carries
+// `starting`: Play says so, and what waits while the game runs waits for the start too.
+let playsPending = 0;
+
+// Every status record the page takes goes through here, so that one arriving during a start
+// keeps the mark.
+function takeRecord(rec) {
+  S = rec;
+  if (S && playsPending) S.starting = true;
+}
+
+function startMark(delta) {
+  playsPending += delta;
+  if (S) S.starting = playsPending > 0;
+  render();
+}
 
 function reload() {
   return invoke('get_status').then((rec) => {
-    S = rec;
+    takeRecord(rec);
     render();
     return rec;
   });
@@ -40,39 +58,48 @@ function startCompSync() {
 }
 
 // While the update server is out of reach and nothing is installed the window has nothing to
-// offer but the next try: the page tries again soon, then less often.
+// offer but the next try: the page tries again soon, then less often. Only a failed try of the
+// page's own timer lengthens the wait; a refresh asked for by the player plans the next try at
+// the wait it had, and any refresh that brings the window to life starts the waits over.
 const RETRY_FIRST_MS = 30000;
 const RETRY_MAX_MS = 5 * 60 * 1000;
-const RETRY = { timer: null, ms: RETRY_FIRST_MS, running: 0 };
+const RETRY = { timer: null, ms: RETRY_FIRST_MS, pending: null };
 
-function retryPlan() {
+function retryPlan(auto) {
   cancelTimer(RETRY.timer);
   RETRY.timer = null;
   if (!offlineBare(S)) {
     RETRY.ms = RETRY_FIRST_MS;
     return;
   }
+  if (auto) RETRY.ms = Math.min(RETRY.ms * 2, RETRY_MAX_MS);
   RETRY.timer = later(() => {
     RETRY.timer = null;
-    refreshNow();
+    refreshNow(true);
   }, RETRY.ms);
-  RETRY.ms = Math.min(RETRY.ms * 2, RETRY_MAX_MS);
 }
 
 // A refresh the player sees start: the status line says it is checking until the answer
-// redraws it. One at a time: a second press while one runs waits for its answer.
-function refreshNow() {
-  if (RETRY.running) return Promise.resolve(undefined);
+// redraws it. `auto`: the retry timer's own try.
+function refreshNow(auto) {
+  if (RETRY.pending) return RETRY.pending;
   if (!(S && S.busy)) drawFooter({ line: [t('netChecking')], err: false });
-  return refresh();
+  return refresh(auto);
 }
 
-function refresh() {
+// One refresh at a time, whoever asks: a caller that comes while one runs gets its answer.
+function refresh(auto) {
+  if (RETRY.pending) return RETRY.pending;
+  RETRY.pending = refreshOnce(auto === true).finally(() => { RETRY.pending = null; });
+  return RETRY.pending;
+}
+
+function refreshOnce(auto) {
   const before = S && S.config ? compSnap(S.config) : null;
-  RETRY.running += 1;
-  return invoke('refresh').finally(() => { RETRY.running -= 1; }).then((rec) => {
-    S = rec;
-    retryPlan();
+  return invoke('refresh').then((rec) => {
+    takeRecord(rec);
+    folderTurn += 1;
+    retryPlan(auto);
     let changes = [];
     if (before && S && S.config) {
       changes = compDiff(before, compSnap(S.config));
@@ -85,20 +112,20 @@ function refresh() {
       if (note) note.textContent = msg;
       toast(msg);
     }
-    if (S && S.installed_version && !S.busy && !S.game_running && compsNeedSync(S)) {
+    if (S && S.installed_version && !S.busy && !S.game_running && !S.starting && compsNeedSync(S)) {
       startCompSync().catch(() => {});
     }
     return changes;
   }, (e) => {
     toast(e, true);
-    retryPlan();
+    retryPlan(auto);
     return undefined;
   });
 }
 
 function pickDir() {
   return invoke('pick_game_dir').then((rec) => {
-    S = rec;
+    takeRecord(rec);
     render();
   }, (e) => toast(e, true));
 }
@@ -152,6 +179,7 @@ function playNotice(ans, lead) {
 }
 
 async function doPlay(synced, lead) {
+  startMark(1);
   try {
     await reload();
   } catch (e) {
@@ -167,18 +195,21 @@ async function doPlay(synced, lead) {
     if (started) {
       playAfterSync = true;
       playLead = lead || '';
-      render();
+      startMark(-1);
       toast(t('playAfterSync'));
       return;
     }
   }
+  const heard = launchFails;
+  let answer;
   try {
-    const heard = launchFails;
-    const ans = await invoke('play');
-    if (launchFails === heard) playNotice(ans, lead);
+    answer = { ok: true, value: await invoke('play') };
   } catch (e) {
-    toast(e, true);
+    answer = { ok: false, value: e };
   }
+  startMark(-1);
+  if (!answer.ok) toast(answer.value, true);
+  else if (launchFails === heard) playNotice(answer.value, lead);
 }
 
 // A start through Proton that ended within a minute. The watcher cannot tell a game that did not
@@ -265,6 +296,7 @@ function onProgress(p) {
 
 async function onUpdateDone(d) {
   const r = d || {};
+  folderTurn += 1;
   try {
     await reload();
   } catch (e) {

@@ -152,7 +152,7 @@ function compCard(c, full, locked) {
 
 function compList(box, list, full) {
   if (!box || !S) return;
-  const locked = !!(S.busy || S.game_running);
+  const locked = !!(S.busy || S.game_running || S.starting);
   box.replaceChildren();
   if (S.game_running) box.appendChild(elt('div', 'comp-note', t('gameRunningAddons')));
   if (!full) {

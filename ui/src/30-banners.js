@@ -49,7 +49,7 @@ function launcherBannerModel(st, lu) {
       text: lu.installing ? t('launcherUpdating', { p: lu.pct || '' }) : t('launcherNew', { v: lu.version }),
       url: '',
       btn: !lu.installing,
-      btnOff: !!(st.busy || st.game_running),
+      btnOff: !!(st.busy || st.game_running || st.starting),
       recheck,
     };
   }
@@ -108,7 +108,7 @@ function launcherInstall() {
   return invoke('launcher_install').then(() => {}, (e) => {
     if (LU) LU.installing = false;
     renderLauncherBanner();
-    toast(t('launcherFail', { e }), true);
+    toast(t('launcherFail', { e: backText(e) }), true);
   });
 }
 
@@ -171,7 +171,7 @@ function renderFwdBanner() {
   box.title = text;
   const btn = $('fwdBtn');
   btn.textContent = t('fwdOn');
-  btn.disabled = !!(S.busy || S.game_running);
+  btn.disabled = !!(S.busy || S.game_running || S.starting);
   $('fwdLater').textContent = t('fwdLater');
 }
 

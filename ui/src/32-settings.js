@@ -2,8 +2,9 @@
 // with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
 // with these.
 // Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (pickDir, refresh,
-// reload, startUpdate); 34-servers (netCheck, renderNet); 37-gamenet (GN, gameNetCheck);
-// 40-hotkeys-rules (HK); 41-hotkeys (hkLoad, hkStopWait).
+// reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules (gnDueOnOpen);
+// 37-gamenet (GN, gameNetCheck, gnOutdated); 40-hotkeys-rules (HK); 41-hotkeys (hkLoad,
+// hkStopWait).
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
@@ -13,7 +14,6 @@ let unBusy = false;
 const LOGS_SENDING = new Set();
 let diagTyped = false;
 let diagSaved = diagLoad();
-let GN_OPENED = false;
 
 function diagLoad() {
   try {
@@ -51,10 +51,7 @@ function setTab(name) {
   }
   // The key bindings are read on the first opening (and again after a failed read).
   if (name === 'hotkeys' && !HK.data) hkLoad();
-  if (name === 'setGame' && !GN_OPENED) {
-    GN_OPENED = true;
-    if (!GN) gameNetCheck();
-  }
+  if (name === 'setGame' && gnDueOnOpen(GN, gnOutdated())) gameNetCheck();
 }
 
 // Labels that change with the state they show; drawn on every redraw after the fixed texts.

@@ -20,6 +20,19 @@ function gnNothingToCheck(gn) {
   return !nodes.length && !servers.length;
 }
 
+// The held result is out of date once a refresh or a job ended after it: an add-on may have
+// brought a Relay.ini or HostLobby.ini since. Opening the panel then checks again, as it does
+// while nothing is held.
+function gnDueOnOpen(gn, outdated) {
+  return !gn || !!outdated;
+}
+
+// Check is off while a check runs or a start or the game is on, and while the held result found
+// nothing to check and nothing has changed since.
+function gnCheckOff(gn, outdated, busy, running) {
+  return !!(busy || running || (gnNothingToCheck(gn) && !outdated));
+}
+
 function gnName(node) {
   if (!node) return '';
   if (ownKey(GN_PLACE, node.ip)) return t(GN_PLACE[node.ip]);

@@ -1,10 +1,17 @@
 // The Online play panel: runs the game-network check on request and draws its groups.
 // Besides the frame (00-09), uses: 11-dom (elt); 30-banners (fwdLast, fwdTake, fwdTurnOn);
-// 34-servers (netRow); 36-gamenet-rules (gameNetModel, gnNothingToCheck).
+// 34-servers (netRow); 36-gamenet-rules (gameNetModel, gnCheckOff, gnNothingToCheck); 20-flow
+// (folderTurn).
 
-// The last full answer (never cleared, so it stays while the game runs) and the running flag.
+// The last full answer (never cleared, so it stays while the game runs), the running flag, and
+// the folder's turn (20-flow) when the answer came.
 let GN = null;
 let GN_BUSY = false;
+let GN_TURN = -1;
+
+function gnOutdated() {
+  return !!GN && GN_TURN !== folderTurn;
+}
 
 // The publisher result shown: the full check's own part, else the start-up check.
 function gnRelicResult() {
@@ -28,11 +35,11 @@ function gnSum(s) {
 function renderGameNet() {
   const box = $('gnList');
   if (!S || !box) return;
-  const running = !!S.game_running;
+  const running = !!(S.game_running || S.starting);
   box.replaceChildren();
+  $('gnCheck').disabled = gnCheckOff(GN, gnOutdated(), GN_BUSY, running);
   if (gnNothingToCheck(GN)) {
     box.appendChild(elt('p', 'note', t('gnNoneBuilt')));
-    $('gnCheck').disabled = true;
     $('gnNote').hidden = true;
     $('gnWhen').textContent = '';
     return;
@@ -50,13 +57,12 @@ function renderGameNet() {
     if (g.wait) group.appendChild(elt('p', 'note wait', g.wait));
     box.appendChild(group);
   }
-  $('gnCheck').disabled = GN_BUSY || running;
   $('gnNote').textContent = t(running ? 'gnGame' : GN_BUSY ? 'gnChecking' : 'gnNote');
   $('gnWhen').textContent = GN && GN.ts ? t('gnWhen', { time: hm(Number(GN.ts) * 1000) }) : '';
 }
 
 async function gameNetCheck() {
-  if (GN_BUSY || !S || S.game_running) {
+  if (GN_BUSY || !S || S.game_running || S.starting) {
     renderGameNet();
     return;
   }
@@ -66,6 +72,7 @@ async function gameNetCheck() {
     const ans = await invoke('game_net_check');
     if (ans && typeof ans === 'object' && !ans.skipped) {
       GN = ans;
+      GN_TURN = folderTurn;
       if (ans.relic && Array.isArray(ans.relic.relays_ms)) fwdTake(ans.relic);
     }
   } catch (e) {
