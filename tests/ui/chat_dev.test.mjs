@@ -33,6 +33,7 @@ function loadDev(answers = {}) {
       later: clock.later,
       cancelTimer: clock.cancelTimer,
       onLangChange: () => {},
+      chNoService: () => false,
     },
   });
   return { ...page, g: page.globalThis, backend, doc, clock, toasts };

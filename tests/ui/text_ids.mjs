@@ -13,6 +13,7 @@ checking downloading meta metaDone doneLine done upToDate cancelled netChecking 
 starting gameAlreadyRunning gameBusy playAfterSync guardOff guardLoader switching versions archiveH main mainNote
 installedTag notInstalledShort needDl instant upTo youPlay notMain
 launchEnded launchDetails noteClose offlineNone retryNow newsOffline chOffline gnNoneBuilt onTag nickStats nickSteam
+chNoService onNoService fbNoService roomsNoService launchEndedLocal
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
 junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName sendLogs

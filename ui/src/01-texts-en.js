@@ -132,6 +132,13 @@ const T = {
     nickStats: "Player stats",
     nickSteam: "Steam profile",
 
+    // A build without the community service
+    chNoService: "This build of the launcher has no chat server configured, so the players’ chat is not available.",
+    onNoService: "This build of the launcher has no ladder server configured, so it cannot show who is online.",
+    fbNoService: "This build of the launcher has no community server configured, so you cannot write to the developers from here.",
+    roomsNoService: "This build of the launcher has no ladder server configured, so it cannot list the lobbies.",
+    launchEndedLocal: "The game closed {n} s after it started. If it did not start, the details are in proton.log.",
+
     // Settings, General
     setGeneral: "General",
     gameFolder: "Game folder",

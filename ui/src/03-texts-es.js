@@ -131,6 +131,13 @@ T.es = {
   nickStats: "Estadísticas del jugador",
   nickSteam: "Perfil de Steam",
 
+  // A build without the community service
+  chNoService: "Esta compilación del launcher no tiene ningún servidor de chat configurado, así que el chat de jugadores no está disponible.",
+  onNoService: "Esta compilación del launcher no tiene ningún servidor de ladder configurado, así que no puede mostrar quién está en línea.",
+  fbNoService: "Esta compilación del launcher no tiene ningún servidor de la comunidad configurado, así que desde aquí no puedes escribir a los desarrolladores.",
+  roomsNoService: "Esta compilación del launcher no tiene ningún servidor de ladder configurado, así que no puede mostrar las salas.",
+  launchEndedLocal: "El juego se cerró {n} s después de iniciarse. Si no llegó a arrancar, los detalles están en proton.log.",
+
   // Settings, General
   setGeneral: "General",
   gameFolder: "Carpeta del juego",

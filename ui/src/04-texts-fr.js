@@ -131,6 +131,13 @@ T.fr = {
   nickStats: "Statistiques du joueur",
   nickSteam: "Profil Steam",
 
+  // A build without the community service
+  chNoService: "Aucun serveur de chat n’est configuré dans cette version du launcher : le chat des joueurs n’est pas disponible.",
+  onNoService: "Aucun serveur de ladder n’est configuré dans cette version du launcher : impossible d’afficher qui est en ligne.",
+  fbNoService: "Aucun serveur communautaire n’est configuré dans cette version du launcher : vous ne pouvez pas écrire aux développeurs d’ici.",
+  roomsNoService: "Aucun serveur de ladder n’est configuré dans cette version du launcher : impossible d’afficher les salons.",
+  launchEndedLocal: "Le jeu s’est fermé {n} s après son lancement. S’il n’a pas démarré, les détails sont dans proton.log.",
+
   // Settings, General
   setGeneral: "Général",
   gameFolder: "Dossier du jeu",

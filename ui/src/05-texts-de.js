@@ -131,6 +131,13 @@ T.de = {
   nickStats: "Spielerstatistik",
   nickSteam: "Steam-Profil",
 
+  // A build without the community service
+  chNoService: "In diesem Build des Launchers ist kein Chat-Server eingerichtet, daher gibt es hier keinen Spieler-Chat.",
+  onNoService: "In diesem Build des Launchers ist kein Ladder-Server eingerichtet, daher lässt sich nicht anzeigen, wer online ist.",
+  fbNoService: "In diesem Build des Launchers ist kein Community-Server eingerichtet, daher kannst du den Entwicklern von hier aus nicht schreiben.",
+  roomsNoService: "In diesem Build des Launchers ist kein Ladder-Server eingerichtet, daher lassen sich keine Lobbys anzeigen.",
+  launchEndedLocal: "Das Spiel hat sich {n} s nach dem Start wieder geschlossen. Falls es gar nicht gestartet ist, stehen die Details in proton.log.",
+
   // Settings, General
   setGeneral: "Allgemein",
   gameFolder: "Spielordner",

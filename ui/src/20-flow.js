@@ -2,7 +2,8 @@
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 // Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
 // compsNeedSync, offlineBare, percentOf, speedNext); 11-dom (elt, show); 12-render (render);
-// 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 54-chat-sign (chHello).
+// 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 51-chat-state (chNoService);
+// 54-chat-sign (chHello).
 
 let playAfterSync = false;
 // The notice that stands for "starting" when the game starts after that sync (a lobby's join).
@@ -218,7 +219,9 @@ async function doPlay(synced, lead) {
 function launchNotice(p) {
   const d = p && typeof p === 'object' ? p : {};
   const secs = Number(d.secs);
-  toast(t('launchEnded', { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), true);
+  // Without the community service there is no log upload to point to.
+  toast(t(chNoService() ? 'launchEndedLocal' : 'launchEnded',
+    { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), true);
   toastHold();
   const box = $('toast');
   if (!box) return;

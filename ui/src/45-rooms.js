@@ -1,6 +1,7 @@
 // The header's tabs and the Lobbies view: reading the room list while it is in sight, and Join.
 // Besides the frame (00-09), uses: 11-dom (elt); 20-flow (doPlay); 24-nick (nickBind);
-// 41-hotkeys (hkStopWait); 44-rooms-rules (RM, roomCard, roomGateOn).
+// 41-hotkeys (hkStopWait); 44-rooms-rules (RM, roomCard, roomGateOn); 51-chat-state
+// (chNoService).
 
 const ROOMS_EVERY_MS = 15000;
 const ROOM_JOIN_PAUSE_MS = 2000;
@@ -39,7 +40,18 @@ function roomPicFallback(img) {
 
 // The last list read, so that a change of language redraws it without asking again.
 let roomsLast = null;
-onLangChange(() => { if (roomsLast) roomsDraw(roomsLast); });
+onLangChange(() => {
+  if (roomsLast) roomsDraw(roomsLast);
+  else if (chNoService()) roomsNoService();
+});
+
+// A build without the community service has no list to read: the view says so once.
+function roomsNoService() {
+  const list = $('roomsList');
+  if (!list) return;
+  $('roomsN').textContent = '';
+  list.replaceChildren(elt('p', 'note', t('roomsNoService')));
+}
 
 // Rooms whose Join was pressed less than the pause ago: their button stays off through any
 // redraw of the list, so that a second press cannot send a second request.
@@ -120,6 +132,10 @@ function roomsWatch() {
   }
   const view = $('rooms');
   if (!view || view.classList.contains('hidden')) return;
+  if (chNoService()) {
+    roomsNoService();
+    return;
+  }
   roomsLoad();
   RM.timer = every(() => { if (!document.hidden) roomsLoad(); }, ROOMS_EVERY_MS);
 }

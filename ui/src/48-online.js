@@ -1,6 +1,6 @@
 // The Online block: who is looking for a game, in the launcher, or in a match.
 // Besides the frame (00-09), uses: 11-dom (elt); 24-nick (nickBind); 44-rooms-rules (mapName);
-// 47-online-rules (LIVE, ON, onMins, onName, onShutStore, onTotal).
+// 47-online-rules (LIVE, ON, onMins, onName, onShutStore, onTotal); 51-chat-state (chNoService).
 
 const ON_STATE_TEXT = { menu: 'st_menu', game: 'st_game', search: 'st_search', match: 'st_match' };
 const ON_EVERY_MS = 30000;
@@ -116,6 +116,11 @@ function onRender() {
   const total = $('onTotal');
   const ladder = $('onLadder');
   if (ladder) ladder.hidden = !LIVE.host;
+  if (chNoService()) {
+    if (total) total.textContent = '';
+    box.replaceChildren(elt('p', 'note', t('onNoService')));
+    return;
+  }
   if (!LIVE.ok) {
     if (total) total.textContent = '';
     box.replaceChildren(ON.err ? elt('p', 'note', t('onOffline')) : onPlaceholder());

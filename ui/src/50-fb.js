@@ -1,7 +1,7 @@
 // The developers' chat: one private thread between this launcher and the makers, with
 // pictures chosen from files or pasted from anywhere in the page. No sign-in needed.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 32-settings (diagNameFromProfile);
-// 51-chat-state (CH).
+// 51-chat-state (CH, chNoService).
 
 const FB_MAX_PICTURE = 8 * 1024 * 1024;
 const FB_POLL_MS = 20000;
@@ -26,7 +26,7 @@ function fbVisible() {
 }
 
 function fbAddFile(file) {
-  if (!file) return;
+  if (!file || chNoService()) return;
   if (!fbFits(file.size)) {
     toast(t('fbTooBig'), true);
     return;
@@ -85,13 +85,24 @@ async function fbSend() {
 // The developers' tab opened or left: its thread is read only while it is open.
 function fbShow(open) {
   FB.open = open;
+  if (open && chNoService()) fbNoService();
   fbWatch();
+}
+
+// A build without the community service has no thread to read or write to: the tab says so,
+// and offers no control that could only fail.
+function fbNoService() {
+  const view = $('fbMsgs');
+  if (!view) return;
+  view.replaceChildren(elt('div', 'fb-empty', t('fbNoService')));
+  for (const part of document.querySelectorAll('#devPane .fb-name, #devPane .row-send')) show(part, false);
+  show($('fbPics'), false);
 }
 
 function fbWatch() {
   cancelTimer(FB.timer);
   FB.timer = null;
-  if (!FB.open || !fbVisible()) return;
+  if (!FB.open || !fbVisible() || chNoService()) return;
   fbLoad();
   FB.timer = every(fbLoad, FB_POLL_MS);
 }
@@ -149,7 +160,7 @@ function fbDraw() {
   FB.shown = true;
 }
 
-onLangChange(fbDraw);
+onLangChange(() => (chNoService() ? fbNoService() : fbDraw()));
 
 function fbInit() {
   invoke('fb_info').then((ans) => {

@@ -20,6 +20,13 @@ const CH = {
   older: false,
 };
 
+// A build without community API bases has no service: its commands could only fail, so the
+// page asks none of them and offers nothing that needs them. Unknown until the sign-in status
+// has come; a status that could not be read leaves everything as with the service.
+function chNoService() {
+  return !!CH.me && CH.me.configured === false;
+}
+
 // Local storage may be missing or refuse; the chat then simply does not remember.
 function chStoreGet(key) {
   try { return globalThis.localStorage.getItem(key); } catch { return null; }

@@ -71,6 +71,11 @@ function chRender(force, older) {
   const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
   const h0 = box.scrollHeight;
   const top0 = box.scrollTop;
+  if (chNoService()) {
+    box.replaceChildren(elt('div', 'ch-empty', t('chNoService')));
+    CH.shown = true;
+    return;
+  }
   const key = chKey(CH.chatRoom);
   const list = CH.msgs[key] || [];
   const names = chNames(list);

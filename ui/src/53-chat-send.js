@@ -43,7 +43,7 @@ function chAccepted(entry, ans) {
 }
 
 async function chPump() {
-  if (CH.pumping) return;
+  if (CH.pumping || chNoService()) return;
   CH.pumping = true;
   try {
     for (;;) {

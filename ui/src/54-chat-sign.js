@@ -58,7 +58,7 @@ async function chLogout() {
 }
 
 async function chProfile() {
-  if (!chSignedIn()) return;
+  if (!chSignedIn() || chNoService()) return;
   let ans;
   try {
     ans = await invoke('c_api', { path: 'me', body: {} });
@@ -70,6 +70,7 @@ async function chProfile() {
 }
 
 async function chHello() {
+  if (chNoService()) return;
   let ans;
   try {
     ans = await invoke('c_api', { path: 'hello', body: { state: S && S.game_running ? 'game' : 'menu' } });
@@ -164,9 +165,9 @@ function chMe() {
   const signed = chSignedIn();
   diagNameFromProfile(signed ? CH.me : null);
   // A build without the community service offers no sign-in: it could only fail.
-  const unconfigured = !!CH.me && CH.me.configured === false;
+  const unconfigured = chNoService();
   show($('chLoginRow'), !signed && !unconfigured);
-  show($('chSendRow'), signed);
+  show($('chSendRow'), signed && !unconfigured);
   const box = $('meBox');
   if (!box) return;
   box.replaceChildren();

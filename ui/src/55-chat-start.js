@@ -1,9 +1,9 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
-// Besides the frame (00-09), uses: 47-online-rules (liveFailed, liveHost, liveSnapshot,
-// onEvent, onLive); 51-chat-state (CH and its rules); 52-chat-draw (chRender, chShowRoom,
-// chUnread); 53-chat-send (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe,
-// chProfile).
+// Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveFailed, liveHost,
+// liveSnapshot, onEvent, onLive); 48-online (onRender); 51-chat-state (CH and its rules);
+// 52-chat-draw (chRender, chShowRoom, chUnread); 53-chat-send (chPump, chSay); 54-chat-sign
+// (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
 const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
@@ -11,6 +11,7 @@ const STREAM_GRACE_MS = 30000;
 const STREAM_POLL_MS = 5000;
 
 async function chLoad(key, how) {
+  if (chNoService()) return;
   const held = CH.msgs[key] || [];
   // A translated room would stop at the first message still being translated; asked as
   // "all", the source texts show until their translations arrive.
@@ -123,6 +124,14 @@ function streamState(up) {
   }, STREAM_GRACE_MS);
 }
 
+// Without the service the chat, the Online block and the developers' chat each say so once;
+// nothing is read, polled or reported, and the log upload is not offered.
+function chServiceNone() {
+  show($('sendLogsHome'), false);
+  show($('diagRow'), false);
+  onRender();
+}
+
 function chInitHandlers() {
   for (const b of document.querySelectorAll('.ch-tab')) {
     b.addEventListener('click', () => {
@@ -178,8 +187,12 @@ async function chInit() {
   chInitHandlers();
   chMe();
   chShowRoom();
+  if (chNoService()) {
+    chServiceNone();
+    return;
+  }
   const me = CH.me;
-  if (me && !me.signed_in && me.local_found && me.configured !== false && chStoreGet('chNoAuto') !== '1') {
+  if (me && !me.signed_in && me.local_found && chStoreGet('chNoAuto') !== '1') {
     invoke('c_login_local').then((ans) => {
       if (ans && ans.signed_in === true) {
         CH.me = ans;
