@@ -4,9 +4,10 @@
 #
 # Rules for every entry: no quote, backslash, bracket, blank or control character (they would
 # break the generated C++ and script texts, or be split differently by their readers); no empty
-# entry; IPv4 addresses as four parts 0-255 without leading zeros; ports 1-65535; web addresses
-# on https with a host name or IPv4 address; "{port}" only in test builds (OBRYN_LOOPBACK_API),
-# which also may use http; no entry twice.
+# entry; host names of labels up to 63 characters, up to 253 in all; IPv4 addresses as four
+# parts 0-255 without leading zeros; ports 1-65535; web addresses on https with a host name or
+# IPv4 address; "{port}" only in test builds (OBRYN_LOOPBACK_API), which also may use http; no
+# entry twice.
 
 set(_o_octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
 set(_o_ipv4 "${_o_octet}\\.${_o_octet}\\.${_o_octet}\\.${_o_octet}")
@@ -84,6 +85,21 @@ function(_obryn_port setting entry port fills_port)
   endif()
 endfunction()
 
+# The lengths a name lookup takes: labels of at most 63 characters, at most 253 in all.
+function(_obryn_name_length setting entry name)
+  string(LENGTH "${name}" length)
+  if(length GREATER 253)
+    _obryn_refuse(${setting} "${entry}" "has a host name longer than 253 characters")
+  endif()
+  string(REPLACE "." ";" labels "${name}")
+  foreach(label IN LISTS labels)
+    string(LENGTH "${label}" length)
+    if(length GREATER 63)
+      _obryn_refuse(${setting} "${entry}" "has a host name with a label longer than 63 characters")
+    endif()
+  endforeach()
+endfunction()
+
 # A host name, or an IPv4 address when it is all digits and dots.
 function(_obryn_host setting entry host)
   if(host MATCHES "^[0-9.]+$")
@@ -93,6 +109,7 @@ function(_obryn_host setting entry host)
   elseif(NOT host MATCHES "^${_o_hostname}$")
     _obryn_refuse(${setting} "${entry}" "has a host that is not a host name or IPv4 address")
   endif()
+  _obryn_name_length(${setting} "${entry}" "${host}")
 endfunction()
 
 # A web address: https (http in test builds), a host, an optional port (`port_ok`: "{port}" may
@@ -186,8 +203,11 @@ _obryn_url_setting(OBRYN_PUBLISHER_API_BASE "1" "one base" TRUE host)
 
 _obryn_entries(OBRYN_STORAGE_DOMAIN _)
 _obryn_count(OBRYN_STORAGE_DOMAIN "1" "one domain")
-if(NOT OBRYN_STORAGE_DOMAIN STREQUAL "" AND NOT OBRYN_STORAGE_DOMAIN MATCHES "^${_o_hostname}$")
-  _obryn_refuse(OBRYN_STORAGE_DOMAIN "${OBRYN_STORAGE_DOMAIN}" "is not a domain name")
+if(NOT OBRYN_STORAGE_DOMAIN STREQUAL "")
+  if(NOT OBRYN_STORAGE_DOMAIN MATCHES "^${_o_hostname}$")
+    _obryn_refuse(OBRYN_STORAGE_DOMAIN "${OBRYN_STORAGE_DOMAIN}" "is not a domain name")
+  endif()
+  _obryn_name_length(OBRYN_STORAGE_DOMAIN "${OBRYN_STORAGE_DOMAIN}" "${OBRYN_STORAGE_DOMAIN}")
 endif()
 
 # Relay nodes: the three built-in nodes by their fixed labels, then further places; every

@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign procps
+  # the README build's start without a network: loopback in a namespace of its own
+  iproute2
   # the start-up benchmark's click
   libxtst-dev
   # the page's helper tests

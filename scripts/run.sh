@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOBRYN_BUILD_TESTS=OFF -DOBRYN_BUILD_BENCH=OFF >/dev/null
+source scripts/run_settings.sh
+cmake -S . -B build "${run_settings[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target obryn-launcher
 exec ./build/obryn-launcher

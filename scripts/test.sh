@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests, whole-program tests under Xvfb and a private
-# session bus, and the unit tests again under AddressSanitizer+UndefinedBehaviorSanitizer.
+# session bus, one start of the README's build without a network, and the unit tests again
+# under ThreadSanitizer and AddressSanitizer+UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -48,6 +49,17 @@ if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
     ctest --test-dir build-test -L e2e --output-on-failure
 fi
+
+# The README's build: the program alone with scripts/run.sh's settings (release defaults), started
+# once in a network namespace of its own that holds loopback alone, with its own display and bus
+# there (an abstract X socket outside would not be reachable from it).
+source scripts/run_settings.sh
+cmake -S . -B build-run "${run_settings[@]}" "${launcher[@]}" >/dev/null
+cmake --build build-run -j "$jobs" --target obryn-launcher
+userns=()
+if [ "$(id -u)" -ne 0 ]; then userns=(-r); fi
+OBRYN_SMOKE_PROGRAM="$PWD/build-run/obryn-launcher" unshare "${userns[@]}" -n sh -c \
+  'ip link set lo up && exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node --test tests/smoke/'
 
 # Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
 # need), each in a process of its own as ctest runs them.

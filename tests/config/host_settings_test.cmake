@@ -1,6 +1,6 @@
-# Configures the scratch project (the host settings alone) once per row of the table below: a
-# malformed value must stop configure with a line naming the setting, the entry and the rule; an
-# accepted one must give the back end and the page the same servers.
+# Configures the scratch project (the key and host settings alone) once per row of the table
+# below: a malformed value must stop configure with a line naming the setting, the entry and the
+# rule; an accepted one must give the back end and the page the same servers.
 #
 #   cmake -DWORK_DIR=<scratch build folder> -P host_settings_test.cmake
 #
@@ -12,6 +12,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(release [==[
+OBRYN_CATALOGUE_PUBKEY=7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY=
+OBRYN_UPDATER_PUBKEY=RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+4
 OBRYN_API_BASES=https://eu1.obryn.net;https://eu2.obryn.net
 OBRYN_MIRROR_BASES=https://eu1.obryn.net/eu/Ko3fTuXe9Nw-5820/;https://ru.obryn.net/eu/Ko3fTuXe9Nw-5820/;https://pub-1f2e.r2.dev/eu/Ko3fTuXe9Nw-5820/;https://eu2.obryn.net/eu/Ko3fTuXe9Nw-5820/
 OBRYN_STORAGE_DOMAIN=r2.dev
@@ -45,6 +47,11 @@ release | accept api_bases = "https://eu2.obryn.net"; | OBRYN_API_BASES=https://
 release | accept const API_BASES = Object.freeze(['', 'https://eu2.obryn.net']); | OBRYN_API_BASES=https://api.obryn.example;https://eu2.obryn.net
 bare    | accept api_bases = "http://127.0.0.1:{port};https://api2.obryn.localhost:1"; | OBRYN_LOOPBACK_API=ON | OBRYN_API_BASES=http://127.0.0.1:{port};https://api2.obryn.localhost:1 | OBRYN_LOBBY_SERVERS=127.0.0.1:{port} | OBRYN_PUBLISHER_ENDPOINTS=127.0.0.1:{port};127.0.0.1:{port};127.0.0.1:{port} | OBRYN_PUBLISHER_API_BASE=http://127.0.0.1:{port}
 bare    | accept const API_BASES = Object.freeze(['', 'https://api2.obryn.localhost:1']); | OBRYN_LOOPBACK_API=ON | OBRYN_API_BASES=http://127.0.0.1:{port};https://api2.obryn.localhost:1
+release | accept catalogue_pubkey = "7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY=";
+release | accept updater_pubkey = "RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+4";
+release | accept updater_pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAo="; | OBRYN_UPDATER_PUBKEY=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAo=
+bare    | accept This build carries the placeholder updater key (OBRYN_UPDATER_PUBKEY, see README, Build settings): it can never install a launcher update
+release | accept lobby_servers = "@NAME253@:1;@LABEL63@.net"; | OBRYN_LOBBY_SERVERS=@NAME253@:1;@LABEL63@.net
 
 release | refuse OBRYN_RELAY_NODES: "Poland:gnPoland:999.1.1.1" has an IPv4 address that is not four parts 0-255 without leading zeros | OBRYN_RELAY_NODES=Poland:gnPoland:999.1.1.1;Germany:netGermany:10.1.0.2;Moscow:netMoscow:10.1.0.3
 release | refuse OBRYN_RELAY_NODES: "Germany:netGermany:01.2.3.4" has an IPv4 address | OBRYN_RELAY_NODES=Poland:gnPoland:10.1.0.1;Germany:netGermany:01.2.3.4;Moscow:netMoscow:10.1.0.3
@@ -92,6 +99,19 @@ release | refuse OBRYN_UPDATER_ENDPOINTS: "https://d.net/dl/" must name a file |
 release | refuse OBRYN_FEED_CDN_BASE: "https://cdn.obryn.net/gh" must end in '/' | OBRYN_FEED_CDN_BASE=https://cdn.obryn.net/gh
 release | refuse OBRYN_FEED_API_BASE: "https://a.net/;https://b.net/" must name one base | OBRYN_FEED_API_BASE=https://a.net/;https://b.net/
 release | refuse OBRYN_STORAGE_DOMAIN: "https://r2.dev" is not a domain name | OBRYN_STORAGE_DOMAIN=https://r2.dev
+release | refuse OBRYN_CATALOGUE_PUBKEY: "7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY" is not the base64 text of 32 bytes | OBRYN_CATALOGUE_PUBKEY=7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY
+release | refuse OBRYN_CATALOGUE_PUBKEY: "7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAZ=" is not the base64 text of 32 bytes | OBRYN_CATALOGUE_PUBKEY=7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAZ=
+release | refuse OBRYN_CATALOGUE_PUBKEY: "7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAYA" is not the base64 text of 32 bytes | OBRYN_CATALOGUE_PUBKEY=7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAYA
+release | refuse OBRYN_CATALOGUE_PUBKEY: "RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+4" is not the base64 text of 32 bytes | OBRYN_CATALOGUE_PUBKEY=RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+4
+release | refuse OBRYN_CATALOGUE_PUBKEY: "abc"def" is not the base64 text of 32 bytes | OBRYN_CATALOGUE_PUBKEY=abc"def
+release | refuse OBRYN_UPDATER_PUBKEY: "abc"def" is not a minisign public key | OBRYN_UPDATER_PUBKEY=abc"def
+release | refuse OBRYN_UPDATER_PUBKEY: "RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+" is not a minisign public key | OBRYN_UPDATER_PUBKEY=RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R45ZwQP69Tf+
+release | refuse OBRYN_UPDATER_PUBKEY: "7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY=" is not a minisign public key | OBRYN_UPDATER_PUBKEY=7Bs4CFYA6l5SW7AVhR83gy9n3s3aFy5kFMrA0PrsZAY=
+release | refuse OBRYN_UPDATER_PUBKEY: "UldTOXNWWUJmNkRkNzl6K3VWbjJScDdva3FHelZSVTc4VzhnQzB0bzg4NlI0NVp3UVA2OVRmKzQK" is not a minisign public key | OBRYN_UPDATER_PUBKEY=UldTOXNWWUJmNkRkNzl6K3VWbjJScDdva3FHelZSVTc4VzhnQzB0bzg4NlI0NVp3UVA2OVRmKzQK
+release | refuse OBRYN_UPDATER_PUBKEY: "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAp=" is not a minisign public key | OBRYN_UPDATER_PUBKEY=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAp=
+release | refuse OBRYN_LOBBY_SERVERS: "@NAME254@" has a host name longer than 253 characters | OBRYN_LOBBY_SERVERS=@NAME254@
+release | refuse OBRYN_API_BASES: "https://@LABEL64@.net" has a host name with a label longer than 63 characters | OBRYN_API_BASES=https://@LABEL64@.net;https://eu2.obryn.net
+release | refuse OBRYN_STORAGE_DOMAIN: "@LABEL64@.dev" has a host name with a label longer than 63 characters | OBRYN_STORAGE_DOMAIN=@LABEL64@.dev
 ]==])
 
 if(NOT WORK_DIR)
@@ -212,6 +232,13 @@ function(check_agreement dir row)
   endif()
 endfunction()
 
+# Names at and past the length limits, written into the rows as @NAME253@ and the like.
+string(REPEAT "a" 63 LABEL63)
+set(LABEL64 "${LABEL63}a")
+string(REPEAT "b" 61 tail)
+set(NAME253 "${LABEL63}.${LABEL63}.${LABEL63}.${tail}")
+set(NAME254 "${NAME253}b")
+string(CONFIGURE "${rows}" rows @ONLY)
 block_lines("${rows}" row_lines)
 set(index 0)
 foreach(row IN LISTS row_lines)
