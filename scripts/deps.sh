@@ -18,6 +18,8 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign procps
   # the README build's start without a network: loopback in a namespace of its own
   iproute2
+  # the test run's compiler cache: the README's build takes the test build's objects
+  ccache
   # the start-up benchmark's click
   libxtst-dev
   # the page's helper tests

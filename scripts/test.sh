@@ -32,13 +32,20 @@ test_hosts=(
   -DOBRYN_PUBLISHER_API_BASE='http://127.0.0.1:{port}'
 )
 
-# A compiler cache, where the machine has one, makes the three builds of a re-run cheap.
+# The compiler cache (scripts/deps.sh installs it) makes a re-run cheap, and within one run it
+# hands the README's build below every object the test build made that does not read the host
+# settings: both build folders compile with the same flags, and paths count from here, not from
+# the build folder.
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
+# The test build is optimised as players get it (the README's build type), without debug
+# information, which took a third of its compile time; the sanitizer builds keep line tables
+# for their reports.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 
@@ -63,13 +70,13 @@ OBRYN_SMOKE_PROGRAM="$PWD/build-run/obryn-launcher" unshare "${userns[@]}" -n sh
 
 # Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
 # need), each in a process of its own as ctest runs them.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
