@@ -1,5 +1,6 @@
 #include "core/fs/disk.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,8 @@ class RealDisk final : public Disk {
 
   std::error_code sync(int fd) override { return sync_fd(fd); }
 
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_error();
     return {};
   }
 };

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace obryn {
@@ -26,7 +26,9 @@ class Disk {
   virtual std::error_code truncate(int fd, std::uint64_t size) = 0;
   // Flushes a written file to the disk.
   virtual std::error_code sync(int fd) = 0;
-  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Renames `from` in the folder `from_dir` to `to` in the folder `to_dir` (renameat): the
+  // folders are descriptors the caller opened, so the rename happens where it checked.
+  virtual std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) = 0;
 };
 
 // The operating system's disk. It keeps no state: one serves the whole process.

@@ -79,6 +79,29 @@ std::optional<struct stat> GameDir::file_status(std::string_view rel) const {
   return st;
 }
 
+std::optional<std::string> GameDir::linked_folder(std::string_view rel) const {
+  std::vector<std::string> pieces;
+  if (!split_pieces(rel, pieces)) return std::nullopt;
+  std::string so_far;
+  UniqueFd cur(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; cur && i + 1 < pieces.size(); ++i) {
+    if (!so_far.empty()) so_far += '/';
+    so_far += pieces[i];
+    struct stat st {};
+    if (::fstatat(cur.get(), pieces[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return so_far;
+    cur = UniqueFd(::openat(cur.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return std::nullopt;
+}
+
+bool GameDir::still_holds(std::string_view rel, int dir) const {
+  auto again = locate(rel, false);
+  struct stat now {}, held {};
+  return again && ::fstat(again->dir.get(), &now) == 0 && ::fstat(dir, &held) == 0 && now.st_dev == held.st_dev &&
+         now.st_ino == held.st_ino;
+}
+
 std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
                                                            std::string_view rel, std::size_t max_bytes) {
   auto dir = GameDir::open(game);
@@ -86,6 +109,12 @@ std::expected<std::string, std::error_code> read_game_file(const std::filesystem
   auto at = dir->locate(rel, false);
   if (!at) return std::unexpected(at.error());
   return read_file_at(at->dir.get(), at->name, Links::refuse, max_bytes);
+}
+
+std::filesystem::path pinned_path(int fd, std::string_view name) {
+  std::filesystem::path out = "/proc/self/fd/" + std::to_string(fd);
+  if (!name.empty()) out /= name;
+  return out;
 }
 
 bool is_regular_file_at(int dir, const std::string& name) {

@@ -46,6 +46,14 @@ class GameDir {
   // The status of the regular file at `rel`, reached the same way; none for anything else.
   std::optional<struct stat> file_status(std::string_view rel) const;
 
+  // The first folder on the way to `rel`'s last piece that is a symbolic link ("Obryn/sub"),
+  // as a path below the game folder; none when no such piece is a link.
+  std::optional<std::string> linked_folder(std::string_view rel) const;
+
+  // Whether `rel`'s last piece is still held by the folder `dir` (one that locate gave),
+  // reached the same way: false once that folder, or one above it, was moved or replaced.
+  bool still_holds(std::string_view rel, int dir) const;
+
  private:
   GameDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   UniqueFd fd_;
@@ -56,6 +64,11 @@ class GameDir {
 // of `rel` (read_file_at's failures, or the walk's).
 std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
                                                            std::string_view rel, std::size_t max_bytes);
+
+// A path naming what the open descriptor `fd` holds, "/proc/self/fd/{fd}", or an entry `name`
+// in that folder: the kernel reaches it through the descriptor, wherever the folder was moved
+// since. For interfaces that take only a path.
+std::filesystem::path pinned_path(int fd, std::string_view name = {});
 
 // fstatat with the last link followed (the link itself is what a deletion removes).
 bool is_regular_file_at(int dir, const std::string& name);

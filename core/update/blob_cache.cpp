@@ -21,10 +21,8 @@ constexpr std::string_view kCacheRel = ".obryn_cache";
 
 // The cache folder itself, never through a link: a ".obryn_cache" that points elsewhere
 // would let the pruning delete, and the storing write, outside the game folder.
-UniqueFd open_cache(const std::filesystem::path& game, bool create) {
-  auto dir = GameDir::open(game);
-  if (!dir) return {};
-  auto folder = dir->open_folder(kCacheRel, create);
+UniqueFd open_cache(const GameDir& game, bool create) {
+  auto folder = game.open_folder(kCacheRel, create);
   if (!folder) return {};
   return std::move(*folder);
 }
@@ -54,35 +52,37 @@ bool copy_contents(int in, int out) {
   }
 }
 
-void copy_into_cache(const std::filesystem::path& file, int cache, const std::string& blob) {
+// The opened file itself becomes the blob: linked by its descriptor, so a name swapped for a
+// link to some other file after it was opened cannot put that file into the cache.
+bool link_opened(int fd, int cache, const std::string& blob) {
+  return ::linkat(AT_FDCWD, pinned_path(fd).c_str(), cache, blob.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+void copy_into_cache(const OpenedFile& in, int cache, const std::string& blob) {
   // A file that is about to be replaced or deleted and has no other name can simply become
   // the blob: no bytes move. Readers of the cache verify what they take, so a blob that later
   // differs from its name is dropped rather than used.
   struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-      ::linkat(AT_FDCWD, file.c_str(), cache, blob.c_str(), 0) == 0)
-    return;
-  auto in = open_regular(file, Links::refuse);
-  if (!in) return;
+  if (::fstat(in.fd.get(), &st) == 0 && st.st_nlink == 1 && link_opened(in.fd.get(), cache, blob)) return;
+  if (::lseek(in.fd.get(), 0, SEEK_SET) != 0) return;
   UniqueFd out(::openat(cache, blob.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return;
-  if (!copy_contents(in->fd.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
+  if (!copy_contents(in.fd.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
 }
 
 }  // namespace
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / kCacheRel; }
 
-void store_blob(const std::filesystem::path& game, const std::filesystem::path& file,
-                const std::optional<Sha256Digest>& digest) {
+void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest) {
+  // A link at the file's place is not the file: what it points to is never read.
+  auto in = open_regular_at(dir, name, Links::refuse);
+  if (!in) return;
   Sha256Digest sha{};
   if (digest) {
     sha = *digest;
   } else {
-    // A link at the file's place is not the file: what it points to is never read.
-    auto in = open_regular(file, Links::refuse);
-    if (!in) return;
-    auto hashed = sha256_file(in->fd.release());
+    auto hashed = sha256_file(::fcntl(in->fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!hashed) return;
     sha = hashed->sha256;
   }
@@ -90,15 +90,13 @@ void store_blob(const std::filesystem::path& game, const std::filesystem::path& 
   if (!cache) return;
   const std::string blob = hex_lower(sha);
   struct stat st {};
-  if (::fstatat(cache.get(), blob.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) copy_into_cache(file, cache.get(), blob);
+  if (::fstatat(cache.get(), blob.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) copy_into_cache(*in, cache.get(), blob);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   ::utimensat(cache.get(), blob.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesystem::path& game,
-                                                const PendingFile& pending,
-                                                const std::filesystem::path& local,
-                                                const std::filesystem::path& temp) {
+std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                                const Located& place) {
   UniqueFd cache = open_cache(game, false);
   if (!cache) return false;
   const std::string blob = hex_lower(pending.file.sha256);
@@ -112,7 +110,7 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesyste
   bool blob_bad = static_cast<std::uint64_t>(st.st_size) != pending.file.size;
   bool good = false;
   if (!blob_bad) {
-    auto out = create_temp(temp);
+    auto out = create_temp(place);
     if (out) {
       RebuildWriter writer(disk, out->get());
       bool short_source = false;
@@ -128,16 +126,16 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesyste
     }
   }
   if (!good) {
-    ::unlink(temp.c_str());
+    remove_temp(place);
     if (blob_bad) ::unlinkat(cache.get(), blob.c_str(), 0);
     return false;
   }
-  auto swapped = swap_in(disk, game, pending, local, temp);
+  auto swapped = swap_in(disk, game, pending, place);
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }
 
-void prune_cache(const std::filesystem::path& game, std::uint64_t limit) {
+void prune_cache(const GameDir& game, std::uint64_t limit) {
   UniqueFd cache = open_cache(game, false);
   if (!cache) return;
   auto listing = DirListing::adopt(::fcntl(cache.get(), F_DUPFD_CLOEXEC, 0));

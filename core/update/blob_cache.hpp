@@ -5,7 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "core/fs/game_dir.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/util/update_error.hpp"
 #include "core/update/swap.hpp"
@@ -16,22 +18,21 @@ inline constexpr std::uint64_t kDefaultCacheLimit = 6ULL << 30;
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
 
-// Keeps the file's current contents in the cache (hashing it when no digest is given) and
-// makes the blob young. A file that is about to be replaced or deleted is linked into the
-// cache rather than copied when it has no other name. Reports nothing.
-void store_blob(const std::filesystem::path& game, const std::filesystem::path& file,
-                const std::optional<Sha256Digest>& digest);
+// Keeps the current contents of the regular file `name` in the folder `dir` in the cache
+// (hashing it when no digest is given) and makes the blob young. A file that is about to be
+// replaced or deleted is linked into the cache rather than copied when it has no other name:
+// the very file that was opened, never what the name may have become since. Reports nothing.
+void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest);
 
-// The file from the cache: copied to `temp` and verified while copying, then swapped in;
-// the copy, its flush and the swap go through `disk`. False when the cache cannot give it (a
-// blob that fails to verify is deleted); an error only when the final rename fails.
-std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const std::filesystem::path& game,
-                                                const PendingFile& pending,
-                                                const std::filesystem::path& local,
-                                                const std::filesystem::path& temp);
+// The file from the cache: copied to the temporary beside `place` and verified while copying,
+// then swapped in; the copy, its flush and the swap go through `disk`. False when the cache
+// cannot give it (a blob that fails to verify is deleted); an error only when the final
+// rename fails.
+std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                                const Located& place);
 
 // Deletes the oldest blobs (then the smaller, then by name) until the cache holds at most
 // `limit` bytes. Folders in the cache are never counted or touched. Reports nothing.
-void prune_cache(const std::filesystem::path& game, std::uint64_t limit);
+void prune_cache(const GameDir& game, std::uint64_t limit);
 
 }  // namespace obryn

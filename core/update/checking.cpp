@@ -197,9 +197,8 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
   auto cancelled = [&] { return cancel && cancel->load(); };
 
   // Every file is reached through the folder itself, so a link at any piece of its path is
-  // seen as such. Without the folder nothing can be read and every file is queued.
-  const auto opened = GameDir::open(request.game);
-  const GameDir* game = opened ? &*opened : nullptr;
+  // seen as such.
+  const GameDir* game = &request.game;
 
   std::unordered_map<std::string_view, const StateFile*> recorded;
   recorded.reserve(request.old.files.size());
@@ -222,13 +221,11 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
     const StateFile* r = hit == recorded.end() ? nullptr : hit->second;
     const std::string sha = hex_lower(file.sha256);
     if (fast_path && r) {
-      // A link or anything but a regular file at the place never vouches for the file. One
-      // look-up of the whole path keeps this path cheap; nothing is read here, and what must
-      // be read is reached through the folder below.
-      struct stat st {};
-      const auto local = local_path(request.game, file.path);
-      const bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      const auto meta = regular ? size_mtime_of(st) : std::nullopt;
+      // A link or anything but a regular file at the place never vouches for the file, nor
+      // does one below a linked folder: the update or repair that reads it would not find it
+      // either. Nothing is read here.
+      const auto st = game->file_status(file.path);
+      const auto meta = st ? size_mtime_of(*st) : std::nullopt;
       // The recorded size may differ from the manifest's: the launcher re-records the launch
       // configuration after editing its injected-library line, and that edited file is ours.
       if (meta && r->size == meta->size && r->mtime == meta->mtime && r->sha == sha) {

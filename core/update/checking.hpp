@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/delta.hpp"
@@ -26,7 +27,7 @@ struct CheckedFiles {
 };
 
 struct CheckRequest {
-  const std::filesystem::path& game;
+  const GameDir& game;
   const Manifest& manifest;
   const State& old;
   bool repair = false;

@@ -175,10 +175,8 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
   return served;
 }
 
-std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
-                                                const PendingFile& pending,
-                                                const std::filesystem::path& local,
-                                                const std::filesystem::path& temp, net::MirrorList& mirrors,
+std::expected<void, UpdateError> delta_download(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                                const Located& place, net::MirrorList& mirrors,
                                                 const DeltaContext& context) {
   const ManifestFile& file = pending.file;
 
@@ -186,11 +184,9 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
   // reusable chunks; whatever else stands at its place is never read.
   UniqueFd old;
   struct stat st {};
-  if (auto root = GameDir::open(game)) {
-    if (auto opened = root->open_file(file.path)) {
-      old = std::move(opened->fd);
-      st = opened->st;
-    }
+  if (auto opened = open_regular_at(place.dir.get(), place.name, Links::refuse)) {
+    old = std::move(opened->fd);
+    st = opened->st;
   }
   OldChunkMap own_map;
   const OldChunkMap* map = &own_map;
@@ -208,13 +204,13 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
   const auto plan = plan_delta(file.chunks, *map, static_cast<bool>(old));
   const std::string request_path = "blobs/" + hex_lower(file.sha256);
 
-  auto created = create_temp(temp);
+  auto created = create_temp(place);
   if (!created) return std::unexpected(UpdateError::disk(created.error()));
   UniqueFd out = std::move(*created);
 
   auto fail = [&](UpdateError error) -> std::expected<void, UpdateError> {
     out.reset();
-    ::unlink(temp.c_str());
+    remove_temp(place);
     return std::unexpected(std::move(error));
   };
 
@@ -251,7 +247,7 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesyste
 
   if (built.sha256 != file.sha256 || built.size != file.size)
     return fail(UpdateError::other(file.path + ": checksum mismatch after download"));
-  return swap_in_with_fallback(disk, game, pending, local, temp);
+  return swap_in_with_fallback(disk, game, pending, place);
 }
 
 }  // namespace obryn

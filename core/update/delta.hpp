@@ -100,14 +100,12 @@ struct DeltaContext {
   RangeFetch fetch;
 };
 
-// Rebuilds the file into `temp`, verifies it and swaps it in at `local`. Every failure deletes
-// `temp`. The old copy is read only as the regular file at the manifest path below `game`,
-// reached without a link; its cutting into chunks stops at a cancel. The writes, the flush
-// and the swap go through `disk`.
-std::expected<void, UpdateError> delta_download(Disk& disk, const std::filesystem::path& game,
-                                                const PendingFile& pending,
-                                                const std::filesystem::path& local,
-                                                const std::filesystem::path& temp, net::MirrorList& mirrors,
+// Rebuilds the file into the temporary beside `place`, verifies it and swaps it in there.
+// Every failure deletes the temporary. The old copy is read only as the regular file at
+// `place` (never through a link); its cutting into chunks stops at a cancel. The writes, the
+// flush and the swap go through `disk`.
+std::expected<void, UpdateError> delta_download(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                                const Located& place, net::MirrorList& mirrors,
                                                 const DeltaContext& context);
 
 }  // namespace obryn

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/fs/game_dir.hpp"
+#include "core/update/blob_cache.hpp"
+#include "core/update/place.hpp"
 #include "core/util/worker_pool.hpp"
 
 namespace obryn {
@@ -19,27 +21,27 @@ std::uint64_t downloaded_now(const net::MirrorList& mirrors) {
 }
 
 // The LAN source: what a peer wrote is flushed and verified here before it may be swapped in.
-std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const std::filesystem::path& game,
-                                         const PendingFile& pending, const std::filesystem::path& local,
-                                         const std::filesystem::path& temp, const net::MirrorList& mirrors) {
+// The peer's client takes a path: it is given one that reaches the file's folder through the
+// descriptor the run holds.
+std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const GameDir& game,
+                                         const PendingFile& pending, const Located& place,
+                                         const net::MirrorList& mirrors) {
   if (!lan || pending.file.size < kLanMinSize) return false;
-  if (!lan(pending, temp, mirrors.cancel.get())) {
-    ::unlink(temp.c_str());
+  if (!lan(pending, pinned_path(place.dir.get(), temp_name_for(place.name)), mirrors.cancel.get())) {
+    remove_temp(place);
     return false;
   }
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   bool good = false;
-  if (fd >= 0 && !disk.sync(fd)) {
-    auto got = sha256_file(fd);  // closes fd
-    fd = -1;
+  if (auto opened = open_regular_at(place.dir.get(), temp_name_for(place.name), Links::refuse);
+      opened && !disk.sync(opened->fd.get())) {
+    auto got = sha256_file(opened->fd.release());  // closes it
     good = got && got->sha256 == pending.file.sha256 && got->size == pending.file.size;
   }
-  if (fd >= 0) ::close(fd);
   if (!good) {
-    ::unlink(temp.c_str());
+    remove_temp(place);
     return false;
   }
-  auto swapped = swap_in(disk, game, pending, local, temp);
+  auto swapped = swap_in(disk, game, pending, place);
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }
@@ -54,8 +56,6 @@ class Downloads {
         partial_(request.queue.size(), 0) {}
 
   std::expected<DownloadTotals, UpdateError> run() {
-    auto root = GameDir::open(request_.game);
-    if (!root) return std::unexpected(UpdateError::disk(root.error()));
     const auto& queue = request_.queue;
     const std::size_t threads = std::min(request_.threads, queue.size());
     std::optional<WorkerPool> pool;
@@ -66,30 +66,31 @@ class Downloads {
     for (std::size_t i = 0; i < queue.size() && !stop_.load(); ++i) {
       const auto& pending = queue[i];
       started(pending);
-      // The file's folders are made or opened one real folder at a time: a folder replaced by
-      // a link to somewhere else fails the run here instead of receiving our writes.
-      if (auto at = root->locate(pending.file.path, true); !at) {
-        failed(i, UpdateError::disk(at.error()));
+      // The file's folders are made or opened one real folder at a time, once: every source
+      // then writes, renames and links in that folder, whatever its path leads to later.
+      auto opened = open_place(request_.game, pending.file.path);
+      if (!opened) {
+        failed(i, std::move(opened.error()));
         break;
       }
-      const auto local = local_path(request_.game, pending.file.path);
-      const auto temp = temp_path_for(local);
-      auto whole = whole_file(pending, local, temp);
+      auto place = std::make_shared<const Located>(std::move(*opened));
+      if (request_.before_sources) request_.before_sources(pending);
+      auto whole = whole_file(pending, *place);
       if (!whole) {
         failed(i, std::move(whole.error()));
         break;
       }
       if (*whole) {
-        placed(i, **whole);
+        if (!finished(i, *place, **whole)) break;
         continue;
       }
       if (!pool) {
-        delta(i, mirrors_, false);
+        delta(i, *place, mirrors_, false);
         continue;
       }
       pool->wait_below(pool->size());
       if (stop_.load()) break;
-      pool->submit([this, i](std::size_t worker) { delta(i, worker_lists_[worker], true); });
+      pool->submit([this, i, place](std::size_t worker) { delta(i, *place, worker_lists_[worker], true); });
     }
     pool.reset();  // the downloads under way finish or stop
     if (error_) return std::unexpected(std::move(error_->second));
@@ -98,19 +99,28 @@ class Downloads {
 
  private:
   // The sources that give a file whole, in their order: the blob cache, then a LAN peer.
-  std::expected<std::optional<Source>, UpdateError> whole_file(const PendingFile& pending,
-                                                               const std::filesystem::path& local,
-                                                               const std::filesystem::path& temp) {
-    auto cached = try_blob_cache(request_.disk, request_.game, pending, local, temp);
+  std::expected<std::optional<Source>, UpdateError> whole_file(const PendingFile& pending, const Located& place) {
+    auto cached = try_blob_cache(request_.disk, request_.game, pending, place);
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) return Source::Cache;
-    auto from_lan = try_lan(request_.disk, request_.lan, request_.game, pending, local, temp, mirrors_);
+    auto from_lan = try_lan(request_.disk, request_.lan, request_.game, pending, place, mirrors_);
     if (!from_lan) return std::unexpected(std::move(from_lan.error()));
     if (*from_lan) return Source::Lan;
     return std::nullopt;
   }
 
-  void delta(std::size_t index, net::MirrorList& list, bool shared) {
+  // A file placed in the folder the run opened counts only while that folder is still where
+  // the game looks for it.
+  bool finished(std::size_t index, const Located& place, Source source) {
+    if (auto kept = confirm_place(request_.game, request_.queue[index].file.path, place); !kept) {
+      failed(index, std::move(kept.error()));
+      return false;
+    }
+    placed(index, source);
+    return true;
+  }
+
+  void delta(std::size_t index, const Located& place, net::MirrorList& list, bool shared) {
     const PendingFile& pending = request_.queue[index];
     DeltaContext context;
     context.reused = &reused_;
@@ -121,10 +131,9 @@ class Downloads {
       context.fetch = [this](net::MirrorList& mine, std::string_view path, std::uint64_t start, std::uint64_t end,
                              RebuildWriter& out) { return fetch_shared(mine, path, start, end, out); };
     }
-    const auto local = local_path(request_.game, pending.file.path);
-    auto done = delta_download(request_.disk, request_.game, pending, local, temp_path_for(local), list, context);
+    auto done = delta_download(request_.disk, request_.game, pending, place, list, context);
     if (done) {
-      placed(index, Source::Mirrors);
+      (void)finished(index, place, Source::Mirrors);
     } else {
       failed(index, std::move(done.error()));
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/delta.hpp"
 #include "core/update/progress.hpp"
@@ -21,12 +22,13 @@ namespace obryn {
 
 struct DownloadRequest {
   Disk& disk;  // where the rebuilt files are written, flushed and swapped in
-  const std::filesystem::path& game;
+  const GameDir& game;
   const std::vector<PendingFile>& queue;
   const std::vector<std::shared_ptr<const ChunkedFile>>& chunked;  // as long as `queue`
   const LanSource& lan;
   std::uint64_t start_count = 0;  // the mirror list's downloaded_bytes when the run began
   std::size_t threads = 1;
+  const BeforeSources& before_sources;
 };
 
 struct DownloadTotals {

@@ -69,11 +69,10 @@ void remove_state_temporaries(const GameDir& game, const InstallTarget& target) 
 
 }  // namespace
 
-void remove_leftover_temporaries(const InstallTarget& target, const Manifest& manifest, const State& old) {
-  auto game = GameDir::open(target.game_folder);
-  if (!game) return;
-  remove_state_temporaries(*game, target);
-  remove_rebuild_temporaries(*game, manifest, old);
+void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
+                                 const State& old) {
+  remove_state_temporaries(game, target);
+  remove_rebuild_temporaries(game, manifest, old);
 }
 
 }  // namespace obryn

@@ -1,6 +1,7 @@
 #pragma once
 // Temporaries that a run killed part-way (a crash, a power cut, SIGKILL) leaves behind. Each
 // run clears those of its own install before it writes new ones, so they never pile up.
+#include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/state.hpp"
 
@@ -12,6 +13,7 @@ namespace obryn {
 // folder. Only files (or links, never what they point to) of exactly these names go;
 // whatever else shares the folders (other installs' temporaries, look-alike names, folders)
 // stays. Failures are passed over: a leftover that cannot go is tried again by the next run.
-void remove_leftover_temporaries(const InstallTarget& target, const Manifest& manifest, const State& old);
+void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
+                                 const State& old);
 
 }  // namespace obryn

@@ -34,15 +34,16 @@ void report(const ProgressFn& progress, const ProgressRecord& record) {
   if (progress) progress(record);
 }
 
-std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, net::MirrorList& mirrors,
-                                                   const Manifest& manifest, const UpdateOptions& options,
-                                                   const ProgressFn& progress, const LanSource& lan, Disk& disk) {
-  const auto& game = target.game_folder;
+std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const InstallTarget& target,
+                                                   net::MirrorList& mirrors, const Manifest& manifest,
+                                                   const UpdateOptions& options, const ProgressFn& progress,
+                                                   const LanSource& lan, Disk& disk,
+                                                   const BeforeSources& before_sources) {
   // What a killed run left behind goes before this run writes anything of its own.
-  remove_leftover_temporaries(target, manifest, read_state(target));
-  if (!options.repair) (void)adopt_install(target, manifest, options.name);
+  remove_leftover_temporaries(game, target, manifest, read_state(game, target));
+  if (!options.repair) (void)adopt_install(game, target, manifest, options.name);
 
-  const State old = read_state(target);
+  const State old = read_state(game, target);
   const std::size_t cpus = usable_cpus();
 
   const std::uint64_t start_count = downloaded_now(mirrors);
@@ -65,15 +66,14 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   record.bytes_done = 0;
   record.bytes_total = 0;
   for (const auto& p : queue) record.bytes_total += p.file.size;
-  const DownloadRequest downloading{disk, game, queue, checked->chunked, lan, start_count, std::min(2 * cpus, kMaxThreads)};
+  const DownloadRequest downloading{disk, game, queue, checked->chunked, lan, start_count, std::min(2 * cpus, kMaxThreads),
+                                     before_sources};
   auto totals = download_files(downloading, mirrors, record, progress);
   if (!totals) return std::unexpected(std::move(totals.error()));
   summary.from_cache = totals->from_cache;
   summary.from_lan = totals->from_lan;
   const std::uint64_t reused = totals->reused;
 
-  auto root = GameDir::open(game);
-  if (!root) return std::unexpected(UpdateError::disk(root.error()));
   // Files the previous version installed and this one no longer lists go to the blob cache.
   std::unordered_set<std::string_view> listed;
   listed.reserve(manifest.files.size());
@@ -81,9 +81,9 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   for (const auto& f : old.files) {
     if (listed.contains(f.path)) continue;
     // Never through a linked folder: what it holds is not part of this install.
-    auto at = root->locate(f.path, false);
+    auto at = game.locate(f.path, false);
     if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
-    store_blob(game, local_path(game, f.path), std::nullopt);
+    store_blob(game, at->dir.get(), at->name, std::nullopt);
     if (!unlink_at(at->dir.get(), at->name)) summary.removed += 1;
   }
 
@@ -92,10 +92,13 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
   fresh.channel = options.name;
   fresh.files.reserve(manifest.files.size());
   for (const auto& f : manifest.files) {
-    auto meta = file_size_mtime(local_path(game, f.path));
+    // Through the folder, as the next run's checking looks: a file it cannot reach so is
+    // recorded as missing.
+    const auto st = game.file_status(f.path);
+    const auto meta = st ? size_mtime_of(*st) : std::nullopt;
     fresh.files.push_back(StateFile{f.path, meta ? meta->size : 0, meta ? meta->mtime : 0, hex_lower(f.sha256)});
   }
-  if (auto written = write_state(target, fresh); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_state(game, target, fresh); !written) return std::unexpected(std::move(written.error()));
 
   prune_cache(game, options.cache_limit);
 
@@ -114,18 +117,31 @@ std::expected<UpdateSummary, UpdateError> run_body(const InstallTarget& target, 
 
 std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
                                                      const Manifest& manifest, const UpdateOptions& options,
-                                                     const ProgressFn& progress, const LanSource& lan, Disk& disk) {
-  auto result = run_body(target, mirrors, manifest, options, progress, lan, disk);
+                                                     const ProgressFn& progress, const LanSource& lan, Disk& disk,
+                                                     const BeforeSources& before_sources) {
+  // The one opening of the game folder by its path in a run.
+  std::error_code made;
+  std::filesystem::create_directories(target.game_folder, made);
+  if (made) return std::unexpected(UpdateError::disk(made));
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return std::unexpected(UpdateError::disk(game.error()));
+  auto result = run_body(*game, target, mirrors, manifest, options, progress, lan, disk, before_sources);
   // A failed or cancelled run has still put old files into the cache; it must not outgrow
   // the user's limit because the run did not finish.
-  if (!result) prune_cache(target.game_folder, options.cache_limit);
+  if (!result) prune_cache(*game, options.cache_limit);
   return result;
 }
 
 bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::string_view name) {
-  if (!read_state(target).files.empty() || manifest.files.empty()) return false;
   auto game = GameDir::open(target.game_folder);
   if (!game) return false;
+  return adopt_install(*game, target, manifest, name);
+}
+
+bool adopt_install(const GameDir& game_dir, const InstallTarget& target, const Manifest& manifest,
+                   std::string_view name) {
+  if (!read_state(game_dir, target).files.empty() || manifest.files.empty()) return false;
+  const GameDir* game = &game_dir;
   State adopted;
   adopted.version = manifest.version;
   adopted.channel = std::string(name);
@@ -147,7 +163,7 @@ bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::s
     adopted.files.push_back(StateFile{file.path, file.size, meta->mtime, hex_lower(file.sha256)});
   }
   if (adopted.files.empty()) return false;
-  return static_cast<bool>(write_state(target, adopted));
+  return static_cast<bool>(write_state(game_dir, target, adopted));
 }
 
 }  // namespace obryn

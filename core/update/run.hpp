@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kLanMinSize = 262144;
 using LanSource = std::function<bool(const PendingFile& pending, const std::filesystem::path& temp,
                                      const std::atomic<bool>* cancel)>;
 
+// Runs on the calling thread once a queued file's folder is open and before any source
+// writes into it (tests change the folders there, as another process might).
+using BeforeSources = std::function<void(const PendingFile& pending)>;
+
 // Phases reported: "checking" (one report per manifest file, more during long hashes),
 // "downloading" (one report per file, plus one per fetched range), then "done" once on
 // success. The cancel flag is the mirror list's `cancel`; it is read, never written.
@@ -44,15 +48,19 @@ using LanSource = std::function<bool(const PendingFile& pending, const std::file
 // list's logger may be called from them, but never two calls at once; `lan` is called from
 // the calling thread only, one file after another in queue order.
 //
-// The files the run rebuilds are written, flushed and swapped in through `disk`.
+// The files the run rebuilds are written, flushed and swapped in through `disk`. The game
+// folder is opened once; every step of the run reaches its files through that folder.
 std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target, net::MirrorList& mirrors,
                                                      const Manifest& manifest, const UpdateOptions& options,
                                                      const ProgressFn& progress, const LanSource& lan = {},
-                                                     Disk& disk = real_disk());
+                                                     Disk& disk = real_disk(),
+                                                     const BeforeSources& before_sources = {});
 
 // Records an install that is on disk but was never recorded: files of the manifest's size are
 // taken (those over 8,388,607 bytes by size alone, smaller ones when their SHA-256 matches).
 // True when it wrote a new state.
 bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::string_view name);
+// The same through the game folder already open.
+bool adopt_install(const GameDir& game, const InstallTarget& target, const Manifest& manifest, std::string_view name);
 
 }  // namespace obryn

@@ -154,7 +154,11 @@ std::string state_json(const State& state) {
 State read_state(const InstallTarget& target) {
   auto game = GameDir::open(target.game_folder);
   if (!game) return {};
-  auto folder = game->open_folder(kStateFolder, false);
+  return read_state(*game, target);
+}
+
+State read_state(const GameDir& game, const InstallTarget& target) {
+  auto folder = game.open_folder(kStateFolder, false);
   if (!folder) return {};
   auto text = read_file_at(folder->get(), target.state_name, Links::refuse, kStateMaxBytes);
   if (!text) return {};
@@ -167,7 +171,11 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
   if (ec) return std::unexpected(UpdateError::disk(ec));
   auto game = GameDir::open(target.game_folder);
   if (!game) return std::unexpected(UpdateError::disk(game.error()));
-  auto folder = game->open_folder(kStateFolder, true);
+  return write_state(*game, target, state);
+}
+
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state) {
+  auto folder = game.open_folder(kStateFolder, true);
   if (!folder) return std::unexpected(UpdateError::disk(folder.error()));
   if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
                                  state_json(state));

@@ -58,11 +58,16 @@ State parse_state(std::string_view text);
 // The exact text that write_state puts on disk.
 std::string state_json(const State& state);
 
+class GameDir;
+
 State read_state(const InstallTarget& target);
+// The same through the game folder already open (the target's folder is not reopened).
+State read_state(const GameDir& game, const InstallTarget& target);
 // write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
 // random suffix of their own (core/fs/replace.hpp).
 std::string state_temp_prefix(const std::string& state_name);
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state);
 void rerecord_file(const InstallTarget& target, std::string_view path);
 std::uint64_t uninstall_files(const InstallTarget& target);
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);

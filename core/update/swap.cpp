@@ -7,93 +7,97 @@
 #include <cerrno>
 
 #include "core/update/blob_cache.hpp"
-#include "core/update/state.hpp"
 
 namespace obryn {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-bool exists_following(const std::filesystem::path& path) {
+bool exists_following(int dir, const std::string& name) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::fstatat(dir, name.c_str(), &st, 0) == 0;
+}
+
+bool is_folder(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Only a regular file of our own at the place holds old contents worth keeping: a link is
 // replaced itself and what it points to is never read, nor is a FIFO, a device or a folder.
-void keep_old_contents(const std::filesystem::path& game, const PendingFile& pending,
-                       const std::filesystem::path& local) {
+void keep_old_contents(const GameDir& game, const PendingFile& pending, const Located& place) {
   struct stat st {};
-  if (::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) store_blob(game, local, pending.digest);
+  if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    store_blob(game, place.dir.get(), place.name, pending.digest);
 }
 
-std::filesystem::path aside_path(const std::filesystem::path& local) {
-  std::filesystem::path aside = local;
-  aside += ".old";
-  return aside;
-}
+std::string aside_name(const Located& place) { return place.name + ".old"; }
 
 // A folder at a file's place is not ours to delete, and a rename cannot put a file over it:
-// it moves to the aside name with everything in it. When that fails, the swap's own rename
-// then fails on the folder and says so.
-void move_folder_aside(Disk& disk, const std::filesystem::path& local) {
-  struct stat st {};
-  if (::lstat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  const auto aside = aside_path(local);
-  ::unlink(aside.c_str());
-  (void)disk.rename(local, aside);
+// it moves to the aside name with everything in it. Answers why that failed, if it did.
+std::error_code move_folder_aside(Disk& disk, const Located& place) {
+  if (!is_folder(place.dir.get(), place.name)) return {};
+  const auto aside = aside_name(place);
+  ::unlinkat(place.dir.get(), aside.c_str(), 0);
+  return disk.rename_at(place.dir.get(), place.name, place.dir.get(), aside);
 }
+
+// The game cannot be holding a folder open the way it holds a file: the user has to move it.
+UpdateError folder_in_the_way(const PendingFile& pending, const Located& place, const std::error_code& why) {
+  return UpdateError::disk(pending.file.path + ": a folder stands where this file belongs and could not be moved aside to " +
+                           aside_name(place) + " (" + why.message() +
+                           "). Move that folder out of the game folder, then run the update again.");
+}
+
+void sync_folder(const Located& place) { ::fsync(place.dir.get()); }
 
 }  // namespace
 
-std::filesystem::path temp_path_for(const std::filesystem::path& local) {
-  std::filesystem::path temp = local;
+std::string temp_name_for(std::string_view name) {
+  std::string temp(name);
   temp += kRebuildTempSuffix;
   return temp;
 }
 
-std::expected<UniqueFd, std::error_code> create_temp(const std::filesystem::path& temp) {
-  auto parent = temp.parent_path();
-  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected(last_error());
-  return create_fresh_at(folder.get(), temp.filename().string());
+std::expected<UniqueFd, std::error_code> create_temp(const Located& place) {
+  return create_fresh_at(place.dir.get(), temp_name_for(place.name));
 }
 
-void sync_parent(const std::filesystem::path& path) {
-  auto parent = path.parent_path();
-  int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void remove_temp(const Located& place) { ::unlinkat(place.dir.get(), temp_name_for(place.name).c_str(), 0); }
 
-std::expected<void, UpdateError> swap_in(Disk& disk, const std::filesystem::path& game, const PendingFile& pending,
-                                         const std::filesystem::path& local, const std::filesystem::path& temp) {
-  keep_old_contents(game, pending, local);
-  move_folder_aside(disk, local);
-  if (auto ec = disk.rename(temp, local)) return std::unexpected(UpdateError::disk(ec));
-  sync_parent(local);
+std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                         const Located& place) {
+  keep_old_contents(game, pending, place);
+  const auto aside_error = move_folder_aside(disk, place);
+  if (auto ec = disk.rename_at(place.dir.get(), temp_name_for(place.name), place.dir.get(), place.name)) {
+    if (is_folder(place.dir.get(), place.name)) return std::unexpected(folder_in_the_way(pending, place, aside_error ? aside_error : ec));
+    return std::unexpected(UpdateError::disk(ec));
+  }
+  sync_folder(place);
   return {};
 }
 
-std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const std::filesystem::path& game,
-                                                       const PendingFile& pending,
-                                                       const std::filesystem::path& local,
-                                                       const std::filesystem::path& temp) {
-  keep_old_contents(game, pending, local);
-  const auto aside = aside_path(local);
-  ::unlink(aside.c_str());
+std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,
+                                                       const PendingFile& pending, const Located& place) {
+  keep_old_contents(game, pending, place);
+  const int dir = place.dir.get();
+  const auto temp = temp_name_for(place.name);
+  const auto aside = aside_name(place);
+  ::unlinkat(dir, aside.c_str(), 0);
 
-  auto first = disk.rename(temp, local);
+  auto first = disk.rename_at(dir, temp, dir, place.name);
   if (!first) {
-    sync_parent(local);
+    sync_folder(place);
     return {};
   }
-  if (exists_following(local) && !disk.rename(local, aside) && !disk.rename(temp, local)) {
-    sync_parent(local);
-    return {};
+  std::error_code aside_error;
+  if (exists_following(dir, place.name)) {
+    aside_error = disk.rename_at(dir, place.name, dir, aside);
+    if (!aside_error && !disk.rename_at(dir, temp, dir, place.name)) {
+      sync_folder(place);
+      return {};
+    }
   }
-  ::unlink(temp.c_str());
+  ::unlinkat(dir, temp.c_str(), 0);
+  if (is_folder(dir, place.name)) return std::unexpected(folder_in_the_way(pending, place, aside_error ? aside_error : first));
   return std::unexpected(
       UpdateError::disk(pending.file.path + ": " + first.message() + " (is the game running?)"));
 }

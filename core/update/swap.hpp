@@ -1,11 +1,15 @@
 #pragma once
-// Putting a rebuilt, verified file in place of the installed one.
+// Putting a rebuilt, verified file in place of the installed one. Every step acts in the real
+// folder that holds the file, opened once through the game folder (a `Located`): a folder
+// swapped for a link after that can no longer send a write, a rename or a cache link elsewhere.
 #include <expected>
-#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/fs/disk.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/hash/sha256.hpp"
@@ -23,26 +27,25 @@ struct PendingFile {
 
 inline constexpr std::string_view kRebuildTempSuffix = ".obrynupd";
 
-// "{local's name}.obrynupd" beside it.
-std::filesystem::path temp_path_for(const std::filesystem::path& local);
+// "{name}.obrynupd", the temporary beside the file `name`.
+std::string temp_name_for(std::string_view name);
 
-// Creates `temp` as a new, empty file of our own: a stale file or a link under its name is
-// removed first and never written through.
-std::expected<UniqueFd, std::error_code> create_temp(const std::filesystem::path& temp);
-// Flushes the folder that holds `path`, so that a rename in it survives a power cut.
-void sync_parent(const std::filesystem::path& path);
+// Creates the temporary beside the file at `place` as a new, empty file of our own: a stale
+// file or a link under its name is removed first and never written through.
+std::expected<UniqueFd, std::error_code> create_temp(const Located& place);
+// Deletes the temporary beside the file at `place` (the entry itself); failures are passed over.
+void remove_temp(const Located& place);
 
-// The blob-cache and LAN sources: keeps the old contents in the blob cache, renames `temp`
-// onto `local` through `disk`. A failed rename is a Disk error and leaves `temp` in place.
-std::expected<void, UpdateError> swap_in(Disk& disk, const std::filesystem::path& game, const PendingFile& pending,
-                                         const std::filesystem::path& local, const std::filesystem::path& temp);
+// The blob-cache and LAN sources: keeps the old contents in the blob cache, renames the
+// temporary onto the file through `disk`. A failed rename is a Disk error and leaves the
+// temporary in place.
+std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const PendingFile& pending,
+                                         const Located& place);
 
-// The delta download's swap: as swap_in, and when the rename fails, moves local aside to
-// "{name}.old" and tries once more. Otherwise "{path}: {error} (is the game running?)";
-// the temporary file is deleted then.
-std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const std::filesystem::path& game,
-                                                       const PendingFile& pending,
-                                                       const std::filesystem::path& local,
-                                                       const std::filesystem::path& temp);
+// The delta download's swap: as swap_in, and when the rename fails, moves the file aside to
+// "{name}.old" and tries once more. Otherwise "{path}: {error} (is the game running?)", or,
+// when a folder stands at the file's place, a text that says so; the temporary is deleted then.
+std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,
+                                                       const PendingFile& pending, const Located& place);
 
 }  // namespace obryn

@@ -15,6 +15,16 @@
 namespace obryn {
 namespace {
 
+GameDir open_game(const test::GameFolder& game) { return *GameDir::open(game.path()); }
+
+// Stores the file at `rel` as the run does, through its folder.
+void store(const test::GameFolder& game, std::string_view rel, const std::optional<Sha256Digest>& digest) {
+  auto dir = open_game(game);
+  auto at = dir.locate(rel, false);
+  ASSERT_TRUE(at);
+  store_blob(dir, at->dir.get(), at->name, digest);
+}
+
 std::string blob_rel(std::string_view contents) { return ".obryn_cache/" + hex_lower(sha256(contents)); }
 
 void set_mtime(const std::filesystem::path& p, std::int64_t seconds) {
@@ -25,7 +35,7 @@ void set_mtime(const std::filesystem::path& p, std::int64_t seconds) {
 TEST(StoreBlob, KeepsTheOldContentsWhenTheFileIsReplaced) {
   test::GameFolder game;
   auto local = game.file("Obryn/a.sga", "old contents");
-  store_blob(game.path(), local, std::nullopt);
+  store(game, "Obryn/a.sga", std::nullopt);
   // The swap renames a new file over the stored one; the blob must still hold the old bytes.
   auto fresh = game.file("Obryn/a.sga.obrynupd", "new contents");
   std::filesystem::rename(fresh, local);
@@ -36,7 +46,7 @@ TEST(StoreBlob, AFileWithAnotherNameIsCopiedNotShared) {
   test::GameFolder game;
   auto local = game.file("Obryn/a.sga", "shared");
   std::filesystem::create_hard_link(local, game / "elsewhere");
-  store_blob(game.path(), local, sha256(std::string_view("shared")));
+  store(game, "Obryn/a.sga", sha256(std::string_view("shared")));
   test::write_file(game / "elsewhere", "edited in place");  // truncates the shared inode
   EXPECT_EQ(game.read(blob_rel("shared")), "shared");
 }
@@ -45,8 +55,8 @@ TEST(StoreBlob, ExistingBlobIsOnlyMadeYoung) {
   test::GameFolder game;
   auto blob = game.file(blob_rel("same"), "same");
   set_mtime(blob, 1000);
-  auto local = game.file("x", "same");
-  store_blob(game.path(), local, std::nullopt);
+  game.file("x", "same");
+  store(game, "x", std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(blob.c_str(), &st), 0);
   EXPECT_GT(st.st_mtim.tv_sec, 1000);
@@ -64,9 +74,10 @@ PendingFile pending_for(std::string_view path, std::string_view contents) {
 TEST(TryBlobCache, GoodBlobIsSwappedInAndTheOldFileKept) {
   test::GameFolder game;
   game.file(blob_rel("v2 bytes"), "v2 bytes");
-  auto local = game.file("Obryn/m.module", "v1 bytes");
-  auto temp = temp_path_for(local);
-  auto got = try_blob_cache(real_disk(), game.path(), pending_for("Obryn/m.module", "v2 bytes"), local, temp);
+  game.file("Obryn/m.module", "v1 bytes");
+  auto dir = open_game(game);
+  auto place = *dir.locate("Obryn/m.module", false);
+  auto got = try_blob_cache(real_disk(), dir, pending_for("Obryn/m.module", "v2 bytes"), place);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(game.read("Obryn/m.module"), "v2 bytes");
   EXPECT_EQ(game.read(blob_rel("v1 bytes")), "v1 bytes");
@@ -76,16 +87,17 @@ TEST(TryBlobCache, GoodBlobIsSwappedInAndTheOldFileKept) {
 
 TEST(TryBlobCache, MissingOrCorruptBlobFailsIntoTheNextSource) {
   test::GameFolder game;
-  auto local = game.file("Obryn/m.module", "v1 bytes");
-  auto temp = temp_path_for(local);
+  game.file("Obryn/m.module", "v1 bytes");
+  auto dir = open_game(game);
+  auto place = *dir.locate("Obryn/m.module", false);
   auto want = pending_for("Obryn/m.module", "v2 bytes");
-  auto got = try_blob_cache(real_disk(), game.path(), want, local, temp);
+  auto got = try_blob_cache(real_disk(), dir, want, place);
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
 
   for (std::string bad : {"v2 byteZ", "v2 bytes and more"}) {
     game.file(blob_rel("v2 bytes"), bad);
-    got = try_blob_cache(real_disk(), game.path(), want, local, temp);
+    got = try_blob_cache(real_disk(), dir, want, place);
     ASSERT_TRUE(got);
     EXPECT_FALSE(*got) << bad;
     EXPECT_FALSE(game.has(blob_rel("v2 bytes"))) << bad;
@@ -108,12 +120,13 @@ TEST(TryBlobCache, AGoodBlobSurvivesOurOwnWriteFailure) {
     test::GameFolder game;
     const std::string v2 = std::string(300000, 'b');
     game.file(blob_rel(v2), v2);
-    auto local = game.file("Obryn/m.module", "v1 bytes");
-    auto temp = temp_path_for(local);
+    game.file("Obryn/m.module", "v1 bytes");
+    auto dir = open_game(game);
+    auto place = *dir.locate("Obryn/m.module", false);
     test::FaultyDisk disk;
     if (row.space) disk.limit_space(*row.space);
     disk.sync_error = row.sync_error;
-    auto got = try_blob_cache(disk, game.path(), pending_for("Obryn/m.module", v2), local, temp);
+    auto got = try_blob_cache(disk, dir, pending_for("Obryn/m.module", v2), place);
     ASSERT_TRUE(got) << row.why;
     EXPECT_FALSE(*got) << row.why;
     EXPECT_EQ(game.read(blob_rel(v2)), v2) << row.why;
@@ -148,7 +161,7 @@ TEST(PruneCache, OldestThenSmallestGoFirstAndFoldersStay) {
     test::GameFolder game;
     game.file(".obryn_cache/manifests/1.manifest", std::string(500, 'm'));
     for (const auto& b : blobs) set_mtime(game.file(".obryn_cache/" + b.name, std::string(b.size, 'x')), b.mtime);
-    prune_cache(game.path(), row.limit);
+    prune_cache(open_game(game), row.limit);
     std::vector<std::string> kept;
     for (const auto& b : blobs)
       if (game.has(".obryn_cache/" + b.name)) kept.push_back(b.name);

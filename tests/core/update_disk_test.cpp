@@ -116,8 +116,8 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
     Changed c;
     FaultyDisk disk;
     int n = 0;
-    disk.rename_error = [&](const std::filesystem::path& from, const std::filesystem::path&) {
-      return row.refuse(++n, from.filename().string());
+    disk.rename_error = [&](const std::string& from, const std::string&) {
+      return row.refuse(++n, from);
     };
     c.rig.disk = &disk;
     auto got = c.rig.run(c.v2);
@@ -146,7 +146,7 @@ TEST(UpdateDisk, RefusedRenameOfAFileFromTheCacheKeepsItsTemporary) {
   // The new contents wait in the blob cache, so no mirror is asked.
   c.rig.game.file(".obryn_cache/" + hex_lower(sha256(c.v2files.at(kBig))), c.v2files.at(kBig));
   FaultyDisk disk;
-  disk.rename_error = [](const std::filesystem::path&, const std::filesystem::path&) { return sys(EACCES); };
+  disk.rename_error = [](const std::string&, const std::string&) { return sys(EACCES); };
   c.rig.disk = &disk;
   c.rig.server.clear_requests();
   auto got = c.rig.run(c.v2);

@@ -314,18 +314,27 @@ TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesTheStateAlone) {
   }
 }
 
-TEST(UpdateRun, FailedSwapIsADiskErrorAndLeavesNoTemporary) {
-  Rig rig;
-  FileSet files = {{"Obryn/a.sga", noise(10000, 5)}};
-  auto m = rig.publisher.publish("1.0", files);
-  // Something the rename cannot replace, and its aside name taken the same way.
-  rig.game.file("Obryn/a.sga/inner", "x");
-  rig.game.file("Obryn/a.sga.old/inner", "y");
-  auto got = rig.run(m);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().display(), "Disk: Obryn/a.sga: Is a directory (is the game running?)");
-  EXPECT_FALSE(rig.game.has("Obryn/a.sga.obrynupd"));
-  EXPECT_EQ(rig.game.read("Obryn/a.sga/inner"), "x");
+TEST(UpdateRun, AFolderInTheWayOfAFileIsNamedWithoutAskingAboutTheGame) {
+  for (bool from_cache : {false, true}) {
+    SCOPED_TRACE(from_cache ? "from the blob cache" : "from the mirrors");
+    Rig rig;
+    FileSet files = {{"Obryn/a.sga", noise(10000, 5)}};
+    auto m = rig.publisher.publish("1.0", files);
+    if (from_cache) rig.game.file(".obryn_cache/" + hex_lower(sha256(files.at("Obryn/a.sga"))), files.at("Obryn/a.sga"));
+    // Something the rename cannot replace, and its aside name taken the same way.
+    rig.game.file("Obryn/a.sga/inner", "x");
+    rig.game.file("Obryn/a.sga.old/inner", "y");
+    auto got = rig.run(m);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(),
+              "Disk: Obryn/a.sga: a folder stands where this file belongs and could not be moved aside to "
+              "a.sga.old (Directory not empty). Move that folder out of the game folder, then run the update "
+              "again.");
+    // A failed swap of a file from the cache keeps its temporary, as for any refused rename.
+    EXPECT_EQ(rig.game.has("Obryn/a.sga.obrynupd"), from_cache);
+    EXPECT_EQ(rig.game.read("Obryn/a.sga/inner"), "x");
+    EXPECT_EQ(rig.game.read("Obryn/a.sga.old/inner"), "y");
+  }
 }
 
 TEST(UpdateRun, MirrorFailureStillPrunesTheCache) {

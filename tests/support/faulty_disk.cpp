@@ -50,11 +50,11 @@ std::error_code FaultyDisk::sync(int fd) {
   return real_disk().sync(fd);
 }
 
-std::error_code FaultyDisk::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   ++renames;
   if (rename_error)
     if (auto refused = rename_error(from, to)) return refused;
-  return real_disk().rename(from, to);
+  return real_disk().rename_at(from_dir, from, to_dir, to);
 }
 
 }  // namespace obryn::test

@@ -2,7 +2,7 @@
 // A disk for the update engine that does what the real one does until a test tells it where to
 // fail: a disk with little room left, flushes that lose data, renames that are refused.
 #include <atomic>
-#include <filesystem>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,8 +19,9 @@ class FaultyDisk final : public Disk {
   void limit_space(std::uint64_t bytes);
   // When set, every flush fails with it (set it before the run).
   std::error_code sync_error;
-  // Asked for each rename before it is done: an error refuses the rename (set it before the run).
-  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename_error;
+  // Asked for each rename (the names within their folders) before it is done: an error
+  // refuses the rename (set it before the run).
+  std::function<std::error_code(const std::string& from, const std::string& to)> rename_error;
 
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
@@ -31,7 +32,7 @@ class FaultyDisk final : public Disk {
                                                          std::size_t len) override;
   std::error_code truncate(int fd, std::uint64_t size) override;
   std::error_code sync(int fd) override;
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
 
  private:
   // How much of `len` fits; none when nothing does.

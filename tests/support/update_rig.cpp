@@ -33,7 +33,7 @@ std::expected<UpdateSummary, UpdateError> UpdateRig::run(const Manifest& m, bool
                       reports.push_back(r);
                       if (on_report) on_report(r);
                     },
-                    lan, *disk);
+                    lan, *disk, before_sources);
 }
 
 void UpdateRig::expect_installed(const Manifest& m, const FileSet& files) const {

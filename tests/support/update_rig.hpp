@@ -32,6 +32,7 @@ struct UpdateRig {
   std::vector<ProgressRecord> reports;
   std::function<void(const ProgressRecord&)> on_report;
   Disk* disk = &real_disk();  // what the runs write, flush and rename through
+  BeforeSources before_sources;  // handed to every run
 
   InstallTarget target() const { return game_target(game.path()); }
 
