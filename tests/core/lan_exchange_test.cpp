@@ -512,14 +512,15 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     auto options = asker_options(seeded, sharer.fds.port);
     options.read_timeout = 1500ms;
     options.file_budget = row.budget;
-    EXPECT_EQ(lan_fetch_blob(digest, bytes.size(), temp, options), row.fetched) << row.what;
+    const bool fetched = lan_fetch_blob(digest, bytes.size(), temp, options);
+    EXPECT_EQ(fetched, row.fetched) << row.what;
     EXPECT_EQ(hostile.asked.load(), 1) << row.what;
     EXPECT_EQ(sharer.resolved.load() == 1, row.next_peer_asked) << row.what;
     const auto marked = seeded.copy().value().failed;
     EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [&](const sockaddr_in& p) {
       return p.sin_addr.s_addr == good.sin_addr.s_addr;
     })) << row.what;
-    if (row.fetched) {
+    if (fetched) {
       EXPECT_EQ(test::read_file(temp), bytes) << row.what;
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << row.what;
