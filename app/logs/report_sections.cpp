@@ -249,14 +249,14 @@ SectionsResult append_file_sections(const std::vector<LogFile>& files, const Sen
         continue;
       if (size > kDumpLimit) {
         result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
-        result.dumps_to_delete.push_back(path);
+        result.dumps_to_delete.push_back(listed);
         report += "=== " + shown + " (" + size_text + " bytes) — dump too big, skipped ===\n";
         continue;
       }
       auto bytes = file.read(0, size);
       if (!bytes) continue;
       result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
-      result.dumps_to_delete.push_back(path);
+      result.dumps_to_delete.push_back(listed);
       report += "=== " + shown + " (" + size_text + " bytes, base64) ===\n";
       report += base64_encode(*bytes);
       report += "\n\n";
@@ -304,7 +304,7 @@ SectionsResult append_file_sections(const std::vector<LogFile>& files, const Sen
       text = utf8_lossy(redact_window(window->bytes, window->from, window->to, redactions));
     }
     const std::string_view kept = text_tail(text, kSectionTextLimit);
-    if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(path);
+    if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(listed);
     std::string note;
     if (incremental && offset > 0) {
       if (kept.empty()) continue;

@@ -35,8 +35,9 @@ SentRecord read_sent_record(const std::filesystem::path& config_folder);
 struct SectionsResult {
   std::size_t count = 0;
   SentRecord record;
-  std::vector<std::filesystem::path> dumps_to_delete;
-  std::vector<std::filesystem::path> logs_to_empty;
+  // Each with the folder it was read through, so that the clean-ups reach the same files.
+  std::vector<LogFile> dumps_to_delete;
+  std::vector<LogFile> logs_to_empty;
 };
 
 // Values that must never leave the computer; each occurrence in a text section is replaced.

@@ -11,7 +11,7 @@
 #include "app/logs/report_header.hpp"
 #include "app/logs/report_sections.hpp"
 #include "app/process_state.hpp"
-#include "core/fs/game_dir.hpp"
+#include "core/fs/unique_fd.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/json/reader.hpp"
 #include "core/update/state.hpp"
@@ -36,41 +36,27 @@ void empty_log(const std::filesystem::path& path) {
 
 namespace {
 
-// Empties the sent add-on logs, then deletes the sent crash dumps; errors are passed over.
-void clean_up_sent(const SectionsResult& sections, const std::optional<std::filesystem::path>& game) {
-  // Files of the game folder are reached through the folder walker, so a folder of it that
-  // became a link meanwhile leads nowhere; files elsewhere are only protected at their name.
-  std::optional<GameDir> dir;
-  if (game)
-    if (auto opened = GameDir::open(*game)) dir.emplace(std::move(*opened));
-  auto inside_game = [&](const std::filesystem::path& path) -> std::optional<std::string> {
-    if (!game) return std::nullopt;
-    const auto rel = path.lexically_relative(*game);
-    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-    return rel.generic_string();
-  };
-  auto each = [&](const std::vector<std::filesystem::path>& paths, auto&& at_name, auto&& at_path) {
-    for (const auto& path : paths) {
-      if (auto rel = inside_game(path)) {
-        if (!dir) continue;
-        if (auto located = dir->locate(*rel, false)) at_name(located->dir.get(), located->name);
-      } else {
-        at_path(path);
-      }
+// Empties the sent add-on logs, then deletes the sent crash dumps; errors are passed over. A
+// file of the game folder is reached through the folder it was read from, never by its path
+// again: had a folder on the way been swapped for a link since, the path would lead to files
+// that were never sent. Files elsewhere are protected only at their own name.
+void clean_up_sent(const SectionsResult& sections) {
+  for (const LogFile& log : sections.logs_to_empty) {
+    if (log.folder) {
+      UniqueFd fd(::openat(log.folder->get(), log.path.filename().c_str(),
+                           O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    } else {
+      empty_log(log.path);
     }
-  };
-  each(
-      sections.logs_to_empty,
-      [](int folder, const std::string& name) {
-        UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-      },
-      [](const std::filesystem::path& path) { empty_log(path); });
-  each(
-      sections.dumps_to_delete, [](int folder, const std::string& name) { (void)unlink_at(folder, name); },
-      [](const std::filesystem::path& path) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-      });
+  }
+  for (const LogFile& dump : sections.dumps_to_delete) {
+    if (dump.folder) {
+      (void)::unlinkat(dump.folder->get(), dump.path.filename().c_str(), 0);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(dump.path, ec);
+    }
+  }
 }
 
 }  // namespace
@@ -112,7 +98,7 @@ Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, co
   (void)api_attempt(answer->base, post, send);
 
   (void)write_file_atomic(env.config_folder, kSentRecordName, sent_record_json(sections.record));
-  if (!job.game_was_running) clean_up_sent(sections, job.game);
+  if (!job.game_was_running) clean_up_sent(sections);
   return nlohmann::json(id.value_or("ok") + " (" + count + " files)");
 }
 

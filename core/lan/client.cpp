@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <string>
 
 #include "core/lan/address.hpp"
@@ -24,33 +25,55 @@ bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-UniqueFd connect_peer(const sockaddr_in& peer, const LanClientOptions& options, LanClock::time_point budget_end) {
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock) return {};
-  if (options.local_address.s_addr != htonl(INADDR_ANY)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = options.local_address;
-    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
-  }
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    if (errno != EINPROGRESS) return {};
-    IoLimit limit{std::min(LanClock::now() + options.connect_timeout, budget_end), options.connect_timeout};
-    if (wait_for(sock.get(), POLLOUT, limit)) return {};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
-  }
-  return sock;
-}
-
 enum class Exchange {
   Refused,   // the peer does not have the file: ask the next one
   Faulty,    // no connection or no fitting answer in time: ask the next one, never this one again
+  OutOfTime,   // the file's budget ran out before the peer's own limit: no fault of this peer
   BodyFailed,  // the body was short, broken or too slow: the peer decided, and failed
   Stopped,   // cancelled, or our own file could not be written
   Received,
 };
+
+// One step of an exchange under the peer's own limit, cut to what is left of the file's budget.
+// A step that times out is the peer's fault only when its own limit ran out: a peer cut short
+// because earlier peers used up the budget may well be the one that has the file.
+struct StepLimit {
+  LanClock::time_point own_end;
+  LanClock::time_point budget_end;
+  std::chrono::milliseconds stall;
+
+  StepLimit(std::chrono::milliseconds own, LanClock::time_point budget_end)
+      : own_end(LanClock::now() + own), budget_end(budget_end), stall(own) {}
+  IoLimit io() const { return IoLimit{std::min(own_end, budget_end), stall}; }
+  Exchange failed(std::error_code ec) const {
+    const bool budget_cut =
+        ec == std::errc::timed_out && budget_end < own_end && LanClock::now() >= budget_end;
+    return budget_cut ? Exchange::OutOfTime : Exchange::Faulty;
+  }
+};
+
+std::expected<UniqueFd, Exchange> connect_peer(const sockaddr_in& peer, const LanClientOptions& options,
+                                               LanClock::time_point budget_end) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return std::unexpected(Exchange::Faulty);
+  if (options.local_address.s_addr != htonl(INADDR_ANY)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = options.local_address;
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      return std::unexpected(Exchange::Faulty);
+  }
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(Exchange::Faulty);
+    const StepLimit limit(options.connect_timeout, budget_end);
+    if (auto ec = wait_for(sock.get(), POLLOUT, limit.io())) return std::unexpected(limit.failed(ec));
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+      return std::unexpected(Exchange::Faulty);
+  }
+  return sock;
+}
 
 // The body may use what is left of the file's budget, and after that must keep up with the
 // minimum rate: by then + t it must have delivered t times that rate. A peer dripping a byte
@@ -67,23 +90,27 @@ IoLimit body_pace(LanClock::time_point budget_end, std::uint64_t received, const
 // One peer: request, status line, headers, body into `out`.
 Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint64_t size, int out,
                   const LanClientOptions& options, LanClock::time_point budget_end) {
-  UniqueFd sock = connect_peer(peer, options, budget_end);
-  if (!sock) return Exchange::Faulty;
+  auto connected = connect_peer(peer, options, budget_end);
+  if (!connected) return connected.error();
+  UniqueFd sock = std::move(*connected);
 
-  IoLimit head{std::min(LanClock::now() + options.read_timeout, budget_end), options.read_timeout};
-  if (write_all(sock.get(), request, head)) return Exchange::Faulty;
+  const StepLimit head(options.read_timeout, budget_end);
+  if (auto ec = write_all(sock.get(), request, head.io())) return head.failed(ec);
 
   LineReader reader(sock.get(), kLanReaderBuffer);
-  auto status = reader.read_line(head, kMaxHeaderLine);
-  if (!status) return Exchange::Faulty;
+  auto status = reader.read_line(head.io(), kMaxHeaderLine);
+  if (!status) return head.failed(status.error());
   if (lan_status_refused(*status)) return Exchange::Refused;
   if (!lan_status_ok(*status)) return Exchange::Faulty;
 
   std::optional<std::uint64_t> length;
   std::size_t header_bytes = 0;
   for (;;) {
-    auto line = reader.read_line(head, kMaxHeaderLine);
-    if (!line || line->empty()) break;
+    auto line = reader.read_line(head.io(), kMaxHeaderLine);
+    // A line over the cap, or one that never ends, leaves the answer unframed: what follows
+    // it is no body.
+    if (!line) return head.failed(line.error());
+    if (line->empty()) break;  // the end of the stream
     header_bytes += line->size();
     if (header_bytes > kMaxHeaderBytes) return Exchange::Faulty;
     if (lan_trim_end(*line).empty()) break;
@@ -115,27 +142,21 @@ bool listed(const std::vector<sockaddr_in>& list, const sockaddr_in& peer) {
 }
 
 // The peers worth asking: the stored list while it lasts, else a new discovery; those that
-// failed are left out. `at` tells which list they came from.
+// failed are left out. `at` tells which list they came from. The discovery listens without the
+// cache's lock, so marks and other fetches go on meanwhile; two fetches that find the list
+// stale together each probe, and the later list is kept.
 LanPeerCache::Entry usable_peers(const LanClientOptions& options) {
   LanPeerCache& cache = *options.cache;
-  std::lock_guard lock(cache.lock());
-  auto& entry = cache.entry();
-  auto now = LanClock::now();
-  if (!entry || std::chrono::duration_cast<std::chrono::seconds>(now - entry->at) >= options.peer_lifetime) {
+  auto entry = cache.copy();
+  if (!entry ||
+      std::chrono::duration_cast<std::chrono::seconds>(LanClock::now() - entry->at) >= options.peer_lifetime) {
     entry = LanPeerCache::Entry{LanClock::now(), discover_lan_peers(options), {}};
+    cache.store(*entry);
   }
   LanPeerCache::Entry usable{entry->at, {}, {}};
   for (const auto& peer : entry->peers)
     if (!listed(entry->failed, peer)) usable.peers.push_back(peer);
   return usable;
-}
-
-// Marks a peer failed in the list it came from; a newer discovery starts clean.
-void mark_failed(const LanClientOptions& options, LanClock::time_point list_at, const sockaddr_in& peer) {
-  LanPeerCache& cache = *options.cache;
-  std::lock_guard lock(cache.lock());
-  auto& entry = cache.entry();
-  if (entry && entry->at == list_at && !listed(entry->failed, peer)) entry->failed.push_back(peer);
 }
 
 }  // namespace
@@ -148,6 +169,11 @@ std::optional<LanPeerCache::Entry> LanPeerCache::copy() const {
 void LanPeerCache::store(Entry entry) {
   std::lock_guard lock(mutex_);
   entry_ = std::move(entry);
+}
+
+void LanPeerCache::mark_failed(LanClock::time_point list_at, const sockaddr_in& peer) {
+  std::lock_guard lock(mutex_);
+  if (entry_ && entry_->at == list_at && !listed(entry_->failed, peer)) entry_->failed.push_back(peer);
 }
 
 std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options) {
@@ -215,7 +241,8 @@ bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::f
     if (LanClock::now() >= budget_end) break;
     Exchange result = ask_peer(peer, request, size, out.get(), options, budget_end);
     if (result == Exchange::Refused) continue;
-    if (result == Exchange::Faulty || result == Exchange::BodyFailed) mark_failed(options, list.at, peer);
+    if (result == Exchange::OutOfTime) break;
+    if (result == Exchange::Faulty || result == Exchange::BodyFailed) options.cache->mark_failed(list.at, peer);
     if (result == Exchange::Faulty) continue;
     if (result == Exchange::Received) sender = &peer;
     break;
@@ -227,7 +254,7 @@ bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::f
   auto digest = sha256_file(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   if (!digest) return discard();
   if (digest->sha256 != sha256 || digest->size != size) {
-    mark_failed(options, list.at, *sender);
+    options.cache->mark_failed(list.at, *sender);
     return discard();
   }
   return true;

@@ -22,6 +22,7 @@ namespace obryn {
 // The last discovery: when it happened and the peers found, in the order they answered, with
 // those that failed a fetch since. A peer that failed once is not asked again while the list
 // lasts: a neighbour that hangs or sends rubbish costs one file its time, not every file.
+// The lock is held only to copy, store or mark, never through a discovery.
 class LanPeerCache {
  public:
   struct Entry {
@@ -31,10 +32,8 @@ class LanPeerCache {
   };
   std::optional<Entry> copy() const;
   void store(Entry entry);
-
-  // Held by lan_fetch_blob through a discovery, so two fetches never probe at once.
-  std::mutex& lock() const { return mutex_; }
-  std::optional<Entry>& entry() { return entry_; }
+  // Marks `peer` failed in the list made at `list_at`; a newer list starts clean.
+  void mark_failed(LanClock::time_point list_at, const sockaddr_in& peer);
 
  private:
   mutable std::mutex mutex_;
@@ -76,9 +75,10 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options = {}
 // a link planted there is replaced, not followed). True only when the file there has exactly
 // that digest and size, synced to disk; on false no file is left at `temp_path`. The caller
 // moves the file into place. Gives up at once while sharing is off or without a peer cache.
-// A peer that fails (no connection, no fitting answer, a wrong or slow body, a wrong digest) is
-// marked in the cache and passed over by later fetches while its list lasts; one that refuses
-// the file is not, since it may hold the next one.
+// A peer that fails by its own fault (no connection, no fitting answer, a time-out of its own,
+// a wrong or slow body, a wrong digest) is marked in the cache and passed over by later fetches
+// while its list lasts. One that refuses the file is not, since it may hold the next one; nor
+// is one cut short only because the file's budget ran out, since an earlier peer spent it.
 bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
                     const LanClientOptions& options);
 

@@ -35,6 +35,12 @@ struct Run {
   SectionsResult result;
 };
 
+std::vector<fs::path> paths_of(const std::vector<LogFile>& files) {
+  std::vector<fs::path> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
 Run sections(const std::vector<fs::path>& paths, const SentRecord& previous = {}, const Redactions& r = {}) {
   Run run;
   run.result = append_file_sections(std::vector<LogFile>(paths.begin(), paths.end()), previous, run.report, r);
@@ -56,7 +62,7 @@ TEST(ReportSections, LongLogIsSentFromItsTailThenIncrementally) {
   EXPECT_EQ(first.report, "=== " + shown + " (300000 bytes) ===\n" + tail + "\n\n");
   EXPECT_EQ(first.result.count, 1u);
   EXPECT_EQ(first.result.record.at(shown), (SentEntry{300000, hex32(body), true}));
-  EXPECT_EQ(first.result.logs_to_empty, std::vector<fs::path>{log});
+  EXPECT_EQ(paths_of(first.result.logs_to_empty), std::vector<fs::path>{log});
 
   // Grown by 500 bytes: only those, with the note.
   const std::string more(500, 'n');
@@ -148,7 +154,7 @@ TEST(ReportSections, DumpsSentOnceTooBigSkippedOwnExeIgnored) {
                             base64_encode(std::string(12582912, 'd')) + "\n\n=== " + big.string() +
                             " (12582913 bytes) — dump too big, skipped ===\n");
   EXPECT_EQ(run.result.count, 1u);
-  EXPECT_EQ(run.result.dumps_to_delete, (std::vector<fs::path>{exact, big}));
+  EXPECT_EQ(paths_of(run.result.dumps_to_delete), (std::vector<fs::path>{exact, big}));
   EXPECT_EQ(run.result.record.at(big.string()), (SentEntry{12582913, "dump", true}));
   EXPECT_FALSE(run.result.record.contains(own.string()));
 

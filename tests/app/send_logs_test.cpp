@@ -211,20 +211,35 @@ TEST_F(SendLogsTest, ALinkedAddonFolderIsNeitherSentNorWritten) {
   }
 }
 
-// The game folder's own logs are read in the folder that was listed, also when its path leads
-// elsewhere by the time they are read.
-TEST_F(SendLogsTest, GameFolderReplacedAfterTheListingIsReadWhereItWasListed) {
+// The game folder's own logs are read, emptied and deleted in the folder that was listed, also
+// when its path leads to another folder by the time they are read; that folder stays as it was.
+TEST_F(SendLogsTest, GameFolderReplacedAfterTheListingIsReadAndCleanedWhereItWasListed) {
   TempDir outside;
+  const fs::path real = outside / "real";
+  const fs::path other = outside / "canary";
   file(game / "game.log", 60, "real game log\n");
-  file(outside / "canary" / "game.log", 60, "canary game log\n");
+  file(game / "Obryn_DLLs" / "addon.log", 60, "real addon log\n");
+  file(game / "Obryn_DLLs" / "crash.dmp", 60, "real dump");
+  file(other / "game.log", 60, "canary game log\n");
+  file(other / "Obryn_DLLs" / "addon.log", 60, "canary addon log\n");
+  file(other / "Obryn_DLLs" / "crash.dmp", 60, "canary dump");
   auto answer = run_upload(job, env, api, fresh_api_sender(), [&] {
-    fs::rename(game, outside / "real");
-    fs::create_directory_symlink(outside / "canary", game);
+    fs::rename(game, real);
+    fs::create_directory_symlink(other, game);
   });
   ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json("R-17 (3 files)"));
   const std::string body = uploads().at(0).body;
   EXPECT_EQ(body.find("canary"), std::string::npos);
   EXPECT_NE(body.find(section(game / "game.log", 14, "real game log\n")), std::string::npos);
+  EXPECT_NE(body.find(section(game / "Obryn_DLLs" / "addon.log", 15, "real addon log\n")), std::string::npos);
+
+  EXPECT_EQ(read_file(real / "Obryn_DLLs" / "addon.log"), "");
+  EXPECT_FALSE(fs::exists(real / "Obryn_DLLs" / "crash.dmp"));
+  EXPECT_EQ(read_file(real / "game.log"), "real game log\n");
+  EXPECT_EQ(read_file(other / "Obryn_DLLs" / "addon.log"), "canary addon log\n");
+  EXPECT_EQ(read_file(other / "Obryn_DLLs" / "crash.dmp"), "canary dump");
+  EXPECT_EQ(read_file(other / "game.log"), "canary game log\n");
   fs::remove(game);
 }
 

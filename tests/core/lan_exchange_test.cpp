@@ -450,16 +450,27 @@ struct ScriptedPeer {
 
 void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
+// A hostile peer first, the good one after it (answering after `good_delay`). The good one is
+// never marked: only what a peer does itself counts against it, never the file's budget that
+// an earlier peer used up.
 TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPeer) {
-  Sharer sharer("127.0.0.2", game_resolver(game.path()));
+  std::atomic<int> good_delay_ms{0};
+  const auto resolve = game_resolver(game.path());
+  Sharer sharer("127.0.0.2", [&](std::string_view hash) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(good_delay_ms.load()));
+    return resolve(hash);
+  });
   std::string wrong = bytes;
   wrong[1000] ^= 1;
+  const std::string length_line = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n";
   struct Row {
     const char* what;
     std::function<void(int)> script;
     bool fetched;          // the good peer after it provides the file
     bool next_peer_asked;
     bool asked_again;      // for the next file: only a peer that merely lacks this one
+    std::chrono::milliseconds budget = 2s;
+    std::chrono::milliseconds good_delay = 0ms;
   };
   const std::vector<Row> rows = {
       {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, false},
@@ -478,17 +489,38 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
       {"too many bytes", [&](int fd) {
          send_text(fd, lan_found_header(bytes.size()) + bytes + "xx");
        }, false, false, false},
+      // The rest of the answer is not taken for the body after a header line that fails.
+      {"length, then a line over the cap", [&](int fd) {
+         send_text(fd, length_line + std::string(bytes.size(), 'x'));
+       }, true, true, false},
+      {"length, then silence past the read time-out", [&](int fd) {
+         send_text(fd, length_line);
+         (void)read_reply(fd, 10s);  // until the asker gives up
+       }, true, true, false},
+      // The hostile peer spends half the budget and closes; the good one, slower than what is
+      // left but well within its own time-out, is cut short.
+      {"slow close, then a good peer past the budget", [](int) { std::this_thread::sleep_for(700ms); },
+       false, true, false, 1500ms, 900ms},
   };
   for (const auto& row : rows) {
     ScriptedPeer hostile(row.script);
     LanPeerCache seeded;
-    seeded.store({LanClock::now(), {endpoint("127.0.0.4", hostile.port), endpoint("127.0.0.2", sharer.fds.port)}});
+    const sockaddr_in good = endpoint("127.0.0.2", sharer.fds.port);
+    seeded.store({LanClock::now(), {endpoint("127.0.0.4", hostile.port), good}});
     sharer.resolved = 0;
+    good_delay_ms = static_cast<int>(row.good_delay.count());
     auto options = asker_options(seeded, sharer.fds.port);
-    EXPECT_EQ(lan_fetch_blob(digest, bytes.size(), temp, options), row.fetched) << row.what;
+    options.read_timeout = 1500ms;
+    options.file_budget = row.budget;
+    const bool fetched = lan_fetch_blob(digest, bytes.size(), temp, options);
+    EXPECT_EQ(fetched, row.fetched) << row.what;
     EXPECT_EQ(hostile.asked.load(), 1) << row.what;
     EXPECT_EQ(sharer.resolved.load() == 1, row.next_peer_asked) << row.what;
-    if (row.fetched) {
+    const auto marked = seeded.copy().value().failed;
+    EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [&](const sockaddr_in& p) {
+      return p.sin_addr.s_addr == good.sin_addr.s_addr;
+    })) << row.what;
+    if (fetched) {
       EXPECT_EQ(test::read_file(temp), bytes) << row.what;
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << row.what;
@@ -541,15 +573,15 @@ TEST_F(LanExchange, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
   EXPECT_EQ(test::read_file(elsewhere / "precious"), "keep");
 }
 
-// A responder stand-in that counts probes and answers each one twice.
+// A responder stand-in that counts probes and answers each one twice, after `before_answer`.
 struct CountingResponder {
   BoundPair fds = bind_pair("127.0.0.2");
   std::atomic<int> probes{0};
   std::jthread thread;
-  CountingResponder() {
+  explicit CountingResponder(std::function<void()> before_answer = {}) {
     // No blob server behind it: connections are refused at once.
     ::close(fds.tcp);
-    thread = std::jthread([this](std::stop_token stop) {
+    thread = std::jthread([this, before_answer = std::move(before_answer)](std::stop_token stop) {
       while (!stop.stop_requested()) {
         pollfd p{fds.udp, POLLIN, 0};
         if (::poll(&p, 1, 50) != 1) continue;
@@ -559,6 +591,7 @@ struct CountingResponder {
         ssize_t n = ::recvfrom(fds.udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n != 10) continue;
         ++probes;
+        if (before_answer) before_answer();
         for (int i = 0; i < 2; ++i) {
           ::sendto(fds.udp, "OBRYN-LAN!", 10, 0, reinterpret_cast<sockaddr*>(&from), len);
         }
@@ -593,6 +626,27 @@ TEST(LanDiscovery, TheFoundListIsReusedForItsLifetimeThenProbedAfresh) {
   options.peer_lifetime = 0s;
   EXPECT_FALSE(lan_fetch_blob(unknown, 300000, dir / "c", options));
   EXPECT_EQ(responder.probes.load(), 2);
+}
+
+// A neighbour that looks at the peer cache (as a mark or another fetch would) before it answers:
+// were the cache locked through the discovery, the answer would come only after the window.
+TEST(LanDiscovery, ThePeerCacheIsNotLockedWhileADiscoveryListens) {
+  LanPeerCache cache;
+  std::atomic<bool> looked{false};
+  CountingResponder responder([&] {
+    (void)cache.copy();
+    looked = true;
+  });
+  test::TempDir dir;
+  auto options = asker_options(cache, responder.fds.port);
+  options.discovery_window = 2s;
+  options.max_peers = 1;  // the discovery ends with the first answer
+  EXPECT_FALSE(lan_fetch_blob(Sha256Digest{}, 300000, dir / "a", options));
+  EXPECT_TRUE(looked.load());
+  auto stored = cache.copy();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->peers.size(), 1u);
+  EXPECT_EQ(stored->peers[0].sin_addr.s_addr, ip("127.0.0.2").s_addr);
 }
 
 TEST(LanDiscovery, AnEmptyListIsRememberedToo) {
