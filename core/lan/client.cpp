@@ -94,7 +94,10 @@ Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint
   if (!connected) return connected.error();
   UniqueFd sock = std::move(*connected);
 
-  const StepLimit head(options.read_timeout, budget_end);
+  // A peer's own time to answer is at most half a file's budget: one that stays silent is then
+  // at fault by its own limit and leaves the next peer time, where waiting out its read time-out
+  // would end every file's budget on it and never mark it.
+  const StepLimit head(std::min(options.read_timeout, options.file_budget / 2), budget_end);
   if (auto ec = write_all(sock.get(), request, head.io())) return head.failed(ec);
 
   LineReader reader(sock.get(), kLanReaderBuffer);

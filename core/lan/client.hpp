@@ -52,7 +52,8 @@ struct LanClientOptions {
   std::size_t max_peers = 8;
   std::chrono::seconds peer_lifetime{60};
   std::chrono::milliseconds connect_timeout{800};
-  // Per read; the status line and headers together must also arrive within it.
+  // Per read; the status line and headers together must also arrive within it, and within half
+  // the file's budget.
   std::chrono::milliseconds read_timeout{15000};
   // What one file may spend on the LAN before a peer's body is under way: connecting, asking
   // and reading answers, across all peers. Once it has passed no further peer is asked and the

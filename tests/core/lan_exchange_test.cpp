@@ -471,6 +471,7 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     bool asked_again;      // for the next file: only a peer that merely lacks this one
     std::chrono::milliseconds budget = 2s;
     std::chrono::milliseconds good_delay = 0ms;
+    std::chrono::milliseconds read_timeout = 1500ms;
   };
   const std::vector<Row> rows = {
       {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, false},
@@ -497,10 +498,9 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
          send_text(fd, length_line);
          (void)read_reply(fd, 10s);  // until the asker gives up
        }, true, true, false},
-      // The hostile peer spends half the budget and closes; the good one, slower than what is
-      // left but well within its own time-out, is cut short.
-      {"slow close, then a good peer past the budget", [](int) { std::this_thread::sleep_for(700ms); },
-       false, true, false, 1500ms, 900ms},
+      // Silent with a read time-out longer than the budget: its own limit still ends first.
+      {"silent past half the budget", [&](int fd) { (void)read_reply(fd, 10s); },
+       true, true, false, 2s, 0ms, 15s},
   };
   for (const auto& row : rows) {
     ScriptedPeer hostile(row.script);
@@ -510,7 +510,7 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     sharer.resolved = 0;
     good_delay_ms = static_cast<int>(row.good_delay.count());
     auto options = asker_options(seeded, sharer.fds.port);
-    options.read_timeout = 1500ms;
+    options.read_timeout = row.read_timeout;
     options.file_budget = row.budget;
     const bool fetched = lan_fetch_blob(digest, bytes.size(), temp, options);
     EXPECT_EQ(fetched, row.fetched) << row.what;
@@ -530,6 +530,30 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     EXPECT_EQ(hostile.asked.load(), row.asked_again ? 2 : 1) << row.what;
     fs::remove(temp);
   }
+}
+
+// Two peers each close just before their own time to answer; the good one after them, slower
+// than what is left of the budget but within its own time, is cut short and not marked.
+TEST_F(LanExchange, APeerCutShortOnlyByTheFilesBudgetIsAskedAgain) {
+  const auto resolve = game_resolver(game.path());
+  Sharer sharer("127.0.0.2", [&](std::string_view hash) {
+    std::this_thread::sleep_for(500ms);
+    return resolve(hash);
+  });
+  ScriptedPeer first([](int) { std::this_thread::sleep_for(600ms); });
+  ScriptedPeer second([](int) { std::this_thread::sleep_for(600ms); });
+  LanPeerCache seeded;
+  const sockaddr_in good = endpoint("127.0.0.2", sharer.fds.port);
+  seeded.store({LanClock::now(), {endpoint("127.0.0.4", first.port), endpoint("127.0.0.4", second.port), good}});
+  auto options = asker_options(seeded, sharer.fds.port);
+  options.file_budget = 1500ms;
+  EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
+  EXPECT_EQ(sharer.resolved.load(), 1);
+  const auto marked = seeded.copy().value().failed;
+  EXPECT_EQ(marked.size(), 2u);
+  EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [&](const sockaddr_in& p) {
+    return p.sin_addr.s_addr == good.sin_addr.s_addr;
+  }));
 }
 
 TEST_F(LanExchange, ASlowBodyRunsIntoItsDeadlineAndTheSourceFails) {
