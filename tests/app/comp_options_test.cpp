@@ -10,6 +10,7 @@
 #include "core/catalogue/records.hpp"
 #include "core/update/state.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,21 +41,8 @@ struct CompOptions : ::testing::Test {
   }
 
   static LauncherConfig catalogue() {
-    ComponentOption big;
-    big.id = "big";
-    big.ini = "Obryn_DLLs/hud.ini";
-    big.section = "Main";
-    big.key = "Big";
-    ComponentOption size = big;
-    size.id = "size";
-    size.key = "Size";
-    size.choices = {{"low", {}}, {"high", {}}};
-    size.default_value = "high";
-    Component hud;
-    hud.id = "hud";
-    hud.options = {big, size};
     LauncherConfig config;
-    config.components = {hud};
+    config.components = {test::hud_component()};
     return config;
   }
 

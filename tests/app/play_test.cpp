@@ -14,6 +14,7 @@
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/catalogue_builders.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
@@ -266,20 +267,7 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
   // the game's key files.
   test::write_file(game / "winmm.dll", "loader");
   test::write_file(game / "Obryn_DLLs/Old2.dll.bak", "old");
-  ComponentOption big;
-  big.id = "big";
-  big.ini = "Obryn_DLLs/hud.ini";
-  big.section = "Main";
-  big.key = "Big";
-  ComponentOption size = big;
-  size.id = "size";
-  size.key = "Size";
-  size.choices = {{"low", {}}, {"high", {}}};
-  size.default_value = "high";
-  Component hud;
-  hud.id = "hud";
-  hud.options = {big, size};
-  catalogue().components = {hud};
+  catalogue().components = {test::hud_component()};
   ASSERT_TRUE(write_state(*component_target(game, "hud"), State{"1.0", "main", {}}));
   const fs::path keys = test::make_key_settings(home);
   test::write_file(keys / "_keydefaults.lua", test::hotkeys_fixture("_keydefaults.lua"));

@@ -59,15 +59,9 @@ class ChatScreen : public PageTest {
     )JS", {css, text}), true) << css;
   }
 
-  // Every box of the chat panel (or of the panel given) lies inside the window and inside the panel.
+  // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
-    const auto panel = page().element(panel_css);
-    const auto e = page().element(css);
-    ASSERT_TRUE(e.visible) << css;
-    EXPECT_GE(e.box.x, panel.box.x - 0.5) << css;
-    EXPECT_GE(e.box.y, panel.box.y - 0.5) << css;
-    EXPECT_LE(e.box.right(), panel.box.right() + 0.5) << css;
-    EXPECT_LE(e.box.bottom(), panel.box.bottom() + 0.5) << css;
+    PageTest::expect_inside_panel(css, panel_css);
   }
 };
 

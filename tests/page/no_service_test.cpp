@@ -90,13 +90,8 @@ class NoServiceScreen : public PageTest {
 
   // The element lies inside the window and inside the panel around it.
   void expect_inside(const std::string& css, const std::string& panel_css, const WindowSize& size) {
+    expect_inside_panel(css, panel_css);
     const auto panel = page().element(panel_css);
-    const auto e = page().element(css);
-    ASSERT_TRUE(e.visible) << css;
-    EXPECT_GE(e.box.x, panel.box.x - 0.5) << css;
-    EXPECT_GE(e.box.y, panel.box.y - 0.5) << css;
-    EXPECT_LE(e.box.right(), panel.box.right() + 0.5) << css;
-    EXPECT_LE(e.box.bottom(), panel.box.bottom() + 0.5) << css;
     EXPECT_LE(panel.box.right(), size.width + 0.5) << panel_css;
     EXPECT_LE(panel.box.bottom(), size.height + 0.5) << panel_css;
   }

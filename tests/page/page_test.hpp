@@ -56,6 +56,17 @@ class PageTest : public ::testing::Test {
 
   PageHarness& page() { return *page_; }
 
+  // The element shows and every edge of it lies inside the panel around it.
+  void expect_inside_panel(const std::string& css, const std::string& panel_css) {
+    const auto panel = page().element(panel_css);
+    const auto e = page().element(css);
+    ASSERT_TRUE(e.visible) << css;
+    EXPECT_GE(e.box.x, panel.box.x - 0.5) << css;
+    EXPECT_GE(e.box.y, panel.box.y - 0.5) << css;
+    EXPECT_LE(e.box.right(), panel.box.right() + 0.5) << css;
+    EXPECT_LE(e.box.bottom(), panel.box.bottom() + 0.5) << css;
+  }
+
   std::unique_ptr<PageHarness> page_;
 };
 
