@@ -114,6 +114,11 @@ TEST_F(SendLogsTest, ReportCleanUpsAndASecondUploadWithOnlyWhatIsNew) {
 
   // Second upload: the game log grew, the add-on logs start again from nothing.
   write_file(game_log, big + "more");
+  // The clean-up emptied both add-on logs within a clock tick or two, and the report lists them
+  // newest first: their times are set so that the order is the same on every run.
+  const auto emptied_at = fs::file_time_type::clock::now();
+  fs::last_write_time(addon, emptied_at - std::chrono::seconds(1));
+  fs::last_write_time(wide, emptied_at - std::chrono::seconds(2));
   service.clear_requests();
   job.name = "Gorgutz";
   env.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
