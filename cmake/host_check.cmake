@@ -4,15 +4,22 @@
 #
 # Rules for every entry: no quote, backslash, bracket, blank or control character (they would
 # break the generated C++ and script texts, or be split differently by their readers); no empty
-# entry; host names of labels up to 63 characters, up to 253 in all; IPv4 addresses as four
-# parts 0-255 without leading zeros; ports 1-65535; web addresses on https with a host name or
-# IPv4 address; "{port}" only in test builds (OBRYN_LOOPBACK_API), which also may use http; no
-# entry twice.
+# entry; host names of labels up to 63 characters, up to 253 in all, without a closing dot and
+# with a last label that is no number; IPv4 addresses as four parts 0-255 without leading zeros,
+# and no host that resolvers read as an IPv4 address written otherwise; ports 1-65535; web
+# addresses on https with a host name or IPv4 address; "{port}" only in test builds
+# (OBRYN_LOOPBACK_API), which also may use http; no entry twice (the default port written out
+# or left out is the same entry).
 
 set(_o_octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
 set(_o_ipv4 "${_o_octet}\\.${_o_octet}\\.${_o_octet}\\.${_o_octet}")
 set(_o_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
 set(_o_hostname "${_o_label}(\\.${_o_label})*")
+# A part of an IPv4 address as resolvers read it (inet_aton, libcurl, a web page's URL parser):
+# decimal, octal after a leading 0, hexadecimal after 0x; an address of one to four such parts.
+set(_o_number "(0[xX][0-9A-Fa-f]*|[0-9]+)")
+set(_o_numbers "${_o_number}(\\.${_o_number})?(\\.${_o_number})?(\\.${_o_number})?")
+set(_o_decimal "(0|[1-9][0-9]*)")
 set(_o_place "[A-Za-z][A-Za-z0-9_]*")
 # Characters of a path besides letters and digits (RFC 3986, without ";" which separates entries).
 set(_o_path "/[A-Za-z0-9._~!$&'()*+,=:@%/-]*")
@@ -100,14 +107,25 @@ function(_obryn_name_length setting entry name)
   endforeach()
 endfunction()
 
-# A host name, or an IPv4 address when it is all digits and dots.
+# A host name, or an IPv4 address. What a resolver would read as an address is one only in the
+# plain form: "0x7f.0.0.1", "0177.0.0.1", "127.1" and "2130706433" all reach 127.0.0.1, while
+# the checks here and the page's tables would take them for names. A host name whose last label
+# is a number is no address a web page takes (its URL parser reads it as a failed IPv4 address),
+# and a closing dot makes a second spelling of the same name.
 function(_obryn_host setting entry host)
-  if(host MATCHES "^[0-9.]+$")
-    if(NOT host MATCHES "^${_o_ipv4}$")
-      _obryn_refuse(${setting} "${entry}" "has an IPv4 address that is not four parts 0-255 without leading zeros")
-    endif()
+  if(host MATCHES "^${_o_ipv4}$")
+    # the one form of an IPv4 address
+  elseif(host MATCHES "^${_o_hostname}\\.$")
+    _obryn_refuse(${setting} "${entry}" "has a host name ending in '.' (write it without the closing dot)")
+  elseif(host MATCHES "^${_o_decimal}\\.${_o_decimal}\\.${_o_decimal}\\.${_o_decimal}$"
+         OR (host MATCHES "^[0-9.]+$" AND NOT host MATCHES "^${_o_numbers}$"))
+    _obryn_refuse(${setting} "${entry}" "has an IPv4 address that is not four parts 0-255 without leading zeros")
+  elseif(host MATCHES "^${_o_numbers}$")
+    _obryn_refuse(${setting} "${entry}" "has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts (write it as four decimal parts 0-255 without leading zeros)")
   elseif(NOT host MATCHES "^${_o_hostname}$")
     _obryn_refuse(${setting} "${entry}" "has a host that is not a host name or IPv4 address")
+  elseif(host MATCHES "\\.${_o_number}$")
+    _obryn_refuse(${setting} "${entry}" "has a host name whose last label is a number (a web page reads it as an IPv4 address, which it is not)")
   endif()
   _obryn_name_length(${setting} "${entry}" "${host}")
 endfunction()
@@ -182,6 +200,9 @@ function(_obryn_url_setting setting counts what port_ok path_rule)
     list(APPEND hosts "${host}")
     string(TOLOWER "${entry}" key)
     string(REGEX REPLACE "/+$" "" key "${key}")
+    # The scheme's own port, written or not, reaches the same server.
+    string(REGEX REPLACE "^(https://[^/:]*):443(/|$)" "\\1\\2" key "${key}")
+    string(REGEX REPLACE "^(http://[^/:]*):80(/|$)" "\\1\\2" key "${key}")
     list(APPEND keys "${key}")
     _obryn_reserved("${host}" reserved)
     if(reserved)
@@ -370,6 +391,11 @@ foreach(group IN ITEMS
     list(APPEND _o_placeholders "${name}")
   endif()
 endforeach()
+# The publisher's web API is set together with its endpoints, so only a placeholder host for it
+# is news.
+if(OBRYN_PUBLISHER_API_BASE_PLACEHOLDER)
+  list(APPEND _o_placeholders "publisher web API")
+endif()
 set(_o_report "")
 if(_o_placeholders)
   list(JOIN _o_placeholders ", " names)

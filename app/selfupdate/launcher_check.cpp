@@ -62,8 +62,10 @@ Answer cmd_launcher_check(const std::shared_ptr<App>& app, const Args&) {
   net::HttpClient client(settings);
   auto found = updater->check(client);
   if (!found || !*found) return nullptr;
-  // The description is signed by nobody: a release whose signature does not name it is not
-  // shown, so no notes of anyone's choosing reach the player.
+  // The description is signed by nobody. A release is offered only when its signature verifies
+  // and its signed trusted comment names exactly the announced version text, so the version
+  // answered (the one the banner shows) is the makers' own. The notes are not signed: they are
+  // answered as the description gave them, and the page shows none of them.
   auto running = selfupdate::parse_version(build::launcher_version);
   if (!running) return nullptr;
   if (auto allowed = selfupdate::start_release_verifier(**found, *running, hooks.public_key, 0); !allowed) {

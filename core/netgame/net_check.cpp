@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/net/reserved_names.hpp"
 #include "core/netgame/net_settings.hpp"
 #include "core/util/threads.hpp"
 
@@ -117,6 +118,13 @@ nlohmann::json game_net_check_run(std::string_view relay_ini, std::string_view h
   std::vector<std::thread> lobby_threads;
   for (std::size_t i = 0; i < lobby.servers.size(); ++i) {
     const LobbyServer server = lobby.servers[i];
+    // A name under a domain set aside for examples (a build's placeholder) names no server, but
+    // looking it up would still send a query to the machine's resolver: it is answered as a
+    // name that does not resolve, as the HTTP client answers such hosts.
+    if (net::reserved_host(server.host)) {
+      lobby_slots[i] = nlohmann::json{{"state", "dns"}};
+      continue;
+    }
     lobby_threads.push_back(probe_thread(lobby_slots[i], [&env, server, stream = lobby.stream_check] {
       return env.lobby(server.host, server.port, stream);
     }));

@@ -7,11 +7,13 @@ namespace obryn::selfupdate {
 namespace {
 
 struct ReleaseComment {
+  std::string version_text;
   Version version;
   std::optional<std::string> file;
 };
 
 std::optional<ReleaseComment> parse_release_comment(std::string_view trusted_comment) {
+  std::optional<std::string> version_text;
   std::optional<Version> version;
   std::optional<std::string> file;
   while (true) {
@@ -25,6 +27,7 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view trusted_com
       if (version) return std::nullopt;
       version = parse_version(value);
       if (!version) return std::nullopt;
+      version_text = std::string(value);
     } else if (key == "file") {
       if (file) return std::nullopt;
       file = std::string(value);
@@ -33,7 +36,7 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view trusted_com
     trusted_comment.remove_prefix(tab + 1);
   }
   if (!version) return std::nullopt;
-  return ReleaseComment{std::move(*version), std::move(file)};
+  return ReleaseComment{std::move(*version_text), std::move(*version), std::move(file)};
 }
 
 std::string package_file_name(std::string_view url) {
@@ -52,9 +55,9 @@ std::string package_file_name(std::string_view url) {
 bool release_comment_allows(std::string_view trusted_comment, std::string_view announced_version,
                             std::string_view package_url, const Version& running) {
   auto signed_release = parse_release_comment(trusted_comment);
-  auto announced = parse_version(announced_version);
-  if (!signed_release || !announced) return false;
-  if (compare_versions(signed_release->version, *announced) != 0) return false;
+  // The text, not only the version it stands for: the announced text is what the player is
+  // shown, and "9.9.9+reinstall.from.elsewhere" ranks the same as a signed "9.9.9".
+  if (!signed_release || signed_release->version_text != announced_version) return false;
   if (compare_versions(signed_release->version, running) <= 0) return false;
   return !signed_release->file || *signed_release->file == package_file_name(package_url);
 }

@@ -16,8 +16,9 @@ namespace obryn::selfupdate {
 // Whether a package whose verified signature carries `trusted_comment` may be installed as the
 // release `announced_version`, downloaded from `package_url`, by a program running `running`.
 // Every field must be "key:value" with a non-empty key; `version` must appear exactly once, be
-// a semantic version equal to the announced one (by precedence: a leading "v" or build metadata
-// make no difference) and newer than the running one; `file`, when it appears (at most once),
+// a semantic version newer than the running one and be the announced text byte for byte (a
+// leading "v" or build metadata the signature does not carry make it another text, so the
+// version the check shows is always the signed one); `file`, when it appears (at most once),
 // must equal the last path segment of `package_url` (its query and fragment left out, not
 // percent-decoded). Other keys are passed over.
 bool release_comment_allows(std::string_view trusted_comment, std::string_view announced_version,

@@ -385,7 +385,12 @@ std::vector<SignedRelease> signed_releases(const std::string& running) {
       {"a field that is no key:value", "9.9.9", test::release_comment("9.9.9") + "\thashed", false},
       {"version that is no version", "9.9.9", "timestamp:1764547200\tversion:latest", false},
       {"the announced release", "9.9.9", test::release_comment("9.9.9"), true},
-      {"announced with a leading v", "v9.9.9", test::release_comment("9.9.9"), true},
+      // The same version by precedence is not the text that was signed, and the text is what
+      // the player is shown.
+      {"announced with a leading v", "v9.9.9", test::release_comment("9.9.9"), false},
+      {"announced with build metadata", "9.9.9+URGENT.reinstall.from.elsewhere",
+       test::release_comment("9.9.9"), false},
+      {"signed with build metadata", "9.9.9+build.7", test::release_comment("9.9.9+build.7"), true},
       {"no file field", "9.9.9", "timestamp:1764547200\tversion:9.9.9", true},
       {"an address with a query", "9.9.9", test::release_comment("9.9.9"), true, "?from=a/b"},
   };

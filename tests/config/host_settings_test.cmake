@@ -52,6 +52,7 @@ release | accept updater_pubkey = "RWS9sVYBf6Dd79z+uVn2Rp7okqGzVRU78W8gC0to886R4
 release | accept updater_pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAo="; | OBRYN_UPDATER_PUBKEY=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUZEREEwN0YwMTU2QjFCRApSV1M5c1ZZQmY2RGQ3OXordVZuMlJwN29rcUd6VlJVNzhXOGdDMHRvODg2UjQ1WndRUDY5VGYrNAo=
 bare    | accept This build carries the placeholder updater key (OBRYN_UPDATER_PUBKEY, see README, Build settings): it can never install a launcher update
 release | accept lobby_servers = "@NAME253@:1;@LABEL63@.net"; | OBRYN_LOBBY_SERVERS=@NAME253@:1;@LABEL63@.net
+release | accept Hosts this build goes without (see README, Build settings) - on placeholder hosts: publisher web API\n | OBRYN_PUBLISHER_API_BASE=https://community.obryn.example
 
 release | refuse OBRYN_RELAY_NODES: "Poland:gnPoland:999.1.1.1" has an IPv4 address that is not four parts 0-255 without leading zeros | OBRYN_RELAY_NODES=Poland:gnPoland:999.1.1.1;Germany:netGermany:10.1.0.2;Moscow:netMoscow:10.1.0.3
 release | refuse OBRYN_RELAY_NODES: "Germany:netGermany:01.2.3.4" has an IPv4 address | OBRYN_RELAY_NODES=Poland:gnPoland:10.1.0.1;Germany:netGermany:01.2.3.4;Moscow:netMoscow:10.1.0.3
@@ -89,6 +90,17 @@ release | refuse OBRYN_API_BASES: "http://eu1.obryn.net" must begin with https:/
 release | refuse OBRYN_API_BASES: "https://127.0.0.1:{port}" may hold {port} only in test builds (OBRYN_LOOPBACK_API) | OBRYN_API_BASES=https://127.0.0.1:{port};https://eu2.obryn.net
 release | refuse OBRYN_API_BASES: "https://300.0.0.1" has an IPv4 address | OBRYN_API_BASES=https://300.0.0.1;https://eu2.obryn.net
 release | refuse OBRYN_API_BASES: "eu1.obryn.net" is not a web address | OBRYN_API_BASES=eu1.obryn.net;https://eu2.obryn.net
+release | refuse OBRYN_API_BASES: "https://0x7f.0.0.1" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_API_BASES=https://0x7f.0.0.1;https://eu2.obryn.net
+release | refuse OBRYN_MIRROR_BASES: "https://0x0a000001/eu/" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_MIRROR_BASES=https://0x0a000001/eu/;https://b.net/eu/;https://c.net/eu/;https://d.net/eu/
+release | refuse OBRYN_LOBBY_SERVERS: "0177.0.0.1" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_LOBBY_SERVERS=0177.0.0.1
+release | refuse OBRYN_LOBBY_SERVERS: "2130706433" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_LOBBY_SERVERS=2130706433
+release | refuse OBRYN_LOBBY_SERVERS: "0x7f000001:47443" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_LOBBY_SERVERS=0x7f000001:47443
+release | refuse OBRYN_PUBLISHER_API_BASE: "https://127.1" has a host that resolvers read as an IPv4 address in hex, octal, one number or fewer than four parts | OBRYN_PUBLISHER_API_BASE=https://127.1
+release | refuse OBRYN_API_BASES: "https://a.123" has a host name whose last label is a number | OBRYN_API_BASES=https://a.123;https://eu2.obryn.net
+release | refuse OBRYN_FEED_RAW_BASE: "https://raw.0x1f/" has a host name whose last label is a number | OBRYN_FEED_RAW_BASE=https://raw.0x1f/
+release | refuse OBRYN_API_BASES: "https://a.net." has a host name ending in '.' | OBRYN_API_BASES=https://a.net.;https://eu2.obryn.net
+release | refuse OBRYN_LOBBY_SERVERS: "lobby.obryn.net.:47443" has a host name ending in '.' | OBRYN_LOBBY_SERVERS=lobby.obryn.net.:47443
+release | refuse OBRYN_API_BASES: "https://a.net" is named twice | OBRYN_API_BASES=https://a.net;https://a.net:443
 release | refuse OBRYN_PUBLISHER_API_BASE: "https://community.relic.net:65536" has a port | OBRYN_PUBLISHER_API_BASE=https://community.relic.net:65536
 release | refuse OBRYN_PUBLISHER_API_BASE: "https://community.relic.net/api" must be scheme and host only, without a path | OBRYN_PUBLISHER_API_BASE=https://community.relic.net/api
 release | refuse OBRYN_MIRROR_BASES: "https://a.net/eu/;https://b.net/eu/;https://c.net/eu/" must name four bases | OBRYN_MIRROR_BASES=https://a.net/eu/;https://b.net/eu/;https://c.net/eu/

@@ -42,6 +42,10 @@ struct ScriptedCheck : ::testing::Test {
     };
     e.lobby = [this](const std::string& host, std::uint16_t, bool stream) -> nlohmann::json {
       stream_seen = stream;
+      {
+        std::lock_guard g(mutex);
+        lobby_hosts.push_back(host);
+      }
       if (host == "b") return {{"state", "ok"}, {"ip", "10.1.0.2"}, {"host", "spoofed"}, {"bytes", 60000}};
       return {{"state", "none"}, {"ip", "10.1.0.1"}};
     };
@@ -64,6 +68,7 @@ struct ScriptedCheck : ::testing::Test {
   std::map<std::string, nlohmann::json> udp;
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::vector<std::string> lobby_hosts;  // as handed to the lobby probe
 };
 
 TEST_F(ScriptedCheck, AnswerRecordAndLogLines) {
@@ -114,6 +119,20 @@ TEST_F(ScriptedCheck, NothingUsableNoServersBuiltinList) {
   EXPECT_EQ(lines[0], "game net: lobby servers ; used none (Relic)");
   EXPECT_TRUE(lines[1].starts_with("game net: 3 node(s) (built-in list), port 47100: 10.0.0.1 - 0/40 tcp ok"));
   EXPECT_TRUE(lines[1].ends_with("; nearest none"));
+}
+
+// A build's placeholder lobby host names no server; asking the resolver about it would still
+// send a name query out of the machine.
+TEST_F(ScriptedCheck, PlaceholderLobbyHostsAreNeverLookedUp) {
+  auto e = env();
+  e.default_lobby_servers = "lobby.obryn.example;b:6;LOBBY2.OBRYN.TEST.:47443";
+  const auto r = game_net_check_run("", "", e);
+  EXPECT_EQ(lobby_hosts, std::vector<std::string>{"b"});
+  const auto& servers = r["lobby"]["servers"];
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[0], (nlohmann::json{{"state", "dns"}, {"host", "lobby.obryn.example"}, {"port", 47443}}));
+  EXPECT_EQ(servers[2], (nlohmann::json{{"state", "dns"}, {"host", "LOBBY2.OBRYN.TEST."}, {"port", 47443}}));
+  EXPECT_EQ(r["lobby"]["pick"], 1);
 }
 
 // A build made without the game-network settings probes nothing of its own and says so; what
