@@ -2,7 +2,8 @@
 // Which file a name or a descriptor holds: its device and inode. A name in a folder others can
 // write may come to hold another file between the moment we opened, wrote or read it and the
 // moment we act on the name again (link, rename, truncate, delete); comparing identities just
-// before and after such a step is what keeps that step on our own file.
+// before and after such a step is what keeps that step on our own file. Compare with a file
+// still held open: once a file is gone, its inode number may be given to the next file made.
 #include <sys/stat.h>
 #include <sys/types.h>
 
