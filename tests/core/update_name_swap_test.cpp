@@ -138,7 +138,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         outside.mtime = lstat_of(outside.file).st_mtim;
         const auto outside_before = rig.game.outside_snapshot();
 
-        // The names as the run reaches them: through the real folder, wherever it goes.
+        // The file's folder as the run found it; the hook acts once, at the row's moment.
         const fs::path real = rig.game.path();
         bool done = false;
         auto act = [&](const std::string& name) {
