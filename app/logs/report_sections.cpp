@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 
 #include "app/logs/log_sources.hpp"
@@ -24,19 +25,19 @@ class OpenFile {
  public:
   // Never through a link at the file's own name, and never blocking on a FIFO.
   explicit OpenFile(const LogFile& file)
-      : fd_(file.folder ? ::openat(file.folder->get(), file.path.filename().c_str(), kFlags)
-                        : ::open(file.path.c_str(), kFlags)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+      : held_(std::make_shared<const UniqueFd>(file.folder
+                                                   ? ::openat(file.folder->get(), file.path.filename().c_str(), kFlags)
+                                                   : ::open(file.path.c_str(), kFlags))),
+        fd_(held_->get()) {}
 
-  // The size of a regular file; none for anything else or on failure.
-  std::optional<std::uint64_t> size() const {
+  // The descriptor, for those who act on the file's name later.
+  std::shared_ptr<const UniqueFd> held() const { return held_; }
+
+  // The status of a regular file; none for anything else or on failure.
+  std::optional<struct stat> status() const {
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    return st;
   }
 
   // Bytes [from, to); fewer when the file shrank meanwhile.
@@ -58,6 +59,7 @@ class OpenFile {
 
  private:
   static constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  std::shared_ptr<const UniqueFd> held_;
   int fd_;
 };
 
@@ -215,9 +217,9 @@ std::string sent_record_json(const SentRecord& record) {
 
 SentRecord read_sent_record(const std::filesystem::path& config_folder) {
   OpenFile file(config_folder / kSentRecordName);
-  const auto size = file.size();
-  if (!size) return {};
-  auto text = file.read(0, *size);
+  const auto status = file.status();
+  if (!status) return {};
+  auto text = file.read(0, static_cast<std::uint64_t>(status->st_size));
   return text ? parse_sent_record(*text) : SentRecord{};
 }
 
@@ -228,9 +230,10 @@ SectionsResult append_file_sections(const std::vector<LogFile>& files, const Sen
   for (const LogFile& listed : files) {
     const std::filesystem::path& path = listed.path;
     OpenFile file(listed);
-    const auto size_or = file.size();
-    if (!size_or) continue;
-    const std::uint64_t size = *size_or;
+    const auto status = file.status();
+    if (!status) continue;
+    const std::uint64_t size = static_cast<std::uint64_t>(status->st_size);
+    const ReadLog read{listed, file.held()};
     const std::string shown = utf8_lossy(path.string());
     const std::string size_text = std::to_string(size);
 
@@ -249,14 +252,14 @@ SectionsResult append_file_sections(const std::vector<LogFile>& files, const Sen
         continue;
       if (size > kDumpLimit) {
         result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
-        result.dumps_to_delete.push_back(listed);
+        result.dumps_to_delete.push_back(read);
         report += "=== " + shown + " (" + size_text + " bytes) — dump too big, skipped ===\n";
         continue;
       }
       auto bytes = file.read(0, size);
       if (!bytes) continue;
       result.record[shown] = SentEntry{static_cast<std::int64_t>(size), "dump", true};
-      result.dumps_to_delete.push_back(listed);
+      result.dumps_to_delete.push_back(read);
       report += "=== " + shown + " (" + size_text + " bytes, base64) ===\n";
       report += base64_encode(*bytes);
       report += "\n\n";
@@ -304,7 +307,7 @@ SectionsResult append_file_sections(const std::vector<LogFile>& files, const Sen
       text = utf8_lossy(redact_window(window->bytes, window->from, window->to, redactions));
     }
     const std::string_view kept = text_tail(text, kSectionTextLimit);
-    if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(listed);
+    if (ext == "log" && in_addon_folder(path)) result.logs_to_empty.push_back(read);
     std::string note;
     if (incremental && offset > 0) {
       if (kept.empty()) continue;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/logs/log_file.hpp"
+#include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 
@@ -32,12 +34,19 @@ SentRecord parse_sent_record(std::string_view text);
 std::string sent_record_json(const SentRecord& record);
 SentRecord read_sent_record(const std::filesystem::path& config_folder);
 
+// A file the report took, with the folder it was read through and the file it read there, held
+// open (so that its inode number cannot pass to a file made since): the clean-ups act on its
+// name only while the name still holds that file.
+struct ReadLog {
+  LogFile file;
+  std::shared_ptr<const UniqueFd> read;
+};
+
 struct SectionsResult {
   std::size_t count = 0;
   SentRecord record;
-  // Each with the folder it was read through, so that the clean-ups reach the same files.
-  std::vector<LogFile> dumps_to_delete;
-  std::vector<LogFile> logs_to_empty;
+  std::vector<ReadLog> dumps_to_delete;
+  std::vector<ReadLog> logs_to_empty;
 };
 
 // Values that must never leave the computer; each occurrence in a text section is replaced.

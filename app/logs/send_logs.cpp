@@ -1,6 +1,7 @@
 #include "app/logs/send_logs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include "app/logs/report_header.hpp"
 #include "app/logs/report_sections.hpp"
 #include "app/process_state.hpp"
+#include "core/fs/file_id.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/json/reader.hpp"
@@ -29,33 +32,42 @@ FileTime file_time_now() {
 
 }  // namespace
 
-void empty_log(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) ::close(fd);
+void empty_log(int dir, const std::string& name, int read) {
+  const auto was_read = fd_status(read);
+  if (!was_read) return;
+  auto still_read = [&](int fd) {
+    const auto st = fd_status(fd);
+    return st && S_ISREG(st->st_mode) && st->st_nlink == 1 && file_id_of(*st) == file_id_of(*was_read);
+  };
+  if (!name_holds(dir, name, file_id_of(*was_read)) || !still_read(read)) return;
+  // Opened for writing through the descriptor that was read, never by the name again.
+  UniqueFd fd(::open(pinned_path(read).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd && still_read(fd.get())) (void)::ftruncate(fd.get(), 0);
 }
 
 namespace {
 
+// Where a file the report read is reached again: the folder it was read through, by its file
+// name; a file outside the game folder by its path.
+int folder_of(const LogFile& file) { return file.folder ? file.folder->get() : AT_FDCWD; }
+std::string name_in_folder(const LogFile& file) {
+  return file.folder ? file.path.filename().string() : file.path.string();
+}
+
 // Empties the sent add-on logs, then deletes the sent crash dumps; errors are passed over. A
 // file of the game folder is reached through the folder it was read from, never by its path
 // again: had a folder on the way been swapped for a link since, the path would lead to files
-// that were never sent. Files elsewhere are protected only at their own name.
+// that were never sent. Files elsewhere are protected only at their own name. Either way a
+// name acts only on the file that was read: one that now holds a link, a FIFO or another file
+// (a second name of a file elsewhere) is left as it is.
 void clean_up_sent(const SectionsResult& sections) {
-  for (const LogFile& log : sections.logs_to_empty) {
-    if (log.folder) {
-      UniqueFd fd(::openat(log.folder->get(), log.path.filename().c_str(),
-                           O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    } else {
-      empty_log(log.path);
-    }
-  }
-  for (const LogFile& dump : sections.dumps_to_delete) {
-    if (dump.folder) {
-      (void)::unlinkat(dump.folder->get(), dump.path.filename().c_str(), 0);
-    } else {
-      std::error_code ec;
-      std::filesystem::remove(dump.path, ec);
-    }
+  for (const ReadLog& log : sections.logs_to_empty)
+    empty_log(folder_of(log.file), name_in_folder(log.file), log.read->get());
+  for (const ReadLog& dump : sections.dumps_to_delete) {
+    const int dir = folder_of(dump.file);
+    const std::string name = name_in_folder(dump.file);
+    const auto read = fd_status(dump.read->get());
+    if (read && name_holds(dir, name, file_id_of(*read))) (void)::unlinkat(dir, name.c_str(), 0);
   }
 }
 

@@ -33,8 +33,9 @@ struct UploadJob {
 Answer run_upload(const UploadJob& job, const LogEnv& env, const ApiEnv& api, const ApiSender& send,
                   const std::function<void()>& after_listing = {});
 
-// Empties an existing file without following a link and without creating it.
-void empty_log(const std::filesystem::path& path);
+// Empties `name` in the folder `dir` (AT_FDCWD for a path) only while it holds the regular file
+// open as `read` and that file has no other name; never through a link, never creating it.
+void empty_log(int dir, const std::string& name, int read);
 
 Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
 
 namespace obryn {
@@ -43,6 +44,11 @@ class RealDisk final : public Disk {
 
   std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
     if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code link_at(int fd, int to_dir, const std::string& to) override {
+    if (::linkat(AT_FDCWD, pinned_path(fd).c_str(), to_dir, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
     return {};
   }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The update engine's way to the disk where it writes, flushes and renames the files it
-// rebuilds. Abstract so that tests can hand the engine a disk that fails where they choose (a
+// The update engine's way to the disk where it writes, flushes, renames and links the files it
+// rebuilds or keeps. Abstract so that tests can hand the engine a disk that fails where they choose (a
 // full disk, a flush that loses data, a refused rename) instead of provoking the kernel.
 // Each call is one system call (retried only when a signal interrupted it); the loops around
 // short writes and copies stay with the callers. Calls come from several threads at once.
@@ -29,6 +29,9 @@ class Disk {
   // Renames `from` in the folder `from_dir` to `to` in the folder `to_dir` (renameat): the
   // folders are descriptors the caller opened, so the rename happens where it checked.
   virtual std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) = 0;
+  // Gives the open file `fd` the further name `to` in the folder `to_dir`: the very file that
+  // was opened, whatever the name it was opened by holds now.
+  virtual std::error_code link_at(int fd, int to_dir, const std::string& to) = 0;
 };
 
 // The operating system's disk. It keeps no state: one serves the whole process.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/fs/file_id.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
 #include "core/update/rebuild_writer.hpp"
@@ -52,29 +53,53 @@ bool copy_contents(int in, int out) {
   }
 }
 
-// The opened file itself becomes the blob: linked by its descriptor, so a name swapped for a
-// link to some other file after it was opened cannot put that file into the cache.
-bool link_opened(int fd, int cache, const std::string& blob) {
-  return ::linkat(AT_FDCWD, pinned_path(fd).c_str(), cache, blob.c_str(), AT_SYMLINK_FOLLOW) == 0;
+// The opened file itself becomes the blob, and only while it is the one file its name holds
+// with no other name: otherwise another process could have given it a name outside the game
+// folder (and removed ours), and the cache would share, and later touch, that outside file.
+// The name is compared before the link and again after it, because that can happen in
+// between too; a link that turns out not to be ours alone is taken back. Linked by the
+// descriptor, so the blob is the very contents that were hashed.
+bool link_own(Disk& disk, const OpenedFile& in, int dir, const std::string& name, int cache, const std::string& blob) {
+  const FileId id = file_id_of(in.st);
+  const auto before = fd_status(in.fd.get());
+  if (!before || before->st_nlink != 1 || !name_holds(dir, name, id)) return false;
+  if (disk.link_at(in.fd.get(), cache, blob)) return false;
+  const auto after = fd_status(in.fd.get());
+  if (after && after->st_nlink == 2 && name_holds(dir, name, id) && name_holds(cache, blob, id)) return true;
+  if (name_holds(cache, blob, id)) ::unlinkat(cache, blob.c_str(), 0);
+  return false;
 }
 
-void copy_into_cache(const OpenedFile& in, int cache, const std::string& blob) {
+const struct timespec kYoung[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+
+void copy_into_cache(Disk& disk, const OpenedFile& in, int dir, const std::string& name, int cache,
+                     const std::string& blob) {
   // A file that is about to be replaced or deleted and has no other name can simply become
   // the blob: no bytes move. Readers of the cache verify what they take, so a blob that later
   // differs from its name is dropped rather than used.
-  struct stat st {};
-  if (::fstat(in.fd.get(), &st) == 0 && st.st_nlink == 1 && link_opened(in.fd.get(), cache, blob)) return;
+  if (link_own(disk, in, dir, name, cache, blob)) {
+    ::futimens(in.fd.get(), kYoung);
+    return;
+  }
   if (::lseek(in.fd.get(), 0, SEEK_SET) != 0) return;
   UniqueFd out(::openat(cache, blob.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return;
   if (!copy_contents(in.fd.get(), out.get())) ::unlinkat(cache, blob.c_str(), 0);
 }
 
+// A blob already there is made young only when it is a file of the cache's own: a name in the
+// cache that holds a link, or a file that also has a name elsewhere, is not ours to touch.
+void make_young(int cache, const std::string& blob) {
+  auto own = open_regular_at(cache, blob, Links::refuse);
+  if (own && own->st.st_nlink == 1) ::futimens(own->fd.get(), kYoung);
+}
+
 }  // namespace
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / kCacheRel; }
 
-void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest) {
+void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest,
+                Disk& disk) {
   // A link at the file's place is not the file: what it points to is never read.
   auto in = open_regular_at(dir, name, Links::refuse);
   if (!in) return;
@@ -89,10 +114,10 @@ void store_blob(const GameDir& game, int dir, const std::string& name, const std
   UniqueFd cache = open_cache(game, true);
   if (!cache) return;
   const std::string blob = hex_lower(sha);
-  struct stat st {};
-  if (::fstatat(cache.get(), blob.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) copy_into_cache(*in, cache.get(), blob);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  ::utimensat(cache.get(), blob.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (entry_status(cache.get(), blob))
+    make_young(cache.get(), blob);
+  else
+    copy_into_cache(disk, *in, dir, name, cache.get(), blob);
 }
 
 std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
@@ -109,10 +134,12 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
   // written the blob is as good as before and stays for the next run.
   bool blob_bad = static_cast<std::uint64_t>(st.st_size) != pending.file.size;
   bool good = false;
+  UniqueFd written;
   if (!blob_bad) {
     auto out = create_temp(place);
     if (out) {
-      RebuildWriter writer(disk, out->get());
+      written = std::move(*out);
+      RebuildWriter writer(disk, written.get());
       bool short_source = false;
       FileDigest got;
       if (writer.copy_from(in.get(), 0, pending.file.size, short_source)) {
@@ -121,7 +148,7 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
         if (got.sha256 != pending.file.sha256 || got.size != pending.file.size)
           blob_bad = true;
         else
-          good = !disk.sync(out->get());
+          good = !disk.sync(written.get());
       }
     }
   }
@@ -130,7 +157,7 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
     if (blob_bad) ::unlinkat(cache.get(), blob.c_str(), 0);
     return false;
   }
-  auto swapped = swap_in(disk, game, pending, place);
+  auto swapped = swap_in(disk, game, pending, place, written.get());
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }

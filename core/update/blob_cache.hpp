@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/util/update_error.hpp"
@@ -20,9 +21,12 @@ std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
 
 // Keeps the current contents of the regular file `name` in the folder `dir` in the cache
 // (hashing it when no digest is given) and makes the blob young. A file that is about to be
-// replaced or deleted is linked into the cache rather than copied when it has no other name:
-// the very file that was opened, never what the name may have become since. Reports nothing.
-void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest);
+// replaced or deleted is linked into the cache (through `disk`) rather than copied while its
+// name still holds the very file that was opened and it has no other name. A blob already
+// there is made young only when it is a regular file with no other name; otherwise it is left
+// as it is. Reports nothing.
+void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest,
+                Disk& disk = real_disk());
 
 // The file from the cache: copied to the temporary beside `place` and verified while copying,
 // then swapped in; the copy, its flush and the swap go through `disk`. False when the cache

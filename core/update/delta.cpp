@@ -242,12 +242,11 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const GameDir& game,
     if (auto ec = writer.finish(built)) return fail(UpdateError::disk(ec));
   }
   if (auto ec = disk.sync(out.get())) return fail(UpdateError::disk(ec));
-  out.reset();
   old.reset();
 
   if (built.sha256 != file.sha256 || built.size != file.size)
     return fail(UpdateError::other(file.path + ": checksum mismatch after download"));
-  return swap_in_with_fallback(disk, game, pending, place);
+  return swap_in_with_fallback(disk, game, pending, place, out.get());
 }
 
 }  // namespace obryn

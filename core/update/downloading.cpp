@@ -32,16 +32,18 @@ std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const
     return false;
   }
   bool good = false;
+  UniqueFd verified;
   if (auto opened = open_regular_at(place.dir.get(), temp_name_for(place.name), Links::refuse);
       opened && !disk.sync(opened->fd.get())) {
-    auto got = sha256_file(opened->fd.release());  // closes it
+    verified = std::move(opened->fd);
+    auto got = sha256_file(::fcntl(verified.get(), F_DUPFD_CLOEXEC, 0));  // closes the copy
     good = got && got->sha256 == pending.file.sha256 && got->size == pending.file.size;
   }
   if (!good) {
     remove_temp(place);
     return false;
   }
-  auto swapped = swap_in(disk, game, pending, place);
+  auto swapped = swap_in(disk, game, pending, place, verified.get());
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   return true;
 }

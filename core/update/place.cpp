@@ -1,9 +1,21 @@
 #include "core/update/place.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
+#include "core/fs/file_id.hpp"
+
 namespace obryn {
+namespace {
+
+UpdateError moved_or_replaced(const std::string& folder) {
+  return UpdateError::disk(folder + " was moved or replaced while the update was writing to it, so the update stopped. "
+                                    "Run the update again.");
+}
+
+}  // namespace
 
 std::expected<Located, UpdateError> open_place(const GameDir& game, std::string_view rel) {
   auto at = game.locate(rel, true);
@@ -20,9 +32,15 @@ std::expected<Located, UpdateError> open_place(const GameDir& game, std::string_
 std::expected<void, UpdateError> confirm_place(const GameDir& game, std::string_view rel, const Located& place) {
   if (game.still_holds(rel, place.dir.get())) return {};
   const auto slash = rel.rfind('/');
-  const std::string folder(slash == rel.npos ? rel : rel.substr(0, slash));
-  return std::unexpected(UpdateError::disk(folder + " was moved or replaced while the update was writing to it, so "
-                                                    "the update stopped. Run the update again."));
+  return std::unexpected(moved_or_replaced(std::string(slash == rel.npos ? rel : rel.substr(0, slash))));
+}
+
+std::expected<void, UpdateError> confirm_game_folder(const GameDir& game) {
+  // Followed as when the run opened it: the user may have chosen a link to the folder.
+  struct stat at_path {};
+  const auto held = fd_status(game.fd());
+  if (::stat(game.path().c_str(), &at_path) == 0 && held && file_id_of(at_path) == file_id_of(*held)) return {};
+  return std::unexpected(moved_or_replaced(game.path().string()));
 }
 
 }  // namespace obryn

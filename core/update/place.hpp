@@ -18,4 +18,9 @@ std::expected<Located, UpdateError> open_place(const GameDir& game, std::string_
 // the run with.
 std::expected<void, UpdateError> confirm_place(const GameDir& game, std::string_view rel, const Located& place);
 
+// Whether the game folder's path still leads to the folder the run opened, so that the files
+// the run placed are the ones the game finds; when it does not, the error to end the run with
+// (the same text as confirm_place's, naming the game folder's path).
+std::expected<void, UpdateError> confirm_game_folder(const GameDir& game);
+
 }  // namespace obryn

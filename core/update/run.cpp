@@ -15,6 +15,7 @@
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/update/place.hpp"
 #include "core/util/worker_pool.hpp"
 
 namespace obryn {
@@ -102,6 +103,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
 
   prune_cache(game, options.cache_limit);
 
+  if (auto kept = confirm_game_folder(game); !kept) return std::unexpected(std::move(kept.error()));
   summary.downloaded = downloaded_now(mirrors) - start_count;
   summary.reused = reused;
   record.phase = "done";

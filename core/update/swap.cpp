@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/fs/file_id.hpp"
 #include "core/update/blob_cache.hpp"
 
 namespace obryn {
@@ -23,10 +24,10 @@ bool is_folder(int dir, const std::string& name) {
 
 // Only a regular file of our own at the place holds old contents worth keeping: a link is
 // replaced itself and what it points to is never read, nor is a FIFO, a device or a folder.
-void keep_old_contents(const GameDir& game, const PendingFile& pending, const Located& place) {
+void keep_old_contents(Disk& disk, const GameDir& game, const PendingFile& pending, const Located& place) {
   struct stat st {};
   if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    store_blob(game, place.dir.get(), place.name, pending.digest);
+    store_blob(game, place.dir.get(), place.name, pending.digest, disk);
 }
 
 std::string aside_name(const Located& place) { return place.name + ".old"; }
@@ -49,6 +50,36 @@ UpdateError folder_in_the_way(const PendingFile& pending, const Located& place, 
 
 void sync_folder(const Located& place) { ::fsync(place.dir.get()); }
 
+// A rename acts on names, and another process can put a link, another file or a FIFO under a
+// name at any time: the temporary's name must hold the file that was written and verified
+// before it is renamed, and the file's own name must hold it after.
+UpdateError replaced_while_placing(const PendingFile& pending) {
+  return UpdateError::disk(pending.file.path +
+                           " was replaced while the update was putting it in place, so the update stopped. Run the "
+                           "update again.");
+}
+
+// The file is ours alone too: a second name, made while it was written, would let its contents
+// change after they were verified. `written` is held open throughout, so that its inode number
+// cannot pass to a file made since.
+bool holds_written(int dir, const std::string& name, int written) {
+  const auto st = entry_status(dir, name);
+  const auto own = fd_status(written);
+  return st && own && file_id_of(*st) == file_id_of(*own) && st->st_nlink == 1;
+}
+
+// Whatever stands at the temporary's name is not what was verified: it goes, never into place.
+std::expected<void, UpdateError> temp_not_written(const PendingFile& pending, const Located& place) {
+  remove_temp(place);
+  return std::unexpected(replaced_while_placing(pending));
+}
+
+std::expected<void, UpdateError> placed(const PendingFile& pending, const Located& place, int written) {
+  if (!holds_written(place.dir.get(), place.name, written)) return std::unexpected(replaced_while_placing(pending));
+  sync_folder(place);
+  return {};
+}
+
 }  // namespace
 
 std::string temp_name_for(std::string_view name) {
@@ -64,36 +95,36 @@ std::expected<UniqueFd, std::error_code> create_temp(const Located& place) {
 void remove_temp(const Located& place) { ::unlinkat(place.dir.get(), temp_name_for(place.name).c_str(), 0); }
 
 std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const PendingFile& pending,
-                                         const Located& place) {
-  keep_old_contents(game, pending, place);
+                                         const Located& place, int written) {
+  keep_old_contents(disk, game, pending, place);
   const auto aside_error = move_folder_aside(disk, place);
-  if (auto ec = disk.rename_at(place.dir.get(), temp_name_for(place.name), place.dir.get(), place.name)) {
+  const auto temp = temp_name_for(place.name);
+  if (!holds_written(place.dir.get(), temp, written)) return temp_not_written(pending, place);
+  if (auto ec = disk.rename_at(place.dir.get(), temp, place.dir.get(), place.name)) {
     if (is_folder(place.dir.get(), place.name)) return std::unexpected(folder_in_the_way(pending, place, aside_error ? aside_error : ec));
     return std::unexpected(UpdateError::disk(ec));
   }
-  sync_folder(place);
-  return {};
+  return placed(pending, place, written);
 }
 
 std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,
-                                                       const PendingFile& pending, const Located& place) {
-  keep_old_contents(game, pending, place);
+                                                       const PendingFile& pending, const Located& place,
+                                                       int written) {
+  keep_old_contents(disk, game, pending, place);
   const int dir = place.dir.get();
   const auto temp = temp_name_for(place.name);
   const auto aside = aside_name(place);
   ::unlinkat(dir, aside.c_str(), 0);
 
+  if (!holds_written(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);
-  if (!first) {
-    sync_folder(place);
-    return {};
-  }
+  if (!first) return placed(pending, place, written);
   std::error_code aside_error;
   if (exists_following(dir, place.name)) {
     aside_error = disk.rename_at(dir, place.name, dir, aside);
-    if (!aside_error && !disk.rename_at(dir, temp, dir, place.name)) {
-      sync_folder(place);
-      return {};
+    if (!aside_error) {
+      if (!holds_written(dir, temp, written)) return temp_not_written(pending, place);
+      if (!disk.rename_at(dir, temp, dir, place.name)) return placed(pending, place, written);
     }
   }
   ::unlinkat(dir, temp.c_str(), 0);

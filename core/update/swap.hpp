@@ -38,14 +38,21 @@ void remove_temp(const Located& place);
 
 // The blob-cache and LAN sources: keeps the old contents in the blob cache, renames the
 // temporary onto the file through `disk`. A failed rename is a Disk error and leaves the
-// temporary in place.
+// temporary in place. `written` is an open descriptor of the file that was written and
+// verified, held by the caller until the swap returns: when the
+// temporary's name no longer holds it, what stands there is deleted, never renamed, and when
+// the file's name does not hold it after the rename, the swap fails too; both with the Disk
+// error "{path} was replaced while the update was putting it in place, so the update
+// stopped. Run the update again."
 std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const PendingFile& pending,
-                                         const Located& place);
+                                         const Located& place, int written);
 
 // The delta download's swap: as swap_in, and when the rename fails, moves the file aside to
 // "{name}.old" and tries once more. Otherwise "{path}: {error} (is the game running?)", or,
 // when a folder stands at the file's place, a text that says so; the temporary is deleted then.
+// `written` is checked at every rename as in swap_in.
 std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,
-                                                       const PendingFile& pending, const Located& place);
+                                                       const PendingFile& pending, const Located& place,
+                                                       int written);
 
 }  // namespace obryn

@@ -35,9 +35,9 @@ struct Run {
   SectionsResult result;
 };
 
-std::vector<fs::path> paths_of(const std::vector<LogFile>& files) {
+std::vector<fs::path> paths_of(const std::vector<ReadLog>& files) {
   std::vector<fs::path> out;
-  for (const auto& f : files) out.push_back(f.path);
+  for (const auto& f : files) out.push_back(f.file.path);
   return out;
 }
 

@@ -248,6 +248,76 @@ TEST_F(SendLogsTest, GameFolderReplacedAfterTheListingIsReadAndCleanedWhereItWas
   fs::remove(game);
 }
 
+// While the report is on its way another process puts something else under a sent file's name,
+// or gives the file that was read a second name elsewhere. The clean-up empties and deletes only
+// the file it read, and empties only a log that has no other name: nothing outside changes.
+TEST_F(SendLogsTest, TheCleanUpActsOnlyOnTheFileItRead) {
+  enum class Then { LinkToOutside, HardLinkOfOutside, Fifo, ReadFileNamedOutside };
+  struct Row {
+    const char* what;
+    Then then;
+    bool dumps_deleted;
+  };
+  const std::vector<Row> rows = {
+      {"a link to an outside file", Then::LinkToOutside, false},
+      {"a second name of an outside file", Then::HardLinkOfOutside, false},
+      {"a FIFO", Then::Fifo, false},
+      {"the file read given a second name outside", Then::ReadFileNamedOutside, true},
+  };
+  const fs::path addons = game / "Obryn_DLLs";
+  const fs::path dumps = home.home() / ".local" / "share" / "CrashDumps";
+  int round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(addons);
+    fs::remove(env.config_folder / kSentRecordName);
+    TempDir outside;
+    struct Sent {
+      fs::path name;
+      fs::path outside;
+      std::string outside_bytes;
+      struct stat before {};
+    };
+    std::vector<Sent> sent = {
+        {file(addons / "addon.log", 60, "sent log\n"), outside / "addon.log"},
+        {file(addons / "crash.dmp", 60, "sent dump"), outside / "crash.dmp"},
+        {file(dumps / ("DOW2.exe." + std::to_string(++round) + ".dmp"), 60, "far dump"), outside / "far.dmp"},
+    };
+    service.answer("POST", "/stats/api/logs", [&](const RecordedRequest&) {
+      for (auto& one : sent) {
+        if (row.then == Then::ReadFileNamedOutside) {
+          fs::create_hard_link(one.name, one.outside);
+        } else {
+          write_file(one.outside, "outside " + one.outside.filename().string());
+          fs::remove(one.name);
+          if (row.then == Then::LinkToOutside) fs::create_symlink(one.outside, one.name);
+          if (row.then == Then::HardLinkOfOutside) fs::create_hard_link(one.outside, one.name);
+          if (row.then == Then::Fifo) EXPECT_EQ(::mkfifo(one.name.c_str(), 0644), 0);
+        }
+        one.outside_bytes = read_file(one.outside);
+        EXPECT_EQ(::lstat(one.outside.c_str(), &one.before), 0);
+      }
+      return Answer::ok(R"({"id":"R-17"})");
+    });
+    auto answer = upload();
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_NE(sent[0].before.st_ino, 0u) << "the upload never came";
+    for (const auto& one : sent) {
+      SCOPED_TRACE(one.name.string());
+      const bool dump = one.name.extension() == ".dmp";
+      const bool deleted = dump && row.dumps_deleted;
+      EXPECT_EQ(fs::exists(fs::symlink_status(one.name)), !deleted);
+      EXPECT_EQ(read_file(one.outside), one.outside_bytes);
+      struct stat now {};
+      ASSERT_EQ(::lstat(one.outside.c_str(), &now), 0);
+      EXPECT_EQ(now.st_nlink, one.before.st_nlink - (deleted ? 1 : 0));
+      EXPECT_EQ(now.st_mtim.tv_sec, one.before.st_mtim.tv_sec);
+      EXPECT_EQ(now.st_mtim.tv_nsec, one.before.st_mtim.tv_nsec);
+    }
+    for (const auto& one : sent) fs::remove(one.name);
+  }
+}
+
 // A report the first base took is never uploaded a second time through the next base.
 TEST_F(SendLogsTest, ReportTakenByTheFirstBaseIsNotUploadedAgain) {
   CommunityService second;
@@ -281,11 +351,13 @@ TEST(EmptyLog, NeverTruncatesThroughALinkNorCreates) {
   TempDir dir;
   write_file(dir / "target.log", "keep");
   fs::create_symlink(dir / "target.log", dir / "link.log");
-  empty_log(dir / "link.log");
-  empty_log(dir / "absent.log");
+  const UniqueFd read(::open((dir / "target.log").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(read);
+  empty_log(AT_FDCWD, (dir / "link.log").string(), read.get());
+  empty_log(AT_FDCWD, (dir / "absent.log").string(), read.get());
   EXPECT_EQ(read_file(dir / "target.log"), "keep");
   EXPECT_FALSE(fs::exists(dir / "absent.log"));
-  empty_log(dir / "target.log");
+  empty_log(AT_FDCWD, (dir / "target.log").string(), read.get());
   EXPECT_EQ(read_file(dir / "target.log"), "");
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/update/state.hpp"
@@ -61,6 +63,115 @@ TEST(StoreBlob, ExistingBlobIsOnlyMadeYoung) {
   ASSERT_EQ(::stat(blob.c_str(), &st), 0);
   EXPECT_GT(st.st_mtim.tv_sec, 1000);
   EXPECT_EQ(game.read("x"), "same");
+}
+
+struct OutsideFile {
+  std::filesystem::path path;
+  struct stat before {};
+};
+
+struct stat lstat_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Bytes, names and modification time as they were; the cache holds none of its names.
+void expect_untouched(const test::GameFolder& game, const OutsideFile& outside, std::string_view bytes) {
+  EXPECT_EQ(test::read_file(outside.path), bytes);
+  const struct stat now = lstat_of(outside.path);
+  EXPECT_EQ(now.st_nlink, outside.before.st_nlink) << "names";
+  EXPECT_EQ(now.st_mtim.tv_sec, outside.before.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, outside.before.st_mtim.tv_nsec);
+  for (const auto& e : std::filesystem::directory_iterator(game / ".obryn_cache"))
+    EXPECT_NE(lstat_of(e.path()).st_ino, now.st_ino) << "the cache shares " << e.path();
+}
+
+// Another process acts on the stored file's name between the checks and the link: the cache
+// may link the opened file only while that name holds it and nothing else names it.
+TEST(StoreBlob, TheFileRenamedAtTheLinkIsNeverSharedWithAFileOutside) {
+  using Act = std::function<void(const std::filesystem::path& name, const std::filesystem::path& outside)>;
+  struct Row {
+    const char* what;
+    Act act;
+    const char* outside_bytes;  // the file outside as the row leaves it
+  };
+  const std::vector<Row> rows = {
+      {"the file moved out of the game folder (a name outside, ours removed)",
+       [](const auto& name, const auto& outside) {
+         std::filesystem::create_hard_link(name, outside);
+         std::filesystem::remove(name);
+       },
+       "old"},
+      {"the file given a second name outside", [](const auto& name, const auto& outside) {
+         std::filesystem::create_hard_link(name, outside);
+       },
+       "old"},
+      {"its name swapped for a second name of an outside file",
+       [](const auto& name, const auto& outside) {
+         test::write_file(outside, "outside");
+         std::filesystem::remove(name);
+         std::filesystem::create_hard_link(outside, name);
+       },
+       "outside"},
+      {"its name swapped for a link to an outside file",
+       [](const auto& name, const auto& outside) {
+         test::write_file(outside, "outside");
+         std::filesystem::remove(name);
+         std::filesystem::create_symlink(outside, name);
+       },
+       "outside"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::GameFolder game;
+    const auto name = game.file("Obryn/a.sga", "old");
+    OutsideFile outside{game.outside() / "taken"};
+    test::FaultyDisk disk;
+    disk.at_moment = [&](test::DiskMoment moment, const std::string&) {
+      if (moment != test::DiskMoment::Link) return;
+      row.act(name, outside.path);
+      const struct timespec long_ago[2] = {{1000000, 0}, {1000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, outside.path.c_str(), long_ago, 0), 0);
+      outside.before = lstat_of(outside.path);
+    };
+    auto dir = open_game(game);
+    auto at = dir.locate("Obryn/a.sga", false);
+    ASSERT_TRUE(at);
+    store_blob(dir, at->dir.get(), at->name, std::nullopt, disk);
+    ASSERT_NE(outside.before.st_ino, 0u) << "no link was tried";
+    expect_untouched(game, outside, row.outside_bytes);
+    EXPECT_EQ(game.read(blob_rel("old")), "old");
+  }
+}
+
+// A name in the cache that holds something other than a blob of the cache's own is not made
+// young, not replaced and not followed.
+TEST(StoreBlob, ABlobNameHoldingAnOutsideFileIsLeftAsItIs) {
+  struct Row {
+    const char* what;
+    bool hard;  // a second name of the outside file, else a link to it
+  };
+  for (const Row row : {Row{"a second name of an outside file", true}, Row{"a link to an outside file", false}}) {
+    SCOPED_TRACE(row.what);
+    test::GameFolder game;
+    game.file("Obryn/a.sga", "same");
+    OutsideFile outside{game.outside() / "same"};
+    test::write_file(outside.path, "same");
+    set_mtime(outside.path, 1000000);
+    game.folder(".obryn_cache");
+    if (row.hard)
+      std::filesystem::create_hard_link(outside.path, game / blob_rel("same"));
+    else
+      game.link(blob_rel("same"), outside.path);
+    outside.before = lstat_of(outside.path);
+    store(game, "Obryn/a.sga", std::nullopt);
+    EXPECT_EQ(test::read_file(outside.path), "same");
+    const struct stat now = lstat_of(outside.path);
+    EXPECT_EQ(now.st_nlink, outside.before.st_nlink);
+    EXPECT_EQ(now.st_mtim.tv_sec, 1000000);
+    EXPECT_EQ(game.read("Obryn/a.sga"), "same");
+  }
 }
 
 PendingFile pending_for(std::string_view path, std::string_view contents) {

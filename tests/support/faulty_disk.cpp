@@ -24,8 +24,13 @@ void FaultyDisk::give_back(std::size_t len) {
   if (space_) *space_ += len;
 }
 
+void FaultyDisk::reached(DiskMoment moment, const std::string& name) {
+  if (at_moment) at_moment(moment, name);
+}
+
 std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const void* data, std::size_t len,
                                                                  std::uint64_t offset) {
+  reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
   auto wrote = real_disk().write_at(fd, data, *room, offset);
@@ -35,6 +40,7 @@ std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const v
 
 std::expected<std::size_t, std::error_code> FaultyDisk::copy_range(int from, std::uint64_t src, int to,
                                                                    std::uint64_t dst, std::size_t len) {
+  reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
   auto copied = real_disk().copy_range(from, src, to, dst, *room);
@@ -54,7 +60,15 @@ std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int
   ++renames;
   if (rename_error)
     if (auto refused = rename_error(from, to)) return refused;
-  return real_disk().rename_at(from_dir, from, to_dir, to);
+  reached(DiskMoment::BeforeRename, from);
+  auto renamed = real_disk().rename_at(from_dir, from, to_dir, to);
+  if (!renamed) reached(DiskMoment::AfterRename, to);
+  return renamed;
+}
+
+std::error_code FaultyDisk::link_at(int fd, int to_dir, const std::string& to) {
+  reached(DiskMoment::Link, to);
+  return real_disk().link_at(fd, to_dir, to);
 }
 
 }  // namespace obryn::test

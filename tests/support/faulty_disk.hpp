@@ -1,6 +1,7 @@
 #pragma once
 // A disk for the update engine that does what the real one does until a test tells it where to
-// fail: a disk with little room left, flushes that lose data, renames that are refused.
+// fail: a disk with little room left, flushes that lose data, renames that are refused; and
+// where another process may step in between the engine's calls.
 #include <atomic>
 #include <string>
 #include <functional>
@@ -12,6 +13,8 @@
 
 namespace obryn::test {
 
+enum class DiskMoment { Write, BeforeRename, AfterRename, Link };
+
 class FaultyDisk final : public Disk {
  public:
   // Room for this many more bytes of writes and copies; past it a call writes what still fits
@@ -22,6 +25,9 @@ class FaultyDisk final : public Disk {
   // Asked for each rename (the names within their folders) before it is done: an error
   // refuses the rename (set it before the run).
   std::function<std::error_code(const std::string& from, const std::string& to)> rename_error;
+  // Called (set it before the run) before every write or copy (no name), before and after
+  // every rename (its `from`, then its `to`), and before every link (its `to`).
+  std::function<void(DiskMoment moment, const std::string& name)> at_moment;
 
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
@@ -33,12 +39,14 @@ class FaultyDisk final : public Disk {
   std::error_code truncate(int fd, std::uint64_t size) override;
   std::error_code sync(int fd) override;
   std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
+  std::error_code link_at(int fd, int to_dir, const std::string& to) override;
 
  private:
   // How much of `len` fits; none when nothing does.
   std::optional<std::size_t> take_space(std::size_t len);
   // Gives back what a call took but did not write.
   void give_back(std::size_t len);
+  void reached(DiskMoment moment, const std::string& name = {});
 
   std::mutex mutex_;  // the room left: writes come from several threads
   std::optional<std::uint64_t> space_;

@@ -1,0 +1,34 @@
+#pragma once
+// Which file a name or a descriptor holds: its device and inode. A name in a folder others can
+// write may come to hold another file between the moment we opened, wrote or read it and the
+// moment we act on the name again (link, rename, truncate, delete); comparing identities just
+// before and after such a step is what keeps that step on our own file. Compare with a file
+// still held open: once a file is gone, its inode number may be given to the next file made.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace obryn {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+FileId file_id_of(const struct stat& st);
+
+// What the open descriptor `fd` holds, with its status; none when fstat fails.
+std::optional<struct stat> fd_status(int fd);
+
+// The status of the entry `name` in the folder `dir` itself (a link is not followed); none
+// when there is no such entry.
+std::optional<struct stat> entry_status(int dir, const std::string& name);
+
+// Whether the entry `name` in `dir` is, right now, the file `id` (a link at the name is not
+// the file it points to).
+bool name_holds(int dir, const std::string& name, const FileId& id);
+
+}  // namespace obryn
