@@ -13,7 +13,7 @@ namespace {
 
 void BM_KeyFileLongHeader(benchmark::State& state) {
   std::string text = "-- Ork " + std::string(200000, 'w') + "\n";
-  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + "=\"A\"\n";
+  for (int i = 0; i < 20000; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
   std::size_t entries = 0;
   for (auto _ : state) {
     auto parsed = obryn::parse_keydefaults(text);

@@ -158,7 +158,7 @@ TEST(ParseKeydefaults, CarriageReturnsChangeNothing) {
 TEST(ParseKeydefaults, ALongHeaderIsKeptOnceForAllItsBindings) {
   const std::string header = "Ork " + std::string(200000, 'w');
   std::string text = "-- " + header + "\n";
-  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + "=\"A\"\n";
+  for (int i = 0; i < 20000; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
   const auto entries = parse_keydefaults(text);
   ASSERT_EQ(entries.size(), 20000u);
   std::set<const std::string*> texts;
