@@ -58,7 +58,7 @@ std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
                         {"name", std::move(entry.name)},
                         {"value", std::move(entry.value)},
                         {"default", std::move(entry.default_)},
-                        {"section", std::move(entry.section)},
+                        {"section", *entry.section},
                         {"group", std::move(entry.group)}});
   }
   const auto configuration = read_key_file(*folder / "configuration.lua", kConfigurationMaxBytes);

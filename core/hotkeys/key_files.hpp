@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ struct KeyEntry {
   std::string name;      // identifier left of "="
   std::string value;     // key text in force (the editor may put the player's key here)
   std::string default_;  // key text as read from the file
-  std::string section;   // section header in force at the line, empty before the first
+  // Section header in force at the line, empty before the first; never null. Every binding
+  // under one header holds the same text, so a long header is kept once, not once per line.
+  std::shared_ptr<const std::string> section;
   std::string group;     // one of the fourteen editor groups
   unsigned line = 0;     // 0-based line number in the file
 };

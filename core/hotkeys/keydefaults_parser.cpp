@@ -6,6 +6,7 @@
 #include <array>
 #include <clocale>
 #include <cwctype>
+#include <memory>
 #include <utility>
 
 #include "core/hotkeys/key_files.hpp"
@@ -82,12 +83,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSection
     {"tau", "t_tau"},
 }};
 
-std::string group_of(bool grid, bool campaign, const std::string& section) {
-  if (grid) return "grid";
-  if (campaign) return "campaign";
-  const std::string lowered = ascii_lowered(section);
+// The group a section's own text gives, from that text in ASCII lower case.
+std::string_view group_of_section(std::string_view lowered) {
   for (const auto& [prefix, group] : kSectionGroups) {
-    if (lowered.starts_with(prefix)) return std::string(group);
+    if (lowered.starts_with(prefix)) return group;
   }
   return "common";
 }
@@ -96,18 +95,26 @@ long count_of(std::string_view s, char c) {
   return static_cast<long>(std::count(s.begin(), s.end(), c));
 }
 
+// The section is read and looked up once per header and shared by the bindings under it: a
+// header may be as long as the file, and the bindings after it many.
 struct ParseState {
-  std::string section;
+  std::shared_ptr<const std::string> section = std::make_shared<const std::string>();
+  std::string_view section_group = "common";
   bool campaign = false;
   bool grid = false;
   long depth = 0;
+
+  void set_section(std::string_view text, std::string_view lowered) {
+    section = std::make_shared<const std::string>(text);
+    section_group = group_of_section(lowered);
+  }
 };
 
 void read_header(std::string_view t, ParseState& state) {
   const std::optional<std::string_view> h = header_text(t);
   if (!h) return;
-  state.section = std::string(*h);
   const std::string lowered = ascii_lowered(*h);
+  state.set_section(*h, lowered);
   if (lowered.find("sp specific") != std::string::npos) {
     state.campaign = true;
   } else if (lowered.find("buildings") != std::string::npos ||
@@ -134,7 +141,7 @@ std::optional<KeyEntry> read_binding(std::string_view line, unsigned number,
   entry.value = value;
   entry.default_ = value;
   entry.section = state.section;
-  entry.group = group_of(state.grid, state.campaign, state.section);
+  entry.group = state.grid ? "grid" : state.campaign ? "campaign" : state.section_group;
   entry.line = number;
   return entry;
 }
@@ -167,7 +174,7 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
         continue;
       }
     } else if (t.starts_with("grid_keys") && t.find('=') != std::string_view::npos) {
-      state.section = "Grid keys";
+      state.set_section("Grid keys", "grid keys");
       state.grid = true;
       state.depth = 0;
       continue;

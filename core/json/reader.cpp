@@ -1,7 +1,9 @@
 #include "core/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -227,6 +229,32 @@ Result<std::string> Reader::parse_string_body() {
   }
 }
 
+namespace {
+
+// Whether a number that std::from_chars could not hold lies above the largest double rather
+// than below the smallest. Such a number is at least 1.8e308 or under 2.5e-324 in magnitude, so
+// the power of ten of its first significant digit tells which: from the digits before the
+// point, or the zeros after it, plus the exponent. The exponent's sign alone does not: 1 with
+// 400 zeros and "e-10" is huge, "0." with 400 zeros and a 1 is tiny.
+bool beyond_largest(std::string_view integral, std::string_view fraction, std::string_view exponent,
+                    bool exponent_negative) {
+  // Far past both ends of the range yet far from overflowing the sums below.
+  constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
+  std::int64_t power = 0;
+  if (integral != "0") {
+    power = static_cast<std::int64_t>(std::min<std::size_t>(integral.size(), kSaturated));
+  } else {
+    const std::size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
+    power = -static_cast<std::int64_t>(std::min<std::size_t>(zeros, kSaturated));
+  }
+  std::int64_t e = 0;
+  for (char c : exponent) e = std::min(e * 10 + (c - '0'), kSaturated);
+  power += exponent_negative ? -e : e;
+  return power > 0;
+}
+
+}  // namespace
+
 Result<Reader::Number> Reader::parse_number() {
   std::size_t start = pos_;
   bool negative = false;
@@ -238,6 +266,7 @@ Result<Reader::Number> Reader::parse_number() {
   if (!digit_at(pos_)) return std::unexpected(peek_error("invalid number"));
   std::uint64_t magnitude = 0;
   bool overflow = false;
+  const std::size_t integral_start = pos_;
   if (input_[pos_] == '0') {
     ++pos_;
     if (digit_at(pos_)) return std::unexpected(peek_error("invalid number"));
@@ -249,18 +278,29 @@ Result<Reader::Number> Reader::parse_number() {
       ++pos_;
     }
   }
+  const std::string_view integral = input_.substr(integral_start, pos_ - integral_start);
   bool is_float = overflow;
+  std::string_view fraction;
   if (pos_ < input_.size() && input_[pos_] == '.') {
     ++pos_;
     if (!digit_at(pos_)) return std::unexpected(peek_error("invalid number"));
+    const std::size_t fraction_start = pos_;
     while (digit_at(pos_)) ++pos_;
+    fraction = input_.substr(fraction_start, pos_ - fraction_start);
     is_float = true;
   }
+  std::string_view exponent;
+  bool exponent_negative = false;
   if (pos_ < input_.size() && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
     ++pos_;
-    if (pos_ < input_.size() && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
+    if (pos_ < input_.size() && (input_[pos_] == '+' || input_[pos_] == '-')) {
+      exponent_negative = input_[pos_] == '-';
+      ++pos_;
+    }
     if (!digit_at(pos_)) return std::unexpected(peek_error("invalid number"));
+    const std::size_t exponent_start = pos_;
     while (digit_at(pos_)) ++pos_;
+    exponent = input_.substr(exponent_start, pos_ - exponent_start);
     is_float = true;
   }
   Number n{};
@@ -284,11 +324,11 @@ Result<Reader::Number> Reader::parse_number() {
   auto text = input_.substr(start, pos_ - start);
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow and overflow alike. Underflow (a negative exponent) reads as
-    // zero; overflow is out of range.
-    std::size_t epos = text.find_first_of("eE");
-    bool huge = epos == std::string_view::npos || text[epos + 1] != '-';
-    if (huge) return std::unexpected(error_here("number out of range"));
+    // from_chars reports underflow and overflow alike. A number too small for a double reads
+    // as zero; one too large is out of range.
+    if (beyond_largest(integral, fraction, exponent, exponent_negative)) {
+      return std::unexpected(error_here("number out of range"));
+    }
     value = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != text.data() + text.size()) {
     return std::unexpected(error_here("invalid number"));

@@ -20,13 +20,18 @@ namespace {
 
 constexpr std::size_t kMaxHeaderLine = 8192;
 constexpr std::size_t kMaxHeaderBytes = 65536;
+// A neighbour that lacks the file says so within milliseconds. One whose refusal took more
+// than this share of the file's budget is marked like one that timed out: a few slow refusers
+// would otherwise spend every file's budget before a peer that has it is ever asked.
+constexpr int kSlowRefusalShare = 10;  // a tenth
 
 bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
 enum class Exchange {
-  Refused,   // the peer does not have the file: ask the next one
+  Refused,   // the peer does not have the file: ask the next one (and again for the next file,
+             // unless the refusal was slow)
   Faulty,    // no connection or no fitting answer in time: ask the next one, never this one again
   OutOfTime,   // the file's budget ran out before the peer's own limit: no fault of this peer
   BodyFailed,  // the body was short, broken or too slow: the peer decided, and failed
@@ -242,8 +247,14 @@ bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::f
   const sockaddr_in* sender = nullptr;
   for (const auto& peer : list.peers) {
     if (LanClock::now() >= budget_end) break;
+    const auto asked_at = LanClock::now();
     Exchange result = ask_peer(peer, request, size, out.get(), options, budget_end);
-    if (result == Exchange::Refused) continue;
+    if (result == Exchange::Refused) {
+      if (LanClock::now() - asked_at > options.file_budget / kSlowRefusalShare) {
+        options.cache->mark_failed(list.at, peer);
+      }
+      continue;
+    }
     if (result == Exchange::OutOfTime) break;
     if (result == Exchange::Faulty || result == Exchange::BodyFailed) options.cache->mark_failed(list.at, peer);
     if (result == Exchange::Faulty) continue;

@@ -21,7 +21,8 @@ namespace obryn {
 
 // The last discovery: when it happened and the peers found, in the order they answered, with
 // those that failed a fetch since. A peer that failed once is not asked again while the list
-// lasts: a neighbour that hangs or sends rubbish costs one file its time, not every file.
+// lasts: a neighbour that hangs, refuses slowly or sends rubbish costs one file its time, not
+// every file.
 // The lock is held only to copy, store or mark, never through a discovery.
 class LanPeerCache {
  public:
@@ -78,8 +79,9 @@ std::vector<sockaddr_in> discover_lan_peers(const LanClientOptions& options = {}
 // moves the file into place. Gives up at once while sharing is off or without a peer cache.
 // A peer that fails by its own fault (no connection, no fitting answer, a time-out of its own,
 // a wrong or slow body, a wrong digest) is marked in the cache and passed over by later fetches
-// while its list lasts. One that refuses the file is not, since it may hold the next one; nor
-// is one cut short only because the file's budget ran out, since an earlier peer spent it.
+// while its list lasts. One that refuses the file quickly is not, since it may hold the next
+// one; a refusal that took more than a tenth of the file's budget is marked like a time-out.
+// Nor is one cut short only because the file's budget ran out, since an earlier peer spent it.
 bool lan_fetch_blob(const Sha256Digest& sha256, std::uint64_t size, const std::filesystem::path& temp_path,
                     const LanClientOptions& options);
 

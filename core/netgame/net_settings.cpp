@@ -65,6 +65,8 @@ std::string_view default_lobby_servers() { return build::lobby_servers; }
 
 std::optional<std::string> parse_ipv4(std::string_view text) {
   if (text.empty() || text.size() > 15) return std::nullopt;
+  // inet_pton reads up to the first NUL: whatever follows it would pass unseen.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string copy(text);
   in_addr addr{};
   if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return std::nullopt;

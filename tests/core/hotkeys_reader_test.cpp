@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ std::vector<std::string> summary(std::string_view text) {
   std::vector<std::string> out;
   for (const KeyEntry& e : parse_keydefaults(text)) {
     EXPECT_EQ(e.value, e.default_);
-    out.push_back(binding_key(e) + "=" + e.value + "|" + e.section + "|" + e.group + "@" +
+    out.push_back(binding_key(e) + "=" + e.value + "|" + *e.section + "|" + e.group + "@" +
                   std::to_string(e.line));
   }
   return out;
@@ -150,6 +151,21 @@ TEST(ParseKeydefaults, CarriageReturnsChangeNothing) {
   const std::string lf = test::hotkeys_fixture("_keydefaults.lua");
   EXPECT_EQ(summary(test::with_crlf(lf)), summary(lf));
   EXPECT_EQ(summary(lf).size(), 13u);
+}
+
+// A header as long as a whole key file, then many bindings: each binding holds the header's
+// one text, not a copy of its own.
+TEST(ParseKeydefaults, ALongHeaderIsKeptOnceForAllItsBindings) {
+  const std::string header = "Ork " + std::string(200000, 'w');
+  std::string text = "-- " + header + "\n";
+  for (int i = 0; i < 20000; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
+  const auto entries = parse_keydefaults(text);
+  ASSERT_EQ(entries.size(), 20000u);
+  std::set<const std::string*> texts;
+  for (const KeyEntry& e : entries) texts.insert(e.section.get());
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_EQ(*entries.back().section, header);
+  EXPECT_EQ(entries.back().group, "orks");
 }
 
 TEST(BindingMap, LaterLineOfAKeyWins) {

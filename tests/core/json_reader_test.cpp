@@ -55,6 +55,10 @@ TEST(JsonReader, SyntaxTable) {
       {"1e+", "invalid number at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 5"},
       {"1e-400", "ok 0.0"},
+      // The value decides, not the exponent's sign: about 1e390, 1e-401 and -1e-391.
+      {"1" + std::string(400, '0') + "e-10", "number out of range at line 1 column 405"},
+      {"0." + std::string(400, '0') + "1", "ok 0.0"},
+      {"-0." + std::string(400, '0') + "1e10", "ok -0.0"},
       {"18446744073709551616", "ok 1.8446744073709552e+19"},
       {"-9223372036854775808", "ok -9223372036854775808"},
       {"{\"a\":1,\"a\":2}", "ok {\"a\":2}"},

@@ -413,6 +413,21 @@ TEST_F(LanExchange, AThreadThatCannotStartRefusesThatConnectionOnly) {
   EXPECT_EQ(ask_raw(sharer.fds.port, lan_request(hex)).bytes, lan_found_header(bytes.size()) + bytes);
 }
 
+// Reads what the client sends up to the blank line that ends its request, so that a script's
+// answer times start when the request is in.
+void read_request(int fd) {
+  std::string request;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  char buf[1024];
+  while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // A peer on 127.0.0.4 that answers each connection with a script.
 struct ScriptedPeer {
   int listen_fd = -1;
@@ -435,7 +450,7 @@ struct ScriptedPeer {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++asked;
-        (void)read_reply(fd, 100ms);  // the request
+        read_request(fd);
         script(fd);
         ::close(fd);
       }
@@ -450,7 +465,7 @@ struct ScriptedPeer {
 
 void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
-// A hostile peer first, the good one after it (answering after `good_delay`). The good one is
+// Hostile peers first, the good one after them (answering after `good_delay`). The good one is
 // never marked: only what a peer does itself counts against it, never the file's budget that
 // an earlier peer used up.
 TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPeer) {
@@ -466,47 +481,66 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
   struct Row {
     const char* what;
     std::function<void(int)> script;
-    bool fetched;          // the good peer after it provides the file
+    bool fetched;          // the good peer after them provides the file
     bool next_peer_asked;
-    bool asked_again;      // for the next file: only a peer that merely lacks this one
+    int asked_again;       // hostile peers asked for the next file: only those not marked
     std::chrono::milliseconds budget = 2s;
     std::chrono::milliseconds good_delay = 0ms;
     std::chrono::milliseconds read_timeout = 1500ms;
+    int hostiles = 1;      // peers running the script, each on its own port
   };
   const std::vector<Row> rows = {
-      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, false},
-      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true, true},
+      {"length one less", [&](int fd) { send_text(fd, lan_found_header(bytes.size() - 1) + bytes); }, true, true, 0},
+      {"refusal", [&](int fd) { send_text(fd, kLanRefusal); }, true, true, 1},
       {"HTTP/1.0", [&](int fd) {
          send_text(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true, false},
+       }, true, true, 0},
       {"lower-case length", [&](int fd) {
          send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
-       }, true, true, false},
-      {"closes at once", [](int) {}, true, true, false},
-      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false, false},
+       }, true, true, 0},
+      {"closes at once", [](int) {}, true, true, 0},
+      {"wrong bytes", [&](int fd) { send_text(fd, lan_found_header(bytes.size()) + wrong); }, false, false, 0},
       {"one byte short", [&](int fd) {
          send_text(fd, lan_found_header(bytes.size()) + bytes.substr(0, bytes.size() - 1));
-       }, false, false, false},
+       }, false, false, 0},
       {"too many bytes", [&](int fd) {
          send_text(fd, lan_found_header(bytes.size()) + bytes + "xx");
-       }, false, false, false},
+       }, false, false, 0},
       // The rest of the answer is not taken for the body after a header line that fails.
       {"length, then a line over the cap", [&](int fd) {
          send_text(fd, length_line + std::string(bytes.size(), 'x'));
-       }, true, true, false},
+       }, true, true, 0},
       {"length, then silence past the read time-out", [&](int fd) {
          send_text(fd, length_line);
          (void)read_reply(fd, 10s);  // until the asker gives up
-       }, true, true, false},
+       }, true, true, 0},
       // Silent with a read time-out longer than the budget: its own limit still ends first.
       {"silent past half the budget", [&](int fd) { (void)read_reply(fd, 10s); },
-       true, true, false, 2s, 0ms, 15s},
+       true, true, 0, 2s, 0ms, 15s},
+      // Three that each refuse after 0.7 s: the first two are marked for it, the third is cut
+      // short by the budget before the good peer is reached. The next file asks only the third,
+      // which is marked in turn, and then the good peer.
+      {"three slow refusals", [&](int fd) {
+         std::this_thread::sleep_for(700ms);
+         send_text(fd, kLanRefusal);
+       }, false, false, 1, 2s, 0ms, 1500ms, 3},
   };
   for (const auto& row : rows) {
-    ScriptedPeer hostile(row.script);
+    std::vector<std::unique_ptr<ScriptedPeer>> hostiles;
+    std::vector<sockaddr_in> peers;
+    for (int i = 0; i < row.hostiles; ++i) {
+      hostiles.push_back(std::make_unique<ScriptedPeer>(row.script));
+      peers.push_back(endpoint("127.0.0.4", hostiles.back()->port));
+    }
+    const auto asked = [&] {
+      int total = 0;
+      for (const auto& hostile : hostiles) total += hostile->asked.load();
+      return total;
+    };
     LanPeerCache seeded;
     const sockaddr_in good = endpoint("127.0.0.2", sharer.fds.port);
-    seeded.store({LanClock::now(), {endpoint("127.0.0.4", hostile.port), good}});
+    peers.push_back(good);
+    seeded.store({LanClock::now(), peers});
     sharer.resolved = 0;
     good_delay_ms = static_cast<int>(row.good_delay.count());
     auto options = asker_options(seeded, sharer.fds.port);
@@ -514,7 +548,7 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     options.file_budget = row.budget;
     const bool fetched = lan_fetch_blob(digest, bytes.size(), temp, options);
     EXPECT_EQ(fetched, row.fetched) << row.what;
-    EXPECT_EQ(hostile.asked.load(), 1) << row.what;
+    for (const auto& hostile : hostiles) EXPECT_EQ(hostile->asked.load(), 1) << row.what;
     EXPECT_EQ(sharer.resolved.load() == 1, row.next_peer_asked) << row.what;
     const auto marked = seeded.copy().value().failed;
     EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [&](const sockaddr_in& p) {
@@ -527,7 +561,7 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     }
     fs::remove(temp);
     EXPECT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options)) << row.what;
-    EXPECT_EQ(hostile.asked.load(), row.asked_again ? 2 : 1) << row.what;
+    EXPECT_EQ(asked(), row.hostiles + row.asked_again) << row.what;
     fs::remove(temp);
   }
 }

@@ -39,6 +39,9 @@ TEST(RelaySettings, NodesKeepValidAddressesInOrderAndTheLastLineWins) {
   EXPECT_TRUE(read_relay_settings("nodes=10.0.0.1\n[ relay ]\nnodes=10.0.0.2\n").nodes.empty());
   // Only plain dotted quads: host names, short forms and octal-looking parts are not nodes.
   EXPECT_TRUE(read_relay_settings("[relay]\nnodes=example.org;10.1;010.0.0.1;10.0.0.1/8\n").nodes.empty());
+  // Nor is an address with anything after a NUL byte.
+  using namespace std::string_literals;
+  EXPECT_TRUE(read_relay_settings("[relay]\nnodes=1.2.3.4\0zz\n"s).nodes.empty());
 }
 
 TEST(HostLobbySettings, ServerListRules) {
@@ -99,7 +102,8 @@ TEST(RelayList, SignedMessageIsCanonical) {
 
 TEST(RelayList, AcceptedDocumentGivesItsUsableEntries) {
   const auto doc = signed_document(nlohmann::json::parse(
-      R"([{"ip":" 10.0.0.9 ","name":"Paris"},{"ip":"0.0.0.0"},{"ip":"nope"},{"name":"x"},5,{"ip":"10.0.0.8","name":7}])"));
+      R"([{"ip":" 10.0.0.9 ","name":"Paris"},{"ip":"0.0.0.0"},{"ip":"nope"},{"name":"x"},5,{"ip":"10.0.0.8","name":7},)"
+      R"({"ip":"10.0.0.7\u0000zz"}])"));
   const auto entries = relay_entries_of(doc, &verify_with_builtin_key);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 3u);
