@@ -15,6 +15,7 @@
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/update/pending_record.hpp"
 #include "core/util/worker_pool.hpp"
 
 namespace obryn {
@@ -57,6 +58,10 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   auto checked = check_files(checking, mirrors, record, progress);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const auto& queue = checked->queue;
+  if (!queue.empty()) {
+    if (auto written = write_state(game, target, pending_record(old, queue)); !written)
+      return std::unexpected(std::move(written.error()));
+  }
 
   UpdateSummary summary;
   summary.updated = queue.size();
