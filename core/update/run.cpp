@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/fs/held_folders.hpp"
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
 #include "core/update/leftovers.hpp"
@@ -54,7 +55,9 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   record.files_total = manifest.files.size();
   for (const auto& f : manifest.files) record.bytes_total += f.size;
 
-  const CheckRequest checking{game, manifest, old, options.repair, std::min(cpus, kMaxThreads)};
+  // One look-up per file in folders opened once, for the check and for the record.
+  HeldFolders folders(game);
+  const CheckRequest checking{game, folders, manifest, old, options.repair, std::min(cpus, kMaxThreads)};
   auto checked = check_files(checking, mirrors, record, progress);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const auto& queue = checked->queue;
@@ -99,7 +102,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   for (const auto& f : manifest.files) {
     // Through the folder, as the next run's checking looks: a file it cannot reach so is
     // recorded as missing.
-    const auto st = game.file_status(f.path);
+    const auto st = folders.file_status(f.path);
     const auto meta = st ? size_mtime_of(*st) : std::nullopt;
     fresh.files.push_back(StateFile{f.path, meta ? meta->size : 0, meta ? meta->mtime : 0, hex_lower(f.sha256)});
   }
