@@ -46,8 +46,8 @@ FileSet v3_files() {
 
 constexpr std::string_view kFirst = "Obryn/new/n1.dat";
 
-// Every entry below the game folder but folders, with its contents, outside the launcher's
-// own folders (its record and blob cache).
+// Every entry below the game folder but folders, with its contents' digest, outside the
+// launcher's own folders (its record and blob cache).
 std::map<std::string, std::string> game_files(const UpdateRig& rig) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(rig.game.path()); it != fs::recursive_directory_iterator(); ++it) {
@@ -56,7 +56,7 @@ std::map<std::string, std::string> game_files(const UpdateRig& rig) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink() || !it->is_directory()) out[rel] = it->is_regular_file() ? rig.game.read(rel) : "<other>";
+    if (it->is_symlink() || !it->is_directory()) out[rel] = it->is_regular_file() ? hex_lower(sha256(rig.game.read(rel))) : "<other>";
   }
   return out;
 }
@@ -142,7 +142,9 @@ TEST(UpdateCutRun, NextRunToAnyVersionLeavesExactlyItsFiles) {
 
       auto got = rig.run(to);
       ASSERT_TRUE(got) << got.error().display();
-      EXPECT_EQ(game_files(rig), (std::map<std::string, std::string>(want.begin(), want.end())));
+      std::map<std::string, std::string> want_files;
+      for (const auto& [p, b] : want) want_files[p] = hex_lower(sha256(b));
+      EXPECT_EQ(game_files(rig), want_files);
       EXPECT_EQ(temporaries(rig), std::vector<std::string>{});
       rig.expect_installed(to, want);
     }
