@@ -10,7 +10,6 @@
 // after its first write into a file of that name, once the game file named by
 // OBRYN_CHILD_KILL_ONCE_PLACED (relative to the game folder) exists: a run cut between placing
 // one file and the next, with the next one's temporary part-written.
-// With OBRYN_CHILD_PHASES set, each phase the run enters is written to stderr as it starts.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,7 +31,11 @@ namespace {
 
 class KillingDisk : public obryn::Disk {
  public:
-  KillingDisk(std::string writing, std::string placed) : writing_("/" + std::move(writing)), placed_(std::move(placed)) {}
+  KillingDisk(std::string_view writing, std::string placed) : placed_(std::move(placed)) {
+    writing_.reserve(writing.size() + 1);
+    writing_.push_back('/');
+    writing_.append(writing);
+  }
 
   std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
                                                        std::uint64_t offset) override {
@@ -92,17 +95,8 @@ int main(int argc, char** argv) {
     const char* placed = std::getenv("OBRYN_CHILD_KILL_ONCE_PLACED");
     killing.emplace(writing, (std::filesystem::path(argv[1]) / (placed ? placed : "")).string());
   }
-  obryn::ProgressFn phases;
-  if (std::getenv("OBRYN_CHILD_PHASES") != nullptr) {
-    phases = [last = std::string()](const obryn::ProgressRecord& r) mutable {
-      if (r.phase == last) return;
-      last = r.phase;
-      const std::string line = "phase " + last + "\n";
-      (void)!::write(STDERR_FILENO, line.data(), line.size());
-    };
-  }
   auto got = obryn::run_update(obryn::game_target(argv[1]), mirrors, *manifest,
-                               obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, phases, {},
+                               obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, {}, {},
                                killing ? static_cast<obryn::Disk&>(*killing) : obryn::real_disk());
   const std::string text = got ? "ok" : got.error().display();
   std::fputs(text.c_str(), stdout);
