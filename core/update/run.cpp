@@ -61,6 +61,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   auto checked = check_files(checking, mirrors, record, progress);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const auto& queue = checked->queue;
+  // Whatever cuts the run from here on, the record already names every file it may write.
   if (!queue.empty()) {
     if (auto written = write_state(game, target, pending_record(old, queue)); !written)
       return std::unexpected(std::move(written.error()));
