@@ -86,14 +86,18 @@ void BM_DeltaUpdate1GiB(benchmark::State& state) {
 }
 BENCHMARK(BM_DeltaUpdate1GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CheckUnchanged10k(benchmark::State& state) {
+// 10,000 unchanged files, a hundred to a folder; `folders` is how many folders each file lies
+// below ("Obryn/dN" is two).
+void check_unchanged(benchmark::State& state, int folders) {
   constexpr std::size_t kFiles = 10000;
   TempFolder tmp;
   const fs::path game = tmp.path / "game";
   Manifest m{"1.0", {}};
   std::vector<std::uint8_t> bytes(1024);
   for (std::size_t i = 0; i < kFiles; ++i) {
-    const std::string rel = "Obryn/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".lua";
+    std::string rel = "Obryn/d" + std::to_string(i / 100);
+    for (int level = 2; level < folders; ++level) rel += "/l" + std::to_string(level);
+    rel += "/f" + std::to_string(i) + ".lua";
     fill_noise(bytes, i + 1);
     write_whole(game / rel, bytes);
     m.files.push_back(describe(rel, bytes));
@@ -107,6 +111,11 @@ void BM_CheckUnchanged10k(benchmark::State& state) {
   }
   if (!got || got->updated != 0) state.SkipWithError("the check did not find every file up to date");
 }
+
+void BM_CheckUnchanged10k(benchmark::State& state) { check_unchanged(state, 2); }
 BENCHMARK(BM_CheckUnchanged10k)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CheckUnchanged10kDeep(benchmark::State& state) { check_unchanged(state, 4); }
+BENCHMARK(BM_CheckUnchanged10kDeep)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

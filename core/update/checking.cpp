@@ -224,7 +224,7 @@ std::expected<CheckedFiles, UpdateError> check_files(const CheckRequest& request
       // A link or anything but a regular file at the place never vouches for the file, nor
       // does one below a linked folder: the update or repair that reads it would not find it
       // either. Nothing is read here.
-      const auto st = game->file_status(file.path);
+      const auto st = request.folders.file_status(file.path);
       const auto meta = st ? size_mtime_of(*st) : std::nullopt;
       // The recorded size may differ from the manifest's: the launcher re-records the launch
       // configuration after editing its injected-library line, and that edited file is ours.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/fs/held_folders.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/delta.hpp"
@@ -28,6 +29,7 @@ struct CheckedFiles {
 
 struct CheckRequest {
   const GameDir& game;
+  HeldFolders& folders;  // the run's folders, for the files the state vouches for
   const Manifest& manifest;
   const State& old;
   bool repair = false;

@@ -17,11 +17,12 @@
 namespace obryn {
 namespace {
 
-// A file, or a link under our name (the link goes, never what it points to), as the writers
-// of these temporaries would remove it; a folder is not ours.
+// Whatever entry holds our name goes as a file would: a link (never what it points to), a
+// FIFO, a socket or a device node is only a name here, and left in place it would keep the
+// next write from creating its temporary. A folder is not ours.
 void remove_leftover(int dir, const std::string& name) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
     ::unlinkat(dir, name.c_str(), 0);
   }
 }

@@ -10,9 +10,11 @@ namespace obryn {
 // Removes, inside the game folder and never through a link at any piece of the path:
 // "{file}.obrynupd" beside every file of `manifest` and of `old` (the install's state before
 // the run), and write_state's temporaries of this install's own state file in the state
-// folder. Only files (or links, never what they point to) of exactly these names go;
-// whatever else shares the folders (other installs' temporaries, look-alike names, folders)
-// stays. Failures are passed over: a leftover that cannot go is tried again by the next run.
+// folder. Only entries of exactly these names go, each as a file (a link, never what it
+// points to; a FIFO or other node without being opened); whatever else shares the folders
+// (other installs' temporaries, look-alike names, folders) stays. The state a cut run left
+// names every file that run may have written (pending_record.hpp), so its temporaries are
+// among these. Failures are passed over: a leftover that cannot go is tried again by the next run.
 void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
                                  const State& old);
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/fs/held_folders.hpp"
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/update/pending_record.hpp"
 #include "core/update/place.hpp"
 #include "core/util/worker_pool.hpp"
 
@@ -54,10 +56,17 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   record.files_total = manifest.files.size();
   for (const auto& f : manifest.files) record.bytes_total += f.size;
 
-  const CheckRequest checking{game, manifest, old, options.repair, std::min(cpus, kMaxThreads)};
+  // One look-up per file in folders opened once, for the check and for the record.
+  HeldFolders folders(game);
+  const CheckRequest checking{game, folders, manifest, old, options.repair, std::min(cpus, kMaxThreads)};
   auto checked = check_files(checking, mirrors, record, progress);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const auto& queue = checked->queue;
+  // Whatever cuts the run from here on, the record already names every file it may write.
+  if (!queue.empty()) {
+    if (auto written = write_state(game, target, pending_record(old, queue)); !written)
+      return std::unexpected(std::move(written.error()));
+  }
 
   UpdateSummary summary;
   summary.updated = queue.size();
@@ -95,7 +104,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   for (const auto& f : manifest.files) {
     // Through the folder, as the next run's checking looks: a file it cannot reach so is
     // recorded as missing.
-    const auto st = game.file_status(f.path);
+    const auto st = folders.file_status(f.path);
     const auto meta = st ? size_mtime_of(*st) : std::nullopt;
     fresh.files.push_back(StateFile{f.path, meta ? meta->size : 0, meta ? meta->mtime : 0, hex_lower(f.sha256)});
   }

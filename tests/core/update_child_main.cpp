@@ -5,18 +5,69 @@
 //   update_child GAME_FOLDER MIRROR_BASE MANIFEST_FILE [FILE_SIZE_LIMIT]
 //
 // Writes "started\n" just before the run, then "ok" or the error's display text.
+//
+// With OBRYN_CHILD_KILL_WRITING set to a file name, the process kills itself (SIGKILL) right
+// after its first write into a file of that name, once the game file named by
+// OBRYN_CHILD_KILL_ONCE_PLACED (relative to the game folder) exists: a run cut between placing
+// one file and the next, with the next one's temporary part-written.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/update/run.hpp"
+
+namespace {
+
+class KillingDisk : public obryn::Disk {
+ public:
+  KillingDisk(std::string_view writing, std::string placed) : placed_(std::move(placed)) {
+    writing_.reserve(writing.size() + 1);
+    writing_.push_back('/');
+    writing_.append(writing);
+  }
+
+  std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+                                                       std::uint64_t offset) override {
+    auto wrote = real().write_at(fd, data, len, offset);
+    char target[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with(writing_)) {
+      // Bounded: a run that never places the other file is still killed here.
+      for (int i = 0; i < 1000 && ::access(placed_.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::raise(SIGKILL);
+    }
+    return wrote;
+  }
+  std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to, std::uint64_t dst,
+                                                         std::size_t len) override {
+    return real().copy_range(from, src, to, dst, len);
+  }
+  std::error_code truncate(int fd, std::uint64_t size) override { return real().truncate(fd, size); }
+  std::error_code sync(int fd) override { return real().sync(fd); }
+  std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    return real().rename_at(from_dir, from, to_dir, to);
+  }
+
+ private:
+  static obryn::Disk& real() { return obryn::real_disk(); }
+  std::string writing_;
+  std::string placed_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
@@ -39,8 +90,14 @@ int main(int argc, char** argv) {
   auto mirrors = obryn::net::make_mirror_list(std::vector<std::string>{argv[2]});
   std::fputs("started\n", stdout);
   std::fflush(stdout);
+  std::optional<KillingDisk> killing;
+  if (const char* writing = std::getenv("OBRYN_CHILD_KILL_WRITING")) {
+    const char* placed = std::getenv("OBRYN_CHILD_KILL_ONCE_PLACED");
+    killing.emplace(writing, (std::filesystem::path(argv[1]) / (placed ? placed : "")).string());
+  }
   auto got = obryn::run_update(obryn::game_target(argv[1]), mirrors, *manifest,
-                               obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, {});
+                               obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, {}, {},
+                               killing ? static_cast<obryn::Disk&>(*killing) : obryn::real_disk());
   const std::string text = got ? "ok" : got.error().display();
   std::fputs(text.c_str(), stdout);
   return 0;

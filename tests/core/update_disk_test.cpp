@@ -1,7 +1,7 @@
 // The update run on a disk that fails: full while the new file is written, losing data on
 // the flush, refusing the rename that puts the new file in place. Each failure must reach the
-// user as the system's text and leave the install as it was (or, for the rename, as the
-// fallback leaves it).
+// user as the system's text and leave the installed files as they were (or, for the rename, as
+// the fallback leaves them).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -37,11 +37,12 @@ struct Changed {
     v2 = rig.publisher.publish("2.0", v2files);
     state_before = test::read_file(state_path(rig.target()));
   }
-  // The failed run changed nothing the user has: every v1 file, the record, no temporary.
-  void expect_untouched(const std::string& why) const {
+  // The failed run changed nothing the user has: every v1 file, no temporary; the record
+  // names what it was to write.
+  void expect_untouched(const std::string& why, const std::string& written = kBig) const {
     for (const auto& [p, b] : kV1) EXPECT_EQ(rig.game.read(p), b) << p << ", " << why;
     EXPECT_FALSE(rig.game.has(kBig + ".obrynupd")) << why;
-    EXPECT_EQ(test::read_file(state_path(rig.target())), state_before) << why;
+    EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, {written})) << why;
   }
 };
 
@@ -70,7 +71,7 @@ TEST(UpdateDisk, FullDiskEndsTheRunWithTheSystemsTextAndKeepsTheInstall) {
     auto got = c.rig.run(v2);
     ASSERT_FALSE(got) << row.why;
     EXPECT_EQ(got.error().display(), "Disk: No space left on device") << row.why;
-    c.expect_untouched(row.why);
+    c.expect_untouched(row.why, row.new_file ? "Obryn/data/new.sga" : kBig);
     EXPECT_FALSE(c.rig.game.has("Obryn/data/new.sga")) << row.why;
     EXPECT_FALSE(c.rig.game.has("Obryn/data/new.sga.obrynupd")) << row.why;
     EXPECT_EQ(disk.renames.load(), 0) << row.why;
@@ -128,7 +129,7 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
     } else {
       ASSERT_FALSE(got) << row.why;
       EXPECT_EQ(got.error().display(), row.error) << row.why;
-      EXPECT_EQ(test::read_file(state_path(c.rig.target())), c.state_before) << row.why;
+      EXPECT_EQ(test::read_file(state_path(c.rig.target())), test::cut_record(c.state_before, {kBig})) << row.why;
       if (row.aside_holds_v1)
         EXPECT_FALSE(c.rig.game.has(kBig)) << row.why;
       else
@@ -156,7 +157,7 @@ TEST(UpdateDisk, RefusedRenameOfAFileFromTheCacheKeepsItsTemporary) {
   EXPECT_EQ(c.rig.server.request_count(), 0u);
   EXPECT_EQ(c.rig.game.read(kBig + ".obrynupd"), c.v2files.at(kBig));
   EXPECT_EQ(c.rig.game.read(kBig), kV1.at(kBig));
-  EXPECT_EQ(test::read_file(state_path(c.rig.target())), c.state_before);
+  EXPECT_EQ(test::read_file(state_path(c.rig.target())), test::cut_record(c.state_before, {kBig}));
 }
 
 }  // namespace

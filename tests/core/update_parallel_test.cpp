@@ -125,7 +125,9 @@ TEST(UpdateParallel, OneFailingFileStopsTheRunAndLeavesNoTemporaries) {
   EXPECT_EQ(got.error().kind, UpdateError::Kind::Network);
   EXPECT_EQ(rig.count_phase("done"), 0u);
   EXPECT_FALSE(has_temporary(rig, v2files));
-  EXPECT_EQ(test::read_file(state_path(rig.target())), state_before);
+  std::vector<std::string> written;
+  for (const auto& f : v2.files) written.push_back(f.path);
+  EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, written));
   for (const auto& [p, b] : v2files) {
     const std::string now = rig.game.read(p);
     EXPECT_TRUE(now == b || now == v1files.at(p)) << p;

@@ -282,7 +282,9 @@ TEST(UpdateRun, AdoptionTakesLargeFilesBySizeAndSmallOnesByContents) {
   }
 }
 
-TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesTheStateAlone) {
+// Cancelled while checking, the run has written nothing; while downloading, its record names
+// the files it was to write.
+TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesARecordOfWhatItMayHaveWritten) {
   for (std::string phase : {"checking", "downloading"}) {
     Rig rig;
     auto v1 = rig.publisher.publish("1.0", kV1);
@@ -299,7 +301,10 @@ TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesTheStateAlone) {
     ASSERT_FALSE(got) << phase;
     EXPECT_EQ(got.error(), UpdateError::cancelled()) << phase;
     EXPECT_EQ(rig.count_phase("done"), 0u);
-    EXPECT_EQ(test::read_file(state_path(rig.target())), state_before) << phase;
+    std::vector<std::string> written;
+    if (phase == "downloading")
+      for (const auto& f : v2.files) written.push_back(f.path);
+    EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, written)) << phase;
     for (const auto& [p, b] : kV1) {
       EXPECT_FALSE(rig.game.has(p + ".obrynupd")) << p;
       const std::string now = rig.game.read(p);
@@ -429,7 +434,7 @@ TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   EXPECT_EQ(text, "Disk: File too large");
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga.obrynupd"));
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga"));
-  EXPECT_EQ(test::read_file(state_path(rig.target())), state_before);
+  EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, {"Obryn/data/new.sga"}));
   for (const auto& [p, b] : kV1) EXPECT_EQ(rig.game.read(p), b) << p;
 }
 

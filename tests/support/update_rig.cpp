@@ -24,6 +24,19 @@ std::vector<std::string> blob_requests(const LoopbackServer& server) {
   return out;
 }
 
+std::string cut_record(const std::string& before, const std::vector<std::string>& written) {
+  State state = parse_state(before);
+  for (const auto& path : written) {
+    auto at = std::find_if(state.files.begin(), state.files.end(), [&](const StateFile& f) { return f.path == path; });
+    if (at == state.files.end()) {
+      state.files.push_back(StateFile{path, 0, 0, ""});
+    } else {
+      *at = StateFile{path, 0, 0, ""};
+    }
+  }
+  return state_json(state);
+}
+
 std::expected<UpdateSummary, UpdateError> UpdateRig::run(const Manifest& m, bool repair, const LanSource& lan,
                                                          std::uint64_t cache_limit) {
   reports.clear();

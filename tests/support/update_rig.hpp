@@ -24,6 +24,11 @@ std::uint64_t total_size(const FileSet& files);
 // "{path} {Range header or whole}" of every blob request the server saw, in order.
 std::vector<std::string> blob_requests(const LoopbackServer& server);
 
+// The record a cut run leaves (`before` is the record's text before the run): every file the
+// run was to write is recorded with no size, time or digest, in its old place or, when the
+// old record lacked it, at the end.
+std::string cut_record(const std::string& before, const std::vector<std::string>& written);
+
 struct UpdateRig {
   LoopbackServer server;
   Publisher publisher{server};
