@@ -60,6 +60,9 @@ class KillingDisk : public obryn::Disk {
   std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
     return real().rename_at(from_dir, from, to_dir, to);
   }
+  std::error_code link_at(int fd, int to_dir, const std::string& to) override {
+    return real().link_at(fd, to_dir, to);
+  }
 
  private:
   static obryn::Disk& real() { return obryn::real_disk(); }
