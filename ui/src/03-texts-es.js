@@ -363,4 +363,13 @@ T.es = {
   fbDev: "Desarrolladores de Obryn",
   fbMe: "Tú",
   fbTooBig: "La imagen es demasiado grande (máx. 8 MB)",
+  addonOffline: "No se pudo obtener la lista de add-ons del servidor de actualizaciones: la que ves puede estar desactualizada ({time})",
+  openNoSteam: "Ningún programa de este equipo abre los enlaces de Steam. Instala Steam primero.",
+  openFail: "No se pudo abrir el enlace.",
+  luSignature: "la descarga no superó la comprobación de firma: descarga la nueva versión a mano",
+  luNoUpdate: "no se encontró ninguna actualización del launcher",
+  luNoProgram: "no se encontró el archivo del programa del launcher",
+  luBadVersion: "no se puede leer el número de versión de esta copia",
+  gnWhyNoRoute: "no hay ruta de red hacia los servidores de Relic",
+  gnRelicNoRoute: "No hay ruta de red hacia los servidores de Relic: parece que este equipo no tiene conexión. Revisa la red y vuelve a comprobar.",
 };

@@ -363,4 +363,13 @@ T.fr = {
   fbDev: "Développeurs d’Obryn",
   fbMe: "Vous",
   fbTooBig: "L’image est trop lourde (8 Mo max.)",
+  addonOffline: "Impossible d’obtenir la liste des add-ons depuis le serveur de mises à jour — celle affichée n’est peut-être plus à jour ({time})",
+  openNoSteam: "Aucun programme de cet ordinateur n’ouvre les liens Steam. Installez d’abord Steam.",
+  openFail: "Impossible d’ouvrir le lien.",
+  luSignature: "le fichier téléchargé n’a pas passé la vérification de signature — téléchargez la nouvelle version vous-même",
+  luNoUpdate: "aucune mise à jour du launcher n’a été trouvée",
+  luNoProgram: "le fichier du programme du launcher est introuvable",
+  luBadVersion: "le numéro de version de cette copie est illisible",
+  gnWhyNoRoute: "aucune route réseau vers les serveurs de Relic",
+  gnRelicNoRoute: "Aucune route réseau vers les serveurs de Relic : cet ordinateur ne semble pas connecté. Vérifiez le réseau, puis relancez la vérification.",
 };

@@ -363,4 +363,13 @@ T.de = {
   fbDev: "Obryn-Entwickler",
   fbMe: "Du",
   fbTooBig: "Bild ist zu groß (max. 8 MB)",
+  addonOffline: "Die Add-on-Liste konnte nicht vom Update-Server geholt werden — die angezeigte ist womöglich veraltet ({time})",
+  openNoSteam: "Kein Programm auf diesem Computer öffnet Steam-Links. Installiere zuerst Steam.",
+  openFail: "Der Link konnte nicht geöffnet werden.",
+  luSignature: "der Download hat die Signaturprüfung nicht bestanden — lade die neue Version von Hand herunter",
+  luNoUpdate: "es wurde kein Launcher-Update gefunden",
+  luNoProgram: "die Programmdatei des Launchers wurde nicht gefunden",
+  luBadVersion: "die Versionsnummer dieser Kopie ist nicht lesbar",
+  gnWhyNoRoute: "keine Netzwerkroute zu den Servern von Relic",
+  gnRelicNoRoute: "Keine Netzwerkroute zu den Servern von Relic: Dieser Computer scheint keine Verbindung zu haben. Prüfe das Netzwerk und prüfe dann erneut.",
 };

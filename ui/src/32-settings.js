@@ -177,7 +177,8 @@ async function addonCheck() {
   note.textContent = t('addonChecking');
   const changes = await refresh();
   btn.disabled = false;
-  if (!Array.isArray(changes)) note.textContent = '';
+  if (changes === null) note.textContent = t('addonOffline', { time: hm(now()) });
+  else if (!Array.isArray(changes)) note.textContent = '';
   else if (!changes.length) note.textContent = t('addonSame', { time: hm(now()) });
 }
 
