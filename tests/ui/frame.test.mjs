@@ -281,6 +281,9 @@ test('a failed opening: the player reads our words, the desktop\'s own text wait
     ['https://e.example/x', 'no desktop handler for links', { text: page.T.de.openFail, more: 'no desktop handler for links' }],
   ];
   for (const [url, failure, want] of rows) assert.deepEqual(plain(page.openFailNote(url, failure)), want, `${url} ${failure}`);
+  assert.deepEqual(plain(page.openDirFailNote('game folder not found')), { text: 'game folder not found', more: '' });
+  assert.deepEqual(plain(page.openDirFailNote('Operation not supported')),
+    { text: page.T.de.openDirFail, more: 'Operation not supported' });
 });
 
 test('the launcher install\'s fixed refusals read in the player\'s language; other failures as they come', () => {

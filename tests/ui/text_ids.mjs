@@ -37,5 +37,5 @@ chNeedBrowser chNoSteam chLoginFail chLoginAs chWaiting chCancel prNote prGames 
 chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chPlaceholder
 chEmpty chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
 fbMe fbTooBig addonOffline openNoSteam openFail luSignature luNoUpdate luNoProgram luBadVersion
-gnWhyNoRoute gnRelicNoRoute
+gnWhyNoRoute gnRelicNoRoute openDirFail
 `.split(/\s+/).filter(Boolean);

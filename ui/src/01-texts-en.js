@@ -376,5 +376,6 @@ const T = {
     luBadVersion: "this copy's version number cannot be read",
     gnWhyNoRoute: "no network route to Relic's servers",
     gnRelicNoRoute: "No network route to Relic's servers: this computer seems to have no connection. Check the network, then check again.",
+    openDirFail: "The game folder could not be opened.",
   },
 };

@@ -372,4 +372,5 @@ T.es = {
   luBadVersion: "no se puede leer el número de versión de esta copia",
   gnWhyNoRoute: "no hay ruta de red hacia los servidores de Relic",
   gnRelicNoRoute: "No hay ruta de red hacia los servidores de Relic: parece que este equipo no tiene conexión. Revisa la red y vuelve a comprobar.",
+  openDirFail: "No se pudo abrir la carpeta del juego.",
 };

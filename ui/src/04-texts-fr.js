@@ -372,4 +372,5 @@ T.fr = {
   luBadVersion: "le numéro de version de cette copie est illisible",
   gnWhyNoRoute: "aucune route réseau vers les serveurs de Relic",
   gnRelicNoRoute: "Aucune route réseau vers les serveurs de Relic : cet ordinateur ne semble pas connecté. Vérifiez le réseau, puis relancez la vérification.",
+  openDirFail: "Impossible d’ouvrir le dossier du jeu.",
 };

@@ -372,4 +372,5 @@ T.de = {
   luBadVersion: "die Versionsnummer dieser Kopie ist nicht lesbar",
   gnWhyNoRoute: "keine Netzwerkroute zu den Servern von Relic",
   gnRelicNoRoute: "Keine Netzwerkroute zu den Servern von Relic: Dieser Computer scheint keine Verbindung zu haben. Prüfe das Netzwerk und prüfe dann erneut.",
+  openDirFail: "Der Spielordner konnte nicht geöffnet werden.",
 };

@@ -22,11 +22,7 @@ function avatar(address, cls) {
 const open = (address) => {
   if (address == null || address === '') return;
   const url = String(address);
-  invoke('open_url', { url }).catch((failure) => {
-    const note = openFailNote(url, failure);
-    if (!note.more) toastErr(note.text);
-    else toastDetails(note.text, [note.more], 'openDetails');
-  });
+  invoke('open_url', { url }).catch((failure) => openFailed(openFailNote(url, failure)));
 };
 
 // What a failed opening tells the player: a refused link is the back end's own word; any other
@@ -37,6 +33,18 @@ function openFailNote(url, failure) {
   if (text === 'unsupported link') return { text, more: '' };
   const steam = String(url).startsWith('steam://');
   return { text: t(steam ? 'openNoSteam' : 'openFail'), more: text };
+}
+
+// The same for the game folder: only the back end's "not found" is its own word.
+function openDirFailNote(failure) {
+  const text = failure == null ? '' : String(failure);
+  if (text === 'game folder not found') return { text, more: '' };
+  return { text: t('openDirFail'), more: text };
+}
+
+function openFailed(note) {
+  if (!note.more) toastErr(note.text);
+  else toastDetails(note.text, [note.more], 'openDetails');
 }
 
 // The back end's fixed refusals, worded in the player's language where the page shows them;
