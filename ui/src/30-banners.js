@@ -69,7 +69,9 @@ function renderLauncherBanner() {
   const m = launcherBannerModel(S, LU);
   show(box, !m.hidden);
   $('launcherText').textContent = m.text;
-  box.title = '';
+  // A narrow header shows only the button; the text is then read here.
+  box.title = m.btn ? m.text : '';
+  box.classList.toggle('act', m.btn);
   luLinkUrl = m.url;
   box.classList.toggle('link', !!m.url);
   const btn = $('launcherBtn');
