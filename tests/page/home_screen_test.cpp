@@ -711,7 +711,7 @@ TEST_F(HomeScreenTest, ALinkThatCannotBeOpenedSaysSoInThePlayersLanguage) {
     const box = document.getElementById('toast');
     const more = box.querySelector('.toast-more');
     const r = box.getBoundingClientRect();
-    return { error: box.classList.contains('err'), sentence: box.firstChild ? box.firstChild.textContent : '',
+    return { sentence: box.firstChild ? box.firstChild.textContent : '',
              details: !!more && !more.hidden, more: more ? more.textContent : '',
              inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
   )JS";

@@ -279,8 +279,8 @@ TEST_F(SettingsPageTest, AddonCheckWithoutTheUpdateServerSaysTheListMayBeOld) {
     const char* start;
   };
   const Row rows[] = {
-      {"ru", "Не удалось получить список дополнений с сервера обновлений — показанный может быть устаревшим ("},
-      {"de", "Die Add-on-Liste konnte nicht vom Update-Server geholt werden — die angezeigte ist womöglich veraltet ("},
+      {"ru", "Сервер обновлений недоступен — список дополнений может быть устаревшим ("},
+      {"de", "Update-Server nicht erreichbar — die Add-on-Liste ist womöglich veraltet ("},
   };
   for (const auto& row : rows) {
     page().resize(900, 600);
@@ -299,6 +299,10 @@ TEST_F(SettingsPageTest, AddonCheckWithoutTheUpdateServerSaysTheListMayBeOld) {
     const std::string note = page().element("#addonCheckNote").text;
     EXPECT_EQ(note.rfind(row.start, 0), 0u) << note;
     page().settle_paint();
+    EXPECT_EQ(page().run("const e = $('addonCheckNote'); return e.scrollWidth <= e.clientWidth + 1 && "
+                         "e.scrollHeight <= e.clientHeight + 1;"),
+              true)
+        << row.language << ": the note is cut";
     page().screenshot(std::string("addon-check-offline-") + row.language);
   }
 }

@@ -367,7 +367,7 @@ const T = {
     fbDev: "Obryn developers",
     fbMe: "You",
     fbTooBig: "Picture is too big (max 8 MB)",
-    addonOffline: "Could not get the add-on list from the update server — the one shown may be out of date ({time})",
+    addonOffline: "Update server out of reach — the add-on list may be out of date ({time})",
     openNoSteam: "No program on this computer opens Steam links. Install Steam first.",
     openFail: "The link could not be opened.",
     luSignature: "the download failed its signature check — download the new release by hand",

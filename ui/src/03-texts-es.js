@@ -363,7 +363,7 @@ T.es = {
   fbDev: "Desarrolladores de Obryn",
   fbMe: "Tú",
   fbTooBig: "La imagen es demasiado grande (máx. 8 MB)",
-  addonOffline: "No se pudo obtener la lista de add-ons del servidor de actualizaciones: la que ves puede estar desactualizada ({time})",
+  addonOffline: "Servidor de actualizaciones inaccesible: la lista de add-ons puede estar desactualizada ({time})",
   openNoSteam: "Ningún programa de este equipo abre los enlaces de Steam. Instala Steam primero.",
   openFail: "No se pudo abrir el enlace.",
   luSignature: "la descarga no superó la comprobación de firma: descarga la nueva versión a mano",

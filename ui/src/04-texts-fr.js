@@ -363,7 +363,7 @@ T.fr = {
   fbDev: "Développeurs d’Obryn",
   fbMe: "Vous",
   fbTooBig: "L’image est trop lourde (8 Mo max.)",
-  addonOffline: "Impossible d’obtenir la liste des add-ons depuis le serveur de mises à jour — celle affichée n’est peut-être plus à jour ({time})",
+  addonOffline: "Serveur de mises à jour injoignable — la liste des add-ons n’est peut-être plus à jour ({time})",
   openNoSteam: "Aucun programme de cet ordinateur n’ouvre les liens Steam. Installez d’abord Steam.",
   openFail: "Impossible d’ouvrir le lien.",
   luSignature: "le fichier téléchargé n’a pas passé la vérification de signature — téléchargez la nouvelle version vous-même",

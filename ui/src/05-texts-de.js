@@ -363,7 +363,7 @@ T.de = {
   fbDev: "Obryn-Entwickler",
   fbMe: "Du",
   fbTooBig: "Bild ist zu groß (max. 8 MB)",
-  addonOffline: "Die Add-on-Liste konnte nicht vom Update-Server geholt werden — die angezeigte ist womöglich veraltet ({time})",
+  addonOffline: "Update-Server nicht erreichbar — die Add-on-Liste ist womöglich veraltet ({time})",
   openNoSteam: "Kein Programm auf diesem Computer öffnet Steam-Links. Installiere zuerst Steam.",
   openFail: "Der Link konnte nicht geöffnet werden.",
   luSignature: "der Download hat die Signaturprüfung nicht bestanden — lade die neue Version von Hand herunter",
