@@ -80,7 +80,11 @@ nlohmann::json refresh(const std::shared_ptr<App>& app) {
   }
 
   refresh_plan(app);
-  return status_json(*app);
+  nlohmann::json record = status_json(*app);
+  // The record alone cannot tell a refresh that found nothing new from one that never reached
+  // a mirror: the page must not call a catalogue it could not renew up to date.
+  record["refreshed"] = fetched.has_value();
+  return record;
 }
 
 Answer cmd_refresh(const std::shared_ptr<App>& app, const Args&) { return refresh(app); }

@@ -46,7 +46,8 @@ void install_api_hosts(const App& app, const std::vector<std::string>& api_hosts
 
 // The whole refresh, blocking: fetch, then on success store the mirror, cache the pair, install
 // the API hosts and the catalogue and clear the last error; on failure record "offline: …" as
-// the last error. Then the cost plan. Answers the status record.
+// the last error. Then the cost plan. Answers the status record with `refreshed`: whether this
+// refresh brought a verified catalogue.
 nlohmann::json refresh(const std::shared_ptr<App>& app);
 
 Answer cmd_refresh(const std::shared_ptr<App>& app, const Args& args);

@@ -13,20 +13,27 @@
 namespace obryn::netgame {
 namespace {
 
-// Connect time to "address:port" in milliseconds, or -1.
-std::int64_t connect_ms(const std::string& endpoint, std::chrono::milliseconds timeout) {
+struct Connect {
+  std::int64_t ms = -1;  // -1: did not connect
+  bool no_route = false;
+};
+
+// Connect time to "address:port" in milliseconds, or why it failed.
+Connect connect_ms(const std::string& endpoint, std::chrono::milliseconds timeout) {
   const auto colon = endpoint.rfind(':');
-  if (colon == std::string::npos) return -1;
+  if (colon == std::string::npos) return {};
   const auto ip = parse_ipv4(std::string_view(endpoint).substr(0, colon));
   unsigned port = 0;
   const std::string_view port_text = std::string_view(endpoint).substr(colon + 1);
   auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (!ip || ec != std::errc{} || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535) return -1;
+  if (!ip || ec != std::errc{} || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535) return {};
   const auto to = ipv4_endpoint(*ip, static_cast<std::uint16_t>(port));
+  if (!to) return {};
   const auto start = Mono::now();
-  Socket sock = to ? tcp_connect(*to, timeout) : Socket{};
-  if (!sock.valid()) return -1;
-  return ms_since(start);
+  int failure = 0;
+  Socket sock = tcp_connect(*to, timeout, &failure);
+  if (!sock.valid()) return {.ms = -1, .no_route = is_no_route(failure)};
+  return {.ms = ms_since(start)};
 }
 
 }  // namespace
@@ -58,7 +65,14 @@ std::int64_t median_connect_ms(const std::vector<std::int64_t>& relays_ms) {
   return ok[ok.size() / 2];
 }
 
+bool publisher_no_route(const PublisherMeasure& m) {
+  return !m.relays_ms.empty() && m.no_route == static_cast<int>(m.relays_ms.size());
+}
+
 Verdict publisher_verdict(const PublisherMeasure& m) {
+  // Without a route nothing was asked of the servers: that they did not answer says nothing of
+  // their ports, and forwarding servers are out of reach just the same.
+  if (publisher_no_route(m)) return {true, "no network route to the Relic game servers"};
   const auto closed = std::count_if(m.relays_ms.begin(), m.relays_ms.end(), [](auto v) { return v < 0; });
   if (closed > 0) {
     return {true, std::to_string(closed) + " of " + std::to_string(m.relays_ms.size()) +
@@ -88,7 +102,8 @@ nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std
           {"stream_got", m.stream_got},
           {"problem", verdict.problem},
           {"why", verdict.why},
-          {"old_bridge", m.bridge}};
+          {"old_bridge", m.bridge},
+          {"no_route", publisher_no_route(m)}};
 }
 
 std::string publisher_log_line(const nlohmann::json& result) {
@@ -114,7 +129,11 @@ nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
   }
   PublisherMeasure m;
   m.bridge = bridge;
-  for (const auto& endpoint : targets.endpoints) m.relays_ms.push_back(connect_ms(endpoint, targets.connect_timeout));
+  for (const auto& endpoint : targets.endpoints) {
+    const Connect c = connect_ms(endpoint, targets.connect_timeout);
+    m.relays_ms.push_back(c.ms);
+    if (c.no_route) ++m.no_route;
+  }
 
   net::ClientSettings settings;
   settings.overall_timeout = targets.request_timeout;

@@ -39,6 +39,7 @@ inline const nlohmann::json kPublisherUnconfigured = {{"configured", false}, {"p
 
 struct PublisherMeasure {
   std::vector<std::int64_t> relays_ms;  // -1: did not connect
+  int no_route = 0;                      // endpoints this computer had no route to
   bool stream_ok = false;
   std::uint64_t stream_bytes = 0;
   double stream_secs = 0;
@@ -49,6 +50,9 @@ struct PublisherMeasure {
 
 // Median of the connect times that succeeded (the upper one of two); -1 when none did.
 std::int64_t median_connect_ms(const std::vector<std::int64_t>& relays_ms);
+
+// Every endpoint failed for want of a route (no network at all, or none to those servers).
+bool publisher_no_route(const PublisherMeasure& m);
 
 // The verdict and its English reason (empty when there is no problem).
 struct Verdict {

@@ -33,31 +33,40 @@ bool set_nonblocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
-Socket tcp_connect(const sockaddr_in& to, std::chrono::milliseconds timeout) {
+Socket tcp_connect(const sockaddr_in& to, std::chrono::milliseconds timeout, int* failure) {
+  auto failed = [failure](int error) {
+    if (failure) *failure = error;
+    return Socket{};
+  };
+  if (failure) *failure = 0;
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.valid()) return {};
+  if (!sock.valid()) return failed(errno);
   if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    if (errno != EINPROGRESS) return {};
+    if (errno != EINPROGRESS) return failed(errno);
     const auto deadline = Mono::now() + timeout;
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Mono::now()).count();
-      if (left <= 0) return {};
+      if (left <= 0) return failed(ETIMEDOUT);
       pollfd p{sock.fd(), POLLOUT, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return {};
+      if (ready < 0) return failed(errno);
+      if (ready == 0) return failed(ETIMEDOUT);
       break;
     }
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return {};
+    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return failed(errno);
+    if (error != 0) return failed(error);
   }
-  if (!set_nonblocking(sock.fd(), false)) return {};
+  if (!set_nonblocking(sock.fd(), false)) return failed(errno);
   // Sends are a few bytes, but a peer that stops reading must not hold the probe either.
   timeval send_limit{6, 0};
   ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   return sock;
 }
+
+bool is_no_route(int error) { return error == ENETUNREACH || error == EHOSTUNREACH; }
 
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
   if (timeout < std::chrono::milliseconds(1)) timeout = std::chrono::milliseconds(1);

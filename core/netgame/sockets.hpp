@@ -43,7 +43,13 @@ class Socket {
 std::optional<sockaddr_in> ipv4_endpoint(const std::string& ip, std::uint16_t port);
 
 // A TCP connection within `timeout`, or an invalid socket. The socket comes back blocking.
-Socket tcp_connect(const sockaddr_in& to, std::chrono::milliseconds timeout);
+// `failure`, when given, gets the reason of a failed attempt as an errno value (ETIMEDOUT when
+// the time ran out), 0 on success.
+Socket tcp_connect(const sockaddr_in& to, std::chrono::milliseconds timeout, int* failure = nullptr);
+
+// The failure says this computer has no way to the address (no network, no route), as opposed
+// to a server that refused or did not answer in time.
+bool is_no_route(int error);
 
 // Sets the receive time-out (at least 1 ms, so it never means "forever").
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);

@@ -82,6 +82,7 @@ TEST_F(RefreshFixture, SuccessInstallsCachesAndClearsAnEarlierError) {
   json status = refresh_through_dispatcher(app);
 
   EXPECT_EQ(status["last_error"], "");
+  EXPECT_EQ(status["refreshed"], true);
   EXPECT_EQ(status["config"]["title"], "new");
   EXPECT_EQ(status["target_version"], "2.0.0");
   EXPECT_EQ(app->config.copy()->title, Text("new"));
@@ -101,6 +102,7 @@ TEST_F(RefreshFixture, NoMirrorReachableLeavesNoCatalogueAndNamesTheLastMirror) 
   json status = refresh_through_dispatcher(app);
 
   EXPECT_EQ(status["config_loaded"], false);
+  EXPECT_EQ(status["refreshed"], false);
   EXPECT_EQ(app->config.copy(), nullptr);
   auto lines = net_lines();
   ASSERT_EQ(lines.size(), 8u);
@@ -187,6 +189,7 @@ TEST_F(RefreshFixture, FailuresKeepTheOldCatalogueAndCache) {
     json status = refresh_through_dispatcher(app);
 
     EXPECT_EQ(status["last_error"], row.last_error);
+    EXPECT_EQ(status["refreshed"], false);
     EXPECT_EQ(app->config.copy(), before);
     EXPECT_EQ(status["config"]["title"], "old");
     EXPECT_EQ(cached("launcher.json"), "old bytes");

@@ -23,7 +23,11 @@ TEST(PublisherVerdict, FirstRuleThatAppliesWins) {
     bool bridge;
     bool problem;
     std::string why;
+    int no_route = 0;
   } cases[] = {
+      {{-1, -1, -1}, false, true, true, "no network route to the Relic game servers", 3},
+      // A route to some of them: the others are closed ports, as without any failed route.
+      {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer", 1},
       {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer"},
       {{-1, -1, -1}, true, false, true, "3 of 3 Relic game server ports do not answer"},
       {{300, 300, 300}, false, true, true, "the stream to Relic stopped after 3 KB (boom)"},
@@ -36,6 +40,7 @@ TEST(PublisherVerdict, FirstRuleThatAppliesWins) {
     m.relays_ms = c.ms;
     m.stream_ok = c.stream_ok;
     m.bridge = c.bridge;
+    m.no_route = c.no_route;
     m.stream_bytes = 3 * 1024 + 1023;
     m.error = "boom";
     const auto v = publisher_verdict(m);
@@ -148,10 +153,27 @@ TEST_F(PublisherCheck, ClosedPortsAndAFailedSeries) {
   EXPECT_EQ(r["median_ms"], -1);
   EXPECT_EQ(r["relays_ms"], nlohmann::json::array({-1, -1, -1}));
   EXPECT_EQ(r["why"], "3 of 3 Relic game server ports do not answer");
+  EXPECT_EQ(r["no_route"], false);
   // The series still runs and is reported.
   EXPECT_EQ(r["stream_got"], 1);
   EXPECT_EQ(r["stream_ok"], false);
   EXPECT_EQ(api.request_count(), 2u);
+}
+
+// The kernel refuses a TCP connection to the broadcast address at once with "network is
+// unreachable", as it does for any address without a route: no packet leaves this computer.
+TEST_F(PublisherCheck, NoRouteToAnyEndpointIsNotClosedPorts) {
+  auto t = targets();
+  t.endpoints = {"255.255.255.255:27008", "255.255.255.255:27004", "255.255.255.255:27002"};
+  api.route("/community/leaderboard/getAvailableLeaderboards", test::Answer::ok("x"));
+  const auto r = publisher_check(false, t, log);
+  EXPECT_EQ(r["relays_ms"], nlohmann::json::array({-1, -1, -1}));
+  EXPECT_EQ(r["closed"], 3);
+  EXPECT_EQ(r["no_route"], true);
+  EXPECT_EQ(r["problem"], true);
+  EXPECT_EQ(r["why"], "no network route to the Relic game servers");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" - PROBLEM: no network route to the Relic game servers")) << lines[0];
 }
 
 }  // namespace

@@ -703,5 +703,62 @@ TEST_F(HomeScreenTest, AddOnSwitchSavesThenSyncsOnlyWhenTheModIsInstalled) {
   }
 }
 
+// A desktop without a program for steam:// links answers in its own words and language. The
+// player reads in theirs that nothing here opens Steam links, and the desktop's text waits
+// behind "Details"; another link that fails to open says so in general words.
+TEST_F(HomeScreenTest, ALinkThatCannotBeOpenedSaysSoInThePlayersLanguage) {
+  const char* const notice = R"JS(
+    const box = document.getElementById('toast');
+    const more = box.querySelector('.toast-more');
+    const r = box.getBoundingClientRect();
+    return { sentence: box.firstChild ? box.firstChild.textContent : '',
+             details: !!more && !more.hidden, more: more ? more.textContent : '',
+             inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+  )JS";
+  struct Row {
+    const char* language;
+    const char* no_steam;
+    const char* general;
+  };
+  const Row rows[] = {
+      {"ru", "На этом компьютере нет программы, которая открывает ссылки Steam. Сначала установите Steam.",
+       "Не удалось открыть ссылку."},
+      {"de", "Kein Programm auf diesem Computer öffnet Steam-Links. Installiere zuerst Steam.",
+       "Der Link konnte nicht geöffnet werden."},
+  };
+  json none = installed_record();
+  none.merge_patch({{"game_found", false}, {"steam_found", false}, {"installed_version", ""}});
+  page().set_failure("open_url", "Operation not supported");
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json record = none;
+    record["lang"] = row.language;
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().clear_calls();
+    page().click("#setup .btn.gold");
+    ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err')")) << row.language;
+    EXPECT_EQ(page().calls("open_url")[0]["args"], (json{{"url", "steam://store/56400"}}));
+    page().settle_paint();
+    json got = page().run(notice);
+    EXPECT_EQ(got["sentence"], row.no_steam);
+    EXPECT_FALSE(got["details"]) << row.language;
+    EXPECT_TRUE(got["inside"]) << row.language;
+    page().click("#openDetails");
+    got = page().run(notice);
+    EXPECT_TRUE(got["details"]) << row.language;
+    EXPECT_EQ(got["more"], "Operation not supported");
+    page().screenshot(std::string("open-failed-") + row.language);
+    page().click("#toast .toast-acts .link-btn:last-child");
+    EXPECT_FALSE(page().element("#toast").visible) << row.language;
+
+    page().click("#setup .btn.red");  // Install Steam: a web link
+    ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err')")) << row.language;
+    got = page().run(notice);
+    EXPECT_EQ(got["sentence"], row.general);
+    EXPECT_EQ(got["more"], "Operation not supported");
+  }
+}
+
 }  // namespace
 }  // namespace obryn::test

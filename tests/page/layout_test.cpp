@@ -402,6 +402,60 @@ TEST_F(PageTest, EventCardSignInHintAndLadderLinkShowTheirWholeText) {
   }
 }
 
+// In the narrowest window, in every language, the developers' message field is wide enough for
+// its hint to be read whole, and the header's launcher update button keeps one line of its
+// usual size.
+TEST_F(PageTest, DevelopersHintAndLauncherButtonReadWholeInTheNarrowWindow) {
+  page().set_answer("refresh", nullptr, {.hold = true});
+  page().set_answer("launcher_check", {{"version", "1.5.0"}, {"notes", ""}});
+  page().set_answer("fb_info", {{"uid", "0123456789abcdef"}, {"name", "Vex"}, {"configured", true}});
+  page().set_answer("fb_thread", {{"messages", json::array()}, {"uid", "0123456789abcdef"}});
+  page().resize(900, 600);
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    json status = sample_status();
+    status["lang"] = language;
+    page().set_answer("get_status", status);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null;")) << language;
+    page().run("launcherCheck(); document.querySelector('.ch-tab[data-room=dev]').click();");
+    ASSERT_TRUE(page().wait_until("return !$('launcherBtn').hidden && !$('devPane').hidden;")) << language;
+    page().settle_paint();
+    const json got = page().run(R"JS(
+      const area = document.getElementById('fbText');
+      const cs = getComputedStyle(area);
+      // The hint as the field lays it out: same width, font and padding, in a box that grows.
+      const twin = document.createElement('div');
+      for (const k of ['font', 'letterSpacing', 'lineHeight', 'paddingLeft', 'paddingRight', 'paddingTop',
+                       'paddingBottom'])
+        twin.style[k] = cs[k];
+      twin.style.boxSizing = 'border-box';
+      twin.style.width = area.clientWidth + 'px';
+      twin.style.whiteSpace = 'pre-wrap';
+      twin.style.overflowWrap = 'break-word';
+      twin.style.position = 'absolute';
+      twin.style.visibility = 'hidden';
+      twin.textContent = area.placeholder;
+      document.body.appendChild(twin);
+      const needs = twin.scrollHeight;
+      twin.remove();
+      const btn = document.getElementById('launcherBtn');
+      const range = document.createRange();
+      range.selectNodeContents(btn);
+      return { hint: area.placeholder, needs, has: area.clientHeight,
+               width: Math.round(area.getBoundingClientRect().width),
+               lines: range.getClientRects().length, font: parseFloat(getComputedStyle(btn).fontSize),
+               spills: btn.scrollWidth > btn.clientWidth + 1 };
+    )JS");
+    EXPECT_LE(got["needs"].get<double>(), got["has"].get<double>() + 0.5)
+        << language << ": the hint \"" << got["hint"].get<std::string>() << "\" is cut in a field "
+        << got["width"] << " px wide";
+    EXPECT_EQ(got["lines"], 1) << language << ": the update button wraps";
+    EXPECT_GE(got["font"].get<double>(), 10.5) << language << ": the update button's label is tiny";
+    EXPECT_FALSE(got["spills"]) << language;
+    page().screenshot(std::string("narrow-dev-hint-") + language);
+  }
+}
+
 // Headings draw in the text font what the display font cannot show as it is meant: Cyrillic,
 // which it lacks ("ВОЙТИ ЧЕРЕЗ STEAM" would fall to a system serif), and digits, which it draws
 // as small capitals that read as letters ("1v1" as "IVI", "11 декабря" as "II ДЕКАБРЯ").

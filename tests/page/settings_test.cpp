@@ -271,6 +271,55 @@ TEST_F(SettingsPageTest, AddonCheckSaysUpToDateOrClearsItsNoteOnFailure) {
   ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled && $('addonCheckNote').textContent === '';"));
 }
 
+// A check that could not renew the catalogue never says the add-ons are up to date: the list
+// held may be old, and the note says so in the player's language.
+TEST_F(SettingsPageTest, AddonCheckWithoutTheUpdateServerSaysTheListMayBeOld) {
+  struct Row {
+    const char* language;
+    const char* start;
+  };
+  const Row rows[] = {
+      {"ru", "Сервер обновлений недоступен — список дополнений может быть устаревшим ("},
+      {"de", "Update-Server nicht erreichbar — die Add-on-Liste ist womöglich veraltet ("},
+  };
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json status = status_record();
+    status["lang"] = row.language;
+    start(status);
+    if (HasFatalFailure()) return;
+    json offline = status;
+    offline["last_error"] = "offline: Network: m1.obryn.localhost: Could not connect to server";
+    offline["refreshed"] = false;
+    page().set_answer("refresh", offline);
+    page().run("for (const v of document.querySelectorAll('main.view')) v.classList.toggle('hidden', v.id !== 'addons');");
+    page().click("#addonCheck");
+    ASSERT_TRUE(page().wait_until("return !$('addonCheck').disabled && $('addonCheckNote').textContent.endsWith(')');"))
+        << row.language;
+    const std::string note = page().element("#addonCheckNote").text;
+    EXPECT_EQ(note.rfind(row.start, 0), 0u) << note;
+    page().settle_paint();
+    EXPECT_EQ(page().run("const e = $('addonCheckNote'); return e.scrollWidth <= e.clientWidth + 1 && "
+                         "e.scrollHeight <= e.clientHeight + 1;"),
+              true)
+        << row.language << ": the note is cut";
+    page().screenshot(std::string("addon-check-offline-") + row.language);
+  }
+}
+
+// The check's result counts as current only for the folder as it was when the check began: a
+// refresh that ended while it ran may have brought settings files it did not read.
+TEST_F(SettingsPageTest, ARefreshDuringTheNetworkCheckLeavesItsResultOutdated) {
+  page().set_answer("game_net_check", sample_game_net(), {.hold = true});
+  page().run("gameNetCheck();");
+  ASSERT_TRUE(wait_for_call("game_net_check"));
+  page().run("refresh();");
+  ASSERT_TRUE(page().wait_until("return !RETRY.pending;"));
+  EXPECT_EQ(page().release("game_net_check"), 1);
+  ASSERT_TRUE(page().wait_until("return !GN_BUSY && !!GN;"));
+  EXPECT_EQ(page().run("return gnOutdated();"), true);
+}
+
 TEST_F(SettingsPageTest, ServersListFromTheStartAnswerAndEveryRankPush) {
   open_settings("setNet");
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#netList .net-r').length === 4;"));
@@ -455,7 +504,53 @@ TEST_F(SettingsPageTest, LauncherBannerInstallsWithProgressWithoutASize) {
   page().set_failure("launcher_install", "no launcher update found");
   page().release("launcher_install");
   ASSERT_TRUE(page().wait_until("return !$('launcherBtn').hidden;"));
-  EXPECT_EQ(toast(), "Could not update the launcher: no launcher update found");
+  EXPECT_EQ(toast(), "Could not update the launcher: no launcher update was found");
+}
+
+// A failed install takes its progress out of the footer with the notice, and the install's
+// fixed refusal reads in the player's language, like the rest of the sentence.
+TEST_F(SettingsPageTest, AFailedLauncherInstallLeavesNoProgressInTheFooter) {
+  struct Row {
+    const char* language;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {"ru", "Не удалось обновить лаунчер: загруженный файл не прошёл проверку подписи — скачайте новую версию вручную"},
+      {"de", "Launcher konnte nicht aktualisiert werden: der Download hat die Signaturprüfung nicht bestanden — lade "
+             "die neue Version von Hand herunter"},
+  };
+  page().set_answer("launcher_check", {{"version", "1.5.0"}, {"notes", ""}});
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json status = status_record();
+    status["lang"] = row.language;
+    start(status);
+    if (HasFatalFailure()) return;
+    page().set_answer("launcher_install", nullptr, {.hold = true});
+    page().run("launcherCheck();");
+    ASSERT_TRUE(page().wait_until("return !$('launcherBtn').hidden;")) << row.language;
+    const std::string idle = page().element("#statusText").text;
+    page().click("#launcherBtn");
+    ASSERT_TRUE(wait_for_call("launcher_install"));
+    page().push("launcher_progress", {{"done", 200}, {"total", 200}});
+    ASSERT_TRUE(page().wait_until("return $('barFill').style.width === '100%';")) << row.language;
+    EXPECT_TRUE(page().element("#bar").visible);
+
+    page().set_failure("launcher_install",
+                       "the launcher update failed its signature check: download the new release by hand");
+    page().release("launcher_install");
+    ASSERT_TRUE(page().wait_until("return !$('launcherBtn').hidden;")) << row.language;
+    EXPECT_EQ(toast(), row.notice);
+    EXPECT_FALSE(page().element("#bar").visible) << row.language;
+    EXPECT_EQ(page().element("#statusText").text, idle) << row.language;
+    EXPECT_EQ(page().element("#statusMeta").text, "") << row.language;
+    // A report that was still on its way draws no bar again.
+    page().push("launcher_progress", {{"done", 200}, {"total", 200}});
+    page().settle_paint();
+    EXPECT_FALSE(page().element("#bar").visible) << row.language;
+    page().screenshot(std::string("launcher-install-failed-") + row.language);
+    page().clear_calls();
+  }
 }
 
 TEST_F(SettingsPageTest, LauncherInTheGameFolderHidesEveryOffer) {

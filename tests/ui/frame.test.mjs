@@ -271,6 +271,34 @@ test('open: web links go to the back end; a refusal shows its text unchanged', a
   assert.equal(note.hidden, false);
 });
 
+test('a failed opening: the player reads our words, the desktop\'s own text waits in the details', () => {
+  const { page } = loadFrame({ languages: ['de-DE'] });
+  const rows = [
+    // The back end's refusal of a link it never hands on is its own word.
+    ['steam://store/56400', 'unsupported link', { text: 'unsupported link', more: '' }],
+    ['steam://store/56400', 'Operation not supported', { text: page.T.de.openNoSteam, more: 'Operation not supported' }],
+    ['https://e.example/x', 'Operation not supported', { text: page.T.de.openFail, more: 'Operation not supported' }],
+    ['https://e.example/x', 'no desktop handler for links', { text: page.T.de.openFail, more: 'no desktop handler for links' }],
+  ];
+  for (const [url, failure, want] of rows) assert.deepEqual(plain(page.openFailNote(url, failure)), want, `${url} ${failure}`);
+  assert.deepEqual(plain(page.openDirFailNote('game folder not found')), { text: 'game folder not found', more: '' });
+  assert.deepEqual(plain(page.openDirFailNote('Operation not supported')),
+    { text: page.T.de.openDirFail, more: 'Operation not supported' });
+});
+
+test('the launcher install\'s fixed refusals read in the player\'s language; other failures as they come', () => {
+  const { page } = loadFrame({ languages: ['ru-RU'] });
+  const rows = [
+    ['the launcher update failed its signature check: download the new release by hand', page.T.ru.luSignature],
+    ['no launcher update found', page.T.ru.luNoUpdate],
+    ["the launcher's program file was not found", page.T.ru.luNoProgram],
+    ['invalid running version', page.T.ru.luBadVersion],
+    ['Download request failed with status: 404 Not Found', 'Download request failed with status: 404 Not Found'],
+    ['no launcher update found ', 'no launcher update found '],
+  ];
+  for (const [failure, want] of rows) assert.equal(page.backText(failure), want, failure);
+});
+
 test('toast: a new notice replaces the old one and gets its own 4.5 s', () => {
   const note = fakeElement();
   const { page } = loadFrame({ byId: { toast: note } });

@@ -8,7 +8,7 @@ export const FRAME_NAMES = [
   'T', 'LANG_NAMES', 'CLOCK', 't', 'L', 'sysLang', 'chooseLang', 'applyLang', 'applyTextAttrs',
   'syncTrayLabels', 'mb', 'mbps', 'esc', 'verNum', 'day', 'dateLong', 'hm', 'dayTime', 'fullTime',
   'monShort', 'avatar', 'open', 'toast', 'toastErr', 'channelOf', 'invoke', 'listen', 'now',
-  'later', 'every', 'cancelTimer',
+  'later', 'every', 'cancelTimer', 'openFailNote', 'openDirFailNote', 'backText',
 ];
 
 // A stand-in element: enough of one for the frame's text and notice code.

@@ -197,6 +197,18 @@ test('a failed refresh keeps the record and the marks and shows its text', async
   assert.deepEqual(h.toasts, [{ m: 'no mirror answered', err: true }]);
 });
 
+test('a refresh that did not renew the catalogue tells no changes: the one held may be old', async () => {
+  const before = { ...inLine, config: { components: [{ id: 'relay', version: '1.0' }] } };
+  const offline = { ...before, last_error: 'offline: Network: m1: down', refreshed: false };
+  const h = loadHome({ status: before, answers: { refresh: offline } });
+  assert.equal(await h.page.refresh(), null);
+  assert.deepEqual(h.toasts, []);
+  assert.deepEqual({ ...h.COMP_CHG }, {});
+  assert.deepEqual(h.backend.names(), ['refresh']);
+  h.backend.answers.refresh = { ...before, refreshed: true };
+  assert.deepEqual(JSON.parse(JSON.stringify(await h.page.refresh())), []);
+});
+
 test('without the update server and with nothing installed, the refresh is tried again ever less often', async () => {
   const bare = { ...inLine, installed_version: '', config: null, config_loaded: false, components: [] };
   const offline = { ...bare, last_error: 'offline: Network: m1: down' };

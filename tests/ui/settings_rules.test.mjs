@@ -102,6 +102,7 @@ test('forwarding offer: shown only for a problem, an existing add-on that is off
     ['dismissed in March', st({ dismissed: ['fwdoffer:2026-03'] }), bad, march, false],
     ['back in April', st({ dismissed: ['fwdoffer:2026-03'] }), bad, april, true],
     ['launcher in the game folder', st({ in_game_dir: true }), bad, march, false],
+    ['no route to the publisher', st(), { problem: true, closed: 3, no_route: true }, march, false],
   ];
   for (const [name, s, fwd, ms, want] of cases) assert.equal(page.fwdOfferShown(s, fwd, ms), want, name);
 });
@@ -109,7 +110,8 @@ test('forwarding offer: shown only for a problem, an existing add-on that is off
 test('the reason of a troubled publisher check', () => {
   const cases = [
     [null, ''],
-    [{ closed: 2, relays: ['a', 'b', 'c', 'd'] }, 'gnWhyClosed(n=2,m=4)'],
+    [{ closed: 3, relays: ['a', 'b', 'c'], no_route: true }, 'gnWhyNoRoute'],
+    [{ closed: 2, relays: ['a', 'b', 'c', 'd'], no_route: false }, 'gnWhyClosed(n=2,m=4)'],
     [{ closed: 1, relays_ms: [-1, 5] }, 'gnWhyClosed(n=1,m=2)'],
     [{ closed: 1 }, 'gnWhyClosed(n=1,m=3)'],
     [{ closed: 0, stream_ok: false }, 'gnWhyStream(kb=0)'],
@@ -166,6 +168,11 @@ test('Online play: publisher rows at the thresholds and the API row', () => {
   assert.deepEqual(fine.rows[1].info, 'gnStreamOk(kb=64,s=1.2)');
   assert.deepEqual(fine.sums, [{ cls: 'ok', text: 'gnRelicOk' }]);
   assert.equal(page.gameNetModel(st(), null, null, false)[0].wait, 'gnRelicWait');
+  // No route at all: its own verdict, without the forwarding advice, whether forwarding is on or off.
+  const noRoute = { ...r, relays: ['a:1', 'b:2', 'c:3'], relays_ms: [-1, -1, -1], closed: 3, no_route: true };
+  for (const s of [st(), st({ components: comps({ relay_fwd: true }) })]) {
+    assert.deepEqual(page.gameNetModel(s, null, noRoute, false)[0].sums, [{ cls: 'bad', text: 'gnRelicNoRoute' }]);
+  }
 });
 
 const node = (ip, udp, tcp = { state: 'ok', kb: 64 }, name = '') => ({ ip, name, udp, tcp });
@@ -239,6 +246,9 @@ test('Online play: forwarding summaries and the button', () => {
   assert.deepEqual(fg(st(), { ...GN, nodes: GN.nodes.slice(2), nearest: '' }, { problem: false }).sums,
     [{ cls: 'na', text: 'gnFwdNotNeeded' }]);
   assert.deepEqual(fg(st(), GN, null).sums.at(-1), { cls: 'na', text: 'gnFwdOff' });
+  // Forwarding cannot help a computer without a route: no offer, and no "not needed" either.
+  assert.deepEqual(fg(st(), GN, { ...problem, no_route: true }).sums.map((x) => [x.cls, x.text, !!x.btn]),
+    [['na', 'gnFwdFit(list=gnPoland, netGermany)', false], ['na', 'gnFwdOff', false]]);
   const noAddon = fg(st({ components: [] }), GN, problem);
   assert.deepEqual([noAddon.sums.length, noAddon.wait, noAddon.tick.text], [0, null, 'gnTickNone']);
 });

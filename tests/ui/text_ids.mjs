@@ -36,5 +36,6 @@ race_ordo_malleus race_random st_menu st_game st_search st_match chAll chDev chT
 chNeedBrowser chNoSteam chLoginFail chLoginAs chWaiting chCancel prNote prGames prNoGames
 chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chPlaceholder
 chEmpty chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
-fbMe fbTooBig
+fbMe fbTooBig addonOffline openNoSteam openFail luSignature luNoUpdate luNoProgram luBadVersion
+gnWhyNoRoute gnRelicNoRoute openDirFail
 `.split(/\s+/).filter(Boolean);

@@ -21,14 +21,41 @@ function avatar(address, cls) {
 // this one while window.open stays the browser's.
 const open = (address) => {
   if (address == null || address === '') return;
-  invoke('open_url', { url: String(address) }).catch(toastErr);
+  const url = String(address);
+  invoke('open_url', { url }).catch((failure) => openFailed(openFailNote(url, failure)));
 };
+
+// What a failed opening tells the player: a refused link is the back end's own word; any other
+// failure is the desktop's, in its language and wording, so the player reads ours and the
+// desktop's text waits behind "Details". {text, more}; `more` empty when there are no details.
+function openFailNote(url, failure) {
+  const text = failure == null ? '' : String(failure);
+  if (text === 'unsupported link') return { text, more: '' };
+  const steam = String(url).startsWith('steam://');
+  return { text: t(steam ? 'openNoSteam' : 'openFail'), more: text };
+}
+
+// The same for the game folder: only the back end's "not found" is its own word.
+function openDirFailNote(failure) {
+  const text = failure == null ? '' : String(failure);
+  if (text === 'game folder not found') return { text, more: '' };
+  return { text: t('openDirFail'), more: text };
+}
+
+function openFailed(note) {
+  if (!note.more) toastErr(note.text);
+  else toastDetails(note.text, [note.more], 'openDetails');
+}
 
 // The back end's fixed refusals, worded in the player's language where the page shows them;
 // every other failure text is shown as it comes.
 const BACK_TEXTS = {
   'the game is already running': 'gameAlreadyRunning',
   'the game is running: close it to change add-ons or update': 'gameBusy',
+  'the launcher update failed its signature check: download the new release by hand': 'luSignature',
+  'no launcher update found': 'luNoUpdate',
+  "the launcher's program file was not found": 'luNoProgram',
+  'invalid running version': 'luBadVersion',
 };
 
 function backText(failure) {
@@ -62,6 +89,43 @@ function toastHold() {
 
 // The common answer to a refused command: its failure text, unchanged, as an error notice.
 function toastErr(failure) { toast(failure, true); }
+
+// An error notice whose lines from elsewhere (a program's output, the system's own message) wait
+// behind a "Details" toggle with the id `toggleId`. It carries controls, so it stays until it is
+// closed or replaced.
+function toastDetails(message, lines, toggleId) {
+  toast(message, true);
+  toastHold();
+  const box = $('toast');
+  if (!box) return;
+  box.classList.add('held');
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = text;
+    return e;
+  };
+  const more = el('div', 'toast-more');
+  more.hidden = true;
+  for (const l of lines) more.appendChild(el('div', '', String(l)));
+  const acts = el('div', 'toast-acts');
+  const toggle = el('button', 'link-btn', t('launchDetails'));
+  toggle.type = 'button';
+  toggle.id = toggleId;
+  toggle.setAttribute('aria-expanded', 'false');
+  toggle.addEventListener('click', () => {
+    more.hidden = !more.hidden;
+    toggle.setAttribute('aria-expanded', String(!more.hidden));
+  });
+  const close = el('button', 'link-btn', t('noteClose'));
+  close.type = 'button';
+  close.addEventListener('click', () => {
+    box.hidden = true;
+    box.className = '';
+  });
+  acts.append(toggle, close);
+  box.append(acts, more);
+}
 
 // The catalogue channel with that id, or undefined.
 function channelOf(id) {

@@ -88,7 +88,9 @@ function refreshNow(auto) {
   return refresh(auto);
 }
 
-// One refresh at a time, whoever asks: a caller that comes while one runs gets its answer.
+// One refresh at a time, whoever asks: a caller that comes while one runs gets its answer:
+// the add-on changes it brought; null when it did not reach the update server (the catalogue
+// held may be old, so nothing can be said about changes); undefined when it failed.
 function refresh(auto) {
   if (RETRY.pending) return RETRY.pending;
   RETRY.pending = refreshOnce(auto === true).finally(() => { RETRY.pending = null; });
@@ -101,13 +103,14 @@ function refreshOnce(auto) {
     takeRecord(rec);
     folderTurn += 1;
     retryPlan(auto);
-    let changes = [];
-    if (before && S && S.config) {
+    const reached = !(rec && rec.refreshed === false);
+    let changes = reached ? [] : null;
+    if (reached && before && S && S.config) {
       changes = compDiff(before, compSnap(S.config));
       compMark(changes);
     }
     render();
-    if (changes.length) {
+    if (changes && changes.length) {
       const msg = compChangeText(changes);
       const note = $('addonCheckNote');
       if (note) note.textContent = msg;
@@ -219,37 +222,13 @@ async function doPlay(synced, lead) {
 function launchNotice(p) {
   const d = p && typeof p === 'object' ? p : {};
   const secs = Number(d.secs);
-  // Without the community service there is no log upload to point to.
-  toast(t(chNoService() ? 'launchEndedLocal' : 'launchEnded',
-    { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), true);
-  toastHold();
-  const box = $('toast');
-  if (!box) return;
-  box.classList.add('held');
   const lines = [];
   if (d.code != null) lines.push(`exit status: ${d.code}`);
   else if (d.signal != null) lines.push(`signal: ${d.signal}`);
   if (Array.isArray(d.tail)) for (const l of d.tail) lines.push(String(l));
-  const more = elt('div', 'toast-more');
-  more.hidden = true;
-  for (const l of lines) more.appendChild(elt('div', '', l));
-  const acts = elt('div', 'toast-acts');
-  const toggle = elt('button', 'link-btn', t('launchDetails'));
-  toggle.type = 'button';
-  toggle.id = 'launchDetails';
-  toggle.setAttribute('aria-expanded', 'false');
-  toggle.addEventListener('click', () => {
-    more.hidden = !more.hidden;
-    toggle.setAttribute('aria-expanded', String(!more.hidden));
-  });
-  const close = elt('button', 'link-btn', t('noteClose'));
-  close.type = 'button';
-  close.addEventListener('click', () => {
-    box.hidden = true;
-    box.className = '';
-  });
-  acts.append(toggle, close);
-  box.append(acts, more);
+  // Without the community service there is no log upload to point to.
+  toastDetails(t(chNoService() ? 'launchEndedLocal' : 'launchEnded',
+    { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), lines, 'launchDetails');
 }
 
 function renderProgress(p) {

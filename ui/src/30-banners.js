@@ -1,7 +1,7 @@
 // Header banners: the launcher's own update (or the warning that it sits in the game folder)
 // and the offer of the forwarding servers when the publisher's servers are troubled.
-// Besides the frame (00-09), uses: 11-dom (elt, show); 20-flow (drawFooter, markBusy, reload);
-// 37-gamenet (renderGameNet).
+// Besides the frame (00-09), uses: 11-dom (elt, show); 12-render (render); 20-flow (drawFooter,
+// markBusy, reload); 37-gamenet (renderGameNet).
 
 // The package this copy can install itself ({version, notes} plus installing/pct), once found.
 let LU = null;
@@ -69,7 +69,9 @@ function renderLauncherBanner() {
   const m = launcherBannerModel(S, LU);
   show(box, !m.hidden);
   $('launcherText').textContent = m.text;
-  box.title = '';
+  // A narrow header shows only the button; the text is then read here.
+  box.title = m.btn ? m.text : '';
+  box.classList.toggle('act', m.btn);
   luLinkUrl = m.url;
   box.classList.toggle('link', !!m.url);
   const btn = $('launcherBtn');
@@ -107,13 +109,17 @@ function launcherInstall() {
   renderLauncherBanner();
   return invoke('launcher_install').then(() => {}, (e) => {
     if (LU) LU.installing = false;
-    renderLauncherBanner();
+    // The progress drawn so far belonged to the install: the footer goes back to what it shows
+    // without it, or stays empty for a job's next report.
+    drawFooter({ line: [], err: false, bar: null, meta: '' });
+    render();
     toast(t('launcherFail', { e: backText(e) }), true);
   });
 }
 
 function onLauncherProgress(p) {
-  if (!LU) return;
+  // A report that comes after the install's answer must not draw the bar again.
+  if (!LU || !LU.installing) return;
   const done = Number(p && p.done) || 0;
   const total = p && p.total != null && Number(p.total) > 0 ? Number(p.total) : null;
   const pct = total ? Math.min(100, Math.round((done / total) * 100)) : 0;
@@ -130,6 +136,7 @@ function onLauncherProgress(p) {
 // The reason of a troubled publisher check, in the interface language.
 function relicWhy(r) {
   if (!r) return '';
+  if (r.no_route === true) return t('gnWhyNoRoute');
   if (Number(r.closed) > 0) {
     const m = Array.isArray(r.relays) ? r.relays.length : Array.isArray(r.relays_ms) ? r.relays_ms.length : 3;
     return t('gnWhyClosed', { n: r.closed, m });
@@ -152,7 +159,8 @@ function compById(st, id) {
 }
 
 function fwdOfferShown(st, fwd, ms) {
-  if (!st || !fwd || !fwd.problem) return false;
+  // Without a route to the publisher the forwarding servers are out of reach as well.
+  if (!st || !fwd || !fwd.problem || fwd.no_route === true) return false;
   const comp = compById(st, 'relay_fwd');
   if (!comp || comp.enabled) return false;
   const dismissed = Array.isArray(st.dismissed) ? st.dismissed : [];

@@ -177,7 +177,8 @@ async function addonCheck() {
   note.textContent = t('addonChecking');
   const changes = await refresh();
   btn.disabled = false;
-  if (!Array.isArray(changes)) note.textContent = '';
+  if (changes === null) note.textContent = t('addonOffline', { time: hm(now()) });
+  else if (!Array.isArray(changes)) note.textContent = '';
   else if (!changes.length) note.textContent = t('addonSame', { time: hm(now()) });
 }
 
@@ -185,7 +186,7 @@ function setWire() {
   for (const b of document.querySelectorAll('.set-tab')) b.addEventListener('click', () => setTab(b.dataset.set));
   const on = (id, ev, fn) => { const e = $(id); if (e) e.addEventListener(ev, fn); };
   on('browse', 'click', () => pickDir());
-  on('openDir', 'click', () => invoke('open_game_dir').catch((e) => toast(e, true)));
+  on('openDir', 'click', () => invoke('open_game_dir').catch((e) => openFailed(openDirFailNote(e))));
   on('lang', 'change', (ev) => saveSetting('lang', ev.target.value));
   on('cache', 'change', (ev) => saveSetting('cache_mb', Number(ev.target.value)));
   for (const [id, key] of [['usage', 'usage_stats'], ['muteMention', 'mute_mention'],

@@ -77,6 +77,7 @@ function gnRelicGroup(st, r) {
     chip: '',
   });
   if (!r.problem) g.sums.push({ cls: 'ok', text: t('gnRelicOk') });
+  else if (r.no_route === true) g.sums.push({ cls: 'bad', text: t('gnRelicNoRoute') });
   else {
     const fwd = compById(st, 'relay_fwd');
     const why = relicWhy(r);
@@ -189,11 +190,11 @@ function gameNetModel(st, gn, r, busy) {
     if (fwd.enabled) {
       fg.sums.push(nearest ? { cls: 'ok', text: t('gnFwdVia', { node: gnName(nearest) }) }
         : { cls: 'bad', text: t('gnFwdNone') });
-    } else if (r && r.problem) {
+    } else if (r && r.problem && r.no_route !== true) {
       fg.sums.push(nearest
         ? { cls: 'warn', text: t('gnFwdOff'), btn: { text: t('fwdOn'), off: !!(st && (st.busy || running)) } }
         : { cls: 'bad', text: t('gnFwdNone') });
-    } else fg.sums.push({ cls: 'na', text: t(r ? 'gnFwdNotNeeded' : 'gnFwdOff') });
+    } else fg.sums.push({ cls: 'na', text: t(r && !r.problem ? 'gnFwdNotNeeded' : 'gnFwdOff') });
   }
   groups.push(fg);
   return groups;

@@ -68,11 +68,14 @@ async function gameNetCheck() {
   }
   GN_BUSY = true;
   renderGameNet();
+  // The folder as it was when the check began: a refresh that ends during the check may have
+  // brought settings files the check did not read.
+  const turn = folderTurn;
   try {
     const ans = await invoke('game_net_check');
     if (ans && typeof ans === 'object' && !ans.skipped) {
       GN = ans;
-      GN_TURN = folderTurn;
+      GN_TURN = turn;
       if (ans.relic && Array.isArray(ans.relic.relays_ms)) fwdTake(ans.relic);
     }
   } catch (e) {
