@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game/game_start.hpp"
 #include "app/game/launch_services.hpp"
 #include "app/runtime/event_sink.hpp"
 #include "app/runtime/folder_picker.hpp"
@@ -64,9 +65,9 @@ class App {
   Guarded<std::shared_ptr<const PendingUpdate>> pending_update;
   std::atomic<bool> busy{false};
   std::atomic<bool> game_running{false};
-  // A start of the game waits off the loop for Steam. Set and cleared on the loop, so the
-  // commands the loop used to keep apart from a start see it without a race.
-  std::atomic<bool> game_starting{false};
+  // From the press of Play until the game is seen or the start came to nothing
+  // (app/game/game_start.hpp); `game_busy_guard` and `play` refuse meanwhile.
+  GameStartMark game_starting;
 
   AppServices services;
 

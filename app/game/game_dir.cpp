@@ -22,8 +22,8 @@ std::optional<std::filesystem::path> resolve_game_dir(App& app) {
 }
 
 std::expected<void, std::string> game_busy_guard(const App& app) {
-  // A start waiting for Steam reads the game folder when the wait is over: whatever changes it
-  // meanwhile would meet a start half done, so the start counts as the game running.
+  // Until the game is seen, a start may still read the game folder (Proton after the wait for
+  // Steam, Steam itself on the command route): the start counts as the game running.
   if (app.game_running.load() || app.game_starting.load()) return std::unexpected(std::string(kGameBusyText));
   return {};
 }

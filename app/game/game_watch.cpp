@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/game/game_start.hpp"
 #include "app/startup/setup_steps.hpp"
 #include "core/proc/game_process.hpp"
 
@@ -12,6 +13,8 @@ bool game_watch_step(App& app, const std::function<bool()>& is_running) {
   const bool now = is_running();
   const bool before = app.game_running.exchange(now);
   if (now != before) app.emit("game_running", now);
+  // Running is set first, so the guards never see neither.
+  if (now) game_start_seen(app);
   return now;
 }
 

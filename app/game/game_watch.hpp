@@ -17,7 +17,8 @@ struct GameWatchOptions {
 };
 
 // One round: stores the answer with an atomic exchange and emits `game_running` with the new
-// value when it differs from the old one. Returns the new value.
+// value when it differs from the old one; a game seen ends the start under way. Returns the new
+// value.
 bool game_watch_step(App& app, const std::function<bool()>& is_running);
 
 // Forever: wait one interval, then one round. Ends only when `stop` is requested (tests).

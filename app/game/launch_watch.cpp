@@ -119,22 +119,25 @@ std::string read_proton_log(const std::filesystem::path& path) {
 }
 
 void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock,
-                  EventSink* events) {
+                  EventSink* events, const std::function<void()>& ended) {
   const auto started = clock.steady_now();
   auto end = child.wait();
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - started).count();
   const std::uint64_t secs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   const std::string log_text = read_proton_log(log_path);
   community_log(launch_verdict(secs, end, log_text));
+  if (ended) ended();
   // A wait that failed says nothing about the game; only an early end is a failed start.
   if (events && end && secs < kGameRanSecs) events->emit(kLaunchFailedEvent, launch_failed_payload(secs, *end, log_text));
 }
 
 void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
-                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events) {
+                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events,
+                        std::function<void()> ended) {
   auto owned = std::make_shared<ChildProcess>(std::move(child));
-  tasks.spawn([log_path = std::move(log_path), owned, clock = std::move(clock), events = std::move(events)] {
-    launch_watch(log_path, std::move(*owned), *clock, events.get());
+  tasks.spawn([log_path = std::move(log_path), owned, clock = std::move(clock), events = std::move(events),
+               ended = std::move(ended)] {
+    launch_watch(log_path, std::move(*owned), *clock, events.get(), ended);
   });
 }
 

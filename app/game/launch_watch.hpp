@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,15 @@ inline constexpr const char* kLaunchFailedEvent = "launch_failed";
 // no longer than the part of the tail the log line keeps.
 nlohmann::json launch_failed_payload(std::uint64_t secs, const ProcessExit& end, std::string_view log_text);
 
-// Waits for the child, then logs the verdict. When the verdict is that the game did not run,
-// `events` (when given) hears its facts too, so that the player is not left with "starting". Blocks;
-// runs on a thread of its own.
+// Waits for the child, then logs the verdict and runs `ended` (when given). When the verdict is
+// that the game did not run, `events` (when given) hears its facts too, after `ended`, so that the
+// player is not left with "starting". Blocks; runs on a thread of its own.
 void launch_watch(const std::filesystem::path& log_path, ChildProcess child, const Clock& clock,
-                  EventSink* events);
+                  EventSink* events, const std::function<void()>& ended = {});
 
 // The same as a task on `tasks` that owns the child.
 void start_launch_watch(TaskPool& tasks, std::filesystem::path log_path, ChildProcess child,
-                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events);
+                        std::shared_ptr<const Clock> clock, std::shared_ptr<EventSink> events,
+                        std::function<void()> ended = {});
 
 }  // namespace obryn

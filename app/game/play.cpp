@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
+#include "app/game/game_start.hpp"
+#include "app/game/game_watch.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
@@ -21,6 +24,7 @@
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 #include "core/proc/child_process.hpp"
+#include "core/proc/game_process.hpp"
 #include "core/proton/proton_command.hpp"
 #include "core/update/state.hpp"
 #include "core/util/community_log.hpp"
@@ -93,8 +97,33 @@ struct ProtonStart {
   std::string exe_name;
 };
 
+using Hold = std::shared_ptr<GameStartHold>;
+
+bool game_seen_now(App& app) {
+  return app.services.launch.queries ? is_game_running(*app.services.launch.queries) : is_game_running();
+}
+
+// The catalogue's command reports nothing about the game: the start stays under way until the
+// game watcher sees the game, or for `kLaunchCommandWait`.
+void wait_for_game(const std::shared_ptr<App>& app, Hold hold) {
+  if (!app->services.tasks) return;  // the start ends with the answer
+  app->services.tasks->spawn([clock = app->services.clock, hold = std::move(hold)] {
+    constexpr std::chrono::seconds kStep{1};
+    try {
+      for (std::chrono::seconds waited{0}; waited < kLaunchCommandWait && hold->under_way(); waited += kStep) {
+        clock->sleep_for(kStep);
+      }
+    } catch (const std::exception&) {
+      // The start ends here as after a wait that never saw the game.
+    }
+    hold->end();
+  });
+}
+
 // Once Steam runs (or the wait for it is over).
-Started proton_route(App& app, const fs::path& game, const ProtonStart& start) {
+Started proton_route(const std::shared_ptr<App>& app_ptr, const fs::path& game, const ProtonStart& start,
+                     const Hold& hold) {
+  App& app = *app_ptr;
   const ProtonRun& run = start.run;
   community_log("launch: " + run.proton.string() + " run " + start.exe.string() + " (prefix " +
                 run.compat_data.string() + ", runtime " +
@@ -117,9 +146,17 @@ Started proton_route(App& app, const fs::path& game, const ProtonStart& start) {
     spec.stderr_fd = err.get();
   }
   auto child = start_child(spec, app.services.launch.search_path);
-  if (!child) return std::unexpected("cannot start " + start.exe_name + " through Proton: " + child.error());
-  start_launch_watch(*app.services.tasks, log_path, std::move(*child), app.services.clock,
-                     app.services.events);
+  if (!child) {
+    hold->end();
+    return std::unexpected("cannot start " + start.exe_name + " through Proton: " + child.error());
+  }
+  // When Proton ends the game is asked for at once, so that a game that closed is not shown as
+  // running beside the verdict until the watcher's next look.
+  start_launch_watch(*app.services.tasks, log_path, std::move(*child), app.services.clock, app.services.events,
+                     [app_ptr, hold] {
+                       game_watch_step(*app_ptr, [&] { return game_seen_now(*app_ptr); });
+                       hold->end();
+                     });
   return {};
 }
 
@@ -147,8 +184,7 @@ std::optional<ProtonStart> choose_proton(App& app, const fs::path& game, const L
 }
 
 // Steam can take up to 25 s to come up. The wait goes to the task pool so the window keeps
-// answering, and `then` comes back to the loop; until it has run, the commands that must not
-// meet a start half done are refused (`game_starting`).
+// answering, and `then` comes back to the loop; the start stays marked all the while.
 void after_steam(const std::shared_ptr<App>& app, std::function<void()> then) {
   const std::shared_ptr<MainLoop> loop = app->services.main_loop;
   const std::shared_ptr<TaskPool> tasks = app->services.tasks;
@@ -157,17 +193,13 @@ void after_steam(const std::shared_ptr<App>& app, std::function<void()> then) {
     then();
     return;
   }
-  app->game_starting.store(true);
   tasks->spawn([app, loop, then = std::move(then)] {
     try {
       start_steam(app->services.launch, *app->services.clock);
     } catch (const std::exception&) {
       // The start goes on as after a wait that never saw Steam.
     }
-    loop->post([app, then] {
-      app->game_starting.store(false);
-      then();
-    });
+    loop->post([then] { then(); });
   });
 }
 
@@ -207,6 +239,8 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   }
   const auto game = resolve_game_dir(*app);
   if (!game) return reply->reject("game folder not found");
+  // Whatever way the start goes, its mark goes with the last holder of this.
+  const Hold hold = std::make_shared<GameStartHold>(app, begin_game_start(*app));
 
   // Without a catalogue the built-in records stand: no channels, no add-ons.
   std::shared_ptr<const LauncherConfig> held = app->config.copy();
@@ -220,11 +254,14 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   if (!proton) {
     const std::string game_text = utf8_lossy(game->native());
     return settle_with(*reply, "play", [&] {
-      return answered(command_route(*app, config.launch.linux, game_text), answer);
+      const Started started = command_route(*app, config.launch.linux, game_text);
+      if (started) wait_for_game(app, hold);
+      else hold->end();
+      return answered(started, answer);
     });
   }
-  after_steam(app, [app, reply, game = *game, start = std::move(*proton), answer = std::move(answer)] {
-    settle_with(*reply, "play", [&] { return answered(proton_route(*app, game, start), answer); });
+  after_steam(app, [app, reply, hold, game = *game, start = std::move(*proton), answer = std::move(answer)] {
+    settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
   });
 }
 

@@ -220,6 +220,7 @@ Json status_json(App& app) {
   record["game_dir"] = game ? Json(game->string()) : Json(nullptr);
   record["game_found"] = game.has_value();
   record["game_running"] = app.game_running.load();
+  record["game_starting"] = app.game_starting.load();
   record["in_game_dir"] = in_game_dir();
   record["installed_channel"] = state.channel;
   record["installed_version"] = state.version;

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "app/game/game_dir.hpp"
+#include "app/game/game_watch.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/catalogue_builders.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
@@ -185,13 +187,13 @@ TEST_F(PlayFixture, GuardsInOrder) {
   auto app = make();
   app->busy = true;
   app->game_running = true;
-  app->game_starting = true;
+  const auto turn = app->game_starting.begin();
   EXPECT_EQ(play(app).error(), "files are being updated, wait a few seconds");
   app->busy = false;
   EXPECT_EQ(play(app).error(), "the game is already running");
   app->game_running = false;
   EXPECT_EQ(play(app).error(), "the game is already running");
-  app->game_starting = false;
+  app->game_starting.end(turn);
   fs::remove(game / "DOW2.exe");
   EXPECT_EQ(play(app).error(), "game folder not found");
   EXPECT_TRUE(launch_lines().empty());
@@ -235,11 +237,13 @@ TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
             "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: "
             "proton says hi | wine: fault");
   // The page hears the verdict's facts: a start that came to nothing is not shown as a success.
-  for (int i = 0; i < 250 && fakes.events->events().empty(); ++i) {
+  for (int i = 0; i < 250 && fakes.events->events().size() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(fakes.events->events(),
             (std::vector<std::pair<std::string, nlohmann::json>>{
+                {"game_starting", true},
+                {"game_starting", false},
                 {"launch_failed",
                  {{"secs", 0}, {"code", 1}, {"signal", nullptr}, {"tail", {"proton says hi", "wine: fault"}}}}}));
   EXPECT_EQ(test::read_file(config_dir() / "proton.log"), "proton says hi\n   \nwine: fault\n");
@@ -326,6 +330,8 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
   EXPECT_EQ(reply->answer()->dump(), R"({"loader":false,"off":[]})");
   EXPECT_EQ(test::records_of(rec, "proton").size(), 1u);
   EXPECT_EQ(held->slept.load(), 2 * 500 + 5000);
+  // The stand-in Proton ends at once, and with it the start.
+  ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); }));
 
   // The watcher sees the game come up, then go.
   app->game_running = true;
@@ -337,7 +343,101 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
   app->config.set(nullptr);
   for (const auto& row : rows) {
     EXPECT_EQ(test::call(app, row.command, row.args).failure, row.stopped) << row.command << " once the game is gone";
+    // Play starts the game again; its stand-in Proton ends at once, and with it that start.
+    ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.command;
   }
+}
+
+// A start lasts past play's answer: until the game watcher sees the game, or the start plainly
+// came to nothing. Meanwhile a second press or a change of the game folder would meet a game
+// that is still coming up.
+TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
+  const fs::path gate = tools / "proton_may_end";
+  // Proton boots for a while: until the test opens the gate (20 s at most).
+  test::write_recorder(proton, rec,
+                       "i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                       "exit 1");
+  struct Row {
+    std::string what;
+    bool command_route;  // Proton cannot run the game: `steam -applaunch`, which hands over and ends
+    bool seen;           // the watcher sees the game come up and go, else the start just ends
+  };
+  const std::vector<Row> rows = {
+      {"Proton ends", false, false},
+      {"the command's wait ends with no game seen", true, false},
+      {"the command's game is seen, then closes", true, true},
+  };
+  const std::string busy(kGameBusyText);
+  const std::string already(kGameAlreadyRunningText);
+  for (const auto& row : rows) {
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    fs::remove(gate);
+    test::write_file(game / "Obryn_DLLs/Old2.dll.bak", "old");
+    if (row.command_route) fs::remove_all(root / "steamapps/compatdata/56400/pfx");
+    auto held = std::make_shared<HeldClock>();
+    clock = held;
+    auto app = make();
+    auto answer = play(app);
+    ASSERT_TRUE(answer) << row.what << ": " << answer.error();
+    const std::string started = row.command_route ? "steam" : "proton";
+    ASSERT_EQ(test::records_of(rec, started).size(), 1u) << row.what;
+    const auto before = tree_of(game);
+
+    const auto refused = [&](const std::string& while_what) {
+      ASSERT_TRUE(loop->run([&] {
+        EXPECT_EQ(test::call(app, "play").failure, already) << row.what << while_what;
+        EXPECT_EQ(test::call(app, "clean_junk").failure, busy) << row.what << while_what;
+        EXPECT_EQ(test::call(app, "uninstall_obryn").failure, busy) << row.what << while_what;
+      }));
+    };
+    refused(", right after play answered");
+    if (row.seen) {
+      game_watch_step(*app, [] { return true; });
+      EXPECT_FALSE(app->game_starting.load()) << row.what;
+      refused(", while the game runs");
+      game_watch_step(*app, [] { return false; });
+    } else if (row.command_route) {
+      held->open();
+    } else {
+      test::write_file(gate, "");
+    }
+    EXPECT_EQ(test::records_of(rec, started).size(), 1u) << row.what;
+    EXPECT_EQ(test::records_of(rec, row.command_route ? "proton" : "steam", std::chrono::milliseconds(0)).size(), 0u)
+        << row.what;
+    EXPECT_EQ(tree_of(game), before) << row.what;
+
+    ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
+    ASSERT_TRUE(loop->run([&] {
+      EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what;
+      EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
+    }));
+    EXPECT_TRUE(play(app)) << row.what;
+    test::write_file(gate, "");
+    held->open();
+    ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
+    test::write_file(game / "Obryn.exe", "MZ");
+  }
+}
+
+// The watcher saw Proton bring the game up; when Proton ends, the page hears that the game no
+// longer runs before it hears the verdict, not at the watcher's next look.
+TEST_F(PlayFixture, AGameThatClosedIsNotShownRunningBesideTheVerdict) {
+  const fs::path gate = tools / "proton_may_end";
+  test::write_recorder(proton, rec,
+                       "i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                       "exit 1");
+  auto app = make();
+  ASSERT_TRUE(play(app));
+  ASSERT_EQ(test::records_of(rec, "proton").size(), 1u);
+  game_watch_step(*app, [] { return true; });
+  test::write_file(gate, "");
+  ASSERT_TRUE(test::eventually([&] { return fakes.events->events().size() >= 5; }));
+  std::vector<std::string> heard;
+  for (const auto& [name, payload] : fakes.events->events()) heard.push_back(name + " " + (payload.is_boolean() ? payload.dump() : ""));
+  EXPECT_EQ(heard, (std::vector<std::string>{"game_starting true", "game_running true", "game_starting false",
+                                             "game_running false", "launch_failed "}));
+  EXPECT_FALSE(app->game_running.load());
 }
 
 TEST_F(PlayFixture, ChannelExecutableOnlyForTheInstalledVersion) {

@@ -54,6 +54,7 @@ TEST_F(StatusFixture, NothingPresent) {
   "game_dir": null,
   "game_found": false,
   "game_running": false,
+  "game_starting": false,
   "in_game_dir": false,
   "installed_channel": "",
   "installed_version": "",
@@ -136,6 +137,7 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   auto config = catalogue(kFullCatalogue);
   auto app = std::make_shared<App>(s, config, std::vector<json>{json{{"title", "n"}}}, true, services);
   app->busy = true;
+  app->game_starting.begin();
   app->last_error.set("Network: earlier");
   app->costs.set({{"2.0.0", 1234}, {"1.1.0", 0}});
 
@@ -231,6 +233,7 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   "game_dir": "{game}",
   "game_found": true,
   "game_running": true,
+  "game_starting": true,
   "in_game_dir": false,
   "installed_channel": "main",
   "installed_version": "1.0.0",
@@ -271,7 +274,7 @@ TEST_F(StatusFixture, GetStatusAnswersTheRecord) {
   auto r = test::call(app, "get_status");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ((*r.answer)["last_error"], "offline: x");
-  EXPECT_EQ(r.answer->size(), 33u);
+  EXPECT_EQ(r.answer->size(), 34u);
 }
 
 TEST_F(StatusFixture, EffectiveChannel) {

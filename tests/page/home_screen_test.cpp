@@ -499,6 +499,62 @@ TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLangua
   }
 }
 
+// Play's answer says only that the start began: the back end says when it is over (the game
+// seen, or the start came to nothing). Until then Play keeps its starting text and the add-on
+// switches stay off with the note that says why.
+TEST_F(HomeScreenTest, PlayStaysStartingAfterItsAnswerUntilTheBackEndSaysTheStartEnded) {
+  struct Row {
+    const char* language;
+    const char* starting;
+    const char* play;
+    const char* note;
+  };
+  const Row rows[] = {
+      {"ru", "Запускаю игру…", "Играть",
+       "Игра запущена: закройте её, чтобы менять дополнения. Обновления установятся, когда она закроется."},
+      {"de", "Spiel wird gestartet…", "Spielen",
+       "Das Spiel läuft: Schließe es, um Add-ons zu ändern. Updates werden installiert, sobald es geschlossen ist."},
+  };
+  const char* const state = R"JS(
+    const note = document.querySelector('#components .comp-note');
+    return { play: $('play').textContent, playOff: $('play').disabled,
+             switches: [...document.querySelectorAll('#components .switch')].map((e) => e.disabled),
+             note: note ? note.textContent : null, toast: $('toast').textContent };
+  )JS";
+  for (const auto& row : rows) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = row.language;
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().run("CLOCK.later = () => 0;");  // notices stay while they are looked at
+    page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
+    page().clear_calls();
+    page().click("#play");
+    for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+    ASSERT_EQ(page().calls("play").size(), 1u) << row.language;
+    // The back end marks its start while play runs, then answers.
+    page().push("game_starting", true);
+    EXPECT_EQ(page().release("play"), 1) << row.language;
+    ASSERT_TRUE(page().wait_until("return $('toast').textContent === arguments[0];", 5000, {row.starting}))
+        << row.language;
+    page().settle_paint();
+    json got = page().run(state);
+    EXPECT_EQ(got["play"], row.starting) << row.language;
+    EXPECT_EQ(got["playOff"], true) << row.language;
+    EXPECT_EQ(got["switches"], json::array({true})) << row.language;
+    EXPECT_EQ(got["note"], row.note) << row.language;
+    page().screenshot(std::string("start-under-way-") + row.language);
+
+    page().push("game_starting", false);
+    ASSERT_TRUE(page().wait_until("return !$('play').disabled;")) << row.language;
+    got = page().run(state);
+    EXPECT_EQ(got["play"], row.play) << row.language;
+    EXPECT_EQ(got["switches"], json::array({false})) << row.language;
+    EXPECT_TRUE(got["note"].is_null()) << row.language;
+  }
+}
+
 // A first start that cannot reach the update server: nothing installed, no catalogue. The
 // footer and the news say so instead of "Connecting…" for ever, the reason shows on hover, and
 // the refresh is tried again on the page's own schedule, on "Try again" and on "Search again",

@@ -47,6 +47,47 @@ test('from the press until play answers the game counts as starting, on every re
   }
 });
 
+test('after play answers the start lasts until the back end says it ended', async () => {
+  // The back end says the start began while play runs; `over`: it also said the start ended
+  // before play answered (a start that failed at once).
+  const rows = [
+    { what: 'still under way', over: false, after: true },
+    { what: 'ended before the answer', over: true, after: false },
+  ];
+  for (const row of rows) {
+    const h = loadHome({
+      status: inLine,
+      answers: {
+        get_status: inLine,
+        play: () => {
+          h.backend.emit('game_starting', true);
+          if (row.over) h.backend.emit('game_starting', false);
+          return { loader: false, off: [] };
+        },
+      },
+    });
+    await h.page.doPlay();
+    assert.equal(h.page.S.starting, row.after, row.what);
+    assert.equal(h.page.playState(h.page.S).text, row.after ? 'starting' : 'play', row.what);
+    if (!row.after) continue;
+    // A record taken meanwhile carries the back end's word and keeps the mark.
+    h.backend.answers.refresh = { ...inLine, game_starting: true };
+    await h.page.refresh();
+    assert.equal(h.page.S.starting, true, row.what);
+    h.backend.emit('game_starting', false);
+    assert.equal(h.page.S.starting, false, row.what);
+    assert.equal(h.page.playState(h.page.S).text, 'play', row.what);
+  }
+});
+
+test('a record taken during a start the page did not press marks it too', () => {
+  const h = loadHome({ status: inLine });
+  h.page.takeRecord({ ...inLine, game_starting: true });
+  assert.equal(h.page.S.starting, true);
+  h.page.takeRecord({ ...inLine, game_starting: false });
+  assert.equal(h.page.S.starting, false);
+});
+
 test('Play names what was turned off, and warns about a stray loader', async () => {
   const h = loadHome({ status: inLine, answers: { get_status: inLine, play: { loader: true, off: ['a', 'b'] } } });
   await h.page.doPlay();
@@ -268,6 +309,22 @@ test('an add-on switch saves the choice, then syncs only when the mod is install
   await settle();
   assert.deepEqual(h.backend.names(), ['set_component']);
   assert.deepEqual(h.toasts, [{ m: 'the game is running', err: true }]);
+});
+
+test('the add-on lists say why they are locked while the game runs or starts', () => {
+  const rows = [
+    [{ game_running: true }, true],
+    [{ starting: true }, true],
+    [{ busy: true }, false],
+    [{}, false],
+  ];
+  for (const [change, note] of rows) {
+    const status = { ...inLine, ...change };
+    const h = loadHome({ status });
+    const box = h.doc.get('allCompList');
+    h.page.compList(box, status.components, false);
+    assert.equal(box.children[0].textContent === 'gameRunningAddons', note, JSON.stringify(change));
+  }
 });
 
 test('the add-on lists lock while the game runs and group by category', () => {

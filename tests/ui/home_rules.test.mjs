@@ -7,7 +7,7 @@ const names = [
   'playState', 'visibleAnnouncements', 'newsItems', 'eventCards', 'eventTag', 'eventLines',
   'speedNext', 'percentOf', 'compCat', 'shownComps', 'homeComps', 'compsNeedSync', 'compSnap',
   'compDiff', 'compChangeText', 'activeChannel', 'channelHint', 'updateOffer', 'idleStatus',
-  'linkIcon',
+  'linkIcon', 'startUnderWay',
 ];
 const R = loadPage({ parts: ['10-home-rules.js', '11-dom.js'], names, globals: frame });
 const plain = (x) => JSON.parse(JSON.stringify(x));
@@ -30,6 +30,21 @@ test('Play button follows the first state that holds', () => {
   ];
   for (const [change, want] of rows) {
     assert.deepEqual(plain(R.playState({ ...installed, ...change })), want, JSON.stringify(change));
+  }
+});
+
+test('a start is under way while a press waits for play or while the back end says so', () => {
+  const rows = [
+    [{ game_starting: false }, 0, false],
+    [{ game_starting: false }, 1, true],
+    [{ game_starting: true }, 0, true],
+    [{}, 0, false],
+    [null, 2, true],
+    // only the back end's own true counts
+    [{ game_starting: 'yes' }, 0, false],
+  ];
+  for (const [rec, pending, want] of rows) {
+    assert.equal(R.startUnderWay(rec, pending), want, `${JSON.stringify(rec)} ${pending}`);
   }
 });
 

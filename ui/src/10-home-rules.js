@@ -4,8 +4,15 @@
 
 const DAY_MS = 86400000;
 
+// A start is under way from the press of Play until `play` answers (`pending`: presses not yet
+// answered), and after that for as long as the back end's record or event says so: until the
+// game is seen or the start came to nothing. `play`'s answer alone never ends it.
+function startUnderWay(s, pending) {
+  return pending > 0 || !!(s && s.game_starting === true);
+}
+
 // Play: the first state that holds decides the text, the look and whether it can be pressed.
-// `starting` is the page's own mark while a press of Play waits for `play` (20-flow).
+// `starting` is the page's own mark of a start under way (`startUnderWay`, kept by 20-flow).
 function playState(s) {
   if (s.busy) return { text: 'updating', install: true, enabled: false };
   if (s.game_running) return { text: 'running', install: false, enabled: false };

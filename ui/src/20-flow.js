@@ -1,7 +1,7 @@
 // The main road: status record, catalogue refresh with add-on change marks, game folder, version
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 // Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
-// compsNeedSync, offlineBare, percentOf, speedNext); 11-dom (elt, show); 12-render (render);
+// compsNeedSync, offlineBare, percentOf, speedNext, startUnderWay); 11-dom (elt, show); 12-render (render);
 // 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 51-chat-state (chNoService);
 // 54-chat-sign (chHello).
 
@@ -16,20 +16,30 @@ let dlPrev = null;
 let speedEMA = 0;
 // Bumped whenever a refresh or a job ended: the game folder may hold other files since.
 let folderTurn = 0;
-// Presses of Play whose `play` has not answered yet. Meanwhile the page's record carries
-// `starting`: Play says so, and what waits while the game runs waits for the start too.
+// Presses of Play whose `play` has not answered yet. While they or the back end's start last,
+// the page's record carries `starting`: Play says so, and what waits while the game runs waits
+// for the start too.
 let playsPending = 0;
 
 // Every status record the page takes goes through here, so that one arriving during a start
 // keeps the mark.
 function takeRecord(rec) {
   S = rec;
-  if (S && playsPending) S.starting = true;
+  if (S) S.starting = startUnderWay(S, playsPending);
 }
 
 function startMark(delta) {
   playsPending += delta;
-  if (S) S.starting = playsPending > 0;
+  if (S) S.starting = startUnderWay(S, playsPending);
+  render();
+}
+
+// The back end's word on its start: it began at `play`, and ends when the game is seen or the
+// start came to nothing.
+function onGameStarting(on) {
+  if (!S) return;
+  S.game_starting = on === true;
+  S.starting = startUnderWay(S, playsPending);
   render();
 }
 
@@ -322,6 +332,7 @@ function flowListen() {
   listen('update_done', (e) => { onUpdateDone(e.payload); });
   listen('news', () => { if (S) reload().catch(() => {}); });
   listen('game_running', (e) => onGameRunning(e.payload));
+  listen('game_starting', (e) => onGameStarting(e.payload));
   listen('launch_failed', (e) => {
     launchFails += 1;
     launchNotice(e.payload);

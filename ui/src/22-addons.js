@@ -154,7 +154,8 @@ function compList(box, list, full) {
   if (!box || !S) return;
   const locked = !!(S.busy || S.game_running || S.starting);
   box.replaceChildren();
-  if (S.game_running) box.appendChild(elt('div', 'comp-note', t('gameRunningAddons')));
+  // The switches are off while a start is under way too; the note says why.
+  if (S.game_running || S.starting) box.appendChild(elt('div', 'comp-note', t('gameRunningAddons')));
   if (!full) {
     for (const c of list) box.appendChild(compCard(c, false, locked));
     return;
