@@ -305,10 +305,13 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     // Bursts small enough that the launcher hands the page every message of each.
     int ru = 0;
     for (int first = 1; first <= 3000; first += 300) {
+      // The rows already drawn stay: new messages are added, not the list drawn again.
+      page().run("window.keptRow = document.querySelector('#chMsgs .ch-msg:last-child'); return true;");
       page().push_all("c_ev", burst(first, 300));
       ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === arguments[0];", 10000,
                                     {first + 298}))
           << language << " burst " << first;
+      if (first > 1) EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << language << " burst " << first;
       for (int id = first; id < first + 300; ++id) ru += id % 4 == 0;
     }
     ASSERT_TRUE(page().wait_until("return CH.msgs.ru && CH.msgs.ru.at(-1).id === 3000;"));

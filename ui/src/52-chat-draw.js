@@ -143,10 +143,15 @@ function chDrawNew() {
     chTrim(key);
   }
   const list = CH.msgs[key] || [];
-  const names = chNames(list);
-  if (names.length !== view.names.length || names.some((n, i) => n !== view.names[i])) return chRender();
   let from = list.length;
   while (from > 0 && Number(list[from - 1].id) > view.lastId) from--;
+  // A new author's name may be mentioned in rows already drawn. An author whose messages all
+  // went keeps the marks drawn for them.
+  const known = new Set(view.names);
+  for (let i = from; i < list.length; i++) {
+    const name = list[i].name == null ? '' : String(list[i].name);
+    if (name !== '' && !known.has(name)) return chRender();
+  }
   const ids = CH.ids[key];
   const h0 = box.scrollHeight;
   let dropped = 0;
@@ -170,7 +175,7 @@ function chDrawNew() {
       view.lastDay = chDayStart(ts * 1000);
       box.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
     }
-    const row = chRow(m, names, null);
+    const row = chRow(m, view.names, null);
     box.appendChild(row);
     view.rows.set(Number(m.id), row);
     view.lastId = Number(m.id);
