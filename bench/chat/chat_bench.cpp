@@ -210,6 +210,7 @@ int burst() {
   Rig rig;
   if (!rig.start()) return 1;
   std::printf("burst: 1200 messages at 10 a second, then 15 s\n");
+  std::fflush(stdout);
   std::atomic<bool> pushing{true};
   std::thread pusher([&] {
     auto next = Clock::now();
@@ -221,8 +222,17 @@ int burst() {
     pushing = false;
   });
   double worst = 0;
+  const auto t0 = Clock::now();
+  auto next_line = t0 + std::chrono::seconds(20);
   while (pushing) {
-    worst = std::max(worst, rig.poke());
+    const double took = rig.poke();
+    worst = std::max(worst, took);
+    if (Clock::now() >= next_line) {
+      std::printf("  %3.0f s: trivial call %.0f ms, rows %d, web pss %.0f MB\n", ms_since(t0) / 1000, took, rig.rows(),
+                  rollup_kb(rig.procs_.web, "Pss") / 1024.0);
+      std::fflush(stdout);
+      next_line += std::chrono::seconds(20);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   pusher.join();
