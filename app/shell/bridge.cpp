@@ -130,8 +130,24 @@ void PageBridge::settle(std::uint64_t id, bool ok, const std::string& value) {
       ");");
 }
 
-void PageBridge::deliver(const std::string& name_literal, const std::string& payload_literal) {
-  run("__obryn_bridge.deliver(" + name_literal + "," + payload_literal + ");");
+void PageBridge::deliver_batch(const std::string& pairs_literal, std::function<void()> done) {
+  if (!view_) {
+    done();
+    return;
+  }
+  // The script's answer is not wanted; its end is what lets the next batch go.
+  const std::string code = "__obryn_bridge.deliverAll(" + pairs_literal + ");0";
+  webkit_web_view_evaluate_javascript(
+      view_, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*fn)();
+      },
+      new std::function<void()>(std::move(done)));
 }
 
 }  // namespace obryn

@@ -39,7 +39,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
 
   // Main thread only. `value` is a script literal from js_literal.
   void settle(std::uint64_t id, bool ok, const std::string& value);
-  void deliver(const std::string& name_literal, const std::string& payload_literal);
+  // Runs the page's listeners for a script array of [name, payload] pairs, in order; `done`
+  // runs on this thread once the page has run them (or could not: no view, a new document).
+  void deliver_batch(const std::string& pairs_literal, std::function<void()> done);
 
   const std::shared_ptr<MainLoop>& loop() const { return loop_; }
 

@@ -59,6 +59,10 @@ const char* const bridge_script = R"JS((function () {
     }
   }
 
+  function deliverAll(pairs) {
+    for (const pair of pairs) deliver(pair[0], pair[1]);
+  }
+
   const fixed = function (value) {
     return { value: Object.freeze(value), writable: false, configurable: false, enumerable: false };
   };
@@ -66,7 +70,7 @@ const char* const bridge_script = R"JS((function () {
     core: Object.freeze({ invoke: invoke }),
     event: Object.freeze({ listen: listen }),
   }));
-  Object.defineProperty(window, '__obryn_bridge', fixed({ settle: settle, deliver: deliver }));
+  Object.defineProperty(window, '__obryn_bridge', fixed({ settle: settle, deliverAll: deliverAll }));
 })();
 )JS";
 

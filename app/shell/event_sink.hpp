@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "app/runtime/event_batch.hpp"
 #include "app/runtime/event_sink.hpp"
 #include "app/runtime/main_loop.hpp"
 #include "core/util/guarded.hpp"
@@ -11,16 +12,32 @@ class PageBridge;
 
 // Delivers events to the page's listeners. Events emitted before a page is attached, or
 // after it is gone, are dropped: listeners come and go with the page.
+//
+// One batch at a time: events that come while the page has not finished the last batch wait
+// in one bounded batch (app/runtime/event_batch.hpp), delivered in one script call once the
+// page is done, so a busy page never leaves a backlog of calls behind it.
 class PageEventSink final : public EventSink {
  public:
-  explicit PageEventSink(std::shared_ptr<MainLoop> loop) : loop_(std::move(loop)) {}
-  void attach(std::weak_ptr<PageBridge> bridge) { bridge_.set(std::move(bridge)); }
+  explicit PageEventSink(std::shared_ptr<MainLoop> loop, EventBatchLimits limits = {})
+      : shared_(std::make_shared<Shared>(std::move(loop), limits)) {}
+  void attach(std::weak_ptr<PageBridge> bridge) { shared_->bridge.set(std::move(bridge)); }
   void emit(const std::string& name, const nlohmann::json& payload) override;
   void emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) override;
 
+  // How many queued events were dropped or replaced by newer ones.
+  std::size_t dropped() const { return shared_->batch.dropped(); }
+
  private:
-  std::shared_ptr<MainLoop> loop_;
-  Guarded<std::weak_ptr<PageBridge>> bridge_;
+  // Outlives the sink while a batch is on its way.
+  struct Shared {
+    Shared(std::shared_ptr<MainLoop> l, EventBatchLimits limits) : loop(std::move(l)), batch(limits) {}
+    std::shared_ptr<MainLoop> loop;
+    Guarded<std::weak_ptr<PageBridge>> bridge;
+    EventBatch batch;
+  };
+  static void deliver_next(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace obryn

@@ -274,6 +274,74 @@ TEST_F(ChatScreen, ALanguageSwitchRedrawsTheCardTheChatsAndTheirTimes) {
   }
 }
 
+// A long busy day of chat: thousands of messages pushed in bursts. Each list keeps its newest
+// messages, the list on screen holds no more rows than that, in order, with the same rows and
+// day headings a full redraw would draw, and the tab not in view counts every message it got.
+TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) {
+  constexpr int kBound = 500;
+  const char* names[] = {"Vex", "Ann", "Orsk", "Lena", "Mik"};
+  // Every fourth message goes to the RU room; ids grow, a minute apart, over about two days.
+  auto burst = [&](int first, int count) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int id = first; id < first + count; ++id) {
+      nlohmann::json m = message(id, names[id % 5], "m" + std::to_string(id));
+      if (id % 4 == 0) m["room"] = "ru";
+      list.push_back({{"e", "msg"}, {"d", m}});
+    }
+    return list;
+  };
+  // The rows on screen as the page drew them: day headings and message texts in order.
+  const std::string drawn = R"JS(
+    return Array.from(document.getElementById('chMsgs').children,
+      (e) => (e.classList.contains('ch-day') ? 'day ' : '') + (e.querySelector('.ch-text') || e).textContent);
+  )JS";
+  for (const char* language : {"ru", "de"}) {
+    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
+    nlohmann::json record = status_record;
+    record["lang"] = language;
+    page().set_answer("get_status", record);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language}));
+    // Bursts small enough that the launcher hands the page every message of each.
+    int ru = 0;
+    for (int first = 1; first <= 3000; first += 300) {
+      // The rows already drawn stay: new messages are added, not the list drawn again.
+      page().run("window.keptRow = document.querySelector('#chMsgs .ch-msg:last-child'); return true;");
+      page().push_all("c_ev", burst(first, 300));
+      ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === arguments[0];", 10000,
+                                    {first + 298}))
+          << language << " burst " << first;
+      if (first > 1) EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << language << " burst " << first;
+      for (int id = first; id < first + 300; ++id) ru += id % 4 == 0;
+    }
+    ASSERT_TRUE(page().wait_until("return CH.msgs.ru && CH.msgs.ru.at(-1).id === 3000;"));
+    EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound) << language;
+    nlohmann::json want_all = nlohmann::json::array();
+    for (int id = 3000; want_all.size() < kBound; --id)
+      if (id % 4 != 0) want_all.insert(want_all.begin(), "m" + std::to_string(id));
+    nlohmann::json texts = page().run(
+        "return Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);");
+    EXPECT_EQ(texts, want_all) << language;
+    const nlohmann::json appended = page().run(drawn);
+    page().run("chRender(); return true;");
+    EXPECT_EQ(page().run(drawn), appended) << language << ": rows drawn one by one differ from a full redraw";
+    EXPECT_EQ(page().run("return [CH.msgs.all.length, CH.msgs.ru.length];"), (nlohmann::json{kBound, kBound}));
+    EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"),
+              std::to_string(ru)) << language;
+    EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=all]').getAttribute('data-n');"), nullptr);
+    page().settle_paint();
+    page().screenshot(std::string("chat-burst-") + language);
+
+    click(".ch-tab[data-room=ru]");
+    EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound);
+    EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent;"), "m3000");
+    EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"), nullptr);
+    page().push_all("c_ev", burst(3001, 2));
+    ASSERT_TRUE(page().wait_until("return document.querySelector('.ch-tab[data-room=all]').getAttribute('data-n') === '2';"))
+        << language;
+  }
+}
+
 // With the community service out of reach the empty chat says so, as the Online block beside it
 // does, instead of calling the room quiet; once the stream is up again, an empty chat is quiet.
 TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {

@@ -103,6 +103,10 @@ void PageHarness::push(const std::string& event, const nlohmann::json& payload) 
   control("push", {{"event", event}, {"payload", payload}});
 }
 
+void PageHarness::push_all(const std::string& event, const nlohmann::json& payloads) {
+  control("push_all", {{"event", event}, {"payloads", payloads}});
+}
+
 nlohmann::json PageHarness::calls(const std::string& cmd) {
   auto list = control("calls", cmd.empty() ? nlohmann::json::object() : nlohmann::json{{"cmd", cmd}});
   return list.is_array() ? list : nlohmann::json::array();

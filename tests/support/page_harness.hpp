@@ -58,6 +58,8 @@ class PageHarness {
   int release(const std::string& cmd);
   // Delivers an event to the page's listeners as the back end does.
   void push(const std::string& event, const nlohmann::json& payload);
+  // Delivers many events of one name at once, as a burst from the back end.
+  void push_all(const std::string& event, const nlohmann::json& payloads);
   // The page's calls in order, each {seq, cmd, args}; only those of `cmd` when given.
   nlohmann::json calls(const std::string& cmd = "");
   void clear_calls();

@@ -66,6 +66,67 @@ test('messages are kept by id order; a known id is replaced without counting as 
   assert.equal(c.CH.msgs.all[1].text, 'edited');
 });
 
+test('a list keeps its newest messages, found by id, and reads older ones back on asking', async () => {
+  const rows = [
+    // what, how the list is fed, the ids held after, whether the last put changed the list
+    { what: 'a burst past the bound', feed: [[1, 600]], held: [101, 600], changed: true },
+    { what: 'older than everything kept', feed: [[1, 500], [-5, -1]], held: [1, 500], changed: false },
+    { what: 'a gap filled in the middle', feed: [[1, 250], [300, 549], [260, 260]], held: [2, 549], changed: true },
+  ];
+  for (const row of rows) {
+    const c = loadChat();
+    c.CH.full.all = true;
+    let changed;
+    for (const [from, to] of row.feed) {
+      const list = [];
+      for (let id = from; id <= to; id++) list.push(msg(id));
+      changed = c.g.chPut('all', list, true);
+    }
+    const held = ids(c.CH.msgs.all);
+    assert.equal(held.length, 500, row.what);
+    assert.deepEqual([held[0], held.at(-1)], row.held, row.what);
+    assert.deepEqual(held, [...held].sort((a, b) => a - b), row.what);
+    assert.equal(changed, row.changed, row.what);
+    assert.equal(c.CH.ids.all.size, held.length, row.what);
+    for (const m of c.CH.msgs.all) assert.equal(c.CH.ids.all.get(m.id), m, row.what);
+    assert.equal(c.CH.ids.all.has(row.held[0] - 1), false, row.what);
+    // What the bound dropped can be read again: the list no longer counts as complete.
+    if (row.feed.length === 1) assert.equal(c.CH.full.all, false, row.what);
+  }
+
+  // Scrolled up for: as many older messages stay beside the newest until the view follows again.
+  const older = [];
+  for (let id = 1; id <= 100; id++) older.push(msg(id));
+  const c = loadChat({ answers: { c_api: { msgs: older } } });
+  const newest = [];
+  for (let id = 101; id <= 600; id++) newest.push(msg(id));
+  c.g.chPut('all', newest, false);
+  await c.g.chLoad('all', 'older');
+  c.g.chPut('all', [msg(601)], true);
+  assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id, c.CH.msgs.all.at(-1).id], [600, 2, 601]);
+  assert.equal(c.CH.full.all, false, 'a full page of 100: more to read');
+  c.CH.extra.all = 0;
+  c.g.chTrim('all');
+  assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 102]);
+});
+
+test('a burst of live messages adds rows instead of redrawing, and counts the unseen room', () => {
+  const c = loadChat();
+  c.CH.shown = true;
+  for (let id = 1; id <= 1200; id++) c.g.chEvent('msg', msg(id, { room: id % 3 ? 'all' : 'ru' }));
+  assert.equal(c.seen.renders, 0, 'no full redraw for a new message');
+  assert.equal(c.seen.appends, 800);
+  assert.equal(c.CH.unread.ru, 400);
+  assert.equal(c.CH.unread.all || 0, 0);
+  assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.ru.length], [500, 400]);
+  // A translation finds its message by id and redraws that row alone (on a translated tab).
+  c.CH.room = 'ru';
+  c.CH.chatRoom = 'ru';
+  c.g.chEvent('msg_tr', { id: 1197, ru: 'эй', en: 'hey' });
+  assert.equal(c.CH.ids.ru.get(1197).ru, 'эй');
+  assert.deepEqual([c.seen.rows, c.seen.renders], [1, 0]);
+});
+
 test('an arriving message confirms its queued copy: by client id, or by text within 120 s', () => {
   const c = loadChat();
   c.CH.me = { signed_in: true, steam: '42', name: 'Me' };

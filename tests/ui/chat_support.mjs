@@ -56,7 +56,7 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
   const clock = fakeClock(start);
   const doc = fakeDocument();
   doc.hidden = hidden;
-  const seen = { renders: 0, unread: 0, beeps: 0, toasts: [], cards: 0, live: 0 };
+  const seen = { renders: 0, appends: 0, rows: 0, unread: 0, beeps: 0, toasts: [], cards: 0, live: 0 };
   const store = fakeStorage(storage);
   const page = loadPage({
     parts: ['11-dom.js', '51-chat-state.js', '53-chat-send.js', '54-chat-sign.js', '55-chat-start.js'],
@@ -81,6 +81,8 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       show: (e, on) => { if (e) e.hidden = !on; },
       open: () => {},
       chRender: () => { seen.renders += 1; },
+      chDrawNew: () => { seen.appends += 1; },
+      chDrawRow: () => { seen.rows += 1; },
       chUnread: () => { seen.unread += 1; },
       chShowRoom: () => {},
       chBeep: () => { seen.beeps += 1; },

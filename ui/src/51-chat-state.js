@@ -3,10 +3,18 @@
 // Besides the frame (00-09), uses: 52-chat-draw (chBeep, chUnread).
 
 const CH_ROOMS = ['all', 'ru', 'en'];
+// The newest messages a list keeps: enough for a long read back, few enough that a busy day of
+// chat never slows the window. Older ones come back through the history read on scrolling up.
+const CH_KEEP = 500;
 const CH = {
   room: 'all',
   chatRoom: 'all',
   msgs: {},
+  // Per list key: the list's messages by id, so that no lookup walks the list.
+  ids: {},
+  // Per list key: how many older messages the player scrolled up for, kept beyond CH_KEEP
+  // until the view follows the newest again.
+  extra: {},
   out: [],
   unread: {},
   full: {},
@@ -83,25 +91,74 @@ function chConfirms(m, e) {
     chSrc(m) === e.text && Math.abs(Number(m.ts) - e.ts) < 120;
 }
 
-// Puts messages into a list, ordered by id, each id once; answers whether the list gained a
-// message. Live messages that mention the player beep once for the whole call.
+// A list and its index by id, made when first needed.
+function chList(key) {
+  if (!CH.msgs[key]) {
+    CH.msgs[key] = [];
+    CH.ids[key] = new Map();
+  }
+  return CH.msgs[key];
+}
+
+// Empties a list (or puts the given one in its place), index and bound included.
+function chListSet(key, list) {
+  CH.msgs[key] = list;
+  CH.ids[key] = new Map(list.map((m) => [Number(m.id), m]));
+}
+
+// Where a message of this id goes: after every message whose id is not greater.
+function chInsertAt(list, id) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (Number(list[mid].id) > id) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// How many messages a list keeps now.
+function chLimit(key) {
+  return CH_KEEP + (CH.extra[key] || 0);
+}
+
+// Drops the oldest messages past the list's bound; answers how many went. What was dropped can
+// be read again from the history, so the list no longer counts as complete.
+function chTrim(key) {
+  const list = CH.msgs[key];
+  if (!list) return 0;
+  const over = list.length - chLimit(key);
+  if (over <= 0) return 0;
+  const ids = CH.ids[key];
+  for (const m of list.splice(0, over)) ids.delete(Number(m.id));
+  CH.full[key] = false;
+  return over;
+}
+
+// Puts messages into a list, ordered by id, each id once, the newest CH_KEEP (and what the
+// player scrolled up for) kept; answers whether the list gained a message. Live messages that
+// mention the player beep once for the whole call.
 function chPut(key, list, live) {
   if (!Array.isArray(list)) return false;
-  const cur = CH.msgs[key] || (CH.msgs[key] = []);
-  let changed = false;
+  const cur = chList(key);
+  const ids = CH.ids[key];
+  const added = [];
   let beep = false;
   for (const m of list) {
     if (!m || typeof m !== 'object') continue;
     const id = Number(m.id);
     if (!Number.isFinite(id)) continue;
-    const at = cur.findIndex((x) => Number(x.id) === id);
-    if (at >= 0) {
-      cur[at] = m;
+    const held = ids.get(id);
+    if (held) {
+      cur[chInsertAt(cur, id) - 1] = m;
+      ids.set(id, m);
     } else {
-      let i = cur.length;
-      while (i > 0 && Number(cur[i - 1].id) > id) i--;
-      cur.splice(i, 0, m);
-      changed = true;
+      // The stream brings the newest: almost always the end of the list.
+      if (!cur.length || Number(cur[cur.length - 1].id) <= id) cur.push(m);
+      else cur.splice(chInsertAt(cur, id), 0, m);
+      ids.set(id, m);
+      added.push(id);
       const q = CH.out.findIndex((e) => chConfirms(m, e));
       if (q >= 0) {
         CH.out.splice(q, 1);
@@ -113,8 +170,23 @@ function chPut(key, list, live) {
       beep = true;
     }
   }
+  chTrim(key);
   if (beep) chBeep();
-  return changed;
+  // A message older than everything the bound keeps changes nothing on screen.
+  return added.some((id) => ids.has(id));
+}
+
+// Takes the messages of these ids out of the lists of `keys` (every list when none); answers
+// the keys whose list changed.
+function chDrop(gone, keys0) {
+  const keys = [];
+  for (const key of keys0 || Object.keys(CH.msgs)) {
+    const list = CH.msgs[key];
+    if (!list || !list.some((m) => gone.has(Number(m.id)))) continue;
+    chListSet(key, list.filter((m) => !gone.has(Number(m.id))));
+    keys.push(key);
+  }
+  return keys;
 }
 
 // The first message carrying `orig` shows the server keeps one common list: the three room
@@ -133,7 +205,9 @@ function chFeedSeen(list) {
     }
   }
   CH.msgs = {};
+  CH.ids = {};
   CH.full = {};
+  CH.extra = {};
   chPut('feed', all, false);
   CH.unread = {};
   chUnread();

@@ -1,7 +1,7 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules); 53-chat-send (chPump); 55-chat-start (chLoad, chStreamDown).
+// 51-chat-state (CH and its rules, chTrim); 53-chat-send (chPump); 55-chat-start (chLoad, chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -65,12 +65,24 @@ function chRow(m, names, entry) {
   return row;
 }
 
+// What the list on screen holds, so that a new message only adds its row: the list key, the
+// message rows by id (in list order), the id and day of the last one, and the author names the
+// mentions were marked with. `plain` is false while something follows the messages (the
+// player's queued rows, the empty line): a new row could not simply go at the end then.
+const CH_VIEW = { key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null, names: [] };
+
 function chRender(force, older) {
   const box = $('chMsgs');
   if (!box) return;
   const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
   const h0 = box.scrollHeight;
   const top0 = box.scrollTop;
+  const view = CH_VIEW;
+  view.key = null;
+  view.plain = false;
+  view.rows = new Map();
+  view.lastId = -Infinity;
+  view.lastDay = null;
   if (chNoService()) {
     box.replaceChildren(elt('div', 'ch-empty', t('chNoService')));
     CH.shown = true;
@@ -90,20 +102,94 @@ function chRender(force, older) {
   };
   for (const m of list) {
     heading(Number(m.ts));
-    frag.appendChild(chRow(m, names, null));
+    const row = chRow(m, names, null);
+    frag.appendChild(row);
+    view.rows.set(Number(m.id), row);
   }
+  view.key = key;
+  view.names = names;
+  view.lastDay = lastDay;
+  if (list.length) view.lastId = Number(list[list.length - 1].id);
   const me = CH.me || {};
+  let queued = 0;
   for (const e of CH.out) {
     if (chKey(e.room) !== key) continue;
     heading(e.ts);
     frag.appendChild(chRow({ steam: me.steam, name: me.name, avatar: me.avatar, ts: e.ts }, names, e));
+    queued += 1;
   }
+  view.plain = list.length > 0 && queued === 0;
   // An empty list says whether it is quiet or out of reach.
   if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t(chStreamDown() ? 'chOffline' : 'chEmpty')));
   box.replaceChildren(frag);
   if (older) box.scrollTop = box.scrollHeight - h0 + top0;
   else if (atEnd || force || !CH.shown) box.scrollTop = box.scrollHeight;
   CH.shown = true;
+}
+
+// Brings the list on screen up to the open list after messages arrived: rows of messages the
+// bound dropped go from the top, rows of new messages join at the end. Anything else (another
+// list, a message between drawn ones, a new author whose name changes the mention marks, the
+// player's queued rows below) redraws the whole list.
+function chDrawNew() {
+  const box = $('chMsgs');
+  const view = CH_VIEW;
+  const key = chKey(CH.chatRoom);
+  if (!box || view.key !== key || !view.plain || !CH.shown) return chRender();
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
+  // The player follows the newest again: what was read back goes with the bound.
+  if (atEnd && CH.extra[key]) {
+    CH.extra[key] = 0;
+    chTrim(key);
+  }
+  const list = CH.msgs[key] || [];
+  let from = list.length;
+  while (from > 0 && Number(list[from - 1].id) > view.lastId) from--;
+  // A new author's name may be mentioned in rows already drawn. An author whose messages all
+  // went keeps the marks drawn for them.
+  const known = new Set(view.names);
+  for (let i = from; i < list.length; i++) {
+    const name = list[i].name == null ? '' : String(list[i].name);
+    if (name !== '' && !known.has(name)) return chRender();
+  }
+  const ids = CH.ids[key];
+  const h0 = box.scrollHeight;
+  let dropped = 0;
+  for (const [id, row] of view.rows) {
+    if (ids.has(id)) break;
+    row.remove();
+    view.rows.delete(id);
+    dropped += 1;
+  }
+  // A day heading whose messages all went goes with them.
+  while (box.firstChild && box.firstChild.classList.contains('ch-day') &&
+         (!box.firstChild.nextSibling || box.firstChild.nextSibling.classList.contains('ch-day'))) {
+    box.firstChild.remove();
+  }
+  if (view.rows.size + list.length - from !== list.length) return chRender();
+  if (dropped && !atEnd) box.scrollTop -= h0 - box.scrollHeight;
+  for (let i = from; i < list.length; i++) {
+    const m = list[i];
+    const ts = Number(m.ts);
+    if (Number.isFinite(ts) && chDayStart(ts * 1000) !== view.lastDay) {
+      view.lastDay = chDayStart(ts * 1000);
+      box.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
+    }
+    const row = chRow(m, view.names, null);
+    box.appendChild(row);
+    view.rows.set(Number(m.id), row);
+    view.lastId = Number(m.id);
+  }
+  if (atEnd) box.scrollTop = box.scrollHeight;
+}
+
+// Draws one message's row again in place (a translation arrived).
+function chDrawRow(m) {
+  const row = CH_VIEW.key === chKey(CH.chatRoom) ? CH_VIEW.rows.get(Number(m.id)) : null;
+  if (!row) return;
+  const fresh = chRow(m, CH_VIEW.names, null);
+  row.replaceWith(fresh);
+  CH_VIEW.rows.set(Number(m.id), fresh);
 }
 
 function chRetry(entry) {
@@ -147,6 +233,9 @@ function chShowRoom() {
     CH.chatRoom = CH.room;
     const key = chKey(CH.room);
     CH.unread[key] = 0;
+    // A fresh view starts at the newest: what was read back goes with the bound.
+    CH.extra[key] = 0;
+    chTrim(key);
     chRender(true);
     if (!CH.msgs[key]) chLoad(key);
   }

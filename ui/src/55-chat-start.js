@@ -2,8 +2,8 @@
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveFailed, liveHost,
 // liveSnapshot, onEvent, onLive); 48-online (onRender); 51-chat-state (CH and its rules);
-// 52-chat-draw (chRender, chShowRoom, chUnread); 53-chat-send (chPump, chSay); 54-chat-sign
-// (chHello, chLogin, chMe, chProfile).
+// 52-chat-draw (chDrawNew, chDrawRow, chRender, chShowRoom, chUnread); 53-chat-send (chPump,
+// chSay); 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
 const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
@@ -34,16 +34,11 @@ async function chLoad(key, how) {
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
+  // Older messages the player scrolled up for stay beside the newest ones.
+  if (how === 'older') CH.extra[key] = (CH.extra[key] || 0) + msgs.length;
   let changed = chPut(key, msgs, how === 'new');
   const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
-  if (gone && gone.size) {
-    const list = CH.msgs[key];
-    const kept = list.filter((m) => !gone.has(Number(m.id)));
-    if (kept.length !== list.length) {
-      CH.msgs[key] = kept;
-      changed = true;
-    }
-  }
+  if (gone && gone.size && chDrop(gone, [key]).length) changed = true;
   if (how === 'older') CH.full[key] = msgs.length < 100;
   if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
 }
@@ -63,20 +58,20 @@ function chEvent(name, d) {
       CH.unread[key] = (CH.unread[key] || 0) + 1;
       chUnread();
     }
-    if (key === openKey) chRender();
+    if (key === openKey) chDrawNew();
   } else if (name === 'msg_tr') {
-    const list = CH.msgs[chKey(CH.chatRoom)] || [];
-    const m = list.find((x) => Number(x.id) === Number(d.id));
+    const m = CH.ids[chKey(CH.chatRoom)]?.get(Number(d.id));
     if (!m) return;
     m.ru = d.ru;
     m.en = d.en;
-    if (CH.room === 'ru' || CH.room === 'en') chRender();
+    if (CH.room === 'ru' || CH.room === 'en') chDrawRow(m);
   } else if (name === 'msg_del') {
-    for (const k of Object.keys(CH.msgs)) CH.msgs[k] = CH.msgs[k].filter((m) => Number(m.id) !== Number(d.id));
+    chDrop(new Set([Number(d.id)]));
     chRender();
   } else if (name === 'reset') {
     const key = chKey(d.room);
-    CH.msgs[key] = [];
+    chListSet(key, []);
+    CH.extra[key] = 0;
     if (key === chKey(CH.chatRoom)) chRender();
     chLoad(key);
   } else if (name === 'me') {

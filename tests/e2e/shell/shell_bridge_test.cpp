@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,37 @@ TEST_F(ShellBridgeTest, ListenerThatThrowsDoesNotStopTheOthers) {
   )JS");
   sink_->emit("net", 5);
   EXPECT_TRUE(wait_in_page("got === 5"));
+}
+
+// A page that takes its time over each event is not handed a backlog: what came while it was
+// busy arrives as one batch, bounded per chat room, whole-state records reduced to the newest,
+// and everything in the order it was emitted.
+TEST_F(ShellBridgeTest, ASlowPageGetsTheNewestOfABurstInOrder) {
+  run(R"JS(
+    window.ids = [];
+    window.done = [];
+    const busy = (ms) => { const end = Date.now() + ms; while (Date.now() < end) {} };
+    pageBridge.event.listen('c_ev', (e) => { busy(2); ids.push(e.payload.d.id); });
+    pageBridge.event.listen('progress', (e) => { busy(2); done.push(e.payload.done); });
+    pageBridge.event.listen('marker', () => done.push('marker'));
+  )JS");
+  std::thread([&] {
+    for (int id = 1; id <= 3000; ++id) {
+      sink_->emit("c_ev", {{"e", "msg"}, {"d", {{"room", "all"}, {"id", id}}}});
+      if (id % 10 == 0) sink_->emit("progress", {{"done", id / 10}});
+    }
+    sink_->emit("marker", nullptr);
+  }).join();
+  ASSERT_TRUE(wait_in_page("done.includes('marker')"));
+  const nlohmann::json ids = run("return ids;");
+  const nlohmann::json done = run("return done;");
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), 3000) << "the newest message always arrives";
+  EXPECT_LT(ids.size(), 3000u) << "what came while the page was busy was bounded";
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << ids.dump();
+  EXPECT_LT(done.size(), 300u) << "older progress records were replaced";
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_EQ(done[done.size() - 2], 300);
 }
 
 TEST_F(ShellBridgeTest, ReplyFromWorkerThreadSettlesThePromiseOnce) {

@@ -99,6 +99,14 @@ void FakeBackend::control(const std::string& op, const nlohmann::json& args, Rep
     if (event.empty()) return reply.reject("push needs event");
     push_(event, args.value("payload", nlohmann::json()));
     reply.resolve(nullptr);
+  } else if (op == "push_all") {
+    // A burst: every payload is handed to the back end's event path before the page runs any.
+    const std::string event = text_of(args, "event");
+    const auto payloads = args.find("payloads");
+    if (event.empty() || payloads == args.end() || !payloads->is_array())
+      return reply.reject("push_all needs event and payloads");
+    for (const auto& payload : *payloads) push_(event, payload);
+    reply.resolve(nullptr);
   } else if (op == "calls") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& c : calls_)

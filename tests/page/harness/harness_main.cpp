@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/shell/bridge.hpp"
+#include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/shell.hpp"
@@ -62,11 +63,11 @@ int main(int argc, char** argv) {
   obryn::Shell shell(context, loop,
                      [&backend](obryn::Invocation& call) { return backend->dispatch(call); },
                      obryn::ShellOptions{true});
-  std::weak_ptr<obryn::PageBridge> bridge = shell.bridge();
+  // Events take the launcher's own path to the page, batching included.
+  auto events = std::make_shared<obryn::PageEventSink>(loop);
+  events->attach(shell.bridge());
   backend = std::make_shared<FakeBackend>(
-      [bridge](const std::string& name, const nlohmann::json& payload) {
-        if (auto b = bridge.lock()) b->deliver(obryn::js_literal(name), obryn::js_literal(payload));
-      },
+      [events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
       run_later);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.web_view());

@@ -1,0 +1,116 @@
+#include "app/runtime/event_batch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace obryn {
+
+namespace {
+
+// Written like the bridge writes every value for the page: ASCII only, invalid UTF-8 replaced,
+// so nothing in a payload can end the script early.
+std::string literal_of(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+}  // namespace
+
+EventKind event_kind(const std::string& name, const nlohmann::json& payload) {
+  // Progress figures, the server ranking and the news signal each carry their whole state.
+  if (is_one_of(name, {"progress", "launcher_progress", "net_rank", "news"})) return {name, true};
+  if (name != "c_ev" || !payload.is_object()) return {name, false};
+  const auto e = payload.find("e");
+  const std::string sub = e != payload.end() && e->is_string() ? e->get<std::string>() : std::string();
+  // The Online snapshot and the player's own record are whole records; the changes in between
+  // (presence, matches, messages) are not.
+  if (sub == "online" || sub == "me") return {name + "\n" + sub, true};
+  if (sub == "msg") {
+    const auto d = payload.find("d");
+    std::string room;
+    if (d != payload.end() && d->is_object()) {
+      const auto r = d->find("room");
+      if (r != d->end() && r->is_string()) room = r->get<std::string>();
+    }
+    return {name + "\nmsg\n" + room, false};
+  }
+  return {name + "\n" + sub, false};
+}
+
+bool EventBatch::add(const std::string& name, const nlohmann::json& payload) {
+  EventKind k = event_kind(name, payload);
+  return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + literal_of(payload) + "]");
+}
+
+bool EventBatch::add_literal(const std::string& name, std::string payload_literal) {
+  EventKind k = event_kind(name, nlohmann::json());
+  return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + payload_literal + "]");
+}
+
+void EventBatch::erase_first_of(State& s, const std::string& kind) {
+  const auto it = std::find_if(s.queue.begin(), s.queue.end(),
+                               [&](const Entry& e) { return e.kind == kind; });
+  if (it == s.queue.end()) return;
+  s.bytes -= it->literal.size();
+  if (--s.per_kind[kind] == 0) s.per_kind.erase(kind);
+  s.queue.erase(it);
+  ++s.dropped;
+}
+
+bool EventBatch::put(std::string kind, bool replaces, std::string literal) {
+  return state_.with([&](State& s) {
+    // The newer copy goes to the end, after everything that came before it.
+    if (replaces && s.per_kind.contains(kind)) erase_first_of(s, kind);
+    if (s.per_kind[kind] >= limits_.per_kind) erase_first_of(s, kind);
+    s.bytes += literal.size();
+    ++s.per_kind[kind];
+    s.queue.push_back(Entry{std::move(kind), std::move(literal)});
+    // Over the whole bound: the oldest of the fullest kind goes.
+    while (s.queue.size() > 1 && (s.queue.size() > limits_.entries || s.bytes > limits_.bytes)) {
+      const auto fullest = std::max_element(s.per_kind.begin(), s.per_kind.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+      erase_first_of(s, fullest->first);
+    }
+    if (s.busy) return false;
+    s.busy = true;
+    return true;
+  });
+}
+
+std::optional<std::string> EventBatch::take() {
+  return state_.with([&](State& s) -> std::optional<std::string> {
+    if (s.queue.empty()) {
+      s.busy = false;
+      return std::nullopt;
+    }
+    std::string out;
+    out.reserve(s.bytes + s.queue.size() + 2);
+    out += '[';
+    for (const Entry& e : s.queue) {
+      if (out.size() > 1) out += ',';
+      out += e.literal;
+    }
+    out += ']';
+    s.queue.clear();
+    s.per_kind.clear();
+    s.bytes = 0;
+    s.busy = true;
+    return out;
+  });
+}
+
+bool EventBatch::taken() {
+  return state_.with([&](State& s) {
+    s.busy = !s.queue.empty();
+    return s.busy;
+  });
+}
+
+std::size_t EventBatch::dropped() const {
+  return state_.with([](const State& s) { return s.dropped; });
+}
+
+}  // namespace obryn

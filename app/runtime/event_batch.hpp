@@ -1,0 +1,75 @@
+#pragma once
+// The events waiting for the page, as one bounded batch. While the page has not taken the last
+// batch, newer events join the next one instead of piling up as separate script calls in the
+// launcher and in the web process.
+//
+// Whole-state events (a newer one says everything an older one said) replace the older queued
+// copy. Everything else is bounded: at most `per_kind` queued events of one kind (a chat room's
+// messages are a kind of their own, and the page keeps no more of a room than that anyway),
+// and at most `entries` events and `bytes` bytes in all; past a bound the oldest event of the
+// fullest kind goes, so a flood of one kind never pushes out the rare ones.
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/util/guarded.hpp"
+
+namespace obryn {
+
+struct EventBatchLimits {
+  std::size_t per_kind = 500;
+  std::size_t entries = 4000;
+  std::size_t bytes = 16u << 20;
+};
+
+class EventBatch {
+ public:
+  explicit EventBatch(EventBatchLimits limits = {}) : limits_(limits) {}
+
+  // Queues one event; the payload is written here, on the caller's thread. Answers true when
+  // the caller must arrange a delivery: no batch was queued or on its way to the page.
+  bool add(const std::string& name, const nlohmann::json& payload);
+  // The same with a payload already written as a script literal, keys in their declared order.
+  bool add_literal(const std::string& name, std::string payload_literal);
+
+  // Everything queued, as one script array literal of [name, payload] pairs, now on its way;
+  // nothing when the queue is empty (and then nothing is on the way).
+  std::optional<std::string> take();
+  // The page has taken the batch on its way. Answers true when more is queued: the caller
+  // arranges the next delivery.
+  bool taken();
+
+  // How many queued events were dropped or replaced since the start.
+  std::size_t dropped() const;
+
+ private:
+  struct Entry {
+    std::string kind;
+    std::string literal;  // [name,payload]
+  };
+  struct State {
+    std::deque<Entry> queue;
+    std::map<std::string, std::size_t> per_kind;
+    std::size_t bytes = 0;
+    bool busy = false;  // a delivery is arranged or a batch is on its way
+    std::size_t dropped = 0;
+  };
+
+  bool put(std::string kind, bool replaces, std::string literal);
+  static void erase_first_of(State& s, const std::string& kind);
+
+  EventBatchLimits limits_;
+  Guarded<State> state_;
+};
+
+// The kind an event is bounded under, and whether a newer event of that kind replaces an older.
+struct EventKind {
+  std::string kind;
+  bool replaces = false;
+};
+EventKind event_kind(const std::string& name, const nlohmann::json& payload);
+
+}  // namespace obryn

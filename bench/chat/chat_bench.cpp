@@ -1,0 +1,354 @@
+// A busy players' chat through the real program: the launcher with "--automation", driven by
+// WebKitWebDriver, signed in against the loopback community service, which pushes chat
+// messages on its event stream. Prints figures; asserts nothing.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build-test/bench/obryn_chat_bench
+//       burst: 1,200 messages at 10 a second, then 15 s quiet; then how long the page takes
+//       to answer a trivial call, the rows drawn and each process's memory.
+//   ... obryn_chat_bench --minutes 30
+//       soak: one message every 0.5 s, Online changes every 5 s, the visible tab switched every
+//       30 s; each process's memory slope per 10 minutes, the web process's CPU and the longest
+//       stall of the page (the slowest trivial call or tab switch).
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/startup/proc_tree.hpp"
+#include "tests/support/community_service.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace {
+
+using namespace obryn::bench;
+using namespace obryn::test;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSteamId = "76561197960287930";
+constexpr int kRowBound = 500;  // the page's bound on a chat list
+constexpr double kWebTargetMb = 800;
+constexpr double kAnswerTargetMs = 2000;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// A field of /proc/PID/smaps_rollup in kB (0 when the process is gone).
+long rollup_kb(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  while (in >> key) {
+    if (key == field + ":") {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return 0;
+}
+
+// User and system time of a process in seconds.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  std::istringstream rest(line.substr(close + 2));
+  std::vector<std::string> f;
+  std::string field;
+  while (rest >> field) f.push_back(field);
+  if (f.size() < 13) return 0;
+  return (std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr)) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Procs {
+  int launcher = 0, web = 0, network = 0;
+};
+
+Procs find_procs() {
+  Procs p;
+  for (const auto& info : tree_of(getpid())) {
+    if (info.name.rfind("obryn-launcher", 0) == 0) p.launcher = info.pid;
+    else if (info.name.rfind("WebKitWebProces", 0) == 0) p.web = info.pid;
+    else if (info.name.rfind("WebKitNetworkPr", 0) == 0) p.network = info.pid;
+  }
+  return p;
+}
+
+json message(int id, std::time_t ts) {
+  static const char* names[] = {"Vex", "Ann", "Brother Kell", "Orsk", "Lena", "Mik", "Tor", "Yui"};
+  std::string text = "message " + std::to_string(id) + ": ";
+  for (int i = 0; i < id % 7 + 1; ++i) text += "for the Emperor ";
+  const int who = id % 8;
+  return {{"id", id}, {"room", "all"}, {"steam", "7656119800000000" + std::to_string(who)},
+          {"name", names[who]}, {"avatar", ""}, {"text", text}, {"ts", ts}};
+}
+
+class Rig {
+ public:
+  bool start() {
+    const auto steam = home_.path() / ".local/share/Steam";
+    std::filesystem::create_directories(steam / "steamapps");
+    write_file(steam / "config" / "loginusers.vdf",
+               std::string("\"users\"\n{\n\t\"") + kSteamId +
+                   "\"\n\t{\n\t\t\"PersonaName\" \"Tester\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
+    service_.stream();
+    service_.answer("POST", "/ladder/api/c/local",
+                    Answer::ok(json{{"ok", true}, {"token", "bench-token"}, {"steam", kSteamId}, {"name", "Tester"}}.dump()));
+    service_.answer("GET", "/ladder/api/c/msgs", Answer::ok(R"({"msgs":[]})"));
+    service_.answer("POST", "/ladder/api/c/hello", Answer::ok(R"({"ok":true,"signed_in":true})"));
+    service_.answer("POST", "/ladder/api/c/me", Answer::ok(R"({"ok":true,"rating":1512,"stats":{"games":4,"wins":3,"losses":1}})"));
+    service_.answer("GET", "/ladder/api/c/live", Answer::ok(snapshot(0).dump()));
+    service_.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[]})"));
+    service_.answer("GET", "/ladder/api/mm/live", Answer::ok(R"({"searching":[],"matches":[]})"));
+    WebDriverOptions options;
+    options.program = OBRYN_PROGRAM_PATH;
+    options.args = {"--automation"};
+    options.env = private_home_env(home_.path());
+    options.env["OBRYN_TEST_API_PORT"] = std::to_string(service_.port());
+    options.log = home_.path() / "program.log";
+    auto started = WebDriverSession::start(options);
+    if (!started) return fail("cannot start the program: " + started.error());
+    session_ = std::move(*started);
+    if (auto page = session_->wait_for_page(); !page) return fail("no page: " + page.error());
+    if (!service_.wait_for_stream(1, std::chrono::seconds(30))) return fail("the stream never opened");
+    const auto t0 = Clock::now();
+    while (run("return !!document.getElementById('chOut');") != true) {
+      if (ms_since(t0) > 30000) return fail("not signed in");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    procs_ = find_procs();
+    if (!procs_.launcher || !procs_.web) return fail("launcher or web process not found");
+    return true;
+  }
+
+  static json snapshot(int n) {
+    json users = json::object(), launcher = json::array();
+    for (int i = 0; i < 20; ++i) {
+      const std::string sid = "7656119800001" + std::to_string(1000 + i);
+      users[sid] = {{"name", "P" + std::to_string(i)}, {"rating", 1400 + i + n}};
+      launcher.push_back({{"steam", sid}, {"state", "menu"}});
+    }
+    return {{"users", users}, {"searching", json::array()}, {"ingame", json::array()}, {"launcher", launcher}};
+  }
+
+  // One round of Online changes: a player starts and stops searching, a match moves on, and
+  // every sixth round a whole new snapshot.
+  void online_round(int n) {
+    const std::string sid = "7656119800001" + std::to_string(1000 + n % 20);
+    service_.event("presence", {{"steam", sid}, {"group", n % 2 ? "searching" : "launcher"},
+                                {"mode", "1v1"}, {"race", "sm"}, {"since", std::time(nullptr)}, {"state", "menu"}});
+    service_.event("match", {{"id", n % 3}, {"mode", "1v1"}, {"map", "2p_fata_morgana"}, {"state", "playing"},
+                             {"started", std::time(nullptr) - 60},
+                             {"team1", json::array({{{"steam", sid}, {"race", "sm"}}})},
+                             {"team2", json::array()}, {"watchers", json::array()}});
+    if (n % 6 == 5) service_.event("online", snapshot(n));
+  }
+
+  json run(const std::string& body) {
+    auto r = session_->execute(body);
+    return r ? *r : json("error: " + r.error());
+  }
+
+  // Wall time of a trivial call through the page, in ms.
+  double poke() {
+    const auto t0 = Clock::now();
+    run("return 1;");
+    return ms_since(t0);
+  }
+
+  int rows() {
+    const json n = run("return document.querySelectorAll('#chMsgs .ch-msg').length;");
+    return n.is_number() ? n.get<int>() : -1;
+  }
+
+  CommunityService service_;
+  Procs procs_;
+
+ private:
+  bool fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::error_code ec;
+    if (std::filesystem::exists(home_.path() / "program.log", ec))
+      std::fprintf(stderr, "--- program.log\n%s\n", read_file(home_.path() / "program.log").c_str());
+    return false;
+  }
+
+  TempDir home_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+void print_memory(const Procs& p) {
+  const std::pair<const char*, int> list[] = {{"launcher", p.launcher}, {"web", p.web}, {"network", p.network}};
+  for (const auto& [name, pid] : list) {
+    if (!pid) continue;
+    std::printf("  %-9s pss %7.1f MB  anonymous %7.1f MB\n", name, rollup_kb(pid, "Pss") / 1024.0,
+                rollup_kb(pid, "Anonymous") / 1024.0);
+  }
+}
+
+int burst() {
+  Rig rig;
+  if (!rig.start()) return 1;
+  std::printf("burst: 1200 messages at 10 a second, then 15 s\n");
+  std::fflush(stdout);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    auto next = Clock::now();
+    for (int id = 1; id <= 1200; ++id) {
+      rig.service_.event("msg", message(id, std::time(nullptr)));
+      next += std::chrono::milliseconds(100);
+      std::this_thread::sleep_until(next);
+    }
+    pushing = false;
+  });
+  double worst = 0;
+  const auto t0 = Clock::now();
+  auto next_line = t0 + std::chrono::seconds(20);
+  while (pushing) {
+    const double took = rig.poke();
+    worst = std::max(worst, took);
+    if (Clock::now() >= next_line) {
+      std::printf("  %3.0f s: trivial call %.0f ms, rows %d, web pss %.0f MB\n", ms_since(t0) / 1000, took, rig.rows(),
+                  rollup_kb(rig.procs_.web, "Pss") / 1024.0);
+      std::fflush(stdout);
+      next_line += std::chrono::seconds(20);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  pusher.join();
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  const double answer = rig.poke();
+  const int rows = rig.rows();
+  const double web_mb = rollup_kb(rig.procs_.web, "Pss") / 1024.0;
+  std::printf("  trivial call after the burst: %.0f ms (target under %.0f)\n", answer, kAnswerTargetMs);
+  std::printf("  slowest trivial call during the burst: %.0f ms\n", worst);
+  std::printf("  rows drawn: %d (bound %d)\n", rows, kRowBound);
+  std::printf("  newest row: %s\n", rig.run("const r = document.querySelectorAll('#chMsgs .ch-msg .ch-text'); "
+                                            "return r.length ? r[r.length - 1].textContent.slice(0, 13) : '';").dump().c_str());
+  print_memory(rig.procs_);
+  std::printf("  web process %s %.0f MB\n", web_mb < kWebTargetMb ? "under" : "OVER", kWebTargetMb);
+  return 0;
+}
+
+// Least-squares slope of (minutes, MB) in MB per 10 minutes.
+double slope_per_10min(const std::vector<std::pair<double, double>>& pts) {
+  if (pts.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [x, y] : pts) { sx += x; sy += y; sxx += x * x; sxy += x * y; }
+  const double n = static_cast<double>(pts.size());
+  const double d = n * sxx - sx * sx;
+  return d == 0 ? 0 : 10 * (n * sxy - sx * sy) / d;
+}
+
+int soak(int minutes) {
+  Rig rig;
+  if (!rig.start()) return 1;
+  std::printf("soak: %d minutes, a message every 0.5 s, Online changes every 5 s, tab switch every 30 s\n", minutes);
+  std::fflush(stdout);
+  const auto t0 = Clock::now();
+  const auto end = t0 + std::chrono::minutes(minutes);
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    auto next = Clock::now();
+    int id = 1;
+    while (!stop && Clock::now() < end) {
+      rig.service_.event("msg", message(id, std::time(nullptr)));
+      if (id % 10 == 0) rig.online_round(id / 10);
+      ++id;
+      next += std::chrono::milliseconds(500);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const char* tabs[] = {"ru", "en", "dev", "all"};
+  int tab = 0;
+  double worst_poke = 0, worst_switch = 0;
+  int switches = 0, slow_switches = 0;
+  std::map<std::string, std::vector<std::pair<double, double>>> mem;
+  const std::pair<const char*, int> procs[] = {
+      {"launcher", rig.procs_.launcher}, {"web", rig.procs_.web}, {"network", rig.procs_.network}};
+  double cpu0 = cpu_seconds(rig.procs_.web);
+  auto next_switch = t0 + std::chrono::seconds(30);
+  auto next_sample = t0;
+  auto next_line = t0 + std::chrono::minutes(5);
+  double cpu_first_min = -1;
+  while (Clock::now() < end) {
+    worst_poke = std::max(worst_poke, rig.poke());
+    const auto now = Clock::now();
+    if (now >= next_switch) {
+      const auto s0 = Clock::now();
+      rig.run(std::string("document.querySelector('.ch-tab[data-room=") + tabs[tab++ % 4] + "]').click(); return 1;");
+      const double took = ms_since(s0);
+      worst_switch = std::max(worst_switch, took);
+      ++switches;
+      if (took > 2000) ++slow_switches;
+      next_switch += std::chrono::seconds(30);
+    }
+    if (now >= next_sample) {
+      const double at_min = std::chrono::duration<double>(now - t0).count() / 60;
+      for (const auto& [name, pid] : procs) {
+        if (pid) mem[std::string(name) + " pss"].push_back({at_min, rollup_kb(pid, "Pss") / 1024.0});
+        if (pid) mem[std::string(name) + " anon"].push_back({at_min, rollup_kb(pid, "Anonymous") / 1024.0});
+      }
+      if (cpu_first_min < 0 && at_min >= 1) cpu_first_min = cpu_seconds(rig.procs_.web);
+      next_sample += std::chrono::seconds(10);
+    }
+    if (now >= next_line) {
+      std::printf("  %3.0f min: web pss %.0f MB, web cpu %.0f s, rows %d, worst call %.0f ms, worst switch %.0f ms\n",
+                  std::chrono::duration<double>(now - t0).count() / 60, rollup_kb(rig.procs_.web, "Pss") / 1024.0,
+                  cpu_seconds(rig.procs_.web) - cpu0, rig.rows(), worst_poke, worst_switch);
+      std::fflush(stdout);
+      next_line += std::chrono::minutes(5);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  stop = true;
+  pusher.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = cpu_seconds(rig.procs_.web) - cpu0;
+  std::printf("results after %.1f minutes:\n", secs / 60);
+  for (const auto& [name, pts] : mem) {
+    // The first minute is the page settling in, not a trend.
+    std::vector<std::pair<double, double>> later;
+    for (const auto& p : pts) if (p.first >= 1) later.push_back(p);
+    std::printf("  %-13s start %7.1f MB  end %7.1f MB  slope %+7.2f MB per 10 min\n", name.c_str(),
+                pts.front().second, pts.back().second, slope_per_10min(later));
+  }
+  std::printf("  web process CPU: %.1f%% of a core on average", 100 * cpu / secs);
+  if (cpu_first_min >= 0 && secs > 60)
+    std::printf(" (%.1f%% after the first minute)", 100 * (cpu_seconds(rig.procs_.web) - cpu_first_min) / (secs - 60));
+  std::printf("\n  longest stall: trivial call %.0f ms, tab switch %.0f ms; %d tab switches, %d over 2 s\n",
+              worst_poke, worst_switch, switches, slow_switches);
+  std::printf("  rows drawn at the end: %d (bound %d)\n", rig.rows(), kRowBound);
+  print_memory(rig.procs_);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int minutes = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
+  }
+  return minutes > 0 ? soak(minutes) : burst();
+}
