@@ -30,6 +30,7 @@
 
 #include "bench/startup/proc_tree.hpp"
 #include "tests/support/community_service.hpp"
+#include "tests/support/fake_steam.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/webdriver.hpp"
 
@@ -108,9 +109,7 @@ class Rig {
   bool start() {
     const auto steam = home_.path() / ".local/share/Steam";
     std::filesystem::create_directories(steam / "steamapps");
-    write_file(steam / "config" / "loginusers.vdf",
-               std::string("\"users\"\n{\n\t\"") + kSteamId +
-                   "\"\n\t{\n\t\t\"PersonaName\" \"Tester\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
+    FakeHome::write_login_users(steam, kSteamId, "Tester");
     service_.stream();
     service_.answer("POST", "/ladder/api/c/local",
                     Answer::ok(json{{"ok", true}, {"token", "bench-token"}, {"steam", kSteamId}, {"name", "Tester"}}.dump()));

@@ -67,9 +67,7 @@ struct CommunityFixture : ::testing::Test {
 
   void add_steam_account(const std::string& name = "Player One") {
     auto root = home.add_root(".local/share/Steam");
-    write_file(root / "config" / "loginusers.vdf",
-               "\"users\"\n{\n\t\"" + kSteamId + "\"\n\t{\n\t\t\"PersonaName\" \"" + name +
-                   "\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
+    FakeHome::write_login_users(root, kSteamId, name);
   }
 
   std::string community_log_text() const {

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/community_service.hpp"
+#include "tests/support/fake_steam.hpp"
 
 namespace obryn::test {
 namespace {
@@ -22,9 +23,7 @@ class ChatPageTest : public ProgramTest {
     // A Steam installation with one logged-in account, there before the page asks.
     const auto steam = home_.path() / ".local/share/Steam";
     std::filesystem::create_directories(steam / "steamapps");
-    write_file(steam / "config" / "loginusers.vdf",
-               std::string("\"users\"\n{\n\t\"") + kSteamId +
-                   "\"\n\t{\n\t\t\"PersonaName\" \"Tester\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
+    FakeHome::write_login_users(steam, kSteamId, "Tester");
     service_.stream();
     service_.answer("POST", "/ladder/api/c/local",
                     Answer::ok(json{{"ok", true}, {"token", "e2e-token"}, {"steam", kSteamId}, {"name", "Tester"}}.dump()));

@@ -7,6 +7,7 @@
 
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/community_service.hpp"
+#include "tests/support/fake_steam.hpp"
 
 namespace obryn::test {
 namespace {
@@ -46,9 +47,7 @@ TEST_F(CommunityProgramTest, LocalSignInThenStreamEventsAndSay) {
   // A Steam installation in the test's home with one logged-in account.
   const auto steam = home_.path() / ".local/share/Steam";
   std::filesystem::create_directories(steam / "steamapps");
-  write_file(steam / "config" / "loginusers.vdf",
-             "\"users\"\n{\n\t\"76561197960287930\"\n\t{\n\t\t\"PersonaName\" \"Tester\"\n\t\t"
-             "\"MostRecent\" \"1\"\n\t}\n}\n");
+  FakeHome::write_login_users(steam, "76561197960287930", "Tester");
   service_.answer("POST", "/ladder/api/c/local",
                   Answer::ok(R"({"ok":true,"token":"e2e-token","steam":"76561197960287930","name":"Tester"})"));
   service_.answer("POST", "/ladder/api/c/say", Answer::ok(R"({"ok":true,"id":3})"));

@@ -58,6 +58,11 @@ fs::path write_script(const fs::path& path, const std::string& body) {
 
 }  // namespace
 
+void FakeHome::write_login_users(const fs::path& root, const std::string& steam_id, const std::string& name) {
+  write_file(root / "config" / "loginusers.vdf", "\"users\"\n{\n\t\"" + steam_id + "\"\n\t{\n\t\t\"PersonaName\" \"" +
+                                                     name + "\"\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n");
+}
+
 void FakeHome::write_compat_mapping(const fs::path& root,
                                     const std::vector<std::pair<std::string, std::string>>& mapping) {
   std::string text = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n"

@@ -32,6 +32,9 @@ class FakeHome {
   static std::filesystem::path add_game(const std::filesystem::path& library,
                                         const std::string& folder, const std::string& marker);
 
+  // root/config/loginusers.vdf naming one account, the most recent, as Steam writes it.
+  static void write_login_users(const std::filesystem::path& root, const std::string& steam_id,
+                                const std::string& name);
   // root/config/config.vdf with a CompatToolMapping of app id (or "0") -> tool name.
   static void write_compat_mapping(const std::filesystem::path& root,
                                    const std::vector<std::pair<std::string, std::string>>& mapping);
