@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -377,6 +378,9 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     if (row.command_route) fs::remove_all(root / "steamapps/compatdata/56400/pfx");
     auto held = std::make_shared<HeldClock>();
     clock = held;
+    // A row that stops early must not leave the command route's wait on a clock nobody opens:
+    // the fixture joins that task.
+    const std::unique_ptr<HeldClock, void (*)(HeldClock*)> opened_at_exit(held.get(), [](HeldClock* c) { c->open(); });
     auto app = make();
     auto answer = play(app);
     ASSERT_TRUE(answer) << row.what << ": " << answer.error();
@@ -415,6 +419,13 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     EXPECT_TRUE(play(app)) << row.what;
     test::write_file(gate, "");
     held->open();
+    // The second start's stand-in writes its record when it runs: the next row must not find it.
+    ASSERT_TRUE(test::eventually([&] {
+      int finished = 0;
+      for (const auto& entry : fs::directory_iterator(rec))
+        if (!entry.path().filename().string().starts_with(".")) ++finished;
+      return finished == 2;
+    })) << row.what;
     ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
     test::write_file(game / "Obryn.exe", "MZ");
   }
