@@ -20,8 +20,9 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> names
 }  // namespace
 
 EventKind event_kind(const std::string& name, const nlohmann::json& payload) {
-  // Progress figures, the server ranking and the news signal each carry their whole state.
-  if (is_one_of(name, {"progress", "launcher_progress", "net_rank", "news"})) return {name, true};
+  // Progress figures and the news signal each carry their whole state. The server ranking is
+  // reported once per measured list, rarely: each report goes.
+  if (is_one_of(name, {"progress", "launcher_progress", "news"})) return {name, true};
   if (name != "c_ev" || !payload.is_object()) return {name, false};
   const auto e = payload.find("e");
   const std::string sub = e != payload.end() && e->is_string() ? e->get<std::string>() : std::string();
@@ -86,20 +87,31 @@ std::optional<std::string> EventBatch::take() {
       s.busy = false;
       return std::nullopt;
     }
-    std::string out;
-    out.reserve(s.bytes + s.queue.size() + 2);
-    out += '[';
-    for (const Entry& e : s.queue) {
-      if (out.size() > 1) out += ',';
-      out += e.literal;
-    }
-    out += ']';
-    s.queue.clear();
-    s.per_kind.clear();
-    s.bytes = 0;
     s.busy = true;
-    return out;
+    return write_out(s);
   });
+}
+
+std::optional<std::string> EventBatch::take_waiting() {
+  return state_.with([&](State& s) -> std::optional<std::string> {
+    if (s.queue.empty()) return std::nullopt;
+    return write_out(s);
+  });
+}
+
+std::string EventBatch::write_out(State& s) {
+  std::string out;
+  out.reserve(s.bytes + s.queue.size() + 2);
+  out += '[';
+  for (const Entry& e : s.queue) {
+    if (out.size() > 1) out += ',';
+    out += e.literal;
+  }
+  out += ']';
+  s.queue.clear();
+  s.per_kind.clear();
+  s.bytes = 0;
+  return out;
 }
 
 bool EventBatch::taken() {

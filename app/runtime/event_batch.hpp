@@ -38,6 +38,10 @@ class EventBatch {
   // Everything queued, as one script array literal of [name, payload] pairs, now on its way;
   // nothing when the queue is empty (and then nothing is on the way).
   std::optional<std::string> take();
+  // What is queued, as take() writes it, sent beside a batch that may be on its way (an answer
+  // to the page's own call goes after it); nothing when the queue is empty. Whether a batch
+  // is on its way stays as it was.
+  std::optional<std::string> take_waiting();
   // The page has taken the batch on its way. Answers true when more is queued: the caller
   // arranges the next delivery.
   bool taken();
@@ -59,6 +63,7 @@ class EventBatch {
   };
 
   bool put(std::string kind, bool replaces, std::string literal);
+  static std::string write_out(State& s);
   static void erase_first_of(State& s, const std::string& kind);
 
   EventBatchLimits limits_;

@@ -126,6 +126,7 @@ void PageBridge::run(const std::string& code) {
 }
 
 void PageBridge::settle(std::uint64_t id, bool ok, const std::string& value) {
+  if (before_settle_) before_settle_();
   run("__obryn_bridge.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + value +
       ");");
 }

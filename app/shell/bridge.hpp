@@ -42,6 +42,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // Runs the page's listeners for a script array of [name, payload] pairs, in order; `done`
   // runs on this thread once the page has run them (or could not: no view, a new document).
   void deliver_batch(const std::string& pairs_literal, std::function<void()> done);
+  // Main thread only. Runs before each answer reaches the page, so that events emitted before
+  // the answer (waiting in a batch) reach the page before it.
+  void before_settle(std::function<void()> flush) { before_settle_ = std::move(flush); }
 
   const std::shared_ptr<MainLoop>& loop() const { return loop_; }
 
@@ -56,6 +59,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   gulong handler_id_ = 0;
   std::shared_ptr<MainLoop> loop_;
   Dispatch dispatch_;
+  std::function<void()> before_settle_;
 };
 
 }  // namespace obryn

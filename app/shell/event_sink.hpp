@@ -20,7 +20,8 @@ class PageEventSink final : public EventSink {
  public:
   explicit PageEventSink(std::shared_ptr<MainLoop> loop, EventBatchLimits limits = {})
       : shared_(std::make_shared<Shared>(std::move(loop), limits)) {}
-  void attach(std::weak_ptr<PageBridge> bridge) { shared_->bridge.set(std::move(bridge)); }
+  // Main thread only.
+  void attach(std::weak_ptr<PageBridge> bridge);
   void emit(const std::string& name, const nlohmann::json& payload) override;
   void emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) override;
 
@@ -36,6 +37,7 @@ class PageEventSink final : public EventSink {
     EventBatch batch;
   };
   static void deliver_next(const std::shared_ptr<Shared>& shared);
+  static void deliver_waiting(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;
 };
