@@ -44,6 +44,16 @@ class ChatScreen : public PageTest {
     page().reload();
   }
 
+  // Signed in with an empty history, in `language` at 900×600; answers whether the chat is drawn.
+  bool start_in(const char* language) {
+    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
+    nlohmann::json record = status_record;
+    record["lang"] = language;
+    page().set_answer("get_status", record);
+    page().reload();
+    return page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language});
+  }
+
   // Clicks and key presses go through the page's own events.
   void click(const std::string& css) {
     EXPECT_EQ(page().run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;", {css}), true) << css;
@@ -296,12 +306,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
       (e) => (e.classList.contains('ch-day') ? 'day ' : '') + (e.querySelector('.ch-text') || e).textContent);
   )JS";
   for (const char* language : {"ru", "de"}) {
-    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
-    nlohmann::json record = status_record;
-    record["lang"] = language;
-    page().set_answer("get_status", record);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language}));
+    ASSERT_TRUE(start_in(language)) << language;
     // Bursts small enough that the launcher hands the page every message of each.
     int ru = 0;
     for (int first = 1; first <= 3000; first += 300) {
@@ -368,12 +373,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     return nlohmann::json{{"held", count}, {"first", first}, {"last", last}, {"rows", count}, {"same", true}};
   };
   for (const char* language : {"ru", "de"}) {
-    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
-    nlohmann::json record = status_record;
-    record["lang"] = language;
-    page().set_answer("get_status", record);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language}));
+    ASSERT_TRUE(start_in(language)) << language;
     // The newest 500, the first of them the player's own.
     nlohmann::json first = live(101, 600);
     first[0]["d"]["name"] = me_in["name"];
