@@ -143,8 +143,8 @@ function chHold(key) {
 }
 
 // Puts messages into a list, ordered by id, each id once, the newest CH_KEEP kept (all of them
-// while the player holds the list's view); answers whether the list gained a message. Live messages that
-// mention the player beep once for the whole call.
+// while the player holds the list's view); answers whether the list gained a message. Live
+// messages that mention the player beep once for the whole call.
 function chPut(key, list, live) {
   if (!Array.isArray(list)) return false;
   const cur = chList(key);
