@@ -9,6 +9,10 @@
 //       soak: one message every 0.5 s, Online changes every 5 s, the visible tab switched every
 //       30 s; each process's memory slope per 10 minutes, the web process's CPU and the longest
 //       stall of the page (the slowest trivial call or tab switch).
+//   ... obryn_chat_bench --switch
+//       language switches with a long chat open: 600 messages fill the list to its bound, then
+//       the language goes round the five three times the way the settings menu switches it;
+//       each switch's time in the page (script and layout) and until the page answers again.
 #include <time.h>
 #include <unistd.h>
 
@@ -167,6 +171,10 @@ class Rig {
     auto r = session_->execute(body);
     return r ? *r : json("error: " + r.error());
   }
+  json run_async(const std::string& body, const json& args) {
+    auto r = session_->execute_async(body, args);
+    return r ? *r : json("error: " + r.error());
+  }
 
   // Wall time of a trivial call through the page, in ms.
   double poke() {
@@ -246,6 +254,59 @@ int burst() {
                                             "return r.length ? r[r.length - 1].textContent.slice(0, 13) : '';").dump().c_str());
   print_memory(rig.procs_);
   std::printf("  web process %s %.0f MB\n", web_mb < kWebTargetMb ? "under" : "OVER", kWebTargetMb);
+  return 0;
+}
+
+int lang_switch() {
+  Rig rig;
+  if (!rig.start()) return 1;
+  // Five minutes apart, so that the list spans two days and draws its day headings; in bursts
+  // small enough that the launcher hands the page every message.
+  const std::time_t start = std::time(nullptr) - 600 * 300;
+  for (int id = 1; id <= 600; ++id) {
+    rig.service_.event("msg", message(id, start + id * 300));
+    if (id % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const auto t0 = Clock::now();
+  while (rig.rows() != kRowBound) {
+    if (ms_since(t0) > 30000) {
+      std::fprintf(stderr, "the chat never reached %d rows (%d)\n", kRowBound, rig.rows());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::printf("language switch with %d chat rows drawn: 3 rounds of ru, es, fr, de, en\n", rig.rows());
+  const char* languages[] = {"ru", "es", "fr", "de", "en"};
+  std::vector<double> in_page, answered;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* language : languages) {
+      const auto s0 = Clock::now();
+      const json took = rig.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const t0 = performance.now();
+        saveSetting('lang', arguments[0]).then(() => {
+          void document.body.offsetHeight;
+          done(document.documentElement.lang === arguments[0] ? performance.now() - t0 : -1);
+        });
+      )JS", json::array({language}));
+      rig.poke();
+      const double wall = ms_since(s0);
+      if (!took.is_number() || took.get<double>() < 0) {
+        std::fprintf(stderr, "the switch to %s failed: %s\n", language, took.dump().c_str());
+        return 1;
+      }
+      in_page.push_back(took.get<double>());
+      answered.push_back(wall);
+    }
+  }
+  auto line = [](const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("  %-34s median %6.0f ms  fastest %6.0f ms  slowest %6.0f ms\n", what, v[v.size() / 2], v.front(),
+                v.back());
+  };
+  line("in the page (script and layout):", in_page);
+  line("until the page answers again:", answered);
+  std::printf("  rows drawn after the switches: %d\n", rig.rows());
   return 0;
 }
 
@@ -346,8 +407,11 @@ int soak(int minutes) {
 
 int main(int argc, char** argv) {
   int minutes = 0;
+  bool switches = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--switch") == 0) switches = true;
   }
+  if (switches) return lang_switch();
   return minutes > 0 ? soak(minutes) : burst();
 }

@@ -44,6 +44,16 @@ class ChatScreen : public PageTest {
     page().reload();
   }
 
+  // Signed in with an empty history, in `language` at 900×600; answers whether the chat is drawn.
+  bool start_in(const char* language) {
+    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
+    nlohmann::json record = status_record;
+    record["lang"] = language;
+    page().set_answer("get_status", record);
+    page().reload();
+    return page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language});
+  }
+
   // Clicks and key presses go through the page's own events.
   void click(const std::string& css) {
     EXPECT_EQ(page().run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;", {css}), true) << css;
@@ -296,12 +306,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
       (e) => (e.classList.contains('ch-day') ? 'day ' : '') + (e.querySelector('.ch-text') || e).textContent);
   )JS";
   for (const char* language : {"ru", "de"}) {
-    start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
-    nlohmann::json record = status_record;
-    record["lang"] = language;
-    page().set_answer("get_status", record);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language}));
+    ASSERT_TRUE(start_in(language)) << language;
     // Bursts small enough that the launcher hands the page every message of each.
     int ru = 0;
     for (int first = 1; first <= 3000; first += 300) {
@@ -339,6 +344,103 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     page().push_all("c_ev", burst(3001, 2));
     ASSERT_TRUE(page().wait_until("return document.querySelector('.ch-tab[data-room=all]').getAttribute('data-n') === '2';"))
         << language;
+  }
+}
+
+// A player scrolled up reading back the history while the chat runs on: the rows read back stay
+// where they are, however many live messages arrive below; back at the newest, or on another
+// tab, the list returns to its bound; a mention of the player is marked after the player's own
+// messages left the list.
+TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
+  constexpr int kBound = 500;
+  auto live = [](int first, int last, const std::string& text = "") {
+    nlohmann::json list = nlohmann::json::array();
+    for (int id = first; id <= last; ++id)
+      list.push_back({{"e", "msg"}, {"d", message(id, "Vex", text.empty() ? "m" + std::to_string(id) : text)}});
+    return list;
+  };
+  nlohmann::json older = nlohmann::json::array();
+  for (int id = 1; id <= 100; ++id) older.push_back(message(id, "Ann", "m" + std::to_string(id)));
+  // The list and its rows: how many, the first and the last message's id, and whether each row
+  // stands for a held message in the list's order.
+  const std::string state = R"JS(
+    const list = CH.msgs.all || [];
+    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
+    return { held: list.length, first: list.length ? list[0].id : 0, last: list.length ? list.at(-1).id : 0,
+             rows: rows.length, same: rows.join() === list.map((m) => 'm' + m.id).join() };
+  )JS";
+  auto held = [](int count, int first, int last) {
+    return nlohmann::json{{"held", count}, {"first", first}, {"last", last}, {"rows", count}, {"same", true}};
+  };
+  for (const char* language : {"ru", "de"}) {
+    ASSERT_TRUE(start_in(language)) << language;
+    // The newest 500, the first of them the player's own.
+    nlohmann::json first = live(101, 600);
+    first[0]["d"]["name"] = me_in["name"];
+    first[0]["d"]["steam"] = me_in["steam"];
+    first[0]["d"]["text"] = "m101";
+    // In two bursts, each small enough that the launcher hands the page every message.
+    page().push_all("c_ev", nlohmann::json(first.begin(), first.begin() + 250));
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === 350;")) << language;
+    page().push_all("c_ev", nlohmann::json(first.begin() + 250, first.end()));
+    ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 500;")) << language;
+
+    // Scrolled to the top: 100 older messages are read back above.
+    page().set_answer("c_api", {{"ok", true}, {"msgs", older}});
+    page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all[0].id === 1 && document.querySelectorAll('#chMsgs .ch-msg').length === 600;"))
+        << language;
+    page().settle_paint();
+    // Where the rows read back stand in the view.
+    const std::string view = R"JS(
+      const box = document.getElementById('chMsgs');
+      const first = document.querySelector('#chMsgs .ch-msg .ch-text');
+      const top = (e) => Math.round(e.getBoundingClientRect().top - box.getBoundingClientRect().top);
+      return { first: first.textContent, top: top(first), scroll: Math.round(box.scrollTop) };
+    )JS";
+    const nlohmann::json reading = page().run(view);
+    EXPECT_EQ(reading["first"], "m1") << language;
+
+    page().push_all("c_ev", live(601, 700));
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 700;")) << language;
+    page().settle_paint();
+    EXPECT_EQ(page().run(state), held(700, 1, 700)) << language << ": live messages took rows read back";
+    EXPECT_EQ(page().run(view), reading) << language << ": the rows being read moved";
+    page().screenshot(std::string("chat-reading-back-") + language);
+
+    // Back at the newest: the list returns to its bound and the view stays at the end.
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0];", 5000, {kBound})) << language;
+    EXPECT_EQ(page().run(state), held(kBound, 201, 700)) << language;
+    EXPECT_EQ(page().run("const box = document.getElementById('chMsgs'); "
+                         "return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;"),
+              true)
+        << language;
+
+    // Scrolled up a little (no read back) as live messages arrive; another tab lets go.
+    page().run("document.getElementById('chMsgs').scrollTop = 2000; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << language;
+    page().push_all("c_ev", live(701, 705));
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 705;")) << language;
+    EXPECT_EQ(page().run(state), held(505, 201, 705)) << language;
+    click(".ch-tab[data-room=ru]");
+    click(".ch-tab[data-room=all]");
+    EXPECT_EQ(page().run(state), held(kBound, 206, 705)) << language;
+
+    // The player's own message went with the bound; a mention of the player is still marked,
+    // in the row added and in a full redraw.
+    page().push_all("c_ev", live(706, 706, "@Brother Kell ready?"));
+    const std::string marked = "return document.querySelectorAll('#chMsgs .ch-msg:last-child .mention.me').length;";
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 706;")) << language;
+    EXPECT_EQ(page().run(marked), 1) << language;
+    page().run("chRender(); return true;");
+    EXPECT_EQ(page().run(marked), 1) << language << ": the redraw lost the mark";
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      expect_inside_panel("#chMsgs .ch-msg:last-child .mention.me");
+      page().screenshot(std::string("chat-mention-") + language);
+    }
   }
 }
 

@@ -66,7 +66,7 @@ test('messages are kept by id order; a known id is replaced without counting as 
   assert.equal(c.CH.msgs.all[1].text, 'edited');
 });
 
-test('a list keeps its newest messages, found by id, and reads older ones back on asking', async () => {
+test('a list keeps its newest messages, found by id', () => {
   const rows = [
     // what, how the list is fed, the ids held after, whether the last put changed the list
     { what: 'a burst past the bound', feed: [[1, 600]], held: [101, 600], changed: true },
@@ -93,21 +93,29 @@ test('a list keeps its newest messages, found by id, and reads older ones back o
     // What the bound dropped can be read again: the list no longer counts as complete.
     if (row.feed.length === 1) assert.equal(c.CH.full.all, false, row.what);
   }
+});
 
-  // Scrolled up for: as many older messages stay beside the newest until the view follows again.
-  const older = [];
-  for (let id = 1; id <= 100; id++) older.push(msg(id));
-  const c = loadChat({ answers: { c_api: { msgs: older } } });
-  const newest = [];
-  for (let id = 101; id <= 600; id++) newest.push(msg(id));
-  c.g.chPut('all', newest, false);
+test('a list the player scrolled up in keeps what was read back while live messages arrive', async () => {
+  const range = (from, to, extra) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i, extra));
+  const c = loadChat({ answers: { c_api: { msgs: range(1, 100) } } });
+  const span = (key) => [c.CH.msgs[key].length, c.CH.msgs[key][0].id, c.CH.msgs[key].at(-1).id];
+  c.g.chPut('all', range(101, 600), false);
+  c.g.chPut('ru', range(1, 500, { room: 'ru' }), false);
+  // Scrolled up: the view holds the list and reads back 100 older messages.
+  c.g.chHold('all');
   await c.g.chLoad('all', 'older');
-  c.g.chPut('all', [msg(601)], true);
-  assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id, c.CH.msgs.all.at(-1).id], [600, 2, 601]);
   assert.equal(c.CH.full.all, false, 'a full page of 100: more to read');
-  c.CH.extra.all = 0;
-  c.g.chTrim('all');
-  assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 102]);
+  c.g.chPut('all', range(601, 700), true);
+  c.g.chPut('ru', range(501, 600, { room: 'ru' }), true);
+  assert.deepEqual(span('all'), [700, 1, 700], 'nothing read back or on screen leaves');
+  assert.deepEqual(span('ru'), [500, 101, 600], 'a list not in view keeps its bound');
+  assert.equal(c.CH.ids.all.size, 700);
+  // Back at the newest (or on another tab): the list returns to its bound at once.
+  assert.equal(c.g.chHold(null), 200);
+  assert.deepEqual(span('all'), [500, 201, 700]);
+  assert.equal(c.CH.ids.all.has(200), false);
+  c.g.chPut('all', range(701, 701), true);
+  assert.deepEqual(span('all'), [500, 202, 701]);
 });
 
 test('a burst of live messages adds rows instead of redrawing, and counts the unseen room', () => {
@@ -180,6 +188,15 @@ test('mentions mark the longest author name; names are plain text, never pattern
     ['[', '@[ @ @@', '<span class="mention">@[</span> @ @@'],
   ];
   for (const [name, text, want] of hostile) assert.equal(chMarks(text, [name], null), want, name);
+
+  // The player's last message went with the bound: a mention of the player is still marked.
+  c.g.chPut('all', [msg(1, { name: 'Me', steam: '42' })], false);
+  for (let id = 2; id <= 501; id++) c.g.chPut('all', [msg(id, { text: id === 501 ? '@Me hi' : 'x' })], true);
+  assert.equal(c.CH.ids.all.has(1), false);
+  const kept = chNames(c.CH.msgs.all, 'Me');
+  assert.deepEqual(plain(kept), ['Ana', 'Me']);
+  assert.equal(chMarks('@Me hi', kept, 'Me'), '<span class="mention me">@Me</span> hi');
+  assert.deepEqual(plain(chNames(c.CH.msgs.all, null)), ['Ana'], 'signed out: authors only');
 });
 
 test('the shown text: the tab\'s translation when there is one, else the source text', () => {

@@ -180,14 +180,14 @@ function inLang(code) {
 
 test('dates and times in each language', () => {
   const rows = {
-    en: ['March 5', 'March 5, 2025', '09:05 AM', 'Jan', '03/05, 09:05 AM'],
-    ru: ['5 марта', '5 марта 2025 г.', '09:05', 'янв', '05.03, 09:05'],
-    es: ['5 de marzo', '5 de marzo de 2025', '09:05', 'ene', '5/3, 09:05'],
-    fr: ['5 mars', '5 mars 2025', '09:05', 'janv', '05/03 09:05'],
-    de: ['5. März', '5. März 2025', '09:05', 'Jan', '05.03., 09:05'],
+    en: ['March 5', 'March 5, 2025', '09:05 AM', 'Jan', '03/05, 09:05 AM', '3/5/2026, 9:05:00 AM'],
+    ru: ['5 марта', '5 марта 2025 г.', '09:05', 'янв', '05.03, 09:05', '05.03.2026, 09:05:00'],
+    es: ['5 de marzo', '5 de marzo de 2025', '09:05', 'ene', '5/3, 09:05', '5/3/2026, 9:05:00'],
+    fr: ['5 mars', '5 mars 2025', '09:05', 'janv', '05/03 09:05', '05/03/2026 09:05:00'],
+    de: ['5. März', '5. März 2025', '09:05', 'Jan', '05.03., 09:05', '5.3.2026, 09:05:00'],
   };
   const morning = Date.UTC(2026, 2, 5, 9, 5);
-  for (const [code, [thisYear, lastYear, time, jan, stamp]] of Object.entries(rows)) {
+  for (const [code, [thisYear, lastYear, time, jan, stamp, full]] of Object.entries(rows)) {
     const page = inLang(code);
     assert.equal(page.day('2026-03-05'), thisYear, code);
     assert.equal(page.day('2026-03-05T23:59:59+05:00'), thisYear, code);
@@ -195,7 +195,26 @@ test('dates and times in each language', () => {
     assert.equal(page.hm(morning), time, code);
     assert.equal(page.monShort(Date.UTC(2026, 0, 10)), jan, code);
     assert.equal(page.dayTime(morning), stamp, code);
+    assert.equal(page.fullTime(morning), full, code);
   }
+});
+
+test('dates and times follow a language switch at once', () => {
+  const { page, navigator } = loadFrame({ languages: ['en'] });
+  page.CLOCK.now = () => JUNE;
+  const morning = Date.UTC(2026, 2, 5, 9, 5);
+  const seen = [];
+  for (const code of ['en', 'de', 'en', 'ru']) {
+    navigator.languages = [code];
+    page.applyLang();
+    seen.push([page.day('2026-03-05'), page.hm(morning), page.fullTime(morning)].join(' | '));
+  }
+  assert.deepEqual(seen, [
+    'March 5 | 09:05 AM | 3/5/2026, 9:05:00 AM',
+    '5. März | 09:05 | 5.3.2026, 09:05:00',
+    'March 5 | 09:05 AM | 3/5/2026, 9:05:00 AM',
+    '5 марта | 09:05 | 05.03.2026, 09:05:00',
+  ]);
 });
 
 test('day leaves anything that is not a calendar date as it was', () => {

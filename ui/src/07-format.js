@@ -36,13 +36,34 @@ function asDate(when) {
 
 const sameYear = (d) => d.getFullYear() === new Date(now()).getFullYear();
 
+// The page's ways of writing a moment. `full` spells out what toLocaleString writes by default.
+const DATE_FORMATS = {
+  dayMonth: { day: 'numeric', month: 'long' },
+  dayMonthYear: { day: 'numeric', month: 'long', year: 'numeric' },
+  time: { hour: '2-digit', minute: '2-digit' },
+  stamp: { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' },
+  full: { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' },
+  month: { month: 'short' },
+};
+
+// One formatter per language and way, made when first needed: making one costs far more than
+// writing with it, and drawing a long chat writes two moments a row.
+const DATE_FORMATTERS = new Map();
+function dateFormat(name, d) {
+  const key = lang + ' ' + name;
+  let f = DATE_FORMATTERS.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(lang, DATE_FORMATS[name]);
+    DATE_FORMATTERS.set(key, f);
+  }
+  return f.format(d);
+}
+
 // Day and full month name, with the year only when it is not this year: "March 5", "5 марта".
 function dateLong(when) {
   const d = asDate(when);
   if (!d) return '';
-  const opts = { day: 'numeric', month: 'long' };
-  if (!sameYear(d)) opts.year = 'numeric';
-  return d.toLocaleDateString(lang, opts);
+  return dateFormat(sameYear(d) ? 'dayMonth' : 'dayMonthYear', d);
 }
 
 // A text that begins with a year-month-day date, written in the interface language; any
@@ -62,25 +83,23 @@ function day(text) {
 // Local time as two-digit hours and minutes.
 function hm(when) {
   const d = asDate(when);
-  return d ? d.toLocaleTimeString(lang, { hour: '2-digit', minute: '2-digit' }) : '';
+  return d ? dateFormat('time', d) : '';
 }
 
 // Local two-digit day, month, hours and minutes.
 function dayTime(when) {
   const d = asDate(when);
-  return d ? d.toLocaleString(lang, {
-    day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit',
-  }) : '';
+  return d ? dateFormat('stamp', d) : '';
 }
 
 // The full local date and time.
 function fullTime(when) {
   const d = asDate(when);
-  return d ? d.toLocaleString(lang) : '';
+  return d ? dateFormat('full', d) : '';
 }
 
 // The month's short name without its abbreviation point: "Mar", "мар", "mars".
 function monShort(when) {
   const d = asDate(when);
-  return d ? d.toLocaleDateString(lang, { month: 'short' }).replace('.', '') : '';
+  return d ? dateFormat('month', d).replace('.', '') : '';
 }

@@ -12,9 +12,9 @@ const CH = {
   msgs: {},
   // Per list key: the list's messages by id, so that no lookup walks the list.
   ids: {},
-  // Per list key: how many older messages the player scrolled up for, kept beyond CH_KEEP
-  // until the view follows the newest again.
-  extra: {},
+  // The key of the list whose view the player holds away from the newest messages (scrolled
+  // up to read), else null: nothing leaves that list until the view follows the newest again.
+  held: null,
   out: [],
   unread: {},
   full: {},
@@ -118,17 +118,13 @@ function chInsertAt(list, id) {
   return lo;
 }
 
-// How many messages a list keeps now.
-function chLimit(key) {
-  return CH_KEEP + (CH.extra[key] || 0);
-}
-
-// Drops the oldest messages past the list's bound; answers how many went. What was dropped can
-// be read again from the history, so the list no longer counts as complete.
+// Drops the oldest messages past the list's bound, unless the player holds the list's view
+// away from the newest; answers how many went. What was dropped can be read again from the
+// history, so the list no longer counts as complete.
 function chTrim(key) {
   const list = CH.msgs[key];
-  if (!list) return 0;
-  const over = list.length - chLimit(key);
+  if (!list || CH.held === key) return 0;
+  const over = list.length - CH_KEEP;
   if (over <= 0) return 0;
   const ids = CH.ids[key];
   for (const m of list.splice(0, over)) ids.delete(Number(m.id));
@@ -136,9 +132,19 @@ function chTrim(key) {
   return over;
 }
 
-// Puts messages into a list, ordered by id, each id once, the newest CH_KEEP (and what the
-// player scrolled up for) kept; answers whether the list gained a message. Live messages that
-// mention the player beep once for the whole call.
+// The player holds the view of list `key` away from the newest messages (scrolled up, reading
+// back), or no list with null. While held, a list keeps everything, however much arrives below
+// what is being read; a list let go returns to its bound. Answers how many messages that
+// dropped from a list let go.
+function chHold(key) {
+  const was = CH.held;
+  CH.held = key;
+  return was != null && was !== key ? chTrim(was) : 0;
+}
+
+// Puts messages into a list, ordered by id, each id once, the newest CH_KEEP kept (all of them
+// while the player holds the list's view); answers whether the list gained a message. Live
+// messages that mention the player beep once for the whole call.
 function chPut(key, list, live) {
   if (!Array.isArray(list)) return false;
   const cur = chList(key);
@@ -207,7 +213,8 @@ function chFeedSeen(list) {
   CH.msgs = {};
   CH.ids = {};
   CH.full = {};
-  CH.extra = {};
+  // What the player was reading is now in the feed.
+  if (CH.held != null) CH.held = 'feed';
   chPut('feed', all, false);
   CH.unread = {};
   chUnread();
@@ -236,10 +243,11 @@ function chOutParse(raw, nowSec) {
   return out;
 }
 
-// The distinct author names of a list, longest first, so that a mention of "Ab Cd" is not
-// taken for one of "Ab".
-function chNames(list) {
-  const names = new Set();
+// The distinct author names of a list and the player's own name (`own`, when signed in: a
+// mention of the player is marked even after the player's own messages left the list), longest
+// first, so that a mention of "Ab Cd" is not taken for one of "Ab".
+function chNames(list, own) {
+  const names = new Set(own != null && own !== '' ? [String(own)] : []);
   for (const m of list) if (m && m.name != null && String(m.name) !== '') names.add(String(m.name));
   return Array.from(names).sort((a, b) => b.length - a.length);
 }

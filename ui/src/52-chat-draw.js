@@ -1,7 +1,8 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules, chTrim); 53-chat-send (chPump); 55-chat-start (chLoad, chStreamDown).
+// 51-chat-state (CH and its rules, chHold, chTrim); 53-chat-send (chPump); 55-chat-start (chLoad,
+// chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -71,10 +72,23 @@ function chRow(m, names, entry) {
 // player's queued rows, the empty line): a new row could not simply go at the end then.
 const CH_VIEW = { key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null, names: [] };
 
+// The view follows the newest messages: its bottom is within 30 pixels of the list's end.
+function chAtEnd(box) {
+  return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
+}
+
+// After every scroll of the list: a view away from the newest holds its list, so that nothing
+// read back or on screen leaves it; a view back at the newest lets go, and the rows of what
+// the bound then drops leave the top.
+function chScrolled(box) {
+  if (!chAtEnd(box)) chHold(chKey(CH.chatRoom));
+  else if (chHold(null)) chDrawNew();
+}
+
 function chRender(force, older) {
   const box = $('chMsgs');
   if (!box) return;
-  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
+  const atEnd = chAtEnd(box);
   const h0 = box.scrollHeight;
   const top0 = box.scrollTop;
   const view = CH_VIEW;
@@ -90,7 +104,7 @@ function chRender(force, older) {
   }
   const key = chKey(CH.chatRoom);
   const list = CH.msgs[key] || [];
-  const names = chNames(list);
+  const names = chNames(list, chMyName());
   const frag = document.createDocumentFragment();
   let lastDay = null;
   const heading = (ts) => {
@@ -136,18 +150,15 @@ function chDrawNew() {
   const view = CH_VIEW;
   const key = chKey(CH.chatRoom);
   if (!box || view.key !== key || !view.plain || !CH.shown) return chRender();
-  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
-  // The player follows the newest again: what was read back goes with the bound.
-  if (atEnd && CH.extra[key]) {
-    CH.extra[key] = 0;
-    chTrim(key);
-  }
+  const atEnd = chAtEnd(box);
   const list = CH.msgs[key] || [];
   let from = list.length;
   while (from > 0 && Number(list[from - 1].id) > view.lastId) from--;
-  // A new author's name may be mentioned in rows already drawn. An author whose messages all
-  // went keeps the marks drawn for them.
+  // A new author's name may be mentioned in rows already drawn, and so may the player's own
+  // after signing in. An author whose messages all went keeps the marks drawn for them.
   const known = new Set(view.names);
+  const mine = chMyName();
+  if (mine !== null && !known.has(mine)) return chRender();
   for (let i = from; i < list.length; i++) {
     const name = list[i].name == null ? '' : String(list[i].name);
     if (name !== '' && !known.has(name)) return chRender();
@@ -229,12 +240,13 @@ function chShowRoom() {
   const dev = CH.room === 'dev';
   show($('chatPane'), !dev);
   show($('devPane'), dev);
+  // Another tab lets go of the list the player was reading: it returns to its bound.
+  chHold(null);
   if (!dev) {
     CH.chatRoom = CH.room;
     const key = chKey(CH.room);
     CH.unread[key] = 0;
-    // A fresh view starts at the newest: what was read back goes with the bound.
-    CH.extra[key] = 0;
+    // A fresh view starts at the newest, the list within its bound.
     chTrim(key);
     chRender(true);
     if (!CH.msgs[key]) chLoad(key);

@@ -2,8 +2,8 @@
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveFailed, liveHost,
 // liveSnapshot, onEvent, onLive); 48-online (onRender); 51-chat-state (CH and its rules);
-// 52-chat-draw (chDrawNew, chDrawRow, chRender, chShowRoom, chUnread); 53-chat-send (chPump,
-// chSay); 54-chat-sign (chHello, chLogin, chMe, chProfile).
+// 52-chat-draw (chDrawNew, chDrawRow, chRender, chScrolled, chShowRoom, chUnread); 53-chat-send
+// (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
 const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
@@ -34,8 +34,6 @@ async function chLoad(key, how) {
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
-  // Older messages the player scrolled up for stay beside the newest ones.
-  if (how === 'older') CH.extra[key] = (CH.extra[key] || 0) + msgs.length;
   let changed = chPut(key, msgs, how === 'new');
   const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
   if (gone && gone.size && chDrop(gone, [key]).length) changed = true;
@@ -71,7 +69,8 @@ function chEvent(name, d) {
   } else if (name === 'reset') {
     const key = chKey(d.room);
     chListSet(key, []);
-    CH.extra[key] = 0;
+    // The list is read afresh from its newest messages: nothing is left to hold.
+    if (CH.held === key) chHold(null);
     if (key === chKey(CH.chatRoom)) chRender();
     chLoad(key);
   } else if (name === 'me') {
@@ -145,6 +144,7 @@ function chInitHandlers() {
   });
   const box = $('chMsgs');
   box.addEventListener('scroll', () => {
+    chScrolled(box);
     const key = chKey(CH.chatRoom);
     const list = CH.msgs[key] || [];
     if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
