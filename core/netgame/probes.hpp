@@ -1,6 +1,8 @@
 #pragma once
 // Measurements of one relay node or lobby server each. None fails: every outcome, a dead
-// server included, is a JSON record.
+// server included, is a JSON record. A server this computer has no route to (no network, or
+// none that way) is told apart from one that refused or stayed silent by `no_route` true: the
+// UDP record always carries it, the TCP records on their "none" outcome.
 #include <cstdint>
 #include <string>
 

@@ -36,6 +36,14 @@ Connect connect_ms(const std::string& endpoint, std::chrono::milliseconds timeou
   return {.ms = ms_since(start)};
 }
 
+// The request got as far as the server: whatever failed, failed after a connection was made.
+// A connection that hangs until the overall time-out is not told apart from a slow answer.
+bool reached_server(net::HttpErrorKind kind) {
+  using K = net::HttpErrorKind;
+  return kind != K::InvalidRequest && kind != K::ProtocolRefused && kind != K::Resolve && kind != K::Connect &&
+         kind != K::ConnectTimeout;
+}
+
 }  // namespace
 
 PublisherTargets publisher_targets_of(std::string_view endpoints, std::string_view api_base) {
@@ -66,7 +74,8 @@ std::int64_t median_connect_ms(const std::vector<std::int64_t>& relays_ms) {
 }
 
 bool publisher_no_route(const PublisherMeasure& m) {
-  return !m.relays_ms.empty() && m.no_route == static_cast<int>(m.relays_ms.size());
+  return !m.relays_ms.empty() && m.no_route.size() == m.relays_ms.size() &&
+         std::all_of(m.no_route.begin(), m.no_route.end(), [](bool v) { return v; });
 }
 
 Verdict publisher_verdict(const PublisherMeasure& m) {
@@ -92,6 +101,8 @@ Verdict publisher_verdict(const PublisherMeasure& m) {
 nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std::string>& endpoints) {
   const Verdict verdict = publisher_verdict(m);
   const auto closed = std::count_if(m.relays_ms.begin(), m.relays_ms.end(), [](auto v) { return v < 0; });
+  std::vector<bool> relays_no_route(m.relays_ms.size(), false);
+  for (std::size_t i = 0; i < relays_no_route.size() && i < m.no_route.size(); ++i) relays_no_route[i] = m.no_route[i];
   return {{"relays", endpoints},
           {"relays_ms", m.relays_ms},
           {"median_ms", median_connect_ms(m.relays_ms)},
@@ -103,7 +114,9 @@ nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std
           {"problem", verdict.problem},
           {"why", verdict.why},
           {"old_bridge", m.bridge},
-          {"no_route", publisher_no_route(m)}};
+          {"no_route", publisher_no_route(m)},
+          {"relays_no_route", relays_no_route},
+          {"stream_reached", m.stream_reached}};
 }
 
 std::string publisher_log_line(const nlohmann::json& result) {
@@ -132,7 +145,7 @@ nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
   for (const auto& endpoint : targets.endpoints) {
     const Connect c = connect_ms(endpoint, targets.connect_timeout);
     m.relays_ms.push_back(c.ms);
-    if (c.no_route) ++m.no_route;
+    m.no_route.push_back(c.no_route);
   }
 
   net::ClientSettings settings;
@@ -145,8 +158,10 @@ nlohmann::json publisher_check(bool bridge, const PublisherTargets& targets,
     auto answer = client.fetch(request, 64 * 1024 * 1024);
     if (!answer && answer.error().kind != net::HttpErrorKind::BodyTooLarge) {
       m.error = answer.error().text;
+      m.stream_reached = m.stream_reached || reached_server(answer.error().kind);
       break;
     }
+    m.stream_reached = true;
     if (answer) m.stream_bytes += answer->body.size();
     ++m.stream_got;
     if (Mono::now() - series_start > targets.series_budget) {

@@ -39,8 +39,9 @@ inline const nlohmann::json kPublisherUnconfigured = {{"configured", false}, {"p
 
 struct PublisherMeasure {
   std::vector<std::int64_t> relays_ms;  // -1: did not connect
-  int no_route = 0;                      // endpoints this computer had no route to
+  std::vector<bool> no_route;            // per endpoint: this computer had no route to it
   bool stream_ok = false;
+  bool stream_reached = false;  // a request of the series got as far as the API's server
   std::uint64_t stream_bytes = 0;
   double stream_secs = 0;
   int stream_got = 0;
@@ -61,7 +62,10 @@ struct Verdict {
 };
 Verdict publisher_verdict(const PublisherMeasure& m);
 
-// The answer record of the check; its summary line for community.log.
+// The answer record of the check; its summary line for community.log. Besides the verdict's
+// `no_route` (every endpoint), `relays_no_route` says it per endpoint and `stream_reached`
+// whether the series reached the API at all, so nothing unmeasured reads as a closed port or a
+// stream that stopped.
 nlohmann::json publisher_result(const PublisherMeasure& m, const std::vector<std::string>& endpoints);
 std::string publisher_log_line(const nlohmann::json& result);
 

@@ -39,8 +39,9 @@ std::optional<std::string> first_ipv4(const std::string& host, std::uint16_t por
 nlohmann::json relay_probe(const std::string& ip, std::uint16_t port) {
   const auto start = Mono::now();
   const auto to = ipv4_endpoint(ip, port);
-  Socket sock = to ? tcp_connect(*to, milliseconds(5000)) : Socket{};
-  if (!sock.valid()) return {{"state", "none"}};
+  int failure = 0;
+  Socket sock = to ? tcp_connect(*to, milliseconds(5000), &failure) : Socket{};
+  if (!sock.valid()) return {{"state", "none"}, {"no_route", is_no_route(failure)}};
   const std::int64_t connect_ms = ms_since(start);
   set_receive_timeout(sock.fd(), milliseconds(6000));
   std::array<unsigned char, 8> request{'P', 'R', 'B', '1'};
@@ -66,8 +67,9 @@ nlohmann::json lobby_server_probe(const std::string& host, std::uint16_t port, b
   const auto ip = first_ipv4(host, port);
   if (!ip) return {{"state", "dns"}};
   const auto start = Mono::now();
-  Socket first = tcp_connect(*ipv4_endpoint(*ip, port), milliseconds(2500));
-  if (!first.valid()) return {{"state", "none"}, {"ip", *ip}};
+  int failure = 0;
+  Socket first = tcp_connect(*ipv4_endpoint(*ip, port), milliseconds(2500), &failure);
+  if (!first.valid()) return {{"state", "none"}, {"ip", *ip}, {"no_route", is_no_route(failure)}};
   const std::int64_t connect_ms = ms_since(start);
   first.reset();
   nlohmann::json result{{"ip", *ip}, {"connect_ms", connect_ms}, {"stream", stream_check}};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -29,13 +30,18 @@ std::array<unsigned char, 4> new_token() {
   return token;
 }
 
-Socket connected_udp(const sockaddr_in& to) {
+// A UDP socket connected to `to`, or an invalid one with the reason in `failure` (an errno).
+// Connecting looks the route up, so an address this computer has no way to fails here.
+Socket connected_udp(const sockaddr_in& to, int& failure) {
+  failure = 0;
   Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return {};
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return {};
-  if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return {};
+  if (!sock.valid() || ::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+      ::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    failure = errno;
+    return {};
+  }
   return sock;
 }
 
@@ -50,10 +56,16 @@ int burst_index(const unsigned char* d, ssize_t n, const std::array<unsigned cha
   return d[7];
 }
 
-// One ping's round trip in milliseconds, or none.
-std::optional<std::uint32_t> ping(const sockaddr_in& to) {
-  Socket sock = connected_udp(to);
-  if (!sock.valid()) return std::nullopt;
+struct Ping {
+  std::optional<std::uint32_t> rtt;  // none: unanswered
+  bool no_route = false;             // unanswered because nothing could be sent that way
+};
+
+// One ping's round trip in milliseconds, or why there is none.
+Ping ping(const sockaddr_in& to) {
+  int failure = 0;
+  Socket sock = connected_udp(to, failure);
+  if (!sock.valid()) return {.no_route = is_no_route(failure)};
   const auto token = new_token();
   const auto start = Mono::now();
   std::array<unsigned char, 15> request{'D', 'U', 0x06};
@@ -62,24 +74,25 @@ std::optional<std::uint32_t> ping(const sockaddr_in& to) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Mono::now() - start).count());
   for (int i = 0; i < 8; ++i) request[7 + i] = static_cast<unsigned char>(elapsed >> (8 * i));
   if (::send(sock.fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    return std::nullopt;
+    return {.no_route = is_no_route(errno)};
   }
   std::array<unsigned char, kLookedAt> buf{};
   while (true) {
     const auto left = std::chrono::duration_cast<milliseconds>(start + kReplyWait - Mono::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return {};
     set_receive_timeout(sock.fd(), left);
     const ssize_t n = ::recv(sock.fd(), buf.data(), buf.size(), 0);
-    if (n < 0) return std::nullopt;
+    if (n < 0) return {};
     if (is_reply(buf.data(), n, token, 7)) {
-      return static_cast<std::uint32_t>(std::min<std::int64_t>(ms_since(start), 4294967295LL));
+      return {.rtt = static_cast<std::uint32_t>(std::min<std::int64_t>(ms_since(start), 4294967295LL))};
     }
   }
 }
 
 std::bitset<kBurstSize> burst(const sockaddr_in& to) {
   std::bitset<kBurstSize> marked;
-  Socket sock = connected_udp(to);
+  int failure = 0;
+  Socket sock = connected_udp(to, failure);
   if (!sock.valid()) return marked;
   const auto token = new_token();
   std::array<unsigned char, kBurstPacketSize> packet{};
@@ -124,9 +137,12 @@ std::bitset<kBurstSize> burst(const sockaddr_in& to) {
 nlohmann::json udp_probe(const std::string& ip, std::uint16_t port) {
   std::optional<std::uint32_t> best;
   std::bitset<kBurstSize> marked;
+  int no_route = 0;
   if (const auto to = ipv4_endpoint(ip, port)) {
     for (int i = 0; i < 3; ++i) {
-      if (const auto rtt = ping(*to)) best = best ? std::min(*best, *rtt) : *rtt;
+      const Ping p = ping(*to);
+      if (p.rtt) best = best ? std::min(*best, *p.rtt) : *p.rtt;
+      if (p.no_route) ++no_route;
       std::this_thread::sleep_for(milliseconds(50));
     }
     if (best) marked = burst(*to);
@@ -140,6 +156,7 @@ nlohmann::json udp_probe(const std::string& ip, std::uint16_t port) {
   result["tail"] = tail;
   result["n"] = kBurstSize;
   result["usable"] = got > 29 && best.has_value() && tail > 2;
+  result["no_route"] = no_route == 3;
   return result;
 }
 

@@ -1,10 +1,40 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
 
 #include "core/netgame/probes.hpp"
 #include "tests/support/net_fakes.hpp"
 
 namespace obryn::netgame {
 namespace {
+
+// Runs `probe` in a child process inside a network namespace of its own, where no interface is
+// up and no address has a route, and answers its record; none when this system allows no such
+// namespace. Nothing the probe sends can leave that namespace.
+std::optional<nlohmann::json> without_any_network(const std::function<nlohmann::json()>& probe) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = "-";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWNET) == 0) out = probe().dump();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (child < 0 || got.empty() || got == "-") return std::nullopt;
+  return nlohmann::json::parse(got);
+}
 
 using test::UdpEchoMode;
 using test::UdpRelayEcho;
@@ -34,6 +64,7 @@ TEST(UdpProbe, BurstThresholds) {
     EXPECT_EQ(r["tail"], c.tail) << c.what;
     EXPECT_EQ(r["n"], 40) << c.what;
     EXPECT_EQ(r["usable"], c.usable) << c.what;
+    EXPECT_EQ(r["no_route"], false) << c.what;
     EXPECT_EQ(relay.pings_seen(), 3) << c.what;
     EXPECT_EQ(relay.burst_seen(), 40) << c.what;
   }
@@ -60,8 +91,18 @@ TEST(UdpProbe, NoAcceptedPingSkipsTheBurst) {
     EXPECT_TRUE(r["ms"].is_null());
     EXPECT_EQ(r["got"], 0);
     EXPECT_EQ(r["usable"], false);
+    EXPECT_EQ(r["no_route"], false);  // silence is not the want of a route
     EXPECT_EQ(relay.burst_seen(), 0);
   }
+}
+
+TEST(UdpProbe, NodeWithoutRouteIsToldApartFromASilentOne) {
+  const auto r = without_any_network([] { return udp_probe("192.0.2.1", 47100); });
+  if (!r) GTEST_SKIP() << "no network namespace available";
+  EXPECT_EQ((*r)["no_route"], true) << r->dump();
+  EXPECT_TRUE((*r)["ms"].is_null());
+  EXPECT_EQ((*r)["got"], 0);
+  EXPECT_EQ((*r)["usable"], false);
 }
 
 TEST(RelayProbe, AskedBytesDecideOkOrCut) {
@@ -74,7 +115,10 @@ TEST(RelayProbe, AskedBytesDecideOkOrCut) {
     EXPECT_TRUE(r["connect_ms"].is_number_integer());
     EXPECT_GE(r["ms"].get<std::int64_t>(), r["connect_ms"].get<std::int64_t>());
   }
-  EXPECT_EQ(relay_probe("127.0.0.1", test::closed_tcp_port()), (nlohmann::json{{"state", "none"}}));
+  EXPECT_EQ(relay_probe("127.0.0.1", test::closed_tcp_port()), (nlohmann::json{{"state", "none"}, {"no_route", false}}));
+  // The kernel refuses a TCP connection to the broadcast address as "network is unreachable", as
+  // it does for any address without a route, and sends nothing.
+  EXPECT_EQ(relay_probe("255.255.255.255"), (nlohmann::json{{"state", "none"}, {"no_route", true}}));
 }
 
 TEST(LobbyProbe, StreamBytesDecideOkOrCut) {
@@ -110,7 +154,9 @@ TEST(LobbyProbe, Outcomes) {
   EXPECT_TRUE(noanswer.contains("stream_ms"));
 
   EXPECT_EQ(lobby_server_probe("127.0.0.1", test::closed_tcp_port(), true),
-            (nlohmann::json{{"state", "none"}, {"ip", "127.0.0.1"}}));
+            (nlohmann::json{{"state", "none"}, {"ip", "127.0.0.1"}, {"no_route", false}}));
+  EXPECT_EQ(lobby_server_probe("255.255.255.255", 47443, true),
+            (nlohmann::json{{"state", "none"}, {"ip", "255.255.255.255"}, {"no_route", true}}));
   EXPECT_EQ(lobby_server_probe("::1", quiet.port, false), (nlohmann::json{{"state", "dns"}}));
 }
 

@@ -23,11 +23,11 @@ TEST(PublisherVerdict, FirstRuleThatAppliesWins) {
     bool bridge;
     bool problem;
     std::string why;
-    int no_route = 0;
+    std::vector<bool> no_route = {};
   } cases[] = {
-      {{-1, -1, -1}, false, true, true, "no network route to the Relic game servers", 3},
+      {{-1, -1, -1}, false, true, true, "no network route to the Relic game servers", {true, true, true}},
       // A route to some of them: the others are closed ports, as without any failed route.
-      {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer", 1},
+      {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer", {true, false, false}},
       {{-1, 20, -1}, false, true, true, "2 of 3 Relic game server ports do not answer"},
       {{-1, -1, -1}, true, false, true, "3 of 3 Relic game server ports do not answer"},
       {{300, 300, 300}, false, true, true, "the stream to Relic stopped after 3 KB (boom)"},
@@ -124,6 +124,19 @@ TEST_F(PublisherCheck, LastRequestPastTheBudgetStillCompletesTheSeries) {
   EXPECT_EQ(r["old_bridge"], true);
 }
 
+// Each endpoint says for itself whether it had a route: a refused port is a closed one, an
+// address without a route is not.
+TEST_F(PublisherCheck, RouteIsToldPerEndpoint) {
+  auto t = targets();
+  t.endpoints = {"255.255.255.255:27008", "127.0.0.1:" + std::to_string(test::closed_tcp_port()), t.endpoints[2]};
+  api.route("/community/leaderboard/getAvailableLeaderboards", test::Answer::ok("x"));
+  const auto r = publisher_check(false, t, log);
+  EXPECT_EQ(r["relays_no_route"], nlohmann::json::array({true, false, false}));
+  EXPECT_EQ(r["no_route"], false);
+  EXPECT_EQ(r["closed"], 2);
+  EXPECT_TRUE(r["relays_ms"][2].get<std::int64_t>() >= 0);
+}
+
 TEST(PublisherTargets, FromTheBuildSettings) {
   const auto t = publisher_targets_of("10.0.0.1:27008;10.0.0.2:27004;;10.0.0.3:27002", "https://api.example/");
   EXPECT_EQ(t.endpoints, (std::vector<std::string>{"10.0.0.1:27008", "10.0.0.2:27004", "10.0.0.3:27002"}));
@@ -154,10 +167,34 @@ TEST_F(PublisherCheck, ClosedPortsAndAFailedSeries) {
   EXPECT_EQ(r["relays_ms"], nlohmann::json::array({-1, -1, -1}));
   EXPECT_EQ(r["why"], "3 of 3 Relic game server ports do not answer");
   EXPECT_EQ(r["no_route"], false);
-  // The series still runs and is reported.
+  EXPECT_EQ(r["relays_no_route"], nlohmann::json::array({false, false, false}));
+  // The series still runs and is reported; an error status came from the API's server.
   EXPECT_EQ(r["stream_got"], 1);
   EXPECT_EQ(r["stream_ok"], false);
+  EXPECT_EQ(r["stream_reached"], true);
   EXPECT_EQ(api.request_count(), 2u);
+}
+
+// Whether the series got as far as the API's server at all, told by its first request.
+TEST_F(PublisherCheck, SeriesThatNeverReachesTheApi) {
+  struct Case {
+    const char* what;
+    std::string url;
+    bool reached;
+  } cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(test::closed_tcp_port()) + "/x", false},
+      {"no route", "http://255.255.255.255:8080/x", false},
+      {"a name that never resolves", "http://api.relic.invalid/x", false},
+      {"an error status", api.url("/missing"), true},
+  };
+  for (const auto& c : cases) {
+    auto t = targets();
+    t.api_url = c.url;
+    const auto r = publisher_check(false, t, log);
+    EXPECT_EQ(r["stream_reached"], c.reached) << c.what;
+    EXPECT_EQ(r["stream_got"], 0) << c.what;
+    EXPECT_EQ(r["stream_ok"], false) << c.what;
+  }
 }
 
 // The kernel refuses a TCP connection to the broadcast address at once with "network is
@@ -170,6 +207,7 @@ TEST_F(PublisherCheck, NoRouteToAnyEndpointIsNotClosedPorts) {
   EXPECT_EQ(r["relays_ms"], nlohmann::json::array({-1, -1, -1}));
   EXPECT_EQ(r["closed"], 3);
   EXPECT_EQ(r["no_route"], true);
+  EXPECT_EQ(r["relays_no_route"], nlohmann::json::array({true, true, true}));
   EXPECT_EQ(r["problem"], true);
   EXPECT_EQ(r["why"], "no network route to the Relic game servers");
   ASSERT_EQ(lines.size(), 1u);

@@ -72,6 +72,15 @@ class SettingsPageTest : public PageTest {
                {panel});
   }
 
+  // The page started again in `language` in the smallest window, on the Online play panel.
+  void open_online_play_in(const char* language) {
+    page().resize(900, 600);
+    json status = status_record();
+    status["lang"] = language;
+    start(status);
+    if (!HasFatalFailure()) open_settings("setGame");
+  }
+
   // The commands called since the last clear, in order, without the page's periodic ones.
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -417,12 +426,8 @@ TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
       {"de", "In diesem Build des Launchers sind keine Spielserver eingerichtet — es gibt nichts zu prüfen."},
   };
   for (const auto& row : rows) {
-    page().resize(900, 600);
-    json status = status_record();
-    status["lang"] = row.language;
-    start(status);
+    open_online_play_in(row.language);
     if (HasFatalFailure()) return;
-    open_settings("setGame");
     ASSERT_TRUE(page().wait_until("return !!GN && !GN_BUSY;")) << row.language;
     page().settle_paint();
     EXPECT_EQ(page().element("#gnList").text, row.sentence);
@@ -452,16 +457,94 @@ TEST_F(SettingsPageTest, OnlinePlayPanelWithoutServersSaysSoOnce) {
   EXPECT_EQ(page().run("return $('gnCheck').disabled;"), false);
 }
 
+// A computer without a network: every row says there was no route to its server, in the
+// player's language, under the verdict that says the same; none reads as a closed port or a
+// stream that stopped at 0 KB.
+TEST_F(SettingsPageTest, OnlinePlayWithoutARouteSaysSoInEveryRow) {
+  const json no_udp = {{"ms", nullptr}, {"got", 0}, {"n", 40}, {"tail", 0}, {"usable", false}, {"no_route", true}};
+  const json no_tcp = {{"state", "none"}, {"no_route", true}};
+  const json offline = {
+      {"ts", 1773400000},
+      {"port", 47100},
+      {"list", "builtin"},
+      {"nearest", ""},
+      {"nodes",
+       {{{"ip", "192.0.2.11"}, {"udp", no_udp}, {"tcp", no_tcp}},
+        {{"ip", "192.0.2.12"}, {"udp", no_udp}, {"tcp", no_tcp}},
+        {{"ip", "198.51.100.9"}, {"name", "Extra"}, {"udp", no_udp}, {"tcp", no_tcp}}}},
+      {"lobby",
+       {{"pick", nullptr},
+        {"stream_check", true},
+        {"servers",
+         {{{"host", "lobby1.obryn.example"}, {"port", 47443}, {"ip", "203.0.113.4"}, {"state", "none"},
+           {"no_route", true}}}}}},
+      {"relic",
+       {{"relays", {"198.51.100.1:27008", "198.51.100.2:27004", "198.51.100.3:27002"}},
+        {"relays_ms", {-1, -1, -1}},
+        {"relays_no_route", {true, true, true}},
+        {"median_ms", -1},
+        {"closed", 3},
+        {"no_route", true},
+        {"stream_ok", false},
+        {"stream_reached", false},
+        {"stream_kb", 0},
+        {"stream_s", 0},
+        {"stream_got", 0},
+        {"old_bridge", false},
+        {"problem", true},
+        {"why", "no network route to the Relic game servers"}}},
+  };
+  page().set_answer("game_net_check", offline);
+  struct Row {
+    const char* language;
+    const char* no_route;
+    const char* api;
+    const char* verdict;
+    const char* closed;  // the words that must not show
+    const char* stopped;
+  };
+  const Row rows[] = {
+      {"ru", "нет сетевого маршрута", "недоступен",
+       "Нет сетевого маршрута к серверам Relic: похоже, этот компьютер не подключён к сети. Проверьте подключение и "
+       "повторите проверку.",
+       "порт закрыт", "оборвался"},
+      {"de", "keine Netzwerkroute", "nicht erreichbar",
+       "Keine Netzwerkroute zu den Servern von Relic: Dieser Computer scheint keine Verbindung zu haben. Prüfe das "
+       "Netzwerk und prüfe dann erneut.",
+       "Port geschlossen", "abgebrochen"},
+  };
+  for (const auto& row : rows) {
+    open_online_play_in(row.language);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page().wait_until("return !!GN && !GN_BUSY && document.querySelectorAll('#gnList .net-r').length === 8;"))
+        << row.language;
+    const json infos = page().run("return [...document.querySelectorAll('#gnList .net-r .net-info')].map((e) => e.textContent);");
+    const std::string n = row.no_route;
+    EXPECT_EQ(infos, (json{n, n, n, row.api, n, n, n, n})) << row.language;
+    EXPECT_EQ(page().run("return [...document.querySelectorAll('#gnList .net-r')].every((r) => r.className === 'net-r off');"),
+              true)
+        << row.language;
+    EXPECT_EQ(page().element("#gnList .gn-sum").text, row.verdict);
+    const std::string all = page().element("#gnList").text;
+    EXPECT_EQ(all.find(row.closed), std::string::npos) << all;
+    EXPECT_EQ(all.find(row.stopped), std::string::npos) << all;
+    // No offer of forwarding servers that could not be reached either.
+    EXPECT_FALSE(page().element("#fwdBanner").visible);
+    EXPECT_EQ(page().run("return !document.getElementById('gnFwdOn');"), true);
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().screenshot(std::string("settings-online-no-route-") + row.language);
+      EXPECT_EQ(page().run("const p = $('setGame'); return p.scrollWidth <= p.clientWidth;"), true);
+    }
+  }
+}
+
 // The panel's heading keeps its time whole in every language in the smallest window.
 TEST_F(SettingsPageTest, OnlinePlayHeadingKeepsItsTimeWhole) {
   page().set_answer("game_net_check", sample_game_net());
   for (const char* language : {"en", "ru", "es", "fr", "de"}) {
-    page().resize(900, 600);
-    json status = status_record();
-    status["lang"] = language;
-    start(status);
+    open_online_play_in(language);
     if (HasFatalFailure()) return;
-    open_settings("setGame");
     ASSERT_TRUE(page().wait_until("return $('gnWhen').textContent !== '';")) << language;
     page().settle_paint();
     const json cut = page().run(R"JS(

@@ -115,6 +115,8 @@ test('the reason of a troubled publisher check', () => {
     [{ closed: 1, relays_ms: [-1, 5] }, 'gnWhyClosed(n=1,m=2)'],
     [{ closed: 1 }, 'gnWhyClosed(n=1,m=3)'],
     [{ closed: 0, stream_ok: false }, 'gnWhyStream(kb=0)'],
+    [{ closed: 0, stream_ok: false, stream_reached: true }, 'gnWhyStream(kb=0)'],
+    [{ closed: 0, stream_ok: false, stream_reached: false, stream_kb: 0 }, 'gnWhyStreamNone'],
     [{ stream_ok: false, stream_kb: 33, median_ms: 900 }, 'gnWhyStream(kb=33)'],
     [{ stream_ok: true, median_ms: 201 }, 'gnWhySlow(n=201)'],
     [{ stream_ok: true, median_ms: 200, old_bridge: true }, 'gnWhyBridge'],
@@ -213,6 +215,51 @@ test('Online play: relay nodes, their chips and summaries', () => {
   assert.deepEqual([none.tick.text, none.sums.length], ['gnTickNone', 0]);
   const noNearest = page.gameNetModel(st(), { ...GN, nearest: '' }, null, false)[1];
   assert.deepEqual(noNearest.sums, [{ cls: 'bad', text: 'gnOwnNone' }]);
+});
+
+test('Online play: without a route nothing reads as a closed port or a stopped stream', () => {
+  const rows = (r) => page.gameNetModel(st(), null, r, false)[0].rows.map((x) => [x.cls, x.host, x.info]);
+  const base = { relays: ['a:1', 'b:2', 'c:3'], stream_ok: false, stream_kb: 0, problem: true };
+  // No route at all: every endpoint and the API say so, under the no-route verdict.
+  const none = { ...base, relays_ms: [-1, -1, -1], closed: 3, no_route: true,
+    relays_no_route: [true, true, true], stream_reached: false };
+  assert.deepEqual(rows(none), [
+    ['off', 'a:1', 'gnNoRoute'], ['off', 'b:2', 'gnNoRoute'], ['off', 'c:3', 'gnNoRoute'],
+    ['off', 'api.relic.example', 'gnStreamNone'],
+  ]);
+  // A verdict of no route without the per-endpoint list still never shows a closed port.
+  assert.deepEqual(rows({ ...none, relays_no_route: undefined }).map((x) => x[2]),
+    ['gnNoRoute', 'gnNoRoute', 'gnNoRoute', 'gnStreamNone']);
+  // Each endpoint for itself: no route, refused, open; an API that answered with an error stopped.
+  assert.deepEqual(rows({ ...base, relays_ms: [-1, -1, 30], closed: 2, no_route: false,
+    relays_no_route: [true, false, false], stream_reached: true }), [
+    ['off', 'a:1', 'gnNoRoute'], ['bad', 'b:2', 'gnClosed'], ['ok', 'c:3', 'netMs(n=30)'],
+    ['bad', 'api.relic.example', 'gnStreamCut(kb=0)'],
+  ]);
+
+  const gn = {
+    ...GN,
+    nearest: '',
+    nodes: [
+      node('192.0.2.11', { ms: null, got: 0, n: 40, tail: 0, usable: false, no_route: true }, { state: 'none', no_route: true }),
+      node('192.0.2.12', { ms: null, got: 0, n: 40, tail: 0, usable: false, no_route: true }, { state: 'none', no_route: false }),
+      node('192.0.2.13', { ms: null, got: 0, n: 40, tail: 0, usable: false, no_route: false }, { state: 'none', no_route: true }),
+    ],
+    lobby: { pick: null, servers: [
+      { host: 'lobby1.example', port: 47443, ip: '203.0.113.5', state: 'none', no_route: true },
+      { host: 'lobby2.example', port: 47443, ip: '203.0.113.6', state: 'none', no_route: false },
+    ] },
+  };
+  const [, own, lobby] = page.gameNetModel(st(), gn, none, false);
+  assert.deepEqual(own.rows.map((x) => [x.cls, x.info, x.chip]), [
+    ['off', 'gnNoRoute', 'gnNotUsed'],
+    ['off', 'gnUdpNoRoute · gnTcpNone', 'gnNotUsed'],
+    ['bad', 'gnUdpNone · gnTcpNoRoute', 'gnNotUsed'],
+  ]);
+  assert.deepEqual(lobby.rows.map((x) => [x.cls, x.info, x.chip]), [
+    ['off', 'gnNoRoute', 'gnNotUsed'],
+    ['bad', 'gnLobbyNone', 'gnNotUsed'],
+  ]);
 });
 
 test('Online play: lobby servers, the pick decides the chip, stream seconds with one decimal', () => {

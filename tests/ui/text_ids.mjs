@@ -3,7 +3,7 @@
 export const TEXT_IDS = `
 home components roomsTab settings allAddons trayOpen trayQuit inGameDir launcherNew
 launcherUpdate launcherUpdateBtn launcherUpdating launcherFail fwdOffer fwdOn fwdLater fwdDone
-gnWhyClosed gnWhyStream gnWhySlow gnWhyBridge evTitle evNow evInM evInH news newsAll newsLess
+gnWhyClosed gnWhyStream gnWhyStreamNone gnWhySlow gnWhyBridge evTitle evNow evInM evInH news newsAll newsLess
 newsLink noNews connecting newsRelLauncher newsRelPatches noGame noGameText getSteam getGame
 browse rescan addonInfo addonVer addonNext addonLater addonSettings conflictActive
 gameRunningAddons chipNew chipUpdated chipOpts cat_network cat_interface cat_gameplay
@@ -20,9 +20,9 @@ junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName
 sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone netTab netTitle
 netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
 netNoteOld mirror mirrors save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
-gnRelic gnRelicRelay gnRelicApi gnClosed gnSlowMs gnStreamOk gnStreamCut gnRelicOk gnRelicBad
-gnRelicFwdOn gnRelicWait gnOwn gnFwd gnTickOn gnTickOff gnTickNone gnUdpMs gnUdpNone gnBurst
-gnBurstCut gnTcpOk gnTcpCut gnTcpNone gnNearest gnNotUsed gnOwnPick gnOwnNone gnOwnOff gnOwnHow
+gnRelic gnRelicRelay gnRelicApi gnClosed gnNoRoute gnSlowMs gnStreamOk gnStreamCut gnStreamNone gnRelicOk gnRelicBad
+gnRelicFwdOn gnRelicWait gnOwn gnFwd gnTickOn gnTickOff gnTickNone gnUdpMs gnUdpNone gnUdpNoRoute gnBurst
+gnBurstCut gnTcpOk gnTcpCut gnTcpNone gnTcpNoRoute gnNearest gnNotUsed gnOwnPick gnOwnNone gnOwnOff gnOwnHow
 gnFwdVia gnFwdNone gnFwdFit gnFwdOff gnFwdNotNeeded gnTcpInfo gnListLadder gnListBuiltin
 gnPoland gnMoscow2 gnNoServers gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobbyStream gnLobbyCut
 gnLobbyNoAns gnLobbyNoStream gnLobbyUsed gnLobbyPick gnLobbyRelic gnLobbyOff gnLobbyHow hotkeys

@@ -141,6 +141,7 @@ function relicWhy(r) {
     const m = Array.isArray(r.relays) ? r.relays.length : Array.isArray(r.relays_ms) ? r.relays_ms.length : 3;
     return t('gnWhyClosed', { n: r.closed, m });
   }
+  if (r.stream_ok === false && r.stream_reached === false) return t('gnWhyStreamNone');
   if (r.stream_ok === false) return t('gnWhyStream', { kb: r.stream_kb == null ? 0 : r.stream_kb });
   if (Number(r.median_ms) > 200) return t('gnWhySlow', { n: r.median_ms });
   if (r.old_bridge === true) return t('gnWhyBridge');

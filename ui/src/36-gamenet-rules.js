@@ -63,17 +63,25 @@ function gnRelicGroup(st, r) {
     return g;
   }
   const relays = Array.isArray(r.relays) ? r.relays : [];
+  const noRoute = Array.isArray(r.relays_no_route) ? r.relays_no_route : [];
   relays.forEach((addr, i) => {
     const ms = Number(r.relays_ms[i]);
+    // Without a route nothing was asked of the port: it is neither open nor closed.
+    if (!(ms >= 0) && (noRoute[i] === true || r.no_route === true)) {
+      g.rows.push({ cls: 'off', place: t('gnRelicRelay'), host: String(addr), info: t('gnNoRoute'), chip: '' });
+      return;
+    }
     const cls = !(ms >= 0) ? 'bad' : ms > GN_SLOW_MS ? 'warn' : 'ok';
     const info = cls === 'bad' ? t('gnClosed') : cls === 'warn' ? t('gnSlowMs', { n: ms }) : t('netMs', { n: ms });
     g.rows.push({ cls, place: t('gnRelicRelay'), host: String(addr), info, chip: '' });
   });
+  const unreached = !r.stream_ok && r.stream_reached === false;
   g.rows.push({
-    cls: r.stream_ok ? 'ok' : 'bad',
+    cls: r.stream_ok ? 'ok' : unreached ? 'off' : 'bad',
     place: t('gnRelicApi'),
     host: GN_RELIC_API_HOST,
-    info: r.stream_ok ? t('gnStreamOk', { kb: r.stream_kb, s: r.stream_s }) : t('gnStreamCut', { kb: r.stream_kb }),
+    info: r.stream_ok ? t('gnStreamOk', { kb: r.stream_kb, s: r.stream_s })
+      : unreached ? t('gnStreamNone') : t('gnStreamCut', { kb: r.stream_kb }),
     chip: '',
   });
   if (!r.problem) g.sums.push({ cls: 'ok', text: t('gnRelicOk') });
@@ -91,16 +99,20 @@ function gnNodeRow(n, nearest) {
   const udp = n.udp || {};
   const tcp = n.tcp || {};
   const hasUdp = udp.ms != null;
-  const info = [hasUdp ? t('gnUdpMs', { n: udp.ms }) : t('gnUdpNone')];
+  const udpNoRoute = !hasUdp && udp.no_route === true;
+  const tcpNoRoute = tcp.state !== 'ok' && tcp.state !== 'cut' && tcp.no_route === true;
+  const info = [hasUdp ? t('gnUdpMs', { n: udp.ms }) : udpNoRoute ? t('gnUdpNoRoute') : t('gnUdpNone')];
   if (hasUdp) {
     info.push(udp.usable ? t('gnBurst', { got: udp.got, n: udp.n })
       : t('gnBurstCut', { got: udp.got, n: udp.n, tail: udp.tail }));
   }
   info.push(tcp.state === 'ok' ? t('gnTcpOk', { kb: tcp.kb })
-    : tcp.state === 'cut' ? t('gnTcpCut', { kb: tcp.kb }) : t('gnTcpNone'));
+    : tcp.state === 'cut' ? t('gnTcpCut', { kb: tcp.kb }) : tcpNoRoute ? t('gnTcpNoRoute') : t('gnTcpNone'));
+  // No route either way: one phrase says it for both.
+  if (udpNoRoute && tcpNoRoute) info.splice(0, info.length, t('gnNoRoute'));
   const isNearest = !!nearest && n === nearest;
   return {
-    cls: udp.usable ? 'ok' : hasUdp ? 'warn' : 'bad',
+    cls: udp.usable ? 'ok' : hasUdp ? 'warn' : udpNoRoute ? 'off' : 'bad',
     place: gnName(n),
     host: n.ip || '',
     info: info.join(' · '),
@@ -111,7 +123,8 @@ function gnNodeRow(n, nearest) {
 
 function gnLobbyRow(s, i, pick) {
   const hasConn = s.connect_ms != null;
-  let info = s.state === 'dns' ? t('gnLobbyDns') : s.state === 'none' ? t('gnLobbyNone')
+  const noRoute = s.state === 'none' && s.no_route === true;
+  let info = s.state === 'dns' ? t('gnLobbyDns') : noRoute ? t('gnNoRoute') : s.state === 'none' ? t('gnLobbyNone')
     : t('gnLobbyConn', { n: s.connect_ms });
   if (hasConn) {
     const vals = { b: s.bytes, s: gnSecs(s.stream_ms) };
@@ -121,7 +134,7 @@ function gnLobbyRow(s, i, pick) {
   }
   const picked = pick != null && i === pick;
   return {
-    cls: s.state === 'ok' ? 'ok' : hasConn ? 'warn' : 'bad',
+    cls: s.state === 'ok' ? 'ok' : hasConn ? 'warn' : noRoute ? 'off' : 'bad',
     place: `${s.host}:${s.port}`,
     host: s.ip && s.ip !== s.host ? s.ip : '',
     info,
