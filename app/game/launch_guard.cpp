@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/game/steam.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"
@@ -33,17 +34,12 @@ bool enabled(const AddonFacts& addon, const std::map<std::string, bool>& choices
 // An inject name is a file name inside Obryn_DLLs; anything else is never touched.
 bool usable_inject(const AddonFacts& addon) { return is_plain_name(addon.inject); }
 
-void uninstall_recorded(const fs::path& game, const AddonFacts& addon) {
-  auto target = component_target(game, addon.id);
-  if (target && !read_state(*target).files.empty()) uninstall_files(*target);
-}
-
 void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-// Switched-off add-ons: their recorded files go, and their library unless another enabled
-// add-on or the mod itself uses a file of that name.
+// Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
+// unless another enabled add-on or the mod itself uses a file of that name.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                const std::vector<AddonFacts>& addons) {
   return app.settings.with([&](Settings& s) {
@@ -57,7 +53,7 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
       if (!usable_inject(a) || enabled(a, s.components)) continue;
       const fs::path dll = game / kDllFolder / a.inject;
       const bool was_file = is_file(dll);
-      uninstall_recorded(game, a);
+      (void)take_out_addon(game, a.id);
       const std::string rel = std::string(kDllFolder) + "/" + a.inject;
       if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel))) {
         std::error_code ec;
@@ -73,7 +69,7 @@ void take_out_conflicting(const fs::path& game, const std::vector<AddonFacts>& a
   const InstallTarget mod = game_target(game);
   for (const auto& a : addons) {
     if (find_conflicts(game, a).empty()) continue;
-    uninstall_recorded(game, a);
+    (void)take_out_addon(game, a.id);
     if (a.inject.empty()) continue;
     if (auto changed = set_injected(game, a.inject, false)) {
       for (const auto& file : *changed) rerecord_file(mod, file);

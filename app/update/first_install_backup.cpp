@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
@@ -34,15 +35,17 @@ void back_up_one(const GameDir& dir, const std::string& path, const std::string&
 
 }  // namespace
 
-void back_up_before_first_install(const std::filesystem::path& game, std::string_view id,
-                                  const Manifest& manifest) {
+void back_up_before_install(const std::filesystem::path& game, std::string_view id, const Manifest& manifest,
+                            const State& recorded) {
   std::string clean = sanitize_id(id);
   if (clean.empty()) return;
   auto dir = GameDir::open(game);
   if (!dir) return;
   const std::string backup_rel = std::string(kStateFolder) + "/backup/" + clean;
+  std::unordered_set<std::string_view> own;
+  for (const auto& file : recorded.files) own.insert(file.path);
   for (const auto& file : manifest.files) {
-    if (file.path.find("..") != std::string::npos) continue;
+    if (file.path.find("..") != std::string::npos || own.contains(file.path)) continue;
     back_up_one(*dir, file.path, backup_rel);
   }
 }

@@ -1,18 +1,23 @@
 #pragma once
-// Before an add-on's first install, the files it is about to overwrite are kept in its backup
-// folder, so that switching it off later brings them back.
+// Before an add-on's run, the files of others it is about to overwrite are kept in its backup
+// folder, so that taking it out later brings them back (take_out_addon).
 #include <filesystem>
 #include <string_view>
 
 #include "core/manifest/manifest.hpp"
+#include "core/update/state.hpp"
 
 namespace obryn {
 
-// Copies each manifest file that the game folder holds as a regular file to the same path
-// under the add-on's backup folder, unless the backup already holds that path (an older backup
-// is never overwritten). Paths holding ".." are passed over; every failure is ignored. No link
-// in the game folder is followed on the way to a file or to a backup folder.
-void back_up_before_first_install(const std::filesystem::path& game, std::string_view id,
-                                  const Manifest& manifest);
+// Copies each manifest file that the game folder holds as a regular file and the add-on's
+// record (`recorded`) does not list to the same path under the add-on's backup folder, unless
+// the backup already holds that path (an older backup is never overwritten). On a first
+// install that is every such file; on an update, a file at a path the new version adds; after
+// a cut run, whose record lists every file it may have placed, none of those (a file the cut
+// run placed is the add-on's, not the player's). Paths holding ".." are passed over; every
+// failure is ignored. No link in the game folder is followed on the way to a file or to a
+// backup folder.
+void back_up_before_install(const std::filesystem::path& game, std::string_view id, const Manifest& manifest,
+                            const State& recorded);
 
 }  // namespace obryn

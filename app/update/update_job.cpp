@@ -14,6 +14,7 @@
 #include "core/lan/client.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_options.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/run.hpp"
@@ -83,7 +84,7 @@ class JobRunner {
     if (wanted) {
       auto manifest = load_manifest(game, job_.mirrors, component.version);
       if (!manifest) return std::unexpected(manifest.error());
-      if (read_state(*target).version.empty()) back_up_before_first_install(game, component.id, *manifest);
+      back_up_before_install(game, component.id, *manifest, read_state(*target));
       auto ran = run_update(*target, job_.mirrors, *manifest, UpdateOptions{component.id, limit_, false},
                             progress_, lan_source(job_.app->services.process));
       if (!ran) return std::unexpected(ran.error());
@@ -92,9 +93,9 @@ class JobRunner {
           return std::unexpected(UpdateError::disk(written.error()));
         }
       }
-    } else if (!read_state(*target).version.empty()) {
-      (void)uninstall_files(*target);
-      restore_backup(game, component.id);
+    } else {
+      // Also after a cut first install, which recorded files but no version.
+      (void)take_out_addon(game, component.id);
     }
 
     if (!component.inject.empty()) {

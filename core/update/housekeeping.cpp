@@ -10,6 +10,7 @@
 
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
 #include "core/util/file_helpers.hpp"
 
@@ -232,11 +233,7 @@ void unlink_injected_dll(const InjectedContext& context, std::string_view name) 
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons) {
   std::set<std::string> ids;
-  std::set<std::string> kept = state_paths(game);
-  for (const auto& a : addons) {
-    ids.insert(sanitize_id(a.id));
-    for (const auto& p : recorded_paths(component_target(game, a.id))) kept.insert(ascii_lowered(p));
-  }
+  for (const auto& a : addons) ids.insert(sanitize_id(a.id));
   const InjectedContext ctx = injected_context(game, addons);
 
   std::vector<std::string> messages;
@@ -247,16 +244,7 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
     // catalogue add-on's id never reaches that add-on's state.
     std::string clean = sanitize_id(id);
     if (clean.empty() || ids.contains(clean)) continue;
-    auto target = component_target(game, id);
-    const auto paths = recorded_paths(target);
-    std::vector<std::string> deleted;
-    for (const auto& path : paths) {
-      if (kept.contains(ascii_lowered(path))) continue;
-      if (delete_regular(*dir, path)) deleted.push_back(path);
-    }
-    if (auto folder = dir->open_folder(kStateFolder, false)) unlink_at(folder->get(), target->state_name);
-    if (deleted.size() == paths.size()) restore_backup(game, id);
-    for (const auto& path : deleted) {
+    for (const auto& path : take_out_addon(game, id)) {
       std::string name = file_name_of(path);
       if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
       messages.push_back(id + ": " + path);

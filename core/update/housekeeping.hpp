@@ -67,6 +67,9 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
 
 std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
                                               const std::vector<AddonFacts>& addons);
+// Takes out (take_out_addon) every add-on with a record that the catalogue no longer lists, and
+// LoadScoreboard.dll unless an add-on still injects it; answers "{id}: {path}" per file taken
+// out, then "retired: Obryn_DLLs/LoadScoreboard.dll".
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons);
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/fs/replace.hpp"
-#include "core/update/housekeeping.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
@@ -69,8 +69,7 @@ bool is_mod_file_name(std::string_view name) {
 RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids) {
   RemovalResult result;
   for (const auto& id : addon_ids) {
-    if (auto target = component_target(game, id)) result.files += uninstall_files(*target);
-    restore_backup(game, id);
+    result.files += take_out_addon(game, id).size();
   }
   result.files += uninstall_files(game_target(game));
 

@@ -188,20 +188,23 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   EXPECT_EQ(state.files[0].mtime, now->mtime);
 }
 
-TEST(Housekeeping, RetireKeepsSharedFilesAndTheBackup) {
+// A file another install records stays theirs; what the add-on's backup holds still comes back.
+TEST(Housekeeping, RetireKeepsSharedFilesAndRestoresTheBackup) {
   GameFolder g;
   g.file("Obryn/shared.txt");
   g.file("Obryn_DLLs/LoadScoreboard.dll");
   g.file("Obryn.launchconfig", "InjectedFiles=LoadScoreboard.dll\n");
   g.file(".obryn_launcher/backup/old/orig.txt", "original");
+  g.file(".obryn_launcher/backup/old/obryn/SHARED.txt", "before the add-on");
   record(game_target(g.path()), {"Obryn/shared.txt"});
   record(*component_target(g.path(), "old"), {"obryn/SHARED.txt"});
   auto messages = retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll")});
   EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(g.has("Obryn/shared.txt"));
+  EXPECT_EQ(g.read("Obryn/shared.txt"), "x");
+  EXPECT_FALSE(g.has("obryn/SHARED.txt"));
   EXPECT_FALSE(g.has(".obryn_launcher/component-old.json"));
-  EXPECT_TRUE(g.has(".obryn_launcher/backup/old/orig.txt"));
-  EXPECT_FALSE(g.has("orig.txt"));
+  EXPECT_FALSE(g.has(".obryn_launcher/backup/old"));
+  EXPECT_EQ(g.read("orig.txt"), "original");
   EXPECT_TRUE(g.has("Obryn_DLLs/LoadScoreboard.dll"));
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=LoadScoreboard.dll\n");
 }

@@ -10,6 +10,9 @@
 // after its first write into a file of that name, once the game file named by
 // OBRYN_CHILD_KILL_ONCE_PLACED (relative to the game folder) exists: a run cut between placing
 // one file and the next, with the next one's temporary part-written.
+//
+// With OBRYN_CHILD_ADDON set to an add-on id, the run installs that add-on (its own record)
+// instead of the game files.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -98,8 +101,11 @@ int main(int argc, char** argv) {
     const char* placed = std::getenv("OBRYN_CHILD_KILL_ONCE_PLACED");
     killing.emplace(writing, (std::filesystem::path(argv[1]) / (placed ? placed : "")).string());
   }
-  auto got = obryn::run_update(obryn::game_target(argv[1]), mirrors, *manifest,
-                               obryn::UpdateOptions{"stable", obryn::kDefaultCacheLimit, false}, {}, {},
+  const char* addon = std::getenv("OBRYN_CHILD_ADDON");
+  const auto target = addon ? obryn::component_target(argv[1], addon) : obryn::game_target(argv[1]);
+  if (!target) return 2;
+  auto got = obryn::run_update(*target, mirrors, *manifest,
+                               obryn::UpdateOptions{addon ? addon : "stable", obryn::kDefaultCacheLimit, false}, {}, {},
                                killing ? static_cast<obryn::Disk&>(*killing) : obryn::real_disk());
   const std::string text = got ? "ok" : got.error().display();
   std::fputs(text.c_str(), stdout);

@@ -1,9 +1,7 @@
 // A run cut after it placed some of a new version's files: whatever cut it, the next run to
 // any version leaves exactly that version's files, no temporary and an exact record.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "core/update/run.hpp"
+#include "tests/support/update_child.hpp"
 #include "tests/support/update_rig.hpp"
 
 namespace obryn {
@@ -81,28 +80,8 @@ void wait_for_first(const UpdateRig& rig) {
 // The run in a process of its own that kills itself once it has written into the large file's
 // temporary (tests/core/update_child_main.cpp).
 std::string run_killed(const UpdateRig& rig, const std::string& manifest) {
-  test::TempDir dir;
-  test::write_file(dir / "manifest", manifest);
-  std::vector<std::string> args = {OBRYN_UPDATE_CHILD, rig.game.path().string(), rig.server.base_url(),
-                                   (dir / "manifest").string()};
-  std::vector<std::string> env = {"OBRYN_CHILD_KILL_WRITING=n2.dat.obrynupd",
-                                  "OBRYN_CHILD_KILL_ONCE_PLACED=" + std::string(kFirst)};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
-  return "ended with status " + std::to_string(status);
+  return test::run_killed({OBRYN_UPDATE_CHILD, rig.game.path(), rig.server.base_url(), manifest, "n2.dat.obrynupd",
+                           std::string(kFirst), ""});
 }
 
 enum class Cut { FailedFetch, Cancel, Killed };

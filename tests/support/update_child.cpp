@@ -1,0 +1,39 @@
+#include "tests/support/update_child.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace obryn::test {
+
+std::string run_killed(const KilledRun& run) {
+  TempDir dir;
+  write_file(dir / "manifest", run.manifest);
+  std::vector<std::string> args = {run.program, run.game.string(), run.mirror, (dir / "manifest").string()};
+  std::vector<std::string> env = {"OBRYN_CHILD_KILL_WRITING=" + run.kill_writing,
+                                  "OBRYN_CHILD_KILL_ONCE_PLACED=" + run.once_placed};
+  if (!run.addon.empty()) env.push_back("OBRYN_CHILD_ADDON=" + run.addon);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
+  return "ended with status " + std::to_string(status);
+}
+
+}  // namespace obryn::test

@@ -1,0 +1,22 @@
+#pragma once
+// Starts the test program tests/core/update_child_main.cpp for one update run that kills itself
+// part-way: a run cut as a crash or a power cut would cut it.
+#include <filesystem>
+#include <string>
+
+namespace obryn::test {
+
+struct KilledRun {
+  std::string program;              // the update_child program's path
+  std::filesystem::path game;
+  std::string mirror;               // the mirror's base address
+  std::string manifest;             // the manifest's bytes
+  std::string kill_writing;         // the file name whose first write kills the run...
+  std::string once_placed;          // ...once this game file (relative) exists
+  std::string addon;                // an add-on id: its record instead of the game files'
+};
+
+// "killed" when the run died of its SIGKILL, else how it ended.
+std::string run_killed(const KilledRun& run);
+
+}  // namespace obryn::test
