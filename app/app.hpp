@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game/game_looks.hpp"
 #include "app/game/game_start.hpp"
 #include "app/game/launch_services.hpp"
 #include "app/runtime/event_sink.hpp"
@@ -65,6 +66,8 @@ class App {
   Guarded<std::shared_ptr<const PendingUpdate>> pending_update;
   std::atomic<bool> busy{false};
   std::atomic<bool> game_running{false};
+  // Orders the game watcher's looks, which come from two threads (app/game/game_looks.hpp).
+  GameLooks game_looks;
   // From the press of Play until the game is seen or the start came to nothing
   // (app/game/game_start.hpp); `game_busy_guard` and `play` refuse meanwhile.
   GameStartMark game_starting;

@@ -10,12 +10,16 @@
 namespace obryn {
 
 bool game_watch_step(App& app, const std::function<bool()>& is_running) {
+  const std::uint64_t look = app.game_looks.take();
   const bool now = is_running();
-  const bool before = app.game_running.exchange(now);
-  if (now != before) app.emit("game_running", now);
-  // Running is set first, so the guards never see neither.
-  if (now) game_start_seen(app);
-  return now;
+  // Stored and told under the looks' lock, so the page hears the changes in the order of the
+  // looks too: the one place that lock is held while the event sink takes its own.
+  const bool stored = app.game_looks.store(look, [&] {
+    if (app.game_running.exchange(now) != now) app.emit("game_running", now);
+    // Running is set first, so the guards never see neither.
+    if (now) game_start_seen(app);
+  });
+  return stored ? now : app.game_running.load();
 }
 
 void game_watch_loop(std::shared_ptr<App> app, GameWatchOptions options, std::stop_token stop) {

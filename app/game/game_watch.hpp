@@ -16,9 +16,9 @@ struct GameWatchOptions {
   std::function<bool()> is_running;
 };
 
-// One round: stores the answer with an atomic exchange and emits `game_running` with the new
-// value when it differs from the old one; a game seen ends the start under way. Returns the new
-// value.
+// One round, safe to run from several threads: stores the answer and emits `game_running` with
+// the new value when it differs from the old one; a game seen ends the start under way. An
+// answer that lands after a later look's is dropped. Returns `game_running` as the round left it.
 bool game_watch_step(App& app, const std::function<bool()>& is_running);
 
 // Forever: wait one interval, then one round. Ends only when `stop` is requested (tests).

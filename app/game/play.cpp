@@ -104,20 +104,10 @@ bool game_seen_now(App& app) {
 }
 
 // The catalogue's command reports nothing about the game: the start stays under way until the
-// game watcher sees the game, or for `kLaunchCommandWait`.
+// game watcher sees the game, or for `kLaunchCommandWait`. Ending a start the game ended already
+// changes nothing.
 void wait_for_game(const std::shared_ptr<App>& app, Hold hold) {
-  if (!app->services.tasks) return;  // the start ends with the answer
-  app->services.tasks->spawn([clock = app->services.clock, hold = std::move(hold)] {
-    constexpr std::chrono::seconds kStep{1};
-    try {
-      for (std::chrono::seconds waited{0}; waited < kLaunchCommandWait && hold->under_way(); waited += kStep) {
-        clock->sleep_for(kStep);
-      }
-    } catch (const std::exception&) {
-      // The start ends here as after a wait that never saw the game.
-    }
-    hold->end();
-  });
+  app->services.clock->call_after(kLaunchCommandWait, [hold = std::move(hold)] { hold->end(); });
 }
 
 // Once Steam runs (or the wait for it is over).

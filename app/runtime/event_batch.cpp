@@ -17,6 +17,18 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> names
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
 }
 
+// A kind as the page reads it: its parts between the line feeds `event_kind` joins them with.
+nlohmann::json parts_of(const std::string& kind) {
+  nlohmann::json parts = nlohmann::json::array();
+  std::size_t from = 0;
+  for (std::size_t lf = kind.find('\n'); lf != std::string::npos; lf = kind.find('\n', from)) {
+    parts.push_back(kind.substr(from, lf - from));
+    from = lf + 1;
+  }
+  parts.push_back(kind.substr(from));
+  return parts;
+}
+
 }  // namespace
 
 EventKind event_kind(const std::string& name, const nlohmann::json& payload) {
@@ -51,7 +63,7 @@ bool EventBatch::add_literal(const std::string& name, std::string payload_litera
   return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + payload_literal + "]");
 }
 
-void EventBatch::erase_first_of(State& s, const std::string& kind) {
+void EventBatch::erase_first_of(State& s, const std::string& kind, bool lost) {
   const auto it = std::find_if(s.queue.begin(), s.queue.end(),
                                [&](const Entry& e) { return e.kind == kind; });
   if (it == s.queue.end()) return;
@@ -59,13 +71,14 @@ void EventBatch::erase_first_of(State& s, const std::string& kind) {
   if (--s.per_kind[kind] == 0) s.per_kind.erase(kind);
   s.queue.erase(it);
   ++s.dropped;
+  if (lost) s.lost.insert(kind);
 }
 
 bool EventBatch::put(std::string kind, bool replaces, std::string literal) {
   return state_.with([&](State& s) {
     // The newer copy goes to the end, after everything that came before it.
-    if (replaces && s.per_kind.contains(kind)) erase_first_of(s, kind);
-    if (s.per_kind[kind] >= limits_.per_kind) erase_first_of(s, kind);
+    if (replaces && s.per_kind.contains(kind)) erase_first_of(s, kind, false);
+    if (s.per_kind[kind] >= limits_.per_kind) erase_first_of(s, kind, true);
     s.bytes += literal.size();
     ++s.per_kind[kind];
     s.queue.push_back(Entry{std::move(kind), std::move(literal)});
@@ -73,7 +86,7 @@ bool EventBatch::put(std::string kind, bool replaces, std::string literal) {
     while (s.queue.size() > 1 && (s.queue.size() > limits_.entries || s.bytes > limits_.bytes)) {
       const auto fullest = std::max_element(s.per_kind.begin(), s.per_kind.end(),
                                             [](const auto& a, const auto& b) { return a.second < b.second; });
-      erase_first_of(s, fullest->first);
+      erase_first_of(s, fullest->first, true);
     }
     if (s.busy) return false;
     s.busy = true;
@@ -107,9 +120,16 @@ std::string EventBatch::write_out(State& s) {
     if (out.size() > 1) out += ',';
     out += e.literal;
   }
+  // Last, so the page reads the lists again after every change it did get.
+  if (!s.lost.empty()) {
+    nlohmann::json kinds = nlohmann::json::array();
+    for (const std::string& kind : s.lost) kinds.push_back(parts_of(kind));
+    out += ",[" + literal_of(kEventsLostEvent) + "," + literal_of(kinds) + "]";
+  }
   out += ']';
   s.queue.clear();
   s.per_kind.clear();
+  s.lost.clear();
   s.bytes = 0;
   return out;
 }

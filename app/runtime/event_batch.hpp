@@ -8,16 +8,25 @@
 // messages are a kind of their own, and the page keeps no more of a room than that anyway),
 // and at most `entries` events and `bytes` bytes in all; past a bound the oldest event of the
 // fullest kind goes, so a flood of one kind never pushes out the rare ones.
+//
+// A dropped event is never lost unsaid: a list kept current by changes would stay wrong. The
+// batch that follows ends with `kEventsLostEvent`, naming each kind that lost events, so the
+// page takes those lists whole again.
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/util/guarded.hpp"
 
 namespace obryn {
+
+// Payload: the kinds that lost events since the last batch, each as the list of its parts (the
+// event's name, then what `event_kind` read from the payload: ["c_ev", "presence"]).
+inline constexpr const char* kEventsLostEvent = "events_lost";
 
 struct EventBatchLimits {
   std::size_t per_kind = 500;
@@ -60,11 +69,13 @@ class EventBatch {
     std::size_t bytes = 0;
     bool busy = false;  // a delivery is arranged or a batch is on its way
     std::size_t dropped = 0;
+    std::set<std::string> lost;  // kinds whose events were dropped with no newer copy queued
   };
 
   bool put(std::string kind, bool replaces, std::string literal);
   static std::string write_out(State& s);
-  static void erase_first_of(State& s, const std::string& kind);
+  // `lost`: no newer event of the kind stands in for the erased one.
+  static void erase_first_of(State& s, const std::string& kind, bool lost);
 
   EventBatchLimits limits_;
   Guarded<State> state_;

@@ -68,7 +68,11 @@ TEST(EventBatch, AFloodKeepsTheNewestOfEachRoomAndTheRareEvents) {
   for (int id = 1; id <= 9; ++id) batch.add("c_ev", msg("all", id));
   for (int id = 1; id <= 2; ++id) batch.add("c_ev", msg("ru", 100 + id));
   for (int i = 1; i <= 9; ++i) batch.add("net", std::to_string(i));
-  const json got = taken_pairs(batch);
+  json got = taken_pairs(batch);
+  ASSERT_FALSE(got.empty());
+  // Whatever lost events is named last; the rare event lost nothing.
+  EXPECT_EQ(got.back(), json::parse(R"(["events_lost",[["c_ev","msg","all"],["net"]]])"));
+  got.erase(got.end() - 1);
   std::vector<std::string> seen;
   for (const auto& pair : got) {
     const json& p = pair[1];
@@ -82,6 +86,25 @@ TEST(EventBatch, AFloodKeepsTheNewestOfEachRoomAndTheRareEvents) {
   EXPECT_EQ(batch.dropped(), 9u);
 }
 
+// A list kept current by changes (the Online block's presence) is wrong once one is dropped: the
+// page hears which kinds lost events, after the ones it did get, and only in that batch.
+TEST(EventBatch, DroppedChangesAreNamedAfterTheEventsThatStayed) {
+  EventBatch batch;
+  batch.add("c_ev", {{"e", "online"}, {"d", 0}});
+  for (int i = 1; i <= 600; ++i) batch.add("c_ev", {{"e", "presence"}, {"d", {{"steam", std::to_string(i)}}}});
+  batch.add("c_ev", {{"e", "online"}, {"d", 1}});
+  json got = taken_pairs(batch);
+  ASSERT_EQ(got.size(), 502u);
+  EXPECT_EQ(got[0][1]["d"]["steam"], "101") << "the oldest changes went";
+  EXPECT_EQ(got[499][1]["d"]["steam"], "600");
+  EXPECT_EQ(got[500][1], json::parse(R"({"d":1,"e":"online"})")) << "a replaced snapshot is not lost";
+  EXPECT_EQ(got[501], json::parse(R"(["events_lost",[["c_ev","presence"]]])"));
+
+  EXPECT_FALSE(batch.add("c_ev", {{"e", "presence"}, {"d", 1}}));
+  ASSERT_TRUE(batch.taken());
+  EXPECT_EQ(taken_pairs(batch), json::parse(R"([["c_ev",{"d":1,"e":"presence"}]])")) << "said once";
+}
+
 TEST(EventBatch, BytesAreBoundedAndPayloadsStayScriptSafe) {
   EventBatch batch(EventBatchLimits{.per_kind = 100, .entries = 100, .bytes = 4000});
   const std::string big(1500, 'x');
@@ -92,10 +115,11 @@ TEST(EventBatch, BytesAreBoundedAndPayloadsStayScriptSafe) {
   EXPECT_LE(text->size(), 4100u);
   EXPECT_EQ(text->find("\u2028"), std::string::npos) << "written as an escape, never raw";
   const json got = json::parse(*text);
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0][1], big + "3");
   EXPECT_EQ(got[1][1], big + "4");
   EXPECT_EQ(got[2][1]["d"]["text"], "a\u2028b</script>");
+  EXPECT_EQ(got[3], json::parse(R"(["events_lost",[["net"]]])"));
 }
 
 }  // namespace

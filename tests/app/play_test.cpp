@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,12 +59,26 @@ class CountingClock : public Clock {
     return std::chrono::steady_clock::now();
   }
   void sleep_for(std::chrono::milliseconds length) const override { slept += length.count(); }
+  void call_after(std::chrono::milliseconds length, std::function<void()> fn) const override {
+    sleep_for(length);
+    fn();
+  }
   mutable std::atomic<long long> slept{0};
 };
 
-// Steam that takes its time: every wait holds until the test lets it go.
+// Steam that takes its time: every wait and every timer holds until the test lets it go.
 class HeldClock : public CountingClock {
  public:
+  void call_after(std::chrono::milliseconds length, std::function<void()> fn) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) {
+        timers_.push_back([this, length, fn = std::move(fn)] { CountingClock::call_after(length, fn); });
+        return;
+      }
+    }
+    CountingClock::call_after(length, std::move(fn));
+  }
   void sleep_for(std::chrono::milliseconds length) const override {
     std::unique_lock lock(mutex_);
     ++held_;
@@ -76,9 +91,14 @@ class HeldClock : public CountingClock {
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
   }
   void open() const {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      changed_.notify_all();
+      due.swap(timers_);
+    }
+    for (const auto& fn : due) fn();
   }
   ~HeldClock() override { open(); }
 
@@ -87,6 +107,7 @@ class HeldClock : public CountingClock {
   mutable std::condition_variable changed_;
   mutable int held_ = 0;
   mutable bool open_ = false;
+  mutable std::vector<std::function<void()>> timers_;
 };
 
 std::string community_log_text() {
@@ -378,8 +399,8 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     if (row.command_route) fs::remove_all(root / "steamapps/compatdata/56400/pfx");
     auto held = std::make_shared<HeldClock>();
     clock = held;
-    // A row that stops early must not leave the command route's wait on a clock nobody opens:
-    // the fixture joins that task.
+    // A row that stops early must not leave the command route's timer on a clock nobody opens:
+    // it holds the start, and the app with it.
     const std::unique_ptr<HeldClock, void (*)(HeldClock*)> opened_at_exit(held.get(), [](HeldClock* c) { c->open(); });
     auto app = make();
     auto answer = play(app);

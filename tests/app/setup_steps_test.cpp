@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +188,29 @@ TEST(GameWatch, EmitsOnlyWhenTheAnswerChanges) {
     EXPECT_EQ(payloads_of(*fakes.events), c.emitted);
     EXPECT_EQ(app->game_running.load(), c.answers.back());
   }
+}
+
+// The watcher's round looks while the game still runs; Proton ends and the look right after it
+// lands first. The round's answer, older, must not bring the game back.
+TEST(GameWatch, ALookTakenBeforeTheGameEndedDoesNotOverwriteALaterOne) {
+  test::FakeServices fakes;
+  auto app = test::make_app(fakes);
+  app->game_running.store(true);
+  std::promise<void> looked;
+  std::promise<void> may_land;
+  std::jthread round([&] {
+    EXPECT_FALSE(game_watch_step(*app, [&] {
+      looked.set_value();
+      may_land.get_future().wait();
+      return true;
+    }));
+  });
+  looked.get_future().wait();
+  EXPECT_FALSE(game_watch_step(*app, [] { return false; }));
+  may_land.set_value();
+  round.join();
+  EXPECT_FALSE(app->game_running.load());
+  EXPECT_EQ(payloads_of(*fakes.events), (std::vector<nlohmann::json>{false}));
 }
 
 TEST(GameWatch, LoopChecksEveryIntervalUntilStopped) {

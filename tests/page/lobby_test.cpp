@@ -376,5 +376,47 @@ TEST_F(LobbyScreens, OnlineBlockFromTheFallbackPairAndOneRedrawPerBurst) {
   EXPECT_FALSE(page().elements(".on-grp.launcher .on-who").empty());
 }
 
+// The service's Online list: everyone in the launcher, named.
+json liveWith(int from, int count) {
+  json users = json::object();
+  json launcher = json::array();
+  for (int i = from; i < from + count; ++i) {
+    users[std::to_string(i)] = {{"name", "P" + std::to_string(i)}};
+    launcher.push_back({{"steam", std::to_string(i)}, {"state", "menu"}});
+  }
+  return {{"users", users}, {"searching", json::array()}, {"ingame", json::array()}, {"launcher", launcher}};
+}
+
+// More presence changes arrive at once than the launcher keeps waiting for the page: the oldest
+// are dropped, and the block must not go on showing the players they took away.
+TEST_F(LobbyScreens, OnlineBlockEndsAsTheServiceListAfterAFloodOfChanges) {
+  page().set_answer("c_api", liveWith(1, 100));
+  start();
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('.on-grp.launcher .on-who').length === 100;"));
+  const auto live_reads = [&] {
+    std::size_t n = 0;
+    for (const auto& call : page().calls("c_api")) n += call["args"].value("path", "") == "live";
+    return n;
+  };
+  const std::size_t reads = live_reads();
+
+  // The hundred leave, then five hundred others come: six hundred changes in one burst.
+  json flood = json::array();
+  for (int i = 1; i <= 100; ++i) flood.push_back({{"e", "presence"}, {"d", {{"steam", std::to_string(i)}, {"group", "gone"}}}});
+  for (int i = 1000; i < 1500; ++i)
+    flood.push_back({{"e", "presence"}, {"d", {{"steam", std::to_string(i)}, {"group", "launcher"}, {"state", "menu"}}}});
+  page().set_answer("c_api", liveWith(1000, 500));
+  page().push_all("c_ev", flood);
+
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('onTotal').textContent === '500' && "
+      "document.querySelector('.on-grp.launcher .on-who').textContent === 'P1000';"))
+      << page().element("#onTotal").text;
+  EXPECT_EQ(live_reads(), reads + 1);
+  const auto names = page().elements(".on-grp.launcher .on-who");
+  ASSERT_EQ(names.size(), 500u);
+  EXPECT_EQ(names.back().text, "P1499");
+}
+
 }  // namespace
 }  // namespace obryn::test

@@ -2,12 +2,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { lobbyPage } from './lobby_support.mjs';
 
-const names = ['LIVE', 'ON', 'liveSnapshot', 'onLive', 'onEvent', 'onSoon', 'onMins', 'onTotal'];
+const names = ['LIVE', 'ON', 'liveSnapshot', 'liveRead', 'onLive', 'onEvent', 'onLost', 'onSoon', 'onMins', 'onTotal'];
 
 // The rules with a counting stand-in for the drawing and an optional local storage.
 function online(storage) {
   let draws = 0;
-  const extra = { onRender: () => { draws++; } };
+  const extra = { onRender: () => { draws++; }, chNoService: () => false };
   if (storage) extra.localStorage = storage;
   const { page, clock } = lobbyPage(['47-online-rules.js'], names, extra);
   return { O: page, clock, draws: () => draws };
@@ -43,6 +43,40 @@ test('presence moves a player between the groups without duplicates', () => {
   assert.equal(O.LIVE.ingame.length, 0);
   O.onEvent('user', { steam: '7', name: 'New', rating: 1500 });
   assert.equal(O.LIVE.users['7'].name, 'New');
+});
+
+test('changes the launcher dropped make the block read its whole snapshot again', async () => {
+  const { O, clock } = online();
+  O.onLive({ users: {}, launcher: [{ steam: '1', state: 'menu' }, { steam: '2', state: 'menu' }] });
+  // Player 1 left with an event that was dropped; player 3's arrival came through.
+  O.onEvent('presence', { steam: '3', group: 'launcher', state: 'menu' });
+  const service = { users: {}, searching: [], ingame: [], launcher: [{ steam: '2', state: 'menu' }, { steam: '3', state: 'menu' }] };
+  clock.answers['c_api:live'] = service;
+  for (const kinds of [[['net']], [['c_ev', 'msg', 'all']], [], null]) {
+    O.onLost(kinds);
+  }
+  assert.equal(clock.calls.length, 0, 'only the block\'s own events matter to it');
+  O.onLost([['c_ev', 'msg', 'all'], ['c_ev', 'presence']]);
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(clock.calls.map((c) => c[1].path), ['live']);
+  assert.deepEqual(O.LIVE.launcher.map((p) => p.steam), ['2', '3']);
+});
+
+test('a snapshot that lands after a newer one was asked for is left out', async () => {
+  const { O, clock } = online();
+  // Each read waits until the test answers it.
+  const answer = [];
+  Object.defineProperty(clock.answers, 'c_api:live', {
+    get: () => new Promise((resolve) => answer.push(resolve)),
+  });
+  const settled = () => new Promise((r) => setImmediate(r));
+  O.liveRead();
+  O.liveRead();
+  answer[1]({ users: {}, launcher: [{ steam: '2', state: 'menu' }] });
+  await settled();
+  answer[0]({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
+  await settled();
+  assert.deepEqual(O.LIVE.launcher.map((p) => p.steam), ['2']);
 });
 
 test('a burst of events is drawn once per half second', () => {

@@ -1,10 +1,11 @@
 // The Online block's data: the ladder service's snapshot of who is online, kept current by the
 // chat stream's events.
-// Besides the frame (00-09), uses: 48-online (onRender); 51-chat-state (CH); 54-chat-sign
-// (chMe).
+// Besides the frame (00-09), uses: 48-online (onRender); 51-chat-state (CH, chNoService);
+// 54-chat-sign (chMe).
 
 const LIVE = { users: {}, searching: [], ingame: [], launcher: [], host: '', ok: false, skew: 0 };
-const ON = { err: false, shut: onShutRead(), t: null };
+// `reads`: snapshots asked for so far; only the newest one's answer is drawn.
+const ON = { err: false, shut: onShutRead(), t: null, reads: 0 };
 const ON_REDRAW_MS = 500;
 
 function onShutRead() {
@@ -78,6 +79,24 @@ async function liveSnapshot() {
 function liveFailed() {
   ON.err = true;
   onRender();
+}
+
+// The snapshot read again. An answer that lands after a newer read was asked for is older than
+// what that read brings: it is left out.
+function liveRead() {
+  const n = ++ON.reads;
+  liveSnapshot().then((snap) => { if (n === ON.reads) onLive(snap); },
+    () => { if (n === ON.reads) liveFailed(); });
+}
+
+// The events that change the block's lists; the snapshot replaces them all.
+const ON_CHANGES = ['online', 'user', 'presence', 'match', 'match_end'];
+
+// The launcher had to drop events waiting for the page (`kinds` as it names them): when some
+// of them changed the block's lists, the lists are wrong until the whole snapshot is read again.
+function onLost(kinds) {
+  const ours = (k) => Array.isArray(k) && k[0] === 'c_ev' && ON_CHANGES.includes(k[1]);
+  if (Array.isArray(kinds) && kinds.some(ours) && !chNoService()) liveRead();
 }
 
 // The community host the chat stream is connected to; the ladder link and the statistics

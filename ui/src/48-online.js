@@ -1,6 +1,7 @@
 // The Online block: who is looking for a game, in the launcher, or in a match.
 // Besides the frame (00-09), uses: 11-dom (elt); 24-nick (nickBind); 44-rooms-rules (mapName);
-// 47-online-rules (LIVE, ON, onMins, onName, onShutStore, onTotal); 51-chat-state (chNoService).
+// 47-online-rules (LIVE, ON, onLost, onMins, onName, onShutStore, onTotal); 51-chat-state
+// (chNoService).
 
 const ON_STATE_TEXT = { menu: 'st_menu', game: 'st_game', search: 'st_search', match: 'st_match' };
 const ON_EVERY_MS = 30000;
@@ -156,6 +157,7 @@ function onInit() {
   const ladder = $('onLadder');
   if (ladder) ladder.addEventListener('click', () => open(String(LIVE.host).replace(/\/+$/, '') + '/ladder/'));
   every(() => { if (LIVE.ok) onRender(); }, ON_EVERY_MS);
+  listen('events_lost', (e) => onLost(e.payload));
 }
 
 if (typeof document !== 'undefined') {

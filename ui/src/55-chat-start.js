@@ -1,9 +1,9 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
-// Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveFailed, liveHost,
-// liveSnapshot, onEvent, onLive); 48-online (onRender); 51-chat-state (CH and its rules);
-// 52-chat-draw (chDrawNew, chDrawRow, chRender, chScrolled, chShowRoom, chUnread); 53-chat-send
-// (chPump, chSay); 54-chat-sign (chHello, chLogin, chMe, chProfile).
+// Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
+// onEvent); 48-online (onRender); 51-chat-state (CH and its rules); 52-chat-draw (chDrawNew,
+// chDrawRow, chRender, chScrolled, chShowRoom, chUnread); 53-chat-send (chPump, chSay);
+// 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
 const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
@@ -79,18 +79,13 @@ function chEvent(name, d) {
   }
 }
 
-// The Online block's snapshot, read again; the block shows its error when that fails.
-function chLiveRead() {
-  liveSnapshot().then(onLive, liveFailed);
-}
-
 function streamTick() {
   if (chHidden()) return;
   const n = STREAM.n;
   STREAM.n += 1;
   // Without the stream the server forgets an open launcher after 90 seconds.
   if (n % 6 === 0) chHello();
-  if (n % 3 === 0) chLiveRead();
+  if (n % 3 === 0) liveRead();
   for (const key of chKeys()) chLoad(key, 'new');
 }
 
@@ -197,7 +192,7 @@ async function chInit() {
       }
     }, () => {});
   }
-  chLiveRead();
+  liveRead();
   invoke('c_stream_up').then((up) => streamState(up === true), () => streamState(false));
   chHello();
   chProfile();
