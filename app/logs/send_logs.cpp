@@ -13,7 +13,7 @@
 #include "app/logs/report_sections.hpp"
 #include "app/process_state.hpp"
 #include "core/fs/file_id.hpp"
-#include "core/fs/game_dir.hpp"
+#include "core/fs/pinned_path.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/json/reader.hpp"
@@ -33,16 +33,10 @@ FileTime file_time_now() {
 }  // namespace
 
 void empty_log(int dir, const std::string& name, int read) {
-  const auto was_read = fd_status(read);
-  if (!was_read) return;
-  auto still_read = [&](int fd) {
-    const auto st = fd_status(fd);
-    return st && S_ISREG(st->st_mode) && st->st_nlink == 1 && file_id_of(*st) == file_id_of(*was_read);
-  };
-  if (!name_holds(dir, name, file_id_of(*was_read)) || !still_read(read)) return;
+  if (!holds_opened(dir, name, read)) return;
   // Opened for writing through the descriptor that was read, never by the name again.
   UniqueFd fd(::open(pinned_path(read).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd && still_read(fd.get())) (void)::ftruncate(fd.get(), 0);
+  if (fd && holds_opened(dir, name, fd.get())) (void)::ftruncate(fd.get(), 0);
 }
 
 namespace {

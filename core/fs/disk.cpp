@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/fs/game_dir.hpp"
+#include "core/fs/pinned_path.hpp"
 #include "core/fs/replace.hpp"
 
 namespace obryn {

@@ -23,4 +23,9 @@ bool name_holds(int dir, const std::string& name, const FileId& id) {
   return st && file_id_of(*st) == id;
 }
 
+bool holds_opened(int dir, const std::string& name, int fd, nlink_t names) {
+  const auto own = fd_status(fd);
+  return own && S_ISREG(own->st_mode) && own->st_nlink == names && name_holds(dir, name, file_id_of(*own));
+}
+
 }  // namespace obryn

@@ -31,4 +31,10 @@ std::optional<struct stat> entry_status(int dir, const std::string& name);
 // the file it points to).
 bool name_holds(int dir, const std::string& name, const FileId& id);
 
+// Whether the entry `name` in `dir` is, right now, the regular file the open descriptor `fd`
+// holds, and that file has `names` names in all: by default, no other name. A second name made
+// while the file was written or read would let it change, or be reached, from elsewhere; keep
+// `fd` open throughout, so that its inode number cannot pass to a file made since.
+bool holds_opened(int dir, const std::string& name, int fd, nlink_t names = 1);
+
 }  // namespace obryn

@@ -12,17 +12,30 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+bool refused_piece(std::string_view piece) {
+  return piece.empty() || piece == "." || piece == ".." || piece.find('\0') != piece.npos;
+}
+
 bool split_pieces(std::string_view rel, std::vector<std::string>& out) {
   if (rel.empty() || rel.front() == '/') return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = rel.find('/', start);
     std::string_view piece = rel.substr(start, slash == rel.npos ? rel.npos : slash - start);
-    if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != piece.npos) return false;
+    if (refused_piece(piece)) return false;
     out.emplace_back(piece);
     if (slash == rel.npos) return true;
     start = slash + 1;
   }
+}
+
+int open_piece(int dir, const char* name, bool create) {
+  int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return -1;
+    next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return next;
 }
 
 std::expected<UniqueFd, std::error_code> walk(int root, const std::vector<std::string>& pieces,
@@ -30,12 +43,7 @@ std::expected<UniqueFd, std::error_code> walk(int root, const std::vector<std::s
   UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!cur) return std::unexpected(last_error());
   for (std::size_t i = 0; i < count; ++i) {
-    const char* name = pieces[i].c_str();
-    int next = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(cur.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
-      next = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
+    const int next = open_piece(cur.get(), pieces[i].c_str(), create);
     if (next < 0) return std::unexpected(last_error());
     cur = UniqueFd(next);
   }
@@ -52,11 +60,13 @@ std::expected<GameDir, std::error_code> GameDir::open(const std::filesystem::pat
 
 std::expected<Located, std::error_code> GameDir::locate(std::string_view rel,
                                                         bool create_parents) const {
+  const auto cut = split_folder_name(rel);
   std::vector<std::string> pieces;
-  if (!split_pieces(rel, pieces)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto dir = walk(fd(), pieces, pieces.size() - 1, create_parents);
+  if (!cut || (!cut->folder.empty() && !split_pieces(cut->folder, pieces)))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto dir = walk(fd(), pieces, pieces.size(), create_parents);
   if (!dir) return std::unexpected(dir.error());
-  return Located{std::move(*dir), std::move(pieces.back())};
+  return Located{std::move(*dir), std::string(cut->name)};
 }
 
 std::expected<UniqueFd, std::error_code> GameDir::open_folder(std::string_view rel, bool create) const {
@@ -102,6 +112,21 @@ bool GameDir::still_holds(std::string_view rel, int dir) const {
          now.st_ino == held.st_ino;
 }
 
+std::optional<FolderAndName> split_folder_name(std::string_view rel) {
+  if (rel.starts_with('/')) return std::nullopt;
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view name = slash == rel.npos ? rel : rel.substr(slash + 1);
+  if (refused_piece(name)) return std::nullopt;
+  return FolderAndName{slash == rel.npos ? std::string_view{} : rel.substr(0, slash), name};
+}
+
+std::expected<UniqueFd, std::error_code> open_subfolder(int dir, std::string_view piece) {
+  if (refused_piece(piece)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const int opened = open_piece(dir, std::string(piece).c_str(), false);
+  if (opened < 0) return std::unexpected(last_error());
+  return UniqueFd(opened);
+}
+
 std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
                                                            std::string_view rel, std::size_t max_bytes) {
   auto dir = GameDir::open(game);
@@ -109,12 +134,6 @@ std::expected<std::string, std::error_code> read_game_file(const std::filesystem
   auto at = dir->locate(rel, false);
   if (!at) return std::unexpected(at.error());
   return read_file_at(at->dir.get(), at->name, Links::refuse, max_bytes);
-}
-
-std::filesystem::path pinned_path(int fd, std::string_view name) {
-  std::filesystem::path out = "/proc/self/fd/" + std::to_string(fd);
-  if (!name.empty()) out /= name;
-  return out;
 }
 
 bool is_regular_file_at(int dir, const std::string& name) {

@@ -23,6 +23,17 @@ struct Located {
   std::string name;
 };
 
+// A relative path cut at its last "/".
+struct FolderAndName {
+  std::string_view folder;  // "" for the game folder itself
+  std::string_view name;
+};
+
+// `rel` ("/"-separated) cut into the folder that holds its last piece and that piece; none when
+// `rel` starts with "/" or its last piece is one GameDir refuses (empty, ".", ".." or holding
+// NUL). The folder's own pieces are checked where it is opened.
+std::optional<FolderAndName> split_folder_name(std::string_view rel);
+
 class GameDir {
  public:
   // Opens the folder itself (a link to it is followed: the user chose it).
@@ -65,10 +76,9 @@ class GameDir {
 std::expected<std::string, std::error_code> read_game_file(const std::filesystem::path& game,
                                                            std::string_view rel, std::size_t max_bytes);
 
-// A path naming what the open descriptor `fd` holds, "/proc/self/fd/{fd}", or an entry `name`
-// in that folder: the kernel reaches it through the descriptor, wherever the folder was moved
-// since. For interfaces that take only a path.
-std::filesystem::path pinned_path(int fd, std::string_view name = {});
+// The folder `piece` (one piece of a path, refused as GameDir refuses it) in the real folder
+// `dir`, not followed when it is a link.
+std::expected<UniqueFd, std::error_code> open_subfolder(int dir, std::string_view piece);
 
 // fstatat with the last link followed (the link itself is what a deletion removes).
 bool is_regular_file_at(int dir, const std::string& name);

@@ -61,11 +61,9 @@ bool copy_contents(int in, int out) {
 // descriptor, so the blob is the very contents that were hashed.
 bool link_own(Disk& disk, const OpenedFile& in, int dir, const std::string& name, int cache, const std::string& blob) {
   const FileId id = file_id_of(in.st);
-  const auto before = fd_status(in.fd.get());
-  if (!before || before->st_nlink != 1 || !name_holds(dir, name, id)) return false;
+  if (!holds_opened(dir, name, in.fd.get())) return false;
   if (disk.link_at(in.fd.get(), cache, blob)) return false;
-  const auto after = fd_status(in.fd.get());
-  if (after && after->st_nlink == 2 && name_holds(dir, name, id) && name_holds(cache, blob, id)) return true;
+  if (holds_opened(dir, name, in.fd.get(), 2) && name_holds(cache, blob, id)) return true;
   if (name_holds(cache, blob, id)) ::unlinkat(cache, blob.c_str(), 0);
   return false;
 }
@@ -98,8 +96,8 @@ void make_young(int cache, const std::string& blob) {
 
 std::filesystem::path blob_cache_folder(const std::filesystem::path& game) { return game / kCacheRel; }
 
-void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest,
-                Disk& disk) {
+void store_blob(Disk& disk, const GameDir& game, int dir, const std::string& name,
+                const std::optional<Sha256Digest>& digest) {
   // A link at the file's place is not the file: what it points to is never read.
   auto in = open_regular_at(dir, name, Links::refuse);
   if (!in) return;

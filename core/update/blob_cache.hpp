@@ -21,12 +21,12 @@ std::filesystem::path blob_cache_folder(const std::filesystem::path& game);
 
 // Keeps the current contents of the regular file `name` in the folder `dir` in the cache
 // (hashing it when no digest is given) and makes the blob young. A file that is about to be
-// replaced or deleted is linked into the cache (through `disk`) rather than copied while its
-// name still holds the very file that was opened and it has no other name. A blob already
-// there is made young only when it is a regular file with no other name; otherwise it is left
-// as it is. Reports nothing.
-void store_blob(const GameDir& game, int dir, const std::string& name, const std::optional<Sha256Digest>& digest,
-                Disk& disk = real_disk());
+// replaced or deleted is linked into the cache (through the run's `disk`) rather than copied
+// while its name still holds the very file that was opened and it has no other name. A blob
+// already there is made young only when it is a regular file with no other name; otherwise it
+// is left as it is. Reports nothing.
+void store_blob(Disk& disk, const GameDir& game, int dir, const std::string& name,
+                const std::optional<Sha256Digest>& digest);
 
 // The file from the cache: copied to the temporary beside `place` and verified while copying,
 // then swapped in; the copy, its flush and the swap go through `disk`. False when the cache

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/fs/game_dir.hpp"
+#include "core/fs/pinned_path.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/update/place.hpp"
 #include "core/util/worker_pool.hpp"

@@ -31,12 +31,7 @@ void remove_leftover(int dir, const std::string& name) {
 using ByFolder = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 void add_path(ByFolder& out, std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    out[""].emplace_back(path);
-  } else {
-    out[std::string(path.substr(0, slash))].emplace_back(path.substr(slash + 1));
-  }
+  if (const auto cut = split_folder_name(path)) out[std::string(cut->folder)].emplace_back(cut->name);
 }
 
 void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, const State& old) {
@@ -52,10 +47,7 @@ void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, c
       held = std::move(*opened);
       dir = held.get();
     }
-    for (const auto& name : names) {
-      if (name.empty() || name == "." || name == "..") continue;
-      remove_leftover(dir, name + std::string(kRebuildTempSuffix));
-    }
+    for (const auto& name : names) remove_leftover(dir, temp_name_for(name));
   }
 }
 

@@ -31,8 +31,8 @@ std::expected<Located, UpdateError> open_place(const GameDir& game, std::string_
 
 std::expected<void, UpdateError> confirm_place(const GameDir& game, std::string_view rel, const Located& place) {
   if (game.still_holds(rel, place.dir.get())) return {};
-  const auto slash = rel.rfind('/');
-  return std::unexpected(moved_or_replaced(std::string(slash == rel.npos ? rel : rel.substr(0, slash))));
+  const auto cut = split_folder_name(rel);
+  return std::unexpected(moved_or_replaced(std::string(cut && !cut->folder.empty() ? cut->folder : rel)));
 }
 
 std::expected<void, UpdateError> confirm_game_folder(const GameDir& game) {

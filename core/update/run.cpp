@@ -93,7 +93,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
     // Never through a linked folder: what it holds is not part of this install.
     auto at = game.locate(f.path, false);
     if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
-    store_blob(game, at->dir.get(), at->name, std::nullopt);
+    store_blob(disk, game, at->dir.get(), at->name, std::nullopt);
     if (!unlink_at(at->dir.get(), at->name)) summary.removed += 1;
   }
 

@@ -27,7 +27,7 @@ bool is_folder(int dir, const std::string& name) {
 void keep_old_contents(Disk& disk, const GameDir& game, const PendingFile& pending, const Located& place) {
   struct stat st {};
   if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    store_blob(game, place.dir.get(), place.name, pending.digest, disk);
+    store_blob(disk, game, place.dir.get(), place.name, pending.digest);
 }
 
 std::string aside_name(const Located& place) { return place.name + ".old"; }
@@ -52,20 +52,13 @@ void sync_folder(const Located& place) { ::fsync(place.dir.get()); }
 
 // A rename acts on names, and another process can put a link, another file or a FIFO under a
 // name at any time: the temporary's name must hold the file that was written and verified
-// before it is renamed, and the file's own name must hold it after.
+// before it is renamed, and the file's own name must hold it after, each as the file's only
+// name: a second one, made while it was written, would let its contents change after they were
+// verified.
 UpdateError replaced_while_placing(const PendingFile& pending) {
   return UpdateError::disk(pending.file.path +
                            " was replaced while the update was putting it in place, so the update stopped. Run the "
                            "update again.");
-}
-
-// The file is ours alone too: a second name, made while it was written, would let its contents
-// change after they were verified. `written` is held open throughout, so that its inode number
-// cannot pass to a file made since.
-bool holds_written(int dir, const std::string& name, int written) {
-  const auto st = entry_status(dir, name);
-  const auto own = fd_status(written);
-  return st && own && file_id_of(*st) == file_id_of(*own) && st->st_nlink == 1;
 }
 
 // Whatever stands at the temporary's name is not what was verified: it goes, never into place.
@@ -75,7 +68,7 @@ std::expected<void, UpdateError> temp_not_written(const PendingFile& pending, co
 }
 
 std::expected<void, UpdateError> placed(const PendingFile& pending, const Located& place, int written) {
-  if (!holds_written(place.dir.get(), place.name, written)) return std::unexpected(replaced_while_placing(pending));
+  if (!holds_opened(place.dir.get(), place.name, written)) return std::unexpected(replaced_while_placing(pending));
   sync_folder(place);
   return {};
 }
@@ -99,7 +92,7 @@ std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const 
   keep_old_contents(disk, game, pending, place);
   const auto aside_error = move_folder_aside(disk, place);
   const auto temp = temp_name_for(place.name);
-  if (!holds_written(place.dir.get(), temp, written)) return temp_not_written(pending, place);
+  if (!holds_opened(place.dir.get(), temp, written)) return temp_not_written(pending, place);
   if (auto ec = disk.rename_at(place.dir.get(), temp, place.dir.get(), place.name)) {
     if (is_folder(place.dir.get(), place.name)) return std::unexpected(folder_in_the_way(pending, place, aside_error ? aside_error : ec));
     return std::unexpected(UpdateError::disk(ec));
@@ -116,14 +109,14 @@ std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir
   const auto aside = aside_name(place);
   ::unlinkat(dir, aside.c_str(), 0);
 
-  if (!holds_written(dir, temp, written)) return temp_not_written(pending, place);
+  if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);
   if (!first) return placed(pending, place, written);
   std::error_code aside_error;
   if (exists_following(dir, place.name)) {
     aside_error = disk.rename_at(dir, place.name, dir, aside);
     if (!aside_error) {
-      if (!holds_written(dir, temp, written)) return temp_not_written(pending, place);
+      if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
       if (!disk.rename_at(dir, temp, dir, place.name)) return placed(pending, place, written);
     }
   }

@@ -24,7 +24,7 @@ void store(const test::GameFolder& game, std::string_view rel, const std::option
   auto dir = open_game(game);
   auto at = dir.locate(rel, false);
   ASSERT_TRUE(at);
-  store_blob(dir, at->dir.get(), at->name, digest);
+  store_blob(real_disk(), dir, at->dir.get(), at->name, digest);
 }
 
 std::string blob_rel(std::string_view contents) { return ".obryn_cache/" + hex_lower(sha256(contents)); }
@@ -138,7 +138,7 @@ TEST(StoreBlob, TheFileRenamedAtTheLinkIsNeverSharedWithAFileOutside) {
     auto dir = open_game(game);
     auto at = dir.locate("Obryn/a.sga", false);
     ASSERT_TRUE(at);
-    store_blob(dir, at->dir.get(), at->name, std::nullopt, disk);
+    store_blob(disk, dir, at->dir.get(), at->name, std::nullopt);
     ASSERT_NE(outside.before.st_ino, 0u) << "no link was tried";
     expect_untouched(game, outside, row.outside_bytes);
     EXPECT_EQ(game.read(blob_rel("old")), "old");
