@@ -70,7 +70,7 @@ void BM_HotkeysAnswer(benchmark::State& state, std::string (*file)(long)) {
 }
 BENCHMARK_CAPTURE(BM_HotkeysAnswer, long_header, long_header)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HotkeysAnswer, cyrillic_header, cyrillic_header)->Arg(20000)->Unit(benchmark::kMillisecond);
-// About 16 MiB, the most a key file may hold.
-BENCHMARK_CAPTURE(BM_HotkeysAnswer, short_bindings, short_bindings)->Arg(1400000)->Unit(benchmark::kMillisecond);
+// About 15 MiB, just under the most a key file may hold.
+BENCHMARK_CAPTURE(BM_HotkeysAnswer, short_bindings, short_bindings)->Arg(1300000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
