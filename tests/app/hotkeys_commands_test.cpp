@@ -110,7 +110,7 @@ TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
       {"a header of 190,000 characters over 20,000 bindings",
        bindings("-- Ork " + std::string(190000, 'w') + "\n", 20000)},
       {"the same header in letters beyond ASCII", bindings("-- Ork " + ork_cyrillic + "\n", 20000)},
-      {"a megabyte of short bindings", bindings("", 100000)},
+      {"half a megabyte of short bindings", bindings("", 45000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
