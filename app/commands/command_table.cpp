@@ -73,7 +73,7 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"uninstall_obryn", Runs::Loop, none, cmd_uninstall_obryn},
     {"clean_junk", Runs::Loop, none, cmd_clean_junk},
     {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
-    {"hotkeys_get", Runs::Loop, none, cmd_hotkeys_get},
+    {"hotkeys_get", Runs::Task, none, cmd_hotkeys_get},
     {"hotkeys_save", Runs::Loop, kHotkeysSave, cmd_hotkeys_save},
     {"hotkeys_reset", Runs::Loop, none, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, cmd_game_net_check},

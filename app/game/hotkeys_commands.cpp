@@ -51,18 +51,27 @@ std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
   auto defaults = read_default_bindings(*folder);
   if (!defaults) return std::unexpected(defaults.error());
   nlohmann::json bindings = nlohmann::json::array();
+  nlohmann::json sections = nlohmann::json::array();
+  // A header may be as long as the file and the bindings under it many: its text goes out
+  // once, and each binding names it by its place in "sections".
+  const std::string* section = nullptr;
   for (KeyEntry& entry : parse_keydefaults(*defaults)) {
+    if (entry.section.get() != section) {
+      section = entry.section.get();
+      sections.push_back(*section);
+    }
     auto it = overrides.find(binding_key(entry));
     if (it != overrides.end()) entry.value = it->second;
     bindings.push_back({{"scope", std::move(entry.scope)},
                         {"name", std::move(entry.name)},
                         {"value", std::move(entry.value)},
                         {"default", std::move(entry.default_)},
-                        {"section", *entry.section},
+                        {"section", sections.size() - 1},
                         {"group", std::move(entry.group)}});
   }
   const auto configuration = read_key_file(*folder / "configuration.lua", kConfigurationMaxBytes);
   return nlohmann::json{{"bindings", std::move(bindings)},
+                        {"sections", std::move(sections)},
                         {"grid", gridkeys_enabled(configuration.value_or(""))},
                         {"custom", regular_file_at(*folder / "keydefaults.lua")}};
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The hotkeys editor's three commands and the record they all answer: every binding of the
 // game's defaults with the key in force, the grid-key switch and whether keydefaults.lua exists.
+// A binding's "section" is the place of its header's text in the record's "sections", each
+// header in force over some binding listed once, in file order.
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>

@@ -78,7 +78,11 @@ std::vector<std::string_view> split_ini_lines(std::string_view text) {
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+      // A last line closed by a lone "\r" (an editor's old Mac ending) has its break there too:
+      // kept, it would stand before the written ending and mix two styles in one file.
+      std::string_view last = text.substr(start);
+      if (last.ends_with('\r')) last.remove_suffix(1);
+      lines.push_back(last);
       break;
     }
     std::size_t end = nl;

@@ -13,8 +13,8 @@
 
 namespace obryn {
 
-// The text split into lines: a "\r\n" or "\n" ends a line and is not part of it; a final line
-// break adds no empty line; the empty text has no lines.
+// The text split into lines: a "\r\n" or "\n" ends a line and is not part of it, as does a lone
+// "\r" ending the text; a final line break adds no empty line; the empty text has no lines.
 std::vector<std::string_view> split_ini_lines(std::string_view text);
 
 // Sets `key` in `section` of an INI text to `value`: the first key line of the first matching

@@ -24,7 +24,7 @@ TEST(Dispatch, KnowsExactlyTheFortyTwoNames) {
     if (c.runs == Runs::Task) ++tasks;
   }
   EXPECT_EQ(names.size(), 42u);
-  EXPECT_EQ(tasks, 16);
+  EXPECT_EQ(tasks, 17);
 
   test::FakeServices fakes;
   auto app = test::make_app(fakes);

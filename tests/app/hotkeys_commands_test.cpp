@@ -78,10 +78,63 @@ TEST_F(Hotkeys, GetAnswersEveryDefaultBinding) {
   ASSERT_EQ(a["bindings"].size(), 13u);
   EXPECT_EQ(
       a["bindings"][0].dump(),
-      R"({"default":"Escape","group":"system","name":"escape_menu","scope":"","section":"System Commands","value":"Escape"})");
+      R"({"default":"Escape","group":"system","name":"escape_menu","scope":"","section":0,"value":"Escape"})");
   EXPECT_EQ(
       a["bindings"][6].dump(),
-      R"({"default":"Q","group":"grid","name":"AB_key_1","scope":"grid","section":"Grid keys","value":"Q"})");
+      R"({"default":"Q","group":"grid","name":"AB_key_1","scope":"grid","section":3,"value":"Q"})");
+  // Each header over some binding once, in file order; the grid block's bindings and the one
+  // after it share one.
+  EXPECT_EQ(a["sections"], json({"System Commands", "Plain old letters", "Common Commands",
+                                 "Grid keys", "Space Marine Commands", "SP specific abilities",
+                                 "Buildings"}));
+  EXPECT_EQ(a["bindings"][8]["name"], "after_grid");
+  EXPECT_EQ(a["bindings"][8]["section"], 3);
+}
+
+// Files a hostile or broken game folder may hold: one header as long as most of the file over
+// many bindings, the same in letters the bridge escapes, and a file of nothing but short
+// bindings. What the page is sent grows with the file, and a save after it writes the file
+// the writer builds from the game's defaults.
+TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
+  auto bindings = [](std::string text, int count) {
+    for (int i = 0; i < count; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
+    return text;
+  };
+  std::string ork_cyrillic;
+  for (int i = 0; i < 190000; ++i) ork_cyrillic += "\xd0\xb6";  // U+0436
+  struct Case {
+    const char* what;
+    std::string defaults;
+  };
+  const std::vector<Case> cases = {
+      {"a header of 190,000 characters over 20,000 bindings",
+       bindings("-- Ork " + std::string(190000, 'w') + "\n", 20000)},
+      {"the same header in letters beyond ASCII", bindings("-- Ork " + ork_cyrillic + "\n", 20000)},
+      {"half a megabyte of short bindings", bindings("", 45000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(folder / "_keydefaults.lua", c.defaults);
+    fs::remove(folder / "keydefaults.lua");
+    app->settings.with([](Settings& s) { s.hotkeys.clear(); });
+
+    auto got = get();
+    ASSERT_TRUE(got.answer) << got.failure.value_or("");
+    // What the bridge sends: ASCII only, so each letter beyond it is six characters.
+    const std::string sent = got.answer->dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_LT(sent.size(), 8 * c.defaults.size());
+    EXPECT_EQ((*got.answer)["bindings"].back()["value"], "A");
+
+    auto saved_answer = save({{":k7", "J"}}, false);
+    ASSERT_TRUE(saved_answer.answer) << saved_answer.failure.value_or("");
+    EXPECT_LT(saved_answer.answer->dump(-1, ' ', true).size(), 8 * c.defaults.size());
+    std::string want = c.defaults;
+    want.replace(want.find("k7=\"A\""), 6, "k7=\"J\"");
+    EXPECT_TRUE(read_file(folder / "keydefaults.lua") ==
+                "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
+                "Edit them there:\n-- the launcher rebuilds this file after game patches.\n" +
+                    want + "\n");
+  }
 }
 
 TEST_F(Hotkeys, GetWithoutDocumentsOrDefaults) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
 #include "tests/page/status_fixture.hpp"
@@ -143,16 +144,13 @@ json long_game_net() {
 
 json hotkeys() {
   auto b = [](const std::string& scope, const std::string& name, const std::string& value, const std::string& group = "",
-              const std::string& section = "") {
-    return json{{"scope", scope}, {"name", name}, {"value", value}, {"default", value}, {"group", group},
-                {"section", section}};
-  };
+              const std::string& section = "") { return hotkey_binding(scope, name, value, value, group, section); };
   json list = json::array({b("", "attack", "A"), b("", "halt", "H"), b("", "repair", "E"),
                            b("", "ork_repair", "P", "orks", "Abilities"), b("", "observer_toggle", "F9", "observer", "Replays")});
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 7; ++c)
       list.push_back(b("grid", "UC_Row" + std::to_string(r) + "_Col" + std::to_string(c), std::string(1, "QWERTYU"[c - 1])));
-  return {{"bindings", list}, {"grid", true}, {"custom", 0}};
+  return hotkeys_answer(list, true);
 }
 
 // Looks at the screen as it is now and answers one line per control that cannot be reached.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/page_test.hpp"
 
 namespace obryn::test {
@@ -26,26 +27,20 @@ json status() {
           {"dismissed", json::array()}, {"costs", json::object()}};
 }
 
-json binding(const std::string& scope, const std::string& name, const std::string& value,
-             const std::string& def, const std::string& group = "", const std::string& section = "") {
-  return {{"scope", scope}, {"name", name}, {"value", value}, {"default", def}, {"group", group},
-          {"section", section}};
-}
-
 json bindings() {
   json list = json::array();
-  list.push_back(binding("", "attack", "A", "A"));
-  list.push_back(binding("", "attackmelee", "A", "A"));
-  list.push_back(binding("", "halt", "H", "H"));
-  list.push_back(binding("", "repair", "E", "E"));
+  list.push_back(hotkey_binding("", "attack", "A", "A"));
+  list.push_back(hotkey_binding("", "attackmelee", "A", "A"));
+  list.push_back(hotkey_binding("", "halt", "H", "H"));
+  list.push_back(hotkey_binding("", "repair", "E", "E"));
   for (const char* r : {"sm_repair_pvp", "ork_repair", "eld_repair", "tau_repair"})
-    list.push_back(binding("", r, "P", "P", r[0] == 's' ? "space_marines" : "orks", "Abilities"));
-  for (int i = 1; i <= 7; ++i) list.push_back(binding("grid", "AB_key_" + std::to_string(i), "Q", "Q"));
+    list.push_back(hotkey_binding("", r, "P", "P", r[0] == 's' ? "space_marines" : "orks", "Abilities"));
+  for (int i = 1; i <= 7; ++i) list.push_back(hotkey_binding("grid", "AB_key_" + std::to_string(i), "Q", "Q"));
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 7; ++c)
-      list.push_back(binding("grid", "UC_Row" + std::to_string(r) + "_Col" + std::to_string(c),
+      list.push_back(hotkey_binding("grid", "UC_Row" + std::to_string(r) + "_Col" + std::to_string(c),
                              std::string(1, "QWERTYU"[c - 1]), std::string(1, "QWERTYU"[c - 1])));
-  list.push_back(binding("", "observer_toggle", "F9", "F9", "observer", "Replays"));
+  list.push_back(hotkey_binding("", "observer_toggle", "F9", "F9", "observer", "Replays"));
   return list;
 }
 
@@ -87,7 +82,7 @@ class LobbyScreens : public PageTest {
 };
 
 TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
-  const json answer = {{"bindings", bindings()}, {"grid", false}, {"custom", 0}};
+  const json answer = hotkeys_answer(bindings(), false);
   page().set_answer("hotkeys_save", answer);
   openHotkeys(answer);
 
@@ -126,7 +121,7 @@ TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
 }
 
 TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
-  const json answer = {{"bindings", bindings()}, {"grid", true}, {"custom", 0}};
+  const json answer = hotkeys_answer(bindings(), true);
   page().set_failure("hotkeys_save", "the game is running: close it to change add-ons or update");
   openHotkeys(answer);
   // attack and attackmelee share A by default: no mark.
@@ -171,7 +166,7 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
 // A key button left waiting must not take keys typed elsewhere: leaving the panel in any way
 // ends the waiting without a change, and nothing is saved.
 TEST_F(LobbyScreens, LeavingTheHotkeysPanelEndsTheWaiting) {
-  const json answer = {{"bindings", bindings()}, {"grid", false}, {"custom", 0}};
+  const json answer = hotkeys_answer(bindings(), false);
   page().set_answer("hotkeys_save", answer);
   openHotkeys(answer);
   struct Row {

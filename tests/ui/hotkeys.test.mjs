@@ -5,9 +5,12 @@ import { lobbyPage } from './lobby_support.mjs';
 const names = ['HK', 'hkTake', 'hkVal', 'hkLinkVal', 'hkMainKey', 'hkMulti', 'hkDups', 'hkCount',
   'hkPretty', 'hkLabel', 'dowKey', 'hkHit', 'hkShadowed'];
 
+// The panel as it takes an answer of the back end, which sends each section's text once.
 function hotkeys(bindings, { grid = false, edits = {}, lang = 'en' } = {}) {
   const { page } = lobbyPage(['40-hotkeys-rules.js'], names, { lang });
-  page.hkTake({ bindings, grid, custom: 0 }, true);
+  const sections = [...new Set(bindings.map((x) => x.section ?? ''))];
+  const sent = bindings.map((x) => ({ ...x, section: sections.indexOf(x.section ?? '') }));
+  page.hkTake({ bindings: sent, sections, grid, custom: 0 }, true);
   Object.assign(page.HK.edits, edits);
   return page;
 }

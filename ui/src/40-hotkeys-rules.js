@@ -55,11 +55,17 @@ function hkVal(key) {
   return b && b.value != null ? String(b.value) : '';
 }
 
-// An answer of hotkeys_get, hotkeys_save or hotkeys_reset becomes the panel's data.
+// An answer of hotkeys_get, hotkeys_save or hotkeys_reset becomes the panel's data. The
+// answer sends each section's text once; a binding names it by its place in `sections`.
 function hkTake(ans, saved) {
   const bindings = ans && Array.isArray(ans.bindings) ? ans.bindings : [];
+  const sections = ans && Array.isArray(ans.sections) ? ans.sections : [];
   const map = Object.create(null);
-  for (const b of bindings) if (b && typeof b === 'object') map[hkKey(b)] = b;
+  for (const b of bindings) {
+    if (!b || typeof b !== 'object') continue;
+    b.section = Number.isInteger(b.section) ? String(sections[b.section] ?? '') : '';
+    map[hkKey(b)] = b;
+  }
   HK.data = { bindings, grid: !!(ans && ans.grid), custom: ans ? ans.custom : 0, map };
   HK.grid = !!(ans && ans.grid);
   HK.edits = {};

@@ -265,9 +265,11 @@ async function hkReset() {
 
 async function hkLoad() {
   try {
-    hkTake(await invoke('hotkeys_get'), false);
+    const ans = await invoke('hotkeys_get');
+    // The read runs beside the page's saves: one that answered first is at least as new.
+    if (!HK.data) hkTake(ans, false);
   } catch (e) {
-    HK.err = String(e);
+    if (!HK.data) HK.err = String(e);
   }
   hkRender();
 }
