@@ -1,17 +1,20 @@
 // What the page's key-binding answer costs for key files a broken or hostile game folder may
 // hold: a header as long as most of the file over many bindings, the same header in letters the
-// bridge escapes, and a file of nothing but short bindings. Prints the file's size, the answer's
-// size as the bridge sends it (ASCII only), and the process's peak resident size: run one case
-// at a time (--benchmark_filter=HotkeysAnswer/<case>) for a peak that belongs to it.
+// bridge escapes, and the largest key file read, of nothing but short bindings. Prints the
+// file's size, the answer's size as the bridge sends it (ASCII only), and the process's peak
+// resident size: run one case at a time (--benchmark_filter=HotkeysAnswer/<case>) for a peak
+// that belongs to it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/game/hotkeys_commands.hpp"
+#include "core/hotkeys/key_files.hpp"
 
 namespace {
 
@@ -32,7 +35,19 @@ std::string cyrillic_header(long count) {
   return with_bindings(header + "\n", count);
 }
 
-std::string short_bindings(long count) { return with_bindings("", count); }
+// Short bindings filling exactly `bytes`, the most a key file may hold; a line of dashes (a
+// comment) takes what the last binding leaves.
+std::string short_bindings(long bytes) {
+  const auto size = static_cast<std::size_t>(bytes);
+  std::string text;
+  for (long i = 0;; ++i) {
+    const std::string line = "k" + std::to_string(i) + "=\"A\"\n";
+    if (text.size() + line.size() + 3 > size) break;
+    text += line;
+  }
+  text.append(size - text.size() - 1, '-').push_back('\n');
+  return text;
+}
 
 // A home whose Documents folder holds the game's settings folder with `defaults` in it.
 obryn::SteamEnv home_with(const std::string& defaults) {
@@ -70,7 +85,8 @@ void BM_HotkeysAnswer(benchmark::State& state, std::string (*file)(long)) {
 }
 BENCHMARK_CAPTURE(BM_HotkeysAnswer, long_header, long_header)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HotkeysAnswer, cyrillic_header, cyrillic_header)->Arg(20000)->Unit(benchmark::kMillisecond);
-// About 15 MiB, just under the most a key file may hold.
-BENCHMARK_CAPTURE(BM_HotkeysAnswer, short_bindings, short_bindings)->Arg(1300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HotkeysAnswer, short_bindings, short_bindings)
+    ->Arg(static_cast<std::int64_t>(obryn::kKeyFileMaxBytes))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

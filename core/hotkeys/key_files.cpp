@@ -1,5 +1,6 @@
 #include "core/hotkeys/key_files.hpp"
 
+#include "core/fs/read_file.hpp"
 #include "core/game/text_file.hpp"
 #include "core/hotkeys/key_names.hpp"
 #include "core/util/utf8.hpp"
@@ -24,8 +25,11 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, std:
 }
 
 std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder) {
-  auto text = read_key_file(folder / "_keydefaults.lua");
-  if (!text) return std::unexpected(std::string(kNoKeySettings));
+  auto text = read_regular_file(folder / "_keydefaults.lua", Links::follow, kKeyFileMaxBytes);
+  if (!text && text.error() == std::errc::file_too_large) {
+    return std::unexpected(std::string(kDefaultsTooLarge));
+  }
+  if (!text || !utf8::valid(*text)) return std::unexpected(std::string(kNoKeySettings));
   return std::move(*text);
 }
 

@@ -49,8 +49,14 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text);
 // binding key -> value; of two entries with one key the later line counts.
 BindingMap binding_map(std::vector<KeyEntry> entries);
 
-// The text of folder/_keydefaults.lua, or the one text telling the player to start the game.
+// The text of folder/_keydefaults.lua, or the one text telling the player to start the game;
+// kDefaultsTooLarge for a file over kKeyFileMaxBytes.
 std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder);
+
+// No game writes a key file that large, so nothing is done with the key settings beside one.
+inline constexpr std::string_view kDefaultsTooLarge =
+    "_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the "
+    "key settings alone";
 
 // The player's own bindings in keydefaults.lua: those whose key the defaults have with a
 // different key text. Anything unreadable counts as no bindings.
@@ -77,8 +83,9 @@ KnownKeys known_keys(const SteamEnv& env);
 // Whether configuration.lua's text switches the game's grid keys on.
 bool gridkeys_enabled(std::string_view configuration_text);
 
-// Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes.
-inline constexpr std::size_t kKeyFileMaxBytes = 16u << 20;
+// Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes. Every
+// binding costs the page's answer far more than its line, so a larger key file is not read.
+inline constexpr std::size_t kKeyFileMaxBytes = 1u << 20;
 inline constexpr std::size_t kConfigurationMaxBytes = 1u << 20;
 
 // A key file's text: regular file (a FIFO never blocks the read), at most `max_bytes`, valid

@@ -179,7 +179,10 @@ std::expected<void, std::string> write_keydefaults(
   const std::optional<fs::path> folder = key_settings_dir(env);
   if (!folder) return std::unexpected(std::string("Documents folder not found"));
 
-  // Everything is read and checked first; only then is anything written.
+  // Everything is read and checked first; only then is anything written. Beside a defaults
+  // file no game writes, not even keydefaults.lua is removed.
+  auto defaults = read_default_bindings(*folder);
+  if (!defaults && defaults.error() == kDefaultsTooLarge) return std::unexpected(defaults.error());
   std::optional<std::string> old_configuration;
   std::optional<std::string> new_configuration;
   if (grid) {
@@ -195,7 +198,6 @@ std::expected<void, std::string> write_keydefaults(
   if (!bindings.empty()) {
     // The defaults are read before the test (the keys they use are keys the game knows), but
     // a key the game does not know is still the first failure to report.
-    auto defaults = read_default_bindings(*folder);
     const KnownKeys known = defaults ? KnownKeys(*defaults) : KnownKeys();
     for (const auto& [key, text] : bindings) {
       if (!known.knows(text)) {

@@ -58,6 +58,18 @@ struct Hotkeys : ::testing::Test {
     }
     return out;
   }
+  // A key file of short bindings, exactly `size` bytes: a line of dashes (a comment, no
+  // header) fills what the last binding leaves.
+  static std::string short_bindings(std::size_t size) {
+    std::string text;
+    for (int i = 0;; ++i) {
+      const std::string line = "k" + std::to_string(i) + "=\"A\"\n";
+      if (text.size() + line.size() + 3 > size) break;
+      text += line;
+    }
+    text.append(size - text.size() - 1, '-').push_back('\n');
+    return text;
+  }
   // Every file of the settings folder with its bytes.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
@@ -92,9 +104,9 @@ TEST_F(Hotkeys, GetAnswersEveryDefaultBinding) {
 }
 
 // Files a hostile or broken game folder may hold: one header as long as most of the file over
-// many bindings, the same in letters the bridge escapes, and a file of nothing but short
-// bindings. What the page is sent grows with the file, and a save after it writes the file
-// the writer builds from the game's defaults.
+// many bindings, the same in letters the bridge escapes, and the largest key file read, of
+// nothing but short bindings. What the page is sent grows with the file, and a save after it
+// writes the file the writer builds from the game's defaults.
 TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
   auto bindings = [](std::string text, int count) {
     for (int i = 0; i < count; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
@@ -110,7 +122,7 @@ TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
       {"a header of 190,000 characters over 20,000 bindings",
        bindings("-- Ork " + std::string(190000, 'w') + "\n", 20000)},
       {"the same header in letters beyond ASCII", bindings("-- Ork " + ork_cyrillic + "\n", 20000)},
-      {"half a megabyte of short bindings", bindings("", 45000)},
+      {"short bindings filling the largest key file read", short_bindings(kKeyFileMaxBytes)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +147,45 @@ TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
                 "Edit them there:\n-- the launcher rebuilds this file after game patches.\n" +
                     want + "\n");
   }
+}
+
+// One byte more and _keydefaults.lua is no key file the game wrote: every command says so, and
+// neither the settings folder nor the saved bindings change.
+TEST_F(Hotkeys, DefaultsLargerThanAKeyFileAreLeftAlone) {
+  write_file(folder / "_keydefaults.lua", short_bindings(kKeyFileMaxBytes + 1));
+  write_file(folder / "keydefaults.lua", "k7 = \"B\"\n");
+  app->settings.with([](Settings& s) { s.hotkeys = {{":k8", "C"}}; });
+  const auto before = files();
+  const std::vector<std::pair<const char*, std::function<test::CallResult()>>> calls = {
+      {"get", [&] { return get(); }},
+      {"save", [&] { return save({{":k7", "J"}}, true); }},
+      {"reset", [&] { return reset(); }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(call().failure, kDefaultsTooLarge);
+    EXPECT_TRUE(files() == before);
+    EXPECT_EQ(saved(), (Bindings{{":k8", "C"}}));
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+}
+
+// A keydefaults.lua that large counts as absent: none of its bindings shows or is adopted,
+// and a save replaces it with the file the writer builds.
+TEST_F(Hotkeys, KeydefaultsLargerThanAKeyFileCountsAsAbsent) {
+  std::string own = "move = \"N\"\n";
+  own.append(kKeyFileMaxBytes, '-');
+  write_file(folder / "keydefaults.lua", own);
+  auto got = get();
+  ASSERT_TRUE(got.answer) << got.failure.value_or("");
+  EXPECT_EQ(values(*got.answer)[":move"], "M");
+  EXPECT_TRUE((*got.answer)["custom"]);
+
+  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}, true);
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}));
+  EXPECT_EQ(read_file(folder / "keydefaults.lua"),
+            test::hotkeys_fixture("keydefaults_expected.lua"));
 }
 
 TEST_F(Hotkeys, GetWithoutDocumentsOrDefaults) {

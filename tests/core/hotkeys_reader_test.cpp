@@ -214,6 +214,14 @@ TEST_F(KeyFolder, DefaultsThatCannotBeReadGiveOneText) {
   EXPECT_EQ(read_default_bindings(folder).error(), kNotYet);
 }
 
+TEST_F(KeyFolder, DefaultsLargerThanAKeyFileSaySo) {
+  fs::path file = folder / "_keydefaults.lua";
+  test::write_file(file, std::string(kKeyFileMaxBytes, '\n'));
+  EXPECT_EQ(read_default_bindings(folder).value().size(), kKeyFileMaxBytes);
+  fs::resize_file(file, kKeyFileMaxBytes + 1);
+  EXPECT_EQ(read_default_bindings(folder).error(), kDefaultsTooLarge);
+}
+
 TEST_F(KeyFolder, UserBindingsAreThoseThatDifferFromTheDefaults) {
   test::write_file(folder / "_keydefaults.lua",
                    "attack = \"A\"\nmove = \"M\"\ngrid_keys = {\nAB = \"Q\"\n}\n");

@@ -235,6 +235,22 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
   }
 }
 
+// Beside a _keydefaults.lua larger than any key file, no call writes or removes anything:
+// a save's, a reset's, and the rebuild before a game start.
+TEST_F(Writer, DefaultsLargerThanAKeyFileLeaveTheFolderAlone) {
+  write_file(folder / "_keydefaults.lua", std::string(kKeyFileMaxBytes + 1, '\n'));
+  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "keydefaults.lua", "old");
+  const std::pair<Bindings, std::optional<bool>> calls[] = {
+      {{{":a", "B"}}, true}, {{}, std::nullopt}, {{{":a", "B"}}, std::nullopt}, {{}, false}};
+  for (const auto& [bindings, grid] : calls) {
+    EXPECT_EQ(write(bindings, grid).error(), kDefaultsTooLarge);
+    EXPECT_EQ(keydefaults(), "old");
+    EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+    EXPECT_EQ(names_in(folder).size(), 3u);
+  }
+}
+
 TEST_F(Writer, NoDocumentsFolder) {
   test::FakeHome bare;
   EXPECT_EQ(write_keydefaults(bare.env(), {}, std::nullopt).error(), "Documents folder not found");

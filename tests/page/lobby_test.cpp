@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_files.hpp"
 #include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/page_test.hpp"
 
@@ -203,6 +204,33 @@ TEST_F(LobbyScreens, LeavingTheHotkeysPanelEndsTheWaiting) {
     EXPECT_TRUE(page().elements("#hotkeys .hk-key.wait").empty()) << row.what;
     EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "H") << row.what;
   }
+}
+
+// The back end refuses a defaults file larger than any key file: the panel says why in the
+// player's language, and again in the next one after a switch.
+TEST_F(LobbyScreens, OversizedKeyFileIsExplainedInThePlayersLanguage) {
+  page().set_failure("hotkeys_get", std::string(kDefaultsTooLarge));
+  auto de = status();
+  de["lang"] = "de";
+  page().set_answer("get_status", de);
+  page().set_answer("refresh", de);
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null;"));
+  page().click(".tab[data-view=settings]");
+  page().click(".set-tab[data-set=hotkeys]");
+  ASSERT_TRUE(page().wait_until("return !!document.querySelector('#hkGridBox .note');"));
+  EXPECT_EQ(page().element("#hkGridBox .note").text,
+            "Die Datei _keydefaults.lua des Spiels ist größer, als eine Tastendatei sein kann "
+            "(über 1 MiB), deshalb lässt der Launcher deine Hotkeys unangetastet.");
+
+  auto ru = status();
+  ru["lang"] = "ru";
+  page().set_answer("get_status", ru);
+  page().run("reload();");
+  ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
+  EXPECT_EQ(page().element("#hkGridBox .note").text,
+            "Файл игры _keydefaults.lua больше, чем бывает файл клавиш (свыше 1 МиБ), поэтому "
+            "лаунчер не трогает горячие клавиши.");
 }
 
 json rooms() {

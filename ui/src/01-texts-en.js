@@ -288,6 +288,7 @@ const T = {
     hkUc2: "Build, row 2",
     hkUc3: "Build, row 3",
     hkPress: "press a key…",
+    hkTooLarge: "The game's _keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves your hotkeys alone.",
 
     // Lobbies
     roomsTitle: "Open lobbies",

@@ -287,6 +287,7 @@ T.es = {
   hkUc2: "Crear, fila 2",
   hkUc3: "Crear, fila 3",
   hkPress: "pulsa una tecla…",
+  hkTooLarge: "El archivo _keydefaults.lua del juego es más grande de lo que puede ser un archivo de teclas (más de 1 MiB), así que el launcher no toca tus atajos.",
 
   // Lobbies
   roomsTitle: "Salas abiertas",

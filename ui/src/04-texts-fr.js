@@ -287,6 +287,7 @@ T.fr = {
   hkUc2: "Production, ligne 2",
   hkUc3: "Production, ligne 3",
   hkPress: "appuyez sur une touche…",
+  hkTooLarge: "Le fichier _keydefaults.lua du jeu est plus gros que ne peut l’être un fichier de touches (plus de 1 Mio) : le launcher ne touche donc pas à vos raccourcis.",
 
   // Lobbies
   roomsTitle: "Salons ouverts",

@@ -287,6 +287,7 @@ T.de = {
   hkUc2: "Bauen, Reihe 2",
   hkUc3: "Bauen, Reihe 3",
   hkPress: "Taste drücken…",
+  hkTooLarge: "Die Datei _keydefaults.lua des Spiels ist größer, als eine Tastendatei sein kann (über 1 MiB), deshalb lässt der Launcher deine Hotkeys unangetastet.",
 
   // Lobbies
   roomsTitle: "Offene Lobbys",

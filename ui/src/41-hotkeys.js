@@ -175,7 +175,7 @@ function hkRender() {
   if (!HK.data) {
     const grid = $('hkGridBox');
     grid.replaceChildren();
-    if (HK.err) grid.appendChild(elt('p', 'note', HK.err));
+    if (HK.err) grid.appendChild(elt('p', 'note', backText(HK.err)));
     return;
   }
   $('hkGrid').checked = HK.grid;
