@@ -1,6 +1,6 @@
 #pragma once
 // The commands that change settings.json: one key at a time, and the version channel.
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 
