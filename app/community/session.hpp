@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/runtime/command.hpp"
+#include "app/settings/settings.hpp"
 
 namespace obryn {
 
