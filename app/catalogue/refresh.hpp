@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/util/update_error.hpp"
 

@@ -2,7 +2,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -1,5 +1,7 @@
 #include "app/commands/desktop_commands.hpp"
 
+#include "app/app.hpp"
+
 namespace obryn {
 
 Answer cmd_set_tray_labels(const std::shared_ptr<App>& app, const Args& args) {

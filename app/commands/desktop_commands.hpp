@@ -1,6 +1,6 @@
 #pragma once
 // The commands that reach the desktop: the tray menu's texts and links opened outside.
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "app/commands/command.hpp"
-#include "app/commands/invocation.hpp"
+#include "app/runtime/command.hpp"
+#include "app/runtime/invocation.hpp"
 
 namespace obryn {
 

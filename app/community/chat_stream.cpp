@@ -9,6 +9,7 @@
 #include "app/community/room_messages.hpp"
 #include "app/community/session.hpp"
 #include "app/community/sse_reader.hpp"
+#include "app/community/stream_event_kind.hpp"
 #include "app/process_state.hpp"
 #include "app/reach/server_lists.hpp"
 #include "core/util/community_log.hpp"
@@ -94,7 +95,7 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
         case SseReader::Step::Event: {
           const StreamEvent& ev = reader.event();
           if (ev.name == "msg") note_room_message(community.room_cursors, ev.data);
-          app->emit("c_ev", nlohmann::json{{"d", ev.data}, {"e", ev.name}});
+          app->emit(kStreamEvent, nlohmann::json{{"d", ev.data}, {"e", ev.name}});
           return true;
         }
         case SseReader::Step::Nothing: return true;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "core/net/http_client.hpp"
 
 namespace obryn {

@@ -2,7 +2,7 @@
 // The live lists the page polls from the community service: open rooms and matchmaking.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "app/community/api_request.hpp"
 
 namespace obryn {

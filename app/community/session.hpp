@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
+#include "app/settings/settings.hpp"
 
 namespace obryn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "app/community/api_request.hpp"
 
 namespace obryn {

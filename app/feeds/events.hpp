@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "app/feeds/feed_sources.hpp"
 
 namespace obryn {

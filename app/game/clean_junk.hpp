@@ -2,7 +2,7 @@
 // The clean-up of stray left-overs in the game folder.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

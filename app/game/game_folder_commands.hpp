@@ -2,7 +2,7 @@
 // Choosing the game folder by hand and opening it in the file manager.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "core/game/steam.hpp"
 
 namespace obryn {

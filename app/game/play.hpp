@@ -3,7 +3,7 @@
 // catalogue's start command.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -2,7 +2,7 @@
 // Taking the mod out of the game folder.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "app/community/api_request.hpp"
 #include "app/logs/log_sources.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "core/netgame/net_check.hpp"
 #include "core/netgame/net_settings.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The commands of the page's Servers view.
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

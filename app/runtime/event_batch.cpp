@@ -13,11 +13,7 @@ std::string literal_of(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-// A kind as the page reads it: its parts between the line feeds `event_kind` joins them with.
+// A kind as the page reads it: its parts between the line feeds its kind rule joined them with.
 nlohmann::json parts_of(const std::string& kind) {
   nlohmann::json parts = nlohmann::json::array();
   std::size_t from = 0;
@@ -31,35 +27,15 @@ nlohmann::json parts_of(const std::string& kind) {
 
 }  // namespace
 
-EventKind event_kind(const std::string& name, const nlohmann::json& payload) {
-  // Progress figures and the news signal each carry their whole state. The server ranking is
-  // reported once per measured list, rarely: each report goes.
-  if (is_one_of(name, {"progress", "launcher_progress", "news"})) return {name, true};
-  if (name != "c_ev" || !payload.is_object()) return {name, false};
-  const auto e = payload.find("e");
-  const std::string sub = e != payload.end() && e->is_string() ? e->get<std::string>() : std::string();
-  // The Online snapshot and the player's own record are whole records; the changes in between
-  // (presence, matches, messages) are not.
-  if (sub == "online" || sub == "me") return {name + "\n" + sub, true};
-  if (sub == "msg") {
-    const auto d = payload.find("d");
-    std::string room;
-    if (d != payload.end() && d->is_object()) {
-      const auto r = d->find("room");
-      if (r != d->end() && r->is_string()) room = r->get<std::string>();
-    }
-    return {name + "\nmsg\n" + room, false};
-  }
-  return {name + "\n" + sub, false};
-}
+EventKind kind_by_name(const std::string& name, const nlohmann::json&) { return {name, false}; }
 
 bool EventBatch::add(const std::string& name, const nlohmann::json& payload) {
-  EventKind k = event_kind(name, payload);
+  EventKind k = kind_of_(name, payload);
   return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + literal_of(payload) + "]");
 }
 
 bool EventBatch::add_literal(const std::string& name, std::string payload_literal) {
-  EventKind k = event_kind(name, nlohmann::json());
+  EventKind k = kind_of_(name, nlohmann::json());
   return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + payload_literal + "]");
 }
 

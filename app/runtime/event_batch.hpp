@@ -25,8 +25,21 @@
 namespace obryn {
 
 // Payload: the kinds that lost events since the last batch, each as the list of its parts (the
-// event's name, then what `event_kind` read from the payload: ["c_ev", "presence"]).
+// event's name, then what the kind rule read from the payload: ["c_ev", "presence"]).
 inline constexpr const char* kEventsLostEvent = "events_lost";
+
+// The kind an event is bounded under, and whether a newer event of that kind replaces an older.
+// A kind made of several parts (an event that carries several lists under one name) joins them
+// with line feeds: "c_ev\npresence".
+struct EventKind {
+  std::string kind;
+  bool replaces = false;
+};
+// Tells an event's kind. The features that emit events know their payloads, so the program
+// hands the batch their rule; the batch itself knows no event.
+using EventKindRule = EventKind (*)(const std::string& name, const nlohmann::json& payload);
+// Every event a kind of its own name, none replacing another.
+EventKind kind_by_name(const std::string& name, const nlohmann::json& payload);
 
 struct EventBatchLimits {
   std::size_t per_kind = 500;
@@ -36,7 +49,8 @@ struct EventBatchLimits {
 
 class EventBatch {
  public:
-  explicit EventBatch(EventBatchLimits limits = {}) : limits_(limits) {}
+  explicit EventBatch(EventKindRule kind_of = kind_by_name, EventBatchLimits limits = {})
+      : kind_of_(kind_of), limits_(limits) {}
 
   // Queues one event; the payload is written here, on the caller's thread. Answers true when
   // the caller must arrange a delivery: no batch was queued or on its way to the page.
@@ -77,15 +91,9 @@ class EventBatch {
   // `lost`: no newer event of the kind stands in for the erased one.
   static void erase_first_of(State& s, const std::string& kind, bool lost);
 
+  EventKindRule kind_of_;
   EventBatchLimits limits_;
   Guarded<State> state_;
 };
-
-// The kind an event is bounded under, and whether a newer event of that kind replaces an older.
-struct EventKind {
-  std::string kind;
-  bool replaces = false;
-};
-EventKind event_kind(const std::string& name, const nlohmann::json& payload);
 
 }  // namespace obryn

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

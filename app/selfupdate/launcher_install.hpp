@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The commands that change settings.json: one key at a time, and the version channel.
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
+#include "app/settings/settings.hpp"
 
 namespace obryn {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/commands/invocation.hpp"
+#include "app/runtime/invocation.hpp"
 #include "app/runtime/main_loop.hpp"
 
 namespace obryn {

@@ -18,8 +18,8 @@ class PageBridge;
 // page is done, so a busy page never leaves a backlog of calls behind it.
 class PageEventSink final : public EventSink {
  public:
-  explicit PageEventSink(std::shared_ptr<MainLoop> loop, EventBatchLimits limits = {})
-      : shared_(std::make_shared<Shared>(std::move(loop), limits)) {}
+  PageEventSink(std::shared_ptr<MainLoop> loop, EventKindRule kind_of, EventBatchLimits limits = {})
+      : shared_(std::make_shared<Shared>(std::move(loop), kind_of, limits)) {}
   // Main thread only.
   void attach(std::weak_ptr<PageBridge> bridge);
   void emit(const std::string& name, const nlohmann::json& payload) override;
@@ -31,7 +31,8 @@ class PageEventSink final : public EventSink {
  private:
   // Outlives the sink while a batch is on its way.
   struct Shared {
-    Shared(std::shared_ptr<MainLoop> l, EventBatchLimits limits) : loop(std::move(l)), batch(limits) {}
+    Shared(std::shared_ptr<MainLoop> l, EventKindRule kind_of, EventBatchLimits limits)
+        : loop(std::move(l)), batch(kind_of, limits) {}
     std::shared_ptr<MainLoop> loop;
     Guarded<std::weak_ptr<PageBridge>> bridge;
     EventBatch batch;

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/dispatch.hpp"
+#include "app/commands/event_kinds.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/folder_picker.hpp"
@@ -73,7 +74,7 @@ void launcher_main(LaunchOptions options) {
   StartState start = load_start_state();
 
   auto loop = std::make_shared<GlibMainLoop>();
-  auto events = std::make_shared<PageEventSink>(loop);
+  auto events = std::make_shared<PageEventSink>(loop, app_event_kind);
   AppServices services;
   services.events = events;
   services.main_loop = loop;

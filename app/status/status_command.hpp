@@ -1,5 +1,5 @@
 #pragma once
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 #include "app/settings/settings.hpp"
 #include "core/catalogue/records.hpp"
 

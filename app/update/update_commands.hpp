@@ -2,7 +2,7 @@
 // The commands that start, steer and stop the update job.
 #include <memory>
 
-#include "app/commands/command.hpp"
+#include "app/runtime/command.hpp"
 
 namespace obryn {
 

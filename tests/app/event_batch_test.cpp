@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/event_kinds.hpp"
+
 namespace obryn {
 namespace {
 
@@ -21,7 +23,7 @@ json msg(const std::string& room, int id) {
 }
 
 TEST(EventBatch, OneDeliveryAtATimeAndNothingLostBetweenThem) {
-  EventBatch batch;
+  EventBatch batch(app_event_kind);
   EXPECT_TRUE(batch.add("net", "a")) << "nothing on the way: a delivery must be arranged";
   EXPECT_FALSE(batch.add("net", "b")) << "one is arranged already";
   EXPECT_EQ(taken_pairs(batch), json::parse(R"([["net","a"],["net","b"]])"));
@@ -56,14 +58,14 @@ TEST(EventBatch, NewerWholeStateEventsReplaceOlderOnesAndGoLast) {
                    R"(["c_ev",{"d":{"id":1,"room":"all"},"e":"msg"}],["c_ev",{"d":{"id":1,"room":"all"},"e":"msg"}]])")},
   };
   for (const auto& row : rows) {
-    EventBatch batch;
+    EventBatch batch(app_event_kind);
     for (const auto& [name, payload] : row.events) batch.add(name, payload);
     EXPECT_EQ(taken_pairs(batch), row.want) << row.what;
   }
 }
 
 TEST(EventBatch, AFloodKeepsTheNewestOfEachRoomAndTheRareEvents) {
-  EventBatch batch(EventBatchLimits{.per_kind = 5, .entries = 12, .bytes = 1u << 20});
+  EventBatch batch(app_event_kind, EventBatchLimits{.per_kind = 5, .entries = 12, .bytes = 1u << 20});
   batch.add("update_done", {{"ok", true}});
   for (int id = 1; id <= 9; ++id) batch.add("c_ev", msg("all", id));
   for (int id = 1; id <= 2; ++id) batch.add("c_ev", msg("ru", 100 + id));
@@ -89,7 +91,7 @@ TEST(EventBatch, AFloodKeepsTheNewestOfEachRoomAndTheRareEvents) {
 // A list kept current by changes (the Online block's presence) is wrong once one is dropped: the
 // page hears which kinds lost events, after the ones it did get, and only in that batch.
 TEST(EventBatch, DroppedChangesAreNamedAfterTheEventsThatStayed) {
-  EventBatch batch;
+  EventBatch batch(app_event_kind);
   batch.add("c_ev", {{"e", "online"}, {"d", 0}});
   for (int i = 1; i <= 600; ++i) batch.add("c_ev", {{"e", "presence"}, {"d", {{"steam", std::to_string(i)}}}});
   batch.add("c_ev", {{"e", "online"}, {"d", 1}});
@@ -106,7 +108,7 @@ TEST(EventBatch, DroppedChangesAreNamedAfterTheEventsThatStayed) {
 }
 
 TEST(EventBatch, BytesAreBoundedAndPayloadsStayScriptSafe) {
-  EventBatch batch(EventBatchLimits{.per_kind = 100, .entries = 100, .bytes = 4000});
+  EventBatch batch(app_event_kind, EventBatchLimits{.per_kind = 100, .entries = 100, .bytes = 4000});
   const std::string big(1500, 'x');
   for (int i = 0; i < 5; ++i) batch.add("net", big + std::to_string(i));
   batch.add("c_ev", {{"e", "msg"}, {"d", {{"room", "all"}, {"text", "a\u2028b</script>"}}}});

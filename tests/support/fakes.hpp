@@ -13,7 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/process_state.hpp"
-#include "app/commands/invocation.hpp"
+#include "app/runtime/invocation.hpp"
 
 namespace obryn::test {
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/event_kinds.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
@@ -30,7 +31,7 @@ class ShellBridgeTest : public ::testing::Test {
 
   void SetUp() override {
     loop_ = std::make_shared<GlibMainLoop>();
-    sink_ = std::make_shared<PageEventSink>(loop_);
+    sink_ = std::make_shared<PageEventSink>(loop_, app_event_kind);
     shell_ = std::make_unique<Shell>(context_, loop_, [this](Invocation& call) {
       return dispatch_ ? dispatch_(call) : false;
     });

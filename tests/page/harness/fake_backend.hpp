@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/invocation.hpp"
+#include "app/runtime/invocation.hpp"
 
 namespace obryn::harness {
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/shell/bridge.hpp"
+#include "app/commands/event_kinds.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
                      [&backend](obryn::Invocation& call) { return backend->dispatch(call); },
                      obryn::ShellOptions{true});
   // Events take the launcher's own path to the page, batching included.
-  auto events = std::make_shared<obryn::PageEventSink>(loop);
+  auto events = std::make_shared<obryn::PageEventSink>(loop, obryn::app_event_kind);
   events->attach(shell.bridge());
   backend = std::make_shared<FakeBackend>(
       [events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },

@@ -1,4 +1,4 @@
-#include "app/commands/args.hpp"
+#include "app/runtime/args.hpp"
 
 namespace obryn {
 

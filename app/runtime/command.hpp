@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/commands/args.hpp"
+#include "app/runtime/args.hpp"
 #include "app/runtime/reply.hpp"
 
 namespace obryn {
+
+// The bodies take the App they run for; the types here need only its name, so they stay below
+// every feature.
+class App;
 
 // A command's result: its JSON answer, or the one failure text the page shows unchanged.
 using Answer = std::expected<nlohmann::json, std::string>;
