@@ -22,7 +22,7 @@ case "$src" in
   *) exec "$@" ;;
 esac
 
-# compile SOURCE OBJECT: the batch's command on another source and object.
+# compile SOURCE OBJECT [FLAGS...]: the batch's command on another source and object.
 compile() {
   local one=() i
   for ((i = 0; i < ${#args[@]}; i++)); do
@@ -35,7 +35,7 @@ compile() {
     esac
     ((i++))
   done
-  "${one[@]}"
+  "${one[@]}" "${@:3}"
 }
 
 parts=()
@@ -49,7 +49,7 @@ group() {
     return 0
   fi
   printf '#include "%s"\n' "$@" >"$part.cxx"
-  if compile "$part.cxx" "$part" 2>"$part.err"; then
+  if compile "$part.cxx" "$part" -fmax-errors=1 2>"$part.err"; then
     cat "$part.err" >&2
     parts+=("$part")
     return 0
@@ -63,14 +63,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if "$@" 2>"$obj.err"; then
+# A batch stops at its first error: one is enough to know it must be split.
+if "$@" -fmax-errors=1 2>"$obj.err"; then
   cat "$obj.err" >&2
   exit 0
 fi
 mapfile -t files < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$src")
 if [ ${#files[@]} -lt 2 ]; then
-  cat "$obj.err" >&2
-  exit 1
+  exec "$@"
 fi
 echo "note: the files of $src do not compile as one unit; compiling it in parts:" >&2
 grep -m1 'error:' "$obj.err" | sed 's/^/note:   /' >&2
