@@ -20,6 +20,8 @@ packages=(
   iproute2
   # the test run's compiler cache: the README's build takes the test build's objects
   ccache
+  # the test run's build tool
+  ninja-build
   # the start-up benchmark's click
   libxtst-dev
   # the page's helper tests

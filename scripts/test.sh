@@ -4,6 +4,52 @@
 # under ThreadSanitizer and AddressSanitizer+UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Wall time of each phase, printed as a table when the script ends, failed or not, so that every
+# run's log shows where the time went.
+timings=()
+phase_name=""
+phase_start=0
+phase_cache=""
+# The compiler cache's hits and misses so far, to tell a build's own.
+cache_counts() {
+  if command -v ccache >/dev/null; then
+    ccache --print-stats | awk '$1 ~ /^(direct|preprocessed)_cache_hit$/ {h += $2} $1 == "cache_miss" {m += $2} END {print h + 0, m + 0}'
+  fi
+}
+end_phase() {
+  [ -n "$phase_name" ] || return 0
+  local line
+  line=$(printf '%-28s %6d s' "$phase_name" $((SECONDS - phase_start)))
+  if [ -n "$phase_cache" ]; then
+    local now hits misses
+    now=$(cache_counts)
+    hits=$(( ${now% *} - ${phase_cache% *} ))
+    misses=$(( ${now#* } - ${phase_cache#* } ))
+    line+=$(printf '   (compiler cache: %d hits, %d misses)' "$hits" "$misses")
+  fi
+  timings+=("$line${1:-}")
+  phase_name=""
+}
+# phase NAME [build]: ends the phase before and starts NAME; "build" also counts its cache hits.
+phase() {
+  end_phase
+  phase_name=$1
+  phase_start=$SECONDS
+  phase_cache=""
+  if [ "${2:-}" = build ]; then phase_cache=$(cache_counts); fi
+}
+print_timings() {
+  local status=$?
+  if [ "$status" -ne 0 ]; then end_phase "   FAILED"; else end_phase; fi
+  echo
+  echo "Phase times (wall, $(nproc) CPUs):"
+  printf '  %s\n' "${timings[@]}"
+  printf '  %-28s %6d s\n' total "$SECONDS"
+}
+trap print_timings EXIT
+
+phase dependencies
 bash scripts/deps.sh
 
 jobs=$(nproc)
@@ -42,27 +88,45 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 
+# configure DIR ARGS...: Ninja (scripts/deps.sh installs it) starts a target's objects while the
+# libraries it links are still compiling, which keeps both CPUs of a small machine busy; a build
+# folder made before with another generator keeps it.
+configure() {
+  local dir=$1
+  shift
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ]; then generator=(-G Ninja); fi
+  cmake -S . -B "$dir" "${generator[@]}" "$@" "${launcher[@]}" >/dev/null
+}
+
 # The test build is optimised as players get it (the README's build type), without debug
 # information, which took a third of its compile time; the sanitizer builds keep line tables
 # for their reports.
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
+phase "test build" build
+configure build-test -DCMAKE_BUILD_TYPE=Release -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
 cmake --build build-test -j "$jobs"
+phase "unit tests"
 ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
 
 # The page's DOM-free helpers.
+phase "page helper tests"
 node --test tests/ui/
 
+# Each screen test brings its own display and bus (tests/support/own_display.sh), so they run
+# side by side.
+phase "whole-program tests"
 if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-    ctest --test-dir build-test -L e2e --output-on-failure
+  ctest --test-dir build-test -L e2e --output-on-failure -j "$jobs"
 fi
 
 # The README's build: the program alone with scripts/run.sh's settings (release defaults), started
 # once in a network namespace of its own that holds loopback alone, with its own display and bus
 # there (an abstract X socket outside would not be reachable from it).
+phase "README build" build
 source scripts/run_settings.sh
-cmake -S . -B build-run "${run_settings[@]}" "${launcher[@]}" >/dev/null
+configure build-run "${run_settings[@]}"
 cmake --build build-run -j "$jobs" --target obryn-launcher
+phase "README build's start"
 userns=()
 if [ "$(id -u)" -ne 0 ]; then userns=(-r); fi
 OBRYN_SMOKE_PROGRAM="$PWD/build-run/obryn-launcher" unshare "${userns[@]}" -n sh -c \
@@ -70,14 +134,18 @@ OBRYN_SMOKE_PROGRAM="$PWD/build-run/obryn-launcher" unshare "${userns[@]}" -n sh
 
 # Every unit test again under ThreadSanitizer (without the window, which the unit tests do not
 # need), each in a process of its own as ctest runs them.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
+phase "TSan build" build
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOBRYN_TSAN=ON -DOBRYN_BUILD_SHELL=OFF \
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
+phase "TSan unit tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
-  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}" "${launcher[@]}" >/dev/null
+phase "ASan+UBSan build" build
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
+  -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
 cmake --build build-asan -j "$jobs"
+phase "ASan+UBSan unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one screen test on an X display and a session bus of its own, in a network namespace
+# that holds loopback alone (ctest starts every test of the e2e label through this), so that
+# tests can run side by side: no window, focus, grabbed key, bus name or fixed port (the LAN
+# port every program binds) of one test is seen by another, nor by anything else on the machine.
+# Listing a program's tests needs none of it.
+set -euo pipefail
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
+
+if [ "${1:-}" != --in-namespace ]; then
+  userns=()
+  if [ "$(id -u)" -ne 0 ]; then userns=(-r); fi
+  exec unshare "${userns[@]}" -n bash "$0" --in-namespace "$@"
+fi
+shift
+ip link set lo up
+
+dir=$(mktemp -d)
+# The server picks a free display number itself and writes it once it accepts connections;
+# xvfb-run -a guesses a number from lock files, which two tests starting together can both take.
+# The server runs in the namespace, whose abstract sockets are its own.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 200); do
+  if grep -q . "$dir/display" 2>/dev/null || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+if ! grep -q . "$dir/display"; then
+  echo "Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+DISPLAY=":$(head -n1 "$dir/display")" dbus-run-session -- "$@"
