@@ -40,19 +40,4 @@ bool invoke_dispatch(const std::shared_ptr<App>& app, Invocation& call) {
   return true;
 }
 
-void settle_with(Reply& reply, std::string_view command, const std::function<Answer()>& body) {
-  Answer answer = [&]() -> Answer {
-    try {
-      return body();
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(command) + ": " + e.what());
-    }
-  }();
-  if (answer) {
-    reply.resolve(*answer);
-  } else {
-    reply.reject(answer.error());
-  }
-}
-
 }  // namespace obryn

@@ -1,7 +1,5 @@
 #pragma once
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "app/app.hpp"
 #include "app/runtime/command.hpp"
@@ -13,9 +11,5 @@ namespace obryn {
 // left untouched and the shell answers the call itself. Synchronous commands run here on the
 // event-loop thread; asynchronous ones are moved to the app's task pool.
 bool invoke_dispatch(const std::shared_ptr<App>& app, Invocation& call);
-
-// Settles `reply` with what `body` answers; a body that throws breaks our own assumptions, and
-// the page still gets an answer, naming the command.
-void settle_with(Reply& reply, std::string_view command, const std::function<Answer()>& body);
 
 }  // namespace obryn

@@ -12,7 +12,6 @@
 #include <optional>
 #include <system_error>
 
-#include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/game/game_start.hpp"
 #include "app/game/game_watch.hpp"

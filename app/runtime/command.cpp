@@ -1,5 +1,7 @@
 #include "app/runtime/command.hpp"
 
+#include <exception>
+
 namespace obryn {
 
 std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
@@ -22,6 +24,21 @@ std::optional<std::string> check_args(std::string_view command, std::span<const 
     if (refusal) return refusal;
   }
   return std::nullopt;
+}
+
+void settle_with(Reply& reply, std::string_view command, const std::function<Answer()>& body) {
+  Answer answer = [&]() -> Answer {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(command) + ": " + e.what());
+    }
+  }();
+  if (answer) {
+    reply.resolve(*answer);
+  } else {
+    reply.reject(answer.error());
+  }
 }
 
 }  // namespace obryn

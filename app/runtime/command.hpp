@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,10 @@ struct CommandSpec {
 // The first refusal among `specs`, in order, or nothing.
 std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
                                       const nlohmann::json& args);
+
+// Settles `reply` with what `body` answers; a body that throws breaks our own assumptions, and
+// the page still gets an answer, naming the command.
+void settle_with(Reply& reply, std::string_view command, const std::function<Answer()>& body);
 
 // Unpacks an argument or returns its refusal from the enclosing body.
 #define OBRYN_ARG(var, expr)                                    \
