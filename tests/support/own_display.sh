@@ -31,4 +31,9 @@ if ! grep -q . "$dir/display"; then
   cat "$dir/xvfb.log" >&2
   exit 1
 fi
+# The session's runtime folder is the test's own too: the accessibility bus and other session
+# services keep their sockets there, and under the shared home folder (their fallback) tests side
+# by side would find each other's, or a stale one, and a program's start would wait on them.
+mkdir -m 700 "$dir/run"
+export XDG_RUNTIME_DIR="$dir/run"
 DISPLAY=":$(head -n1 "$dir/display")" dbus-run-session -- "$@"
