@@ -16,17 +16,28 @@ shift
 ip link set lo up
 
 dir=$(mktemp -d)
+xvfb=""
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi; rm -rf "$dir"' EXIT
 # The server picks a free display number itself and writes it once it accepts connections;
 # xvfb-run -a guesses a number from lock files, which two tests starting together can both take.
-# The server runs in the namespace, whose abstract sockets are its own.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 200); do
-  if grep -q . "$dir/display" 2>/dev/null || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
-  sleep 0.05
+# The server runs in the namespace, whose abstract sockets are its own. Servers starting in the
+# same instant can still trip over each other's keymap files (shared /tmp): such a start fails at
+# once, and a second try a moment later starts.
+for attempt in 1 2 3 4 5; do
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 200); do
+    if grep -q . "$dir/display" 2>/dev/null || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  if grep -q . "$dir/display"; then break; fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+  sleep "0.$((RANDOM % 9 + 1))"
 done
-if ! grep -q . "$dir/display"; then
+if [ -z "$xvfb" ]; then
   echo "Xvfb did not start:" >&2
   cat "$dir/xvfb.log" >&2
   exit 1
