@@ -24,7 +24,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr double target_stall_ms = 50;
-constexpr double target_idle_mb = 250;
 constexpr std::size_t file_count = 24;
 constexpr std::size_t file_bytes = 8u << 20;  // 192 MiB in all
 

@@ -6,6 +6,9 @@
 
 namespace obryn::bench {
 
+// The most the launcher's whole process tree may hold at rest, in MB.
+inline constexpr double target_idle_mb = 250;
+
 struct ProcInfo {
   int pid = 0;
   int ppid = 0;

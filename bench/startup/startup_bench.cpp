@@ -34,7 +34,6 @@ using namespace obryn::bench;
 using obryn::test::TempDir;
 
 constexpr double target_first_screen_ms = 800;
-constexpr double target_idle_mb = 250;
 
 struct Run {
   double first_screen_ms = -1;

@@ -8,11 +8,10 @@
 
 #include "core/fs/pinned_path.hpp"
 #include "core/fs/replace.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 class RealDisk final : public Disk {
  public:

@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "core/util/last_error.hpp"
+
 namespace obryn {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool refused_piece(std::string_view piece) {
   return piece.empty() || piece == "." || piece == ".." || piece.find('\0') != piece.npos;

@@ -7,11 +7,10 @@
 #include <cerrno>
 
 #include "core/fs/unique_fd.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<OpenedFile, std::error_code> keep_regular(UniqueFd in) {
   if (!in) return std::unexpected(last_error());

@@ -10,12 +10,11 @@
 #include <ctime>
 
 #include "core/util/hex.hpp"
+#include "core/util/last_error.hpp"
 #include <cstdint>
 
 namespace obryn {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::string random_suffix() {
   std::array<std::uint8_t, 8> raw{};

@@ -9,12 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/util/last_error.hpp"
+
 namespace obryn {
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 std::error_code wait_for(int fd, short events, const IoLimit& limit) {
   for (;;) {

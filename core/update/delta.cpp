@@ -11,6 +11,7 @@
 #include "core/cdc/chunker.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/update/state.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -21,8 +22,6 @@ using chunk_op::Fetch;
 constexpr std::size_t kChunkReadSize = 4u << 20;
 // Neighbouring copies are read as one run, but never so long that a cancel waits for it.
 constexpr std::uint64_t kMaxCopyRun = 64u << 20;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool cancelled(const net::MirrorList& mirrors) { return mirrors.cancel && mirrors.cancel->load(); }
 

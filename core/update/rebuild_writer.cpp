@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/util/last_error.hpp"
+
 namespace obryn {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Shorter copies are not worth a system call of their own and a read back.
 constexpr std::uint64_t kKernelCopyMin = 128u << 10;

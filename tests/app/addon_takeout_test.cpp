@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Answer;
 using test::FileSet;
 
 const std::string kIni = "Obryn_DLLs/addon.ini";
@@ -100,7 +99,7 @@ struct TakeOutRig {
       ASSERT_TRUE(game.has(kIni + ".obrynupd"));
     } else {
       net::MirrorList mirrors = net::make_mirror_list(std::vector<std::string>{server.base_url()});
-      if (cut == Cut::FailedFetch) server.route("/blobs/" + hex_lower(sha256(kHud.at(kIni))), Answer::status_only(500));
+      if (cut == Cut::FailedFetch) server.route("/blobs/" + hex_lower(sha256(kHud.at(kIni))), test::Answer::status_only(500));
       BeforeSources before = [&](const PendingFile& p) {
         if (p.file.path != kIni || cut == Cut::None) return;
         for (int i = 0; i < 1000 && !game.has(kDll); ++i) std::this_thread::sleep_for(10ms);

@@ -15,7 +15,6 @@ namespace obryn {
 namespace {
 
 using nlohmann::json;
-using test::Answer;
 using test::LoopbackServer;
 namespace fs = std::filesystem;
 
@@ -153,9 +152,9 @@ class NewsTest : public ::testing::Test {
     sources.api_base = api.base_url();
     sources.raw_base = raw.base_url();
     sources.cdn_base = cdn.base_url();
-    api.route(kLauncherList, Answer::ok(kLauncherReleases));
-    api.route(kPatchesList, Answer::ok(kPatchesReleases));
-    raw.route(ru_path("obryn-mod/obryn-launcher", "1.4.7", false), Answer::ok("- Быстрее **обновления**\n"));
+    api.route(kLauncherList, test::Answer::ok(kLauncherReleases));
+    api.route(kPatchesList, test::Answer::ok(kPatchesReleases));
+    raw.route(ru_path("obryn-mod/obryn-launcher", "1.4.7", false), test::Answer::ok("- Быстрее **обновления**\n"));
   }
 
   NewsPass pass() { return news_pass(*app, sources, folder.path()); }
@@ -206,7 +205,7 @@ TEST_F(NewsTest, SameFeedWritesAndEmitsOnceAndAChangeDoesAgain) {
   EXPECT_FALSE(fs::exists(news_file()));
   EXPECT_EQ(news_events(), 1u);
 
-  api.route(kPatchesList, Answer::ok(R"([{"tag_name":"r8","published_at":"2025-04-01T00:00:00Z"}])"));
+  api.route(kPatchesList, test::Answer::ok(R"([{"tag_name":"r8","published_at":"2025-04-01T00:00:00Z"}])"));
   ASSERT_EQ(pass(), NewsPass::Changed);
   EXPECT_EQ(news_events(), 2u);
   auto news = app->release_news.copy();
@@ -229,21 +228,21 @@ TEST_F(NewsTest, AFailedListAbandonsThePass) {
   struct Case {
     std::string what;
     const char* list;
-    Answer answer;
+    test::Answer answer;
   };
   std::vector<Case> cases = {
-      {"second repository fails", kPatchesList, Answer::status_only(500)},
-      {"first repository fails", kLauncherList, Answer::dropped()},
-      {"not an array", kPatchesList, Answer::ok(R"({"message":"rate limited"})")},
-      {"not JSON", kPatchesList, Answer::ok("[{")},
-      {"not UTF-8", kLauncherList, Answer::ok("[\"\xc3\"]")},
-      {"over the cap", kPatchesList, Answer::ok(big)},
+      {"second repository fails", kPatchesList, test::Answer::status_only(500)},
+      {"first repository fails", kLauncherList, test::Answer::dropped()},
+      {"not an array", kPatchesList, test::Answer::ok(R"({"message":"rate limited"})")},
+      {"not JSON", kPatchesList, test::Answer::ok("[{")},
+      {"not UTF-8", kLauncherList, test::Answer::ok("[\"\xc3\"]")},
+      {"over the cap", kPatchesList, test::Answer::ok(big)},
   };
   const std::vector<json> before = {json{{"ts", "old"}}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    api.route(kLauncherList, Answer::ok(kLauncherReleases));
-    api.route(kPatchesList, Answer::ok(kPatchesReleases));
+    api.route(kLauncherList, test::Answer::ok(kLauncherReleases));
+    api.route(kPatchesList, test::Answer::ok(kPatchesReleases));
     api.route(c.list, c.answer);
     app->release_news.set(before);
     EXPECT_EQ(pass(), NewsPass::Abandoned);
@@ -254,26 +253,26 @@ TEST_F(NewsTest, AFailedListAbandonsThePass) {
 }
 
 TEST_F(NewsTest, RussianChangeLogFallsBackToTheDeliveryCopyOnlyWhenUnreachable) {
-  api.route(kLauncherList, Answer::ok(R"([{"tag_name":"v1.0","published_at":"t"}])"));
-  api.route(kPatchesList, Answer::ok("[]"));
+  api.route(kLauncherList, test::Answer::ok(R"([{"tag_name":"v1.0","published_at":"t"}])"));
+  api.route(kPatchesList, test::Answer::ok("[]"));
   const std::string raw_path = ru_path("obryn-mod/obryn-launcher", "1.0", false);
   const std::string cdn_path = ru_path("obryn-mod/obryn-launcher", "1.0", true);
   struct Case {
     std::string what;
-    Answer raw_answer;
-    Answer cdn_answer;
+    test::Answer raw_answer;
+    test::Answer cdn_answer;
     Lines expected;
     bool cdn_asked;
   };
   std::vector<Case> cases = {
-      {"raw answers", Answer::ok("- от raw"), Answer::ok("- от cdn"), {"от raw"}, false},
-      {"raw error status", Answer::status_only(503), Answer::ok("- от cdn"), {"от cdn"}, true},
-      {"raw unreachable", Answer::dropped(), Answer::ok("- от cdn"), {"от cdn"}, true},
-      {"raw over the cap", Answer::ok(std::string(kFeedBodyCap + 1, '-')), Answer::ok("- от cdn"),
+      {"raw answers", test::Answer::ok("- от raw"), test::Answer::ok("- от cdn"), {"от raw"}, false},
+      {"raw error status", test::Answer::status_only(503), test::Answer::ok("- от cdn"), {"от cdn"}, true},
+      {"raw unreachable", test::Answer::dropped(), test::Answer::ok("- от cdn"), {"от cdn"}, true},
+      {"raw over the cap", test::Answer::ok(std::string(kFeedBodyCap + 1, '-')), test::Answer::ok("- от cdn"),
        {"от cdn"}, true},
-      {"raw 404", Answer::status_only(404), Answer::ok("- от cdn"), {}, false},
-      {"raw not UTF-8", Answer::ok("- \xff"), Answer::ok("- от cdn"), {}, false},
-      {"both fail", Answer::status_only(500), Answer::status_only(500), {}, true},
+      {"raw 404", test::Answer::status_only(404), test::Answer::ok("- от cdn"), {}, false},
+      {"raw not UTF-8", test::Answer::ok("- \xff"), test::Answer::ok("- от cdn"), {}, false},
+      {"both fail", test::Answer::status_only(500), test::Answer::status_only(500), {}, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,13 +13,12 @@ namespace obryn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Answer;
 using test::ClosedPort;
 using test::HandClock;
 using test::LoopbackServer;
 using test::ScriptedProbes;
 
-constexpr std::int64_t kT0 = 1'700'000'000;
+constexpr std::int64_t kFirstStart = 1'700'000'000;
 
 // Short time-outs so that hanging servers end the probe quickly.
 ReachConfig quick_config(std::shared_ptr<const Clock> clock = system_clock()) {
@@ -30,7 +29,7 @@ ReachConfig quick_config(std::shared_ptr<const Clock> clock = system_clock()) {
   return config;
 }
 
-ReachConfig scripted(ScriptedProbes& probes, std::shared_ptr<const Clock> clock = system_clock()) {
+ReachConfig quick_scripted(ScriptedProbes& probes, std::shared_ptr<const Clock> clock = system_clock()) {
   ReachConfig config = quick_config(std::move(clock));
   config.prober = probes.prober();
   return config;
@@ -47,22 +46,22 @@ TEST(ReachProbe, OutcomesOverHttp) {
   struct Row {
     const char* name;
     std::string path;  // the base's path on the server
-    std::optional<Answer> answer;  // at path + "launcher.json"; none: nothing routed (404)
+    std::optional<test::Answer> answer;  // at path + "launcher.json"; none: nothing routed (404)
     bool timed;
     std::string err;    // exact; with `err_contains` only a part
     bool err_contains = false;
   };
   std::vector<Row> rows = {
-      {"exactly the shortest good answer", "/m/", Answer::ok(std::string(16384, 'x')), true, ""},
-      {"a long answer is read only in part", "/m/", Answer::ok(std::string(600'000, 'x')), true, ""},
-      {"short answer", "/m/", Answer::ok(std::string(10000, 'x')), false, "short answer (10000 bytes)"},
-      {"empty answer", "/m/", Answer::ok(""), false, "short answer (0 bytes)"},
+      {"exactly the shortest good answer", "/m/", test::Answer::ok(std::string(16384, 'x')), true, ""},
+      {"a long answer is read only in part", "/m/", test::Answer::ok(std::string(600'000, 'x')), true, ""},
+      {"short answer", "/m/", test::Answer::ok(std::string(10000, 'x')), false, "short answer (10000 bytes)"},
+      {"empty answer", "/m/", test::Answer::ok(""), false, "short answer (0 bytes)"},
       {"not found", "/m/", std::nullopt, false, "/m/launcher.json: status code 404", true},
-      {"redirect to a missing file", "/m/", Answer::redirect("/gone"), false, "/gone: status code 404", true},
-      {"accepts and says nothing", "/m/", Answer::ok(std::string(20000, 'x')).after(10s), false, "timed out", true},
-      {"body stalls", "/m/", Answer::ok(std::string(20000, 'x')).stall_after_head(10s), false, "timed out", true},
-      {"redirect loop", "/m/", Answer::redirect("/m/launcher.json"), false, "redirect", true},
-      {"redirect to another protocol", "/m/", Answer::redirect("ftp://127.0.0.1/launcher.json"), false, "ftp", true},
+      {"redirect to a missing file", "/m/", test::Answer::redirect("/gone"), false, "/gone: status code 404", true},
+      {"accepts and says nothing", "/m/", test::Answer::ok(std::string(20000, 'x')).after(10s), false, "timed out", true},
+      {"body stalls", "/m/", test::Answer::ok(std::string(20000, 'x')).stall_after_head(10s), false, "timed out", true},
+      {"redirect loop", "/m/", test::Answer::redirect("/m/launcher.json"), false, "redirect", true},
+      {"redirect to another protocol", "/m/", test::Answer::redirect("ftp://127.0.0.1/launcher.json"), false, "ftp", true},
       {"long failure text is cut", long_path, std::nullopt, false, "(cut)"},
   };
   for (const auto& row : rows) {
@@ -99,8 +98,8 @@ TEST(ReachProbe, RefusedConnectionFails) {
 TEST(ReachProbe, RequestsTheSlotsPathWithItsOwnAgent) {
   LoopbackServer server;
   const std::string body(20000, 'x');
-  server.route("/eu/Key/launcher.json", Answer::ok(body));
-  server.route("/ladder/api/c/msgs?room=all&after=0&limit=120", Answer::ok(body));
+  server.route("/eu/Key/launcher.json", test::Answer::ok(body));
+  server.route("/ladder/api/c/msgs?room=all&after=0&limit=120", test::Answer::ok(body));
   ReachRegistry registry(quick_config());
 
   // Every trailing "/" goes before the path is added; the letter case stays.
@@ -171,7 +170,7 @@ TEST(ReachProbeRound, SortsByTimeThenFailuresInListOrder) {
       probes.answer(a.base, a.ms, a.err);
       bases.push_back(a.base);
     }
-    ReachRegistry registry(scripted(probes));
+    ReachRegistry registry(quick_scripted(probes));
     std::vector<std::pair<reach_slot, std::vector<Probe>>> heard;
     registry.set_listener([&](reach_slot slot, const std::vector<Probe>& r) { heard.emplace_back(slot, r); });
 
@@ -190,9 +189,9 @@ TEST(ReachProbeRound, SortsByTimeThenFailuresInListOrder) {
 TEST(ReachProbeRound, RealServersRankedByTheirAnswers) {
   const std::string body(20000, 'x');
   LoopbackServer a, b, c;
-  a.route("/launcher.json", Answer::ok(body).after(400ms));
-  b.route("/launcher.json", Answer::status_only(500));
-  c.route("/launcher.json", Answer::ok(body));
+  a.route("/launcher.json", test::Answer::ok(body).after(400ms));
+  b.route("/launcher.json", test::Answer::status_only(500));
+  c.route("/launcher.json", test::Answer::ok(body));
   ReachRegistry registry(quick_config());
   auto sorted = registry.probe_round(kMirrorSlot, {a.base_url(), b.base_url(), c.base_url()});
   EXPECT_EQ(bases_of(sorted), (std::vector<std::string>{c.base_url(), a.base_url(), b.base_url()}));
@@ -248,19 +247,19 @@ TEST(ReachOrder, MeasuredByTimeThenUnknownThenFailed) {
 }
 
 TEST(ReachMarkLost, DemotesOnceAndMeasuresAgainOnlyAfterThirtySeconds) {
-  auto clock = std::make_shared<HandClock>(kT0);
+  auto clock = std::make_shared<HandClock>(kFirstStart);
   ScriptedProbes probes;
   probes.answer("https://a.example", 30);
   probes.answer("https://b.example", 40);
-  ReachRegistry registry(scripted(probes, clock));
+  ReachRegistry registry(quick_scripted(probes, clock));
   const std::vector<std::string> bases = {"https://a.example", "https://b.example"};
   registry.set_bases(kMirrorSlot, bases);
   registry.probe_round(kMirrorSlot, bases);
   ASSERT_EQ(probes.calls().size(), 2u);
-  EXPECT_EQ(registry.last_start(kMirrorSlot), static_cast<std::uint64_t>(kT0));
+  EXPECT_EQ(registry.last_start(kMirrorSlot), static_cast<std::uint64_t>(kFirstStart));
 
   // 29 s later: demoted with its own spelling kept, but no new pass.
-  clock->set(kT0 + 29);
+  clock->set(kFirstStart + 29);
   registry.mark_lost(kMirrorSlot, "HTTPS://A.example/");
   registry.wait_idle();
   EXPECT_EQ(probes.calls().size(), 2u);
@@ -270,14 +269,14 @@ TEST(ReachMarkLost, DemotesOnceAndMeasuresAgainOnlyAfterThirtySeconds) {
             (std::vector<std::string>{"https://b.example", "https://a.example"}));
 
   // A second report of the same base changes nothing and starts nothing, even much later.
-  clock->set(kT0 + 300);
+  clock->set(kFirstStart + 300);
   registry.mark_lost(kMirrorSlot, "https://a.example");
   registry.wait_idle();
   EXPECT_EQ(probes.calls().size(), 2u);
   EXPECT_EQ(registry.records(kMirrorSlot).list, records);
 
   // An unknown base is appended; 30 s or more after the last start a pass follows.
-  clock->set(kT0 + 30);
+  clock->set(kFirstStart + 30);
   probes.close_gate();
   registry.mark_lost(kMirrorSlot, "https://new.example");
   EXPECT_EQ(registry.records(kMirrorSlot).list.back(), (Probe{"https://new.example", {}, "lost"}));
@@ -289,13 +288,13 @@ TEST(ReachMarkLost, DemotesOnceAndMeasuresAgainOnlyAfterThirtySeconds) {
 }
 
 TEST(ReachMarkLost, NoPassWhenTheClockWentBackwards) {
-  auto clock = std::make_shared<HandClock>(kT0);
+  auto clock = std::make_shared<HandClock>(kFirstStart);
   ScriptedProbes probes;
   probes.answer("https://a.example", 30);
-  ReachRegistry registry(scripted(probes, clock));
+  ReachRegistry registry(quick_scripted(probes, clock));
   registry.set_bases(kMirrorSlot, {"https://a.example"});
   registry.probe_round(kMirrorSlot, {"https://a.example"});
-  clock->set(kT0 - 3600);
+  clock->set(kFirstStart - 3600);
   registry.mark_lost(kMirrorSlot, "https://a.example");
   registry.wait_idle();
   EXPECT_EQ(probes.calls().size(), 1u);
@@ -325,8 +324,8 @@ TEST(ReachSeed, KeptOnlyWhileNeverMeasuredAndEmpty) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedProbes probes;
-    auto clock = std::make_shared<HandClock>(kT0);
-    ReachRegistry registry(scripted(probes, clock));
+    auto clock = std::make_shared<HandClock>(kFirstStart);
+    ReachRegistry registry(quick_scripted(probes, clock));
     probes.close_gate();
     row.before(registry);
     registry.seed(kMirrorSlot, cached);
@@ -341,7 +340,7 @@ TEST(ReachSeed, KeptOnlyWhileNeverMeasuredAndEmpty) {
 TEST(ReachSchedule, OnePassPerSlotAtATime) {
   ScriptedProbes probes;
   probes.answer("https://a.example", 5);
-  ReachRegistry registry(scripted(probes));
+  ReachRegistry registry(quick_scripted(probes));
   registry.set_bases(kMirrorSlot, {"https://a.example"});
   registry.set_bases(kApiSlot, {"https://api.example"});
   probes.close_gate();
@@ -371,16 +370,16 @@ TEST(ReachSchedule, OnePassPerSlotAtATime) {
 }
 
 TEST(ReachSchedule, MinimumIntervalCountsFromTheLastStart) {
-  auto clock = std::make_shared<HandClock>(kT0);
+  auto clock = std::make_shared<HandClock>(kFirstStart);
   ScriptedProbes probes;
-  ReachRegistry registry(scripted(probes, clock));
+  ReachRegistry registry(quick_scripted(probes, clock));
   registry.set_bases(kApiSlot, {"https://api.example"});
   // Never measured: the last start is 0, long ago.
   registry.schedule(kApiSlot, 30);
   registry.wait_idle();
   EXPECT_EQ(probes.calls().size(), 1u);
-  EXPECT_EQ(registry.last_start(kApiSlot), static_cast<std::uint64_t>(kT0));
-  clock->set(kT0 + 10);
+  EXPECT_EQ(registry.last_start(kApiSlot), static_cast<std::uint64_t>(kFirstStart));
+  clock->set(kFirstStart + 10);
   registry.schedule(kApiSlot, 30);
   registry.wait_idle();
   EXPECT_EQ(probes.calls().size(), 1u);
@@ -393,8 +392,8 @@ TEST(ReachNowSecs, ZeroBeforeNineteenSeventy) {
   auto clock = std::make_shared<HandClock>(-5);
   ReachRegistry registry(quick_config(clock));
   EXPECT_EQ(registry.now_secs(), 0u);
-  clock->set(kT0);
-  EXPECT_EQ(registry.now_secs(), static_cast<std::uint64_t>(kT0));
+  clock->set(kFirstStart);
+  EXPECT_EQ(registry.now_secs(), static_cast<std::uint64_t>(kFirstStart));
 }
 
 }  // namespace

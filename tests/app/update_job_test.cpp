@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::Answer;
 using test::FileSet;
 
 // Monotonic time that moves only when the test moves it.
@@ -69,13 +68,16 @@ class OrderedEvents : public test::RecordingEvents {
 using test::noise;
 
 const std::string kConfig = "Name=Obryn\r\nInjectedFiles=Core.dll\r\n";
-const FileSet kV1 = {
-    {"Obryn.launchconfig", kConfig},
-    {"Obryn.module", "[module]\nname=Obryn\nversion=1\n"},
-    {"Obryn/data/main.sga", noise(150000, 1)},
-};
+const FileSet& job_v1() {
+  static const FileSet value = {
+      {"Obryn.launchconfig", kConfig},
+      {"Obryn.module", "[module]\nname=Obryn\nversion=1\n"},
+      {"Obryn/data/main.sga", noise(150000, 1)},
+  };
+  return value;
+}
 FileSet v2() {
-  FileSet v = kV1;
+  FileSet v = job_v1();
   v["Obryn.module"] = "[module]\nname=Obryn\nversion=2\n";
   v["Obryn/data/extra.sga"] = noise(1000, 2);
   return v;
@@ -108,7 +110,7 @@ struct UpdateJobTest : ::testing::Test {
     fakes.process->lan_sharing->store(false);
     fs::remove(config_dir_settings());
     game.file("DOW2.exe", "game");
-    publisher.publish("1.0", kV1);
+    publisher.publish("1.0", job_v1());
     publisher.publish("2.0", v2());
     publisher.publish("hud-1", kHud);
     catalogue.channels = {channel("main", "1.0", true), channel("beta", "2.0", false)};
@@ -206,8 +208,8 @@ TEST_F(UpdateJobTest, FirstInstallThenStatusAndCosts) {
 
   json done = update();
 
-  EXPECT_EQ(done, summary(3, 0, total_size(kV1)));
-  for (const auto& [path, bytes] : kV1) EXPECT_EQ(game.read(path), bytes) << path;
+  EXPECT_EQ(done, summary(3, 0, total_size(job_v1())));
+  for (const auto& [path, bytes] : job_v1()) EXPECT_EQ(game.read(path), bytes) << path;
   EXPECT_EQ(state().version, "1.0");
   EXPECT_EQ(state().channel, "main");
   const std::string host = net::mirror_host(server.base_url());
@@ -249,7 +251,7 @@ TEST_F(UpdateJobTest, UpdateToANewVersionRemovesStaleFilesAndRepairFixesADamaged
   // Same size, same time: only a repair reads the file and sees the damage.
   const fs::path main_sga = game / "Obryn/data/main.sga";
   const auto when = fs::last_write_time(main_sga);
-  std::string damaged = kV1.at("Obryn/data/main.sga");
+  std::string damaged = job_v1().at("Obryn/data/main.sga");
   damaged[1000] ^= 0x55;
   game.file("Obryn/data/main.sga", damaged);
   fs::last_write_time(main_sga, when);
@@ -257,7 +259,7 @@ TEST_F(UpdateJobTest, UpdateToANewVersionRemovesStaleFilesAndRepairFixesADamaged
   EXPECT_EQ(game.read("Obryn/data/main.sga"), damaged);
   json repaired = update(true);
   EXPECT_EQ(repaired["summary"]["updated"], 1);
-  EXPECT_EQ(game.read("Obryn/data/main.sga"), kV1.at("Obryn/data/main.sga"));
+  EXPECT_EQ(game.read("Obryn/data/main.sga"), job_v1().at("Obryn/data/main.sga"));
 }
 
 TEST_F(UpdateJobTest, SwitchingChannelsRemembersWhereItCameFrom) {
@@ -395,10 +397,10 @@ TEST_F(UpdateJobTest, NoChannelsIsABadVersion) {
 }
 
 TEST_F(UpdateJobTest, CancelDuringADownload) {
-  const std::string blob = kV1.at("Obryn/data/main.sga");
+  const std::string blob = job_v1().at("Obryn/data/main.sga");
   const std::string path = "/blobs/" + hex_lower(sha256(blob));
   server.route(path, [blob](const test::RecordedRequest&) {
-    Answer a = Answer::status_only(206, blob);
+    test::Answer a = test::Answer::status_only(206, blob);
     a.with_header("Content-Range", "bytes 0-" + std::to_string(blob.size() - 1) + "/" +
                                        std::to_string(blob.size()));
     a.honour_range = false;
@@ -509,7 +511,7 @@ TEST_F(UpdateJobTest, ProgressIsThrottledButEveryDoneGetsThrough) {
   std::vector<std::string> progress;
   for (const auto& t : events->texts())
     if (t.starts_with("progress ")) progress.push_back(t.substr(9));
-  const auto v1 = std::to_string(total_size(kV1));
+  const auto v1 = std::to_string(total_size(job_v1()));
   const auto hud = std::to_string(total_size(kHud));
   EXPECT_EQ(progress,
             (std::vector<std::string>{

@@ -26,7 +26,7 @@ using test::with_crlf;
 using test::write_file;
 using Bindings = std::map<std::string, std::string>;
 
-constexpr const char* kNotYet =
+constexpr const char* kNotWrittenYet =
     "the game has not written its key settings yet: start the game once, then come back";
 
 const Bindings kChanges = {
@@ -212,8 +212,8 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
   const std::string good_defaults = "a = \"A\"\n";
   const std::string good_configuration = "{ setting = \"gridkeys\", value = 0, }";
   const Row rows[] = {
-      {"no defaults", std::nullopt, good_configuration, kNotYet},
-      {"defaults not UTF-8", "a = \"\xc3\"\n", good_configuration, kNotYet},
+      {"no defaults", std::nullopt, good_configuration, kNotWrittenYet},
+      {"defaults not UTF-8", "a = \"\xc3\"\n", good_configuration, kNotWrittenYet},
       {"no configuration", good_defaults, std::nullopt,
        "configuration.lua: No such file or directory"},
       {"gridkeys without value", good_defaults, "{ setting = \"gridkeys\" }, { value = 1 }",

@@ -814,11 +814,14 @@ struct ForgedNeighbours {
 };
 
 // Three files of 300,000 bytes each, so each is asked of the LAN and one header fits them all.
-const test::FileSet kThreeLargeFiles = {
-    {"Obryn/data/a.sga", test::noise(300000, 11)},
-    {"Obryn/data/b.sga", test::noise(300000, 12)},
-    {"Obryn/data/c.sga", test::noise(300000, 13)},
-};
+const test::FileSet& three_large_files() {
+  static const test::FileSet value = {
+      {"Obryn/data/a.sga", test::noise(300000, 11)},
+      {"Obryn/data/b.sga", test::noise(300000, 12)},
+      {"Obryn/data/c.sga", test::noise(300000, 13)},
+  };
+  return value;
+}
 
 // An update of three large files whose LAN source is the real client with the given options;
 // `asked` sees the peer cache after each file.
@@ -847,7 +850,7 @@ TEST(UntrustedLanPeers, ForgedAnswersAreCappedAndAFailedPeerIsNotAskedAgain) {
   ForgedNeighbours forged;
   ASSERT_NE(forged.port, 0);
   test::UpdateRig rig;
-  auto m = rig.publisher.publish("1.0", kThreeLargeFiles);
+  auto m = rig.publisher.publish("1.0", three_large_files());
   LanPeerCache cache;
   auto options = impatient(asker_options(cache, forged.port));
   options.probe_targets = {ip(ForgedNeighbours::address(0).c_str())};
@@ -857,8 +860,8 @@ TEST(UntrustedLanPeers, ForgedAnswersAreCappedAndAFailedPeerIsNotAskedAgain) {
                             [&](const LanPeerCache::Entry& e) { failed_after.push_back(e.failed.size()); });
   ASSERT_TRUE(got);
   EXPECT_EQ(got->from_lan, 0u);
-  EXPECT_EQ(got->downloaded, test::total_size(kThreeLargeFiles));
-  rig.expect_installed(m, kThreeLargeFiles);
+  EXPECT_EQ(got->downloaded, test::total_size(three_large_files()));
+  rig.expect_installed(m, three_large_files());
 
   // The first file's budget ran out before all eight were tried; the rest went to later files.
   ASSERT_EQ(failed_after.size(), 3u);
@@ -888,7 +891,7 @@ TEST(UntrustedLanPeers, APeerDrippingItsBodyIsAskedForOneFileOnly) {
     }
   });
   test::UpdateRig rig;
-  auto m = rig.publisher.publish("1.0", kThreeLargeFiles);
+  auto m = rig.publisher.publish("1.0", three_large_files());
   LanPeerCache seeded;
   seeded.store({LanClock::now(), {endpoint("127.0.0.4", dripper.port)}});
   auto options = impatient(asker_options(seeded, dripper.port));
@@ -896,8 +899,8 @@ TEST(UntrustedLanPeers, APeerDrippingItsBodyIsAskedForOneFileOnly) {
   auto got = update_through(rig, m, options);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->from_lan, 0u);
-  EXPECT_EQ(got->downloaded, test::total_size(kThreeLargeFiles));
-  rig.expect_installed(m, kThreeLargeFiles);
+  EXPECT_EQ(got->downloaded, test::total_size(three_large_files()));
+  rig.expect_installed(m, three_large_files());
   EXPECT_EQ(dripper.asked.load(), 1);
 }
 

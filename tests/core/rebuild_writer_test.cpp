@@ -15,7 +15,10 @@ namespace {
 
 using test::noise;
 
-const std::string kOld = noise(3u << 20, 41);
+const std::string& old_bytes() {
+  static const std::string value = noise(3u << 20, 41);
+  return value;
+}
 
 // The old file in a folder of its own, on the same file system as the new one or (for the
 // kernel copy's fallback) on another.
@@ -25,7 +28,7 @@ struct Source {
   explicit Source(const std::filesystem::path& under) {
     std::string name = (under / "obryn-source-XXXXXX").string();
     dir = ::mkdtemp(name.data());
-    test::write_file(dir / "old", kOld);
+    test::write_file(dir / "old", old_bytes());
     fd = UniqueFd(::open((dir / "old").c_str(), O_RDONLY | O_CLOEXEC));
   }
   ~Source() {
@@ -62,7 +65,7 @@ TEST(RebuildWriter, CopiesMatchTheSourceAndTheDigestWhicheverWayTheyGo) {
       {"short copy", false, 100, 5000, 20000},
       {"long copy, offsets apart within a block", false, 100, 7777, 1u << 20},
       {"long copy, same place within a block", false, 3 * 4096 + 123, 10 * 4096 + 123, (2u << 20) + 17},
-      {"long copy to the end of the source", false, 0, 4096, kOld.size() - 4096},
+      {"long copy to the end of the source", false, 0, 4096, old_bytes().size() - 4096},
       {"long copy from another file system", true, 0, 0, 1u << 20},
   };
   for (const auto& row : rows) {
@@ -80,7 +83,7 @@ TEST(RebuildWriter, CopiesMatchTheSourceAndTheDigestWhicheverWayTheyGo) {
       EXPECT_FALSE(short_source) << name;
       ASSERT_FALSE(writer.write(tail)) << name;
       EXPECT_EQ(writer.size(), row.before + row.len + tail.size()) << name;
-      target.expected = head + kOld.substr(row.src, row.len) + tail;
+      target.expected = head + old_bytes().substr(row.src, row.len) + tail;
       target.expect_finished(writer, name);
     }
   }
@@ -100,13 +103,13 @@ TEST(RebuildWriter, RewindDropsACopyAndAShortSourceIsAnError) {
     ASSERT_FALSE(writer.copy_from(source.fd.get(), 0, 1u << 20, short_source));
     ASSERT_FALSE(writer.rewind(mark));
     ASSERT_FALSE(writer.copy_from(source.fd.get(), 8192, 300000, short_source));
-    target.expected = "start" + kOld.substr(8192, 300000);
+    target.expected = "start" + old_bytes().substr(8192, 300000);
     target.expect_finished(writer, plain ? "plain" : "kernel");
 
     Target past_end;
     RebuildWriter reader(real_disk(), past_end.fd.get());
     if (plain) reader.plain_copies_only();
-    auto ec = reader.copy_from(source.fd.get(), kOld.size() - 1000, 200000, short_source);
+    auto ec = reader.copy_from(source.fd.get(), old_bytes().size() - 1000, 200000, short_source);
     EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));
     EXPECT_TRUE(short_source);
   }

@@ -15,11 +15,11 @@ namespace {
 
 using test::GameFolder;
 
-const std::string kSha(64, 'a');
+const std::string kSampleSha(64, 'a');
 
 State sample() {
   return State{"1.2.0", "stable",
-               {{"Obryn/a.sga", 10, 1700000000123456789ULL, kSha}, {"bin/\"q\".dll", 0, 0, kSha}}};
+               {{"Obryn/a.sga", 10, 1700000000123456789ULL, kSampleSha}, {"bin/\"q\".dll", 0, 0, kSampleSha}}};
 }
 
 TEST(InstallState, WriterBytesAreExact) {
@@ -32,13 +32,13 @@ TEST(InstallState, WriterBytesAreExact) {
       "      \"path\": \"Obryn/a.sga\",\n"
       "      \"size\": 10,\n"
       "      \"mtime\": 1700000000123456789,\n"
-      "      \"sha\": \"" + kSha + "\"\n"
+      "      \"sha\": \"" + kSampleSha + "\"\n"
       "    },\n"
       "    {\n"
       "      \"path\": \"bin/\\\"q\\\".dll\",\n"
       "      \"size\": 0,\n"
       "      \"mtime\": 0,\n"
-      "      \"sha\": \"" + kSha + "\"\n"
+      "      \"sha\": \"" + kSampleSha + "\"\n"
       "    }\n"
       "  ]\n"
       "}";
@@ -139,11 +139,11 @@ TEST(InstallState, UninstallDeletesWhatIsLeftAndNothingOutside) {
   g.link("linked", g.outside());
   g.folder("Obryn/folder.dll");
   State state{"1", "x",
-              {{"Obryn/a.dll", 1, 1, kSha},
-               {"Obryn/gone.dll", 1, 1, kSha},
-               {"linked/canary.dll", 1, 1, kSha},
-               {"Obryn/folder.dll", 1, 1, kSha},
-               {"Obryn/c.dll", 1, 1, kSha}}};
+              {{"Obryn/a.dll", 1, 1, kSampleSha},
+               {"Obryn/gone.dll", 1, 1, kSampleSha},
+               {"linked/canary.dll", 1, 1, kSampleSha},
+               {"Obryn/folder.dll", 1, 1, kSampleSha},
+               {"Obryn/c.dll", 1, 1, kSampleSha}}};
   auto target = *component_target(g.path(), "x");
   ASSERT_TRUE(write_state(target, state));
   // A hand-edited record that climbs out of the game folder.
@@ -164,7 +164,7 @@ TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
   GameFolder g;
   g.file("Obryn.launchconfig", "12345");
   auto target = game_target(g.path());
-  State state{"1", "stable", {{"Obryn.launchconfig", 1, 1, kSha}, {"gone", 1, 1, kSha}}};
+  State state{"1", "stable", {{"Obryn.launchconfig", 1, 1, kSampleSha}, {"gone", 1, 1, kSampleSha}}};
   ASSERT_TRUE(write_state(target, state));
   const std::string before = g.read(".obryn_launcher/state.json");
 
@@ -176,7 +176,7 @@ TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
   auto now = file_size_mtime(g / "Obryn.launchconfig");
   ASSERT_TRUE(now);
   auto after = read_state(target);
-  EXPECT_EQ(after.files[0], (StateFile{"Obryn.launchconfig", 5, now->mtime, kSha}));
+  EXPECT_EQ(after.files[0], (StateFile{"Obryn.launchconfig", 5, now->mtime, kSampleSha}));
   EXPECT_EQ(after.files[1], state.files[1]);
 }
 

@@ -17,7 +17,6 @@ using test::FileSet;
 using test::noise;
 using Rig = test::UpdateRig;
 
-const FileSet& kV1 = test::kUpdateV1;
 const std::string kBig = "Obryn/data/big.sga";
 
 std::error_code sys(int error) { return {error, std::system_category()}; }
@@ -26,11 +25,11 @@ std::error_code sys(int error) { return {error, std::system_category()}; }
 // only it is rebuilt: most of it copied from the installed copy, the changed chunk fetched.
 struct Changed {
   Rig rig;
-  FileSet v2files = kV1;
+  FileSet v2files = test::update_v1();
   Manifest v1, v2;
   std::string state_before;
   Changed() {
-    v1 = rig.publisher.publish("1.0", kV1);
+    v1 = rig.publisher.publish("1.0", test::update_v1());
     EXPECT_TRUE(rig.run(v1));
     std::string& big = v2files[kBig];
     for (std::size_t k = 0; k < 64; ++k) big[big.size() / 2 + k] ^= 0x5A;
@@ -40,7 +39,7 @@ struct Changed {
   // The failed run changed nothing the user has: every v1 file, no temporary; the record
   // names what it was to write.
   void expect_untouched(const std::string& why, const std::string& written = kBig) const {
-    for (const auto& [p, b] : kV1) EXPECT_EQ(rig.game.read(p), b) << p << ", " << why;
+    for (const auto& [p, b] : test::update_v1()) EXPECT_EQ(rig.game.read(p), b) << p << ", " << why;
     EXPECT_FALSE(rig.game.has(kBig + ".obrynupd")) << why;
     EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, {written})) << why;
   }
@@ -61,7 +60,7 @@ TEST(UpdateDisk, FullDiskEndsTheRunWithTheSystemsTextAndKeepsTheInstall) {
     Changed c;
     Manifest v2 = c.v2;
     if (row.new_file) {
-      FileSet files = kV1;
+      FileSet files = test::update_v1();
       files["Obryn/data/new.sga"] = noise(400000, 11);
       v2 = c.rig.publisher.publish("2.1", files);
     }
@@ -133,10 +132,10 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
       if (row.aside_holds_v1)
         EXPECT_FALSE(c.rig.game.has(kBig)) << row.why;
       else
-        EXPECT_EQ(c.rig.game.read(kBig), kV1.at(kBig)) << row.why;
+        EXPECT_EQ(c.rig.game.read(kBig), test::update_v1().at(kBig)) << row.why;
     }
     if (row.aside_holds_v1)
-      EXPECT_EQ(c.rig.game.read(kBig + ".old"), kV1.at(kBig)) << row.why;
+      EXPECT_EQ(c.rig.game.read(kBig + ".old"), test::update_v1().at(kBig)) << row.why;
     else
       EXPECT_FALSE(c.rig.game.has(kBig + ".old")) << row.why;
   }
@@ -156,7 +155,7 @@ TEST(UpdateDisk, RefusedRenameOfAFileFromTheCacheKeepsItsTemporary) {
   EXPECT_EQ(disk.renames.load(), 1);
   EXPECT_EQ(c.rig.server.request_count(), 0u);
   EXPECT_EQ(c.rig.game.read(kBig + ".obrynupd"), c.v2files.at(kBig));
-  EXPECT_EQ(c.rig.game.read(kBig), kV1.at(kBig));
+  EXPECT_EQ(c.rig.game.read(kBig), test::update_v1().at(kBig));
   EXPECT_EQ(test::read_file(state_path(c.rig.target())), test::cut_record(c.state_before, {kBig}));
 }
 

@@ -21,21 +21,7 @@ using test::FileSet;
 using test::noise;
 using Rig = test::UpdateRig;
 
-const std::string kFile = "Obryn/sub/a.dat";
-
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {kFile, noise(600000, 7)},
-    {"Obryn/sub/b.txt", "beside it"},
-};
-
-// v2 changes one chunk in the middle of a.dat, so that a delta rebuild copies most of it.
-FileSet v2_files() {
-  FileSet v2 = kV1;
-  std::string& a = v2[kFile];
-  for (std::size_t k = 0; k < 64; ++k) a[a.size() / 2 + k] ^= 0x5A;
-  return v2;
-}
+using test::kSubFile;
 
 std::set<std::pair<dev_t, ino_t>> inodes_below(const fs::path& root) {
   std::set<std::pair<dev_t, ino_t>> out;
@@ -57,19 +43,19 @@ TEST(UpdateFolderSwap, AFolderSwappedForALinkAfterTheCheckKeepsEveryWriteInside)
   const std::vector<Mode> modes = {
       {"update with the new file from the blob cache", false,
        [](Rig& r) {
-         const FileSet v2 = v2_files();
-         r.game.file(".obryn_cache/" + hex_lower(sha256(v2.at(kFile))), v2.at(kFile));
+         const FileSet v2 = test::sub_folder_v2();
+         r.game.file(".obryn_cache/" + hex_lower(sha256(v2.at(kSubFile))), v2.at(kSubFile));
          return r.publisher.publish("2.0", v2);
        }},
       {"update with the new file from a LAN peer", false,
-       [](Rig& r) { return r.publisher.publish("2.0", v2_files()); }, true},
-      {"delta rebuild from the mirrors", false, [](Rig& r) { return r.publisher.publish("2.0", v2_files()); }},
+       [](Rig& r) { return r.publisher.publish("2.0", test::sub_folder_v2()); }, true},
+      {"delta rebuild from the mirrors", false, [](Rig& r) { return r.publisher.publish("2.0", test::sub_folder_v2()); }},
       {"repair of a damaged file", true,
        [](Rig& r) {
-         std::string damaged = kV1.at(kFile);
+         std::string damaged = test::sub_folder_v1().at(kSubFile);
          damaged[1000] ^= 1;
-         test::write_file(r.game / kFile, damaged);
-         return r.publisher.publish("1.0", kV1);
+         test::write_file(r.game / kSubFile, damaged);
+         return r.publisher.publish("1.0", test::sub_folder_v1());
        }},
   };
   struct Swap {
@@ -87,7 +73,7 @@ TEST(UpdateFolderSwap, AFolderSwappedForALinkAfterTheCheckKeepsEveryWriteInside)
     for (const auto& swap : swaps) {
       SCOPED_TRACE(std::string(mode.name) + " / " + swap.name);
       Rig rig;
-      ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", kV1)));
+      ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", test::sub_folder_v1())));
       const Manifest m = mode.prepare(rig);
       test::write_file(rig.game.outside() / "a.dat", "the outside a.dat");
       test::write_file(rig.game.outside() / "keep.txt", "kept");
@@ -97,7 +83,7 @@ TEST(UpdateFolderSwap, AFolderSwappedForALinkAfterTheCheckKeepsEveryWriteInside)
       std::map<std::string, std::string> outside_before;
       std::set<std::pair<dev_t, ino_t>> outside_inodes;
       rig.before_sources = [&](const PendingFile& pending) {
-        if (pending.file.path != kFile || fs::exists(moved)) return;
+        if (pending.file.path != kSubFile || fs::exists(moved)) return;
         fs::rename(rig.game / "Obryn/sub", moved);
         fs::create_directory_symlink(swap.link_to_moved ? moved : rig.game.outside(), rig.game / "Obryn/sub");
         outside_before = rig.game.outside_snapshot();
@@ -106,7 +92,7 @@ TEST(UpdateFolderSwap, AFolderSwappedForALinkAfterTheCheckKeepsEveryWriteInside)
       LanSource lan;
       if (mode.lan) {
         lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>*) {
-          test::write_file(temp, v2_files().at(p.file.path));
+          test::write_file(temp, test::sub_folder_v2().at(p.file.path));
           return true;
         };
       }

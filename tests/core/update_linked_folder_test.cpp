@@ -13,18 +13,21 @@ using test::FileSet;
 using test::noise;
 using Rig = test::UpdateRig;
 
-const std::string kFile = "Obryn/sub/a.dat";
+const std::string kLinkedFile = "Obryn/sub/a.dat";
 
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {kFile, noise(300000, 11)},
-    {"Obryn/sub/b.txt", "beside it"},
-};
+const FileSet& linked_v1() {
+  static const FileSet files = {
+      {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
+      {kLinkedFile, noise(300000, 11)},
+      {"Obryn/sub/b.txt", "beside it"},
+  };
+  return files;
+}
 
-FileSet v2_files() {
-  FileSet v2 = kV1;
+FileSet linked_v2() {
+  FileSet v2 = linked_v1();
   v2["Obryn/Obryn.module"] = "[module]\nname=Obryn 2\n";
-  std::string& a = v2[kFile];
+  std::string& a = v2[kLinkedFile];
   for (std::size_t k = 0; k < 64; ++k) a[a.size() / 2 + k] ^= 0x5A;
   return v2;
 }
@@ -44,9 +47,9 @@ TEST(UpdateLinkedFolder, ALinkedFolderGetsTheSameAnswerInEveryMode) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(linked + " / " + mode.name);
       Rig rig;
-      const Manifest v1 = rig.publisher.publish("1.0", kV1);
+      const Manifest v1 = rig.publisher.publish("1.0", linked_v1());
       ASSERT_TRUE(rig.run(v1));
-      const Manifest m = mode.new_version ? rig.publisher.publish("2.0", v2_files()) : v1;
+      const Manifest m = mode.new_version ? rig.publisher.publish("2.0", linked_v2()) : v1;
       // The install's own folder, moved elsewhere and linked from its place: its files are all
       // there, up to date, but not in the game folder.
       const fs::path moved = rig.game.outside() / "moved";

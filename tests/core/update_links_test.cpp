@@ -17,21 +17,24 @@ namespace fs = std::filesystem;
 using test::FileSet;
 using test::noise;
 
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {"Obryn/data/big.sga", noise(400000, 1)},
-    {"Obryn/old/gone.txt", "dropped by the next version"},
-};
+const FileSet& links_v1() {
+  static const FileSet files = {
+      {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
+      {"Obryn/data/big.sga", noise(400000, 1)},
+      {"Obryn/old/gone.txt", "dropped by the next version"},
+  };
+  return files;
+}
 
-FileSet v2_files() {
-  FileSet v2 = kV1;
+FileSet links_v2() {
+  FileSet v2 = links_v1();
   v2.erase("Obryn/old/gone.txt");
   v2["Obryn/data/big.sga"] = noise(400000, 2);
   v2["Obryn/Obryn.module"] = "[module]\nname=Obryn 2\n";
   return v2;
 }
 
-struct Rig {
+struct LinkRig {
   test::LoopbackServer server;
   test::Publisher publisher{server};
   test::GameFolder game;
@@ -50,64 +53,64 @@ struct Rig {
 TEST(UpdateLinks, PlantedLinksNeverReachOutsideTheGameFolder) {
   struct Row {
     std::string name;
-    std::function<void(Rig&)> prepare;  // may install v1 first
+    std::function<void(LinkRig&)> prepare;  // may install v1 first
     bool to_v2;                          // else a fresh install of v1
     bool fails_with_disk_error;
     std::uint64_t cache_limit = kDefaultCacheLimit;
   };
-  auto install_v1 = [](Rig& r) { ASSERT_TRUE(r.run(r.publisher.publish("1.0", kV1))); };
+  auto install_v1 = [](LinkRig& r) { ASSERT_TRUE(r.run(r.publisher.publish("1.0", links_v1()))); };
   const std::vector<Row> rows = {
-      {"link at a game file", [](Rig& r) { r.plant("Obryn/Obryn.module", r.game.outside() / "canary"); }, false,
+      {"link at a game file", [](LinkRig& r) { r.plant("Obryn/Obryn.module", r.game.outside() / "canary"); }, false,
        false},
       {"link at a fetched file's temporary",
-       [](Rig& r) {
+       [](LinkRig& r) {
          r.game.folder("Obryn/data");
          r.game.link("Obryn/data/big.sga.obrynupd", r.game.outside() / "canary");
        },
        false, false},
       {"link at a cached file's temporary",
-       [](Rig& r) {
-         r.game.file(".obryn_cache/" + hex_lower(sha256(kV1.at("Obryn/Obryn.module"))), kV1.at("Obryn/Obryn.module"));
+       [](LinkRig& r) {
+         r.game.file(".obryn_cache/" + hex_lower(sha256(links_v1().at("Obryn/Obryn.module"))), links_v1().at("Obryn/Obryn.module"));
          r.game.folder("Obryn");
          r.game.link("Obryn/Obryn.module.obrynupd", r.game.outside() / "canary");
        },
        false, false},
       {"link at an updated file's temporary",
-       [&](Rig& r) {
+       [&](LinkRig& r) {
          install_v1(r);
          r.game.link("Obryn/data/big.sga.obrynupd", r.game.outside() / "canary");
        },
        true, false},
       {"blob in the cache linked to a file outside",
-       [](Rig& r) {
+       [](LinkRig& r) {
          r.game.folder(".obryn_cache");
-         r.game.link(".obryn_cache/" + hex_lower(sha256(kV1.at("Obryn/Obryn.module"))), r.game.outside() / "canary");
+         r.game.link(".obryn_cache/" + hex_lower(sha256(links_v1().at("Obryn/Obryn.module"))), r.game.outside() / "canary");
        },
        false, false},
-      {"parent folder of new files linked outside", [](Rig& r) { r.plant("Obryn/data", r.game.outside()); }, false,
+      {"parent folder of new files linked outside", [](LinkRig& r) { r.plant("Obryn/data", r.game.outside()); }, false,
        true},
       {"parent folder of updated files linked outside",
-       [&](Rig& r) {
+       [&](LinkRig& r) {
          install_v1(r);
          test::write_file(r.game.outside() / "big.sga", r.game.read("Obryn/data/big.sga"));
          r.plant("Obryn/data", r.game.outside());
        },
        true, true},
       {"cache folder linked outside, pruned to nothing",
-       [&](Rig& r) {
+       [&](LinkRig& r) {
          install_v1(r);
          r.plant(".obryn_cache", r.game.outside());
        },
        true, false, 0},
       {"stale file's folder linked outside",
-       [&](Rig& r) {
+       [&](LinkRig& r) {
          install_v1(r);
          test::write_file(r.game.outside() / "gone.txt", "not ours");
          r.plant("Obryn/old", r.game.outside());
        },
        true, false},
       {"stale file linked outside",
-       [&](Rig& r) {
+       [&](LinkRig& r) {
          install_v1(r);
          r.plant("Obryn/old/gone.txt", r.game.outside() / "canary");
        },
@@ -115,11 +118,11 @@ TEST(UpdateLinks, PlantedLinksNeverReachOutsideTheGameFolder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Rig rig;
+    LinkRig rig;
     test::write_file(rig.game.outside() / "canary", "canary");
     row.prepare(rig);
     const auto before = rig.game.outside_snapshot();
-    const FileSet files = row.to_v2 ? v2_files() : kV1;
+    const FileSet files = row.to_v2 ? links_v2() : links_v1();
     auto m = rig.publisher.publish(row.to_v2 ? "2.0" : "1.0", files);
     auto got = rig.run(m, row.cache_limit);
     EXPECT_EQ(rig.game.outside_snapshot(), before);

@@ -24,26 +24,13 @@ using test::FileSet;
 using test::noise;
 using Rig = test::UpdateRig;
 
-const std::string kFile = "Obryn/sub/a.dat";
+using test::kSubFile;
 const std::string kTemp = "a.dat.obrynupd";
-
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {kFile, noise(600000, 7)},
-    {"Obryn/sub/b.txt", "beside it"},
-};
 
 FileSet digests_of(const FileSet& files) {
   FileSet out;
   for (const auto& [path, bytes] : files) out[path] = hex_lower(sha256(bytes));
   return out;
-}
-
-FileSet v2_files() {
-  FileSet v2 = kV1;
-  std::string& a = v2[kFile];
-  for (std::size_t k = 0; k < 64; ++k) a[a.size() / 2 + k] ^= 0x5A;
-  return v2;
 }
 
 enum class Source { Cache, Lan, Mirrors };
@@ -99,7 +86,7 @@ FileSet tree_of(const fs::path& root) {
   return out;
 }
 
-std::set<ino_t> inodes_below(const fs::path& root) {
+std::set<ino_t> inode_numbers_below(const fs::path& root) {
   std::set<ino_t> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(lstat_of(e.path()).st_ino);
   return out;
@@ -117,7 +104,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
       {Replacement::HardLinkOfOutside, "a second name of an outside file"},
       {Replacement::Fifo, "a FIFO"},
       {Replacement::GameFolderLinked, "the game folder swapped for a link"}};
-  const FileSet v2 = v2_files();
+  const FileSet v2 = test::sub_folder_v2();
   for (const auto& [source, source_name] : sources) {
     for (const auto& [moment, moment_name] : moments) {
       for (const auto& [how, how_name] : replacements) {
@@ -125,13 +112,13 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         Rig rig;
         test::FaultyDisk disk;
         rig.disk = &disk;
-        ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", kV1)));
+        ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", test::sub_folder_v1())));
         const Manifest m = rig.publisher.publish("2.0", v2);
-        if (source == Source::Cache) rig.game.file(".obryn_cache/" + hex_lower(sha256(v2.at(kFile))), v2.at(kFile));
+        if (source == Source::Cache) rig.game.file(".obryn_cache/" + hex_lower(sha256(v2.at(kSubFile))), v2.at(kSubFile));
 
         Outside outside{rig.game.outside() / "outside.dat", "the outside file's bytes"};
         test::write_file(outside.file, outside.bytes);
-        test::write_file(rig.game.outside() / kFile, "the outside folder's own a.dat");
+        test::write_file(rig.game.outside() / kSubFile, "the outside folder's own a.dat");
         const timespec long_ago{1000000, 0};
         const timespec times[2] = {long_ago, long_ago};
         ASSERT_EQ(::utimensat(AT_FDCWD, outside.file.c_str(), times, 0), 0);
@@ -148,7 +135,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         };
         if (moment == Moment::BeforeSources)
           rig.before_sources = [&](const PendingFile& p) {
-            if (p.file.path == kFile) act("a.dat");
+            if (p.file.path == kSubFile) act("a.dat");
           };
         disk.at_moment = [&](DiskMoment at, const std::string& name) {
           if (moment == Moment::FirstWrite && at == DiskMoment::Write) act(kTemp);
@@ -171,7 +158,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
             how == Replacement::GameFolderLinked ? rig.game.path().parent_path() / "moved" : rig.game.path();
 
         if (!got && how != Replacement::GameFolderLinked) {
-          EXPECT_EQ(got.error().display(), "Disk: " + kFile +
+          EXPECT_EQ(got.error().display(), "Disk: " + kSubFile +
                                                " was replaced while the update was putting it in place, so the "
                                                "update stopped. Run the update again.");
           // What the stopped run left vouches for nothing: the next run puts the release there.
@@ -193,7 +180,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         EXPECT_EQ(now.st_mtim.tv_sec, outside.mtime.tv_sec);
         EXPECT_EQ(now.st_mtim.tv_nsec, outside.mtime.tv_nsec);
         const fs::path cache = installed / ".obryn_cache";
-        if (fs::exists(cache)) EXPECT_FALSE(inodes_below(cache).contains(now.st_ino)) << "the cache shares it";
+        if (fs::exists(cache)) EXPECT_FALSE(inode_numbers_below(cache).contains(now.st_ino)) << "the cache shares it";
         EXPECT_EQ(rig.game.outside_snapshot(), outside_before);
       }
     }

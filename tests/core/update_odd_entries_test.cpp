@@ -25,16 +25,19 @@ using test::FileSet;
 using test::noise;
 using test::UpdateRig;
 
-const FileSet kV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {"Obryn/a.dat", noise(300000, 1)},
-    // Empty: an unrecorded install hashes whatever has the manifest's size, and a FIFO or a
-    // device reports 0.
-    {"Obryn/user.cfg", ""},
-};
+const FileSet& odd_v1() {
+  static const FileSet files = {
+      {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
+      {"Obryn/a.dat", noise(300000, 1)},
+      // Empty: an unrecorded install hashes whatever has the manifest's size, and a FIFO or a
+      // device reports 0.
+      {"Obryn/user.cfg", ""},
+  };
+  return files;
+}
 
-FileSet v2_files() {
-  FileSet v2 = kV1;
+FileSet odd_v2() {
+  FileSet v2 = odd_v1();
   v2["Obryn/a.dat"] = noise(300000, 2);
   return v2;
 }
@@ -86,29 +89,29 @@ void plant_at(const UpdateRig& rig, const Entry& entry, const std::string& rel, 
 const std::vector<Mode> kModes = {
     {"update", "Obryn/a.dat",
      [](UpdateRig& rig, const Entry& entry, const std::string& rel) {
-       EXPECT_TRUE(rig.run(rig.publisher.publish("1.0", kV1)));
-       plant_at(rig, entry, rel, v2_files().at(rel));
-       return rig.publisher.publish("2.0", v2_files());
+       EXPECT_TRUE(rig.run(rig.publisher.publish("1.0", odd_v1())));
+       plant_at(rig, entry, rel, odd_v2().at(rel));
+       return rig.publisher.publish("2.0", odd_v2());
      },
-     false, v2_files()},
+     false, odd_v2()},
     // The right file waits in the blob cache, so the cache's swap meets the entry (an update
     // fetches and meets it in the delta download's swap).
     {"repair", "Obryn/a.dat",
      [](UpdateRig& rig, const Entry& entry, const std::string& rel) {
-       auto m = rig.publisher.publish("1.0", kV1);
+       auto m = rig.publisher.publish("1.0", odd_v1());
        EXPECT_TRUE(rig.run(m));
-       plant_at(rig, entry, rel, kV1.at(rel));
-       rig.game.file(".obryn_cache/" + hex_lower(sha256(kV1.at(rel))), kV1.at(rel));
+       plant_at(rig, entry, rel, odd_v1().at(rel));
+       rig.game.file(".obryn_cache/" + hex_lower(sha256(odd_v1().at(rel))), odd_v1().at(rel));
        return m;
      },
-     true, kV1},
+     true, odd_v1()},
     {"unrecorded install", "Obryn/user.cfg",
      [](UpdateRig& rig, const Entry& entry, const std::string& rel) {
-       test::write_files(rig.game.path(), kV1);
-       plant_at(rig, entry, rel, kV1.at(rel));
-       return rig.publisher.publish("1.0", kV1);
+       test::write_files(rig.game.path(), odd_v1());
+       plant_at(rig, entry, rel, odd_v1().at(rel));
+       return rig.publisher.publish("1.0", odd_v1());
      },
-     false, kV1},
+     false, odd_v1()},
 };
 
 TEST(UpdateOddEntries, EntryAtAFilesPlaceIsReplacedUnread) {
@@ -149,7 +152,7 @@ TEST(UpdateOddEntries, CancelStopsTheReadingOfALargeFileAtOnce) {
   for (const std::string phase : {"checking", "downloading"}) {
     SCOPED_TRACE(phase);
     UpdateRig rig;
-    auto m = rig.publisher.publish("1.0", kV1);
+    auto m = rig.publisher.publish("1.0", odd_v1());
     ASSERT_TRUE(rig.run(m));
     {
       int fd = ::open((rig.game / "Obryn/a.dat").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -88,9 +88,9 @@ TEST(UpdateParallel, ADeadFirstMirrorIsTriedOnceForTheWholeRun) {
 
 TEST(UpdateParallel, AFileChangedAfterTheCheckingIsCutAgain) {
   UpdateRig rig;
-  auto v1 = rig.publisher.publish("1.0", test::kUpdateV1);
+  auto v1 = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(v1));
-  FileSet v2files = test::kUpdateV1;
+  FileSet v2files = test::update_v1();
   std::string& big = v2files["Obryn/data/big.sga"];
   big.replace(1u << 20, 8, "CHANGED!");
   auto v2 = rig.publisher.publish("2.0", v2files);
@@ -101,7 +101,7 @@ TEST(UpdateParallel, AFileChangedAfterTheCheckingIsCutAgain) {
   rig.on_report = [&](const ProgressRecord& r) {
     if (r.phase == "downloading" && r.file == "Obryn/data/big.sga" && !shifted) {
       shifted = true;
-      test::write_file(rig.game / "Obryn/data/big.sga", "shift" + test::kUpdateV1.at("Obryn/data/big.sga"));
+      test::write_file(rig.game / "Obryn/data/big.sga", "shift" + test::update_v1().at("Obryn/data/big.sga"));
     }
   };
   auto got = rig.run(v2);

@@ -27,22 +27,21 @@ using test::total_size;
 using test::UpdateRig;
 using Rig = UpdateRig;
 
-const FileSet& kV1 = test::kUpdateV1;
 
 TEST(UpdateRun, FreshInstallFetchesEverythingAndReports) {
   Rig rig;
-  auto m = rig.publisher.publish("1.0", kV1);
+  auto m = rig.publisher.publish("1.0", test::update_v1());
   auto got = rig.run(m);
   ASSERT_TRUE(got) << got.error().display();
-  rig.expect_installed(m, kV1);
-  EXPECT_EQ(*got, (UpdateSummary{4, 0, total_size(kV1), 0, 0, 0}));
+  rig.expect_installed(m, test::update_v1());
+  EXPECT_EQ(*got, (UpdateSummary{4, 0, total_size(test::update_v1()), 0, 0, 0}));
   EXPECT_EQ(blob_requests(rig.server).size(), 4u);
 
   ASSERT_FALSE(rig.reports.empty());
   const auto& first = rig.reports.front();
   EXPECT_EQ(first.phase, "checking");
   EXPECT_EQ(first.files_total, 4u);
-  EXPECT_EQ(first.bytes_total, total_size(kV1));
+  EXPECT_EQ(first.bytes_total, total_size(test::update_v1()));
   EXPECT_EQ(first.mirror, net::mirror_host(rig.server.base_url()));
   EXPECT_EQ(rig.count_phase("checking"), 4u);
   const auto& done = rig.reports.back();
@@ -50,14 +49,14 @@ TEST(UpdateRun, FreshInstallFetchesEverythingAndReports) {
   EXPECT_EQ(done.files_done, 4u);
   EXPECT_EQ(done.files_total, 4u);
   EXPECT_EQ(done.bytes_done, done.bytes_total);
-  EXPECT_EQ(done.downloaded, total_size(kV1));
+  EXPECT_EQ(done.downloaded, total_size(test::update_v1()));
   EXPECT_EQ(rig.count_phase("done"), 1u);
   EXPECT_EQ(progress_json(done).substr(0, 40), R"({"phase":"done","file":"Obryn/locale/eng)");
 }
 
 TEST(UpdateRun, NothingToDoReadsNothingAndFetchesNothing) {
   Rig rig;
-  auto m = rig.publisher.publish("1.0", kV1);
+  auto m = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(m));
   const std::string state_before = test::read_file(state_path(rig.target()));
   rig.server.clear_requests();
@@ -96,9 +95,9 @@ TEST(UpdateRun, DeltaFetchesOnlyTheChangedRanges) {
   };
   for (const auto& row : rows) {
     Rig rig;
-    auto v1 = rig.publisher.publish("1.0", kV1);
+    auto v1 = rig.publisher.publish("1.0", test::update_v1());
     ASSERT_TRUE(rig.run(v1));
-    FileSet v2files = kV1;
+    FileSet v2files = test::update_v1();
     std::string& big = v2files["Obryn/data/big.sga"];
     for (auto off : row.edits) big.replace(off, 8, "CHANGED!");
     auto v2 = rig.publisher.publish("2.0", v2files);
@@ -129,16 +128,16 @@ TEST(UpdateRun, DeltaFetchesOnlyTheChangedRanges) {
     EXPECT_EQ(got->updated, 1u);
     EXPECT_EQ(got->reused, f.size - got->downloaded) << row.name;
     // The replaced version went to the blob cache.
-    EXPECT_EQ(rig.game.read(".obryn_cache/" + hex_lower(v1.files[1].sha256)), kV1.at("Obryn/data/big.sga"));
+    EXPECT_EQ(rig.game.read(".obryn_cache/" + hex_lower(v1.files[1].sha256)), test::update_v1().at("Obryn/data/big.sga"));
   }
 }
 
 TEST(UpdateRun, StaleFilesGoToTheCacheAndUnrecordedFilesStay) {
   Rig rig;
-  auto v1 = rig.publisher.publish("1.0", kV1);
+  auto v1 = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(v1));
   rig.game.file("Obryn/user_notes.txt", "mine");
-  FileSet v2files = kV1;
+  FileSet v2files = test::update_v1();
   v2files.erase("Obryn/data/mid.sga");
   auto v2 = rig.publisher.publish("2.0", v2files);
   auto got = rig.run(v2);
@@ -146,24 +145,24 @@ TEST(UpdateRun, StaleFilesGoToTheCacheAndUnrecordedFilesStay) {
   EXPECT_EQ(got->removed, 1u);
   EXPECT_FALSE(rig.game.has("Obryn/data/mid.sga"));
   EXPECT_EQ(rig.game.read("Obryn/user_notes.txt"), "mine");
-  EXPECT_EQ(rig.game.read(".obryn_cache/" + hex_lower(v1.files[2].sha256)), kV1.at("Obryn/data/mid.sga"));
+  EXPECT_EQ(rig.game.read(".obryn_cache/" + hex_lower(v1.files[2].sha256)), test::update_v1().at("Obryn/data/mid.sga"));
   rig.expect_installed(v2, v2files);
 
   // Going back takes the file from the cache, not from the mirror.
   rig.server.clear_requests();
   got = rig.run(v1);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->from_cache, kV1.at("Obryn/data/mid.sga").size());
+  EXPECT_EQ(got->from_cache, test::update_v1().at("Obryn/data/mid.sga").size());
   EXPECT_EQ(got->downloaded, 0u);
   EXPECT_TRUE(blob_requests(rig.server).empty());
-  rig.expect_installed(v1, kV1);
+  rig.expect_installed(v1, test::update_v1());
 }
 
 TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
   Rig rig;
-  auto v1 = rig.publisher.publish("1.0", kV1);
+  auto v1 = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(v1));
-  FileSet v2files = kV1;
+  FileSet v2files = test::update_v1();
   v2files.erase("Obryn/data/mid.sga");
   auto v2 = rig.publisher.publish("2.0", v2files);
 
@@ -220,12 +219,12 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
 
 TEST(UpdateRun, DamageWithTheRecordedSizeAndTimeIsCaughtOnlyByRepair) {
   Rig rig;
-  auto m = rig.publisher.publish("1.0", kV1);
+  auto m = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(m));
   auto path = rig.game / "Obryn/data/mid.sga";
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  std::string damaged = kV1.at("Obryn/data/mid.sga");
+  std::string damaged = test::update_v1().at("Obryn/data/mid.sga");
   damaged[1000] ^= 0x40;
   test::write_file(path, damaged);
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -240,11 +239,11 @@ TEST(UpdateRun, DamageWithTheRecordedSizeAndTimeIsCaughtOnlyByRepair) {
   ASSERT_TRUE(repaired);
   EXPECT_EQ(repaired->updated, 1u);
   EXPECT_GT(repaired->reused, 0u);  // most of the damaged file was still good
-  rig.expect_installed(m, kV1);
+  rig.expect_installed(m, test::update_v1());
 }
 
 TEST(UpdateRun, AdoptionTakesLargeFilesBySizeAndSmallOnesByContents) {
-  FileSet files = kV1;
+  FileSet files = test::update_v1();
   files["Obryn/data/huge.sga"] = noise(9u << 20, 9);
   {
     // Present with the right sizes; the large one differs in contents but is taken by size,
@@ -287,11 +286,11 @@ TEST(UpdateRun, AdoptionTakesLargeFilesBySizeAndSmallOnesByContents) {
 TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesARecordOfWhatItMayHaveWritten) {
   for (std::string phase : {"checking", "downloading"}) {
     Rig rig;
-    auto v1 = rig.publisher.publish("1.0", kV1);
+    auto v1 = rig.publisher.publish("1.0", test::update_v1());
     ASSERT_TRUE(rig.run(v1));
     const std::string state_before = test::read_file(state_path(rig.target()));
     FileSet v2files;
-    for (auto& [p, b] : kV1) v2files[p] = b + "v2";
+    for (auto& [p, b] : test::update_v1()) v2files[p] = b + "v2";
     auto v2 = rig.publisher.publish("2.0", v2files);
     int seen = 0;
     rig.on_report = [&](const ProgressRecord& r) {
@@ -305,7 +304,7 @@ TEST(UpdateRun, CancelDuringCheckingAndDownloadingLeavesARecordOfWhatItMayHaveWr
     if (phase == "downloading")
       for (const auto& f : v2.files) written.push_back(f.path);
     EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, written)) << phase;
-    for (const auto& [p, b] : kV1) {
+    for (const auto& [p, b] : test::update_v1()) {
       EXPECT_FALSE(rig.game.has(p + ".obrynupd")) << p;
       const std::string now = rig.game.read(p);
       EXPECT_TRUE(now == b || now == v2files.at(p)) << p;
@@ -344,7 +343,7 @@ TEST(UpdateRun, AFolderInTheWayOfAFileIsNamedWithoutAskingAboutTheGame) {
 
 TEST(UpdateRun, MirrorFailureStillPrunesTheCache) {
   Rig rig;
-  auto m = rig.publisher.publish("1.0", kV1);
+  auto m = rig.publisher.publish("1.0", test::update_v1());
   rig.game.file(".obryn_cache/" + std::string(64, 'a'), "an old blob");
   rig.server.route("/blobs/" + hex_lower(m.files[0].sha256), Answer::status_only(500));
   auto got = rig.run(m, false, {}, /*cache_limit=*/0);
@@ -356,21 +355,21 @@ TEST(UpdateRun, MirrorFailureStillPrunesTheCache) {
 TEST(UpdateRun, LanSourceIsVerifiedBeforeUse) {
   for (bool honest : {true, false}) {
     Rig rig;
-    auto m = rig.publisher.publish("1.0", kV1);
+    auto m = rig.publisher.publish("1.0", test::update_v1());
     std::vector<std::string> asked;
     LanSource lan = [&](const PendingFile& p, const std::filesystem::path& temp, const std::atomic<bool>*) {
       asked.push_back(p.file.path);
-      test::write_file(temp, honest ? kV1.at(p.file.path) : std::string(p.file.size, 'x'));
+      test::write_file(temp, honest ? test::update_v1().at(p.file.path) : std::string(p.file.size, 'x'));
       return true;
     };
     auto got = rig.run(m, false, lan);
     ASSERT_TRUE(got);
     // Only files of 256 KiB or more are asked of peers.
     EXPECT_EQ(asked, (std::vector<std::string>{"Obryn/data/big.sga", "Obryn/data/mid.sga"}));
-    const std::uint64_t lan_bytes = kV1.at("Obryn/data/big.sga").size() + kV1.at("Obryn/data/mid.sga").size();
+    const std::uint64_t lan_bytes = test::update_v1().at("Obryn/data/big.sga").size() + test::update_v1().at("Obryn/data/mid.sga").size();
     EXPECT_EQ(got->from_lan, honest ? lan_bytes : 0u);
-    EXPECT_EQ(got->downloaded, honest ? total_size(kV1) - lan_bytes : total_size(kV1));
-    rig.expect_installed(m, kV1);
+    EXPECT_EQ(got->downloaded, honest ? total_size(test::update_v1()) - lan_bytes : total_size(test::update_v1()));
+    rig.expect_installed(m, test::update_v1());
   }
 }
 
@@ -424,9 +423,9 @@ std::string run_in_child(const InstallTarget& target, const std::string& base, c
 // update_disk_test.cpp.
 TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   Rig rig;
-  auto v1 = rig.publisher.publish("1.0", kV1);
+  auto v1 = rig.publisher.publish("1.0", test::update_v1());
   ASSERT_TRUE(rig.run(v1));
-  FileSet v2files = kV1;
+  FileSet v2files = test::update_v1();
   v2files["Obryn/data/new.sga"] = noise(400000, 11);
   auto v2 = rig.publisher.publish("2.0", v2files);
   const std::string state_before = test::read_file(state_path(rig.target()));
@@ -435,16 +434,16 @@ TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga.obrynupd"));
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga"));
   EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, {"Obryn/data/new.sga"}));
-  for (const auto& [p, b] : kV1) EXPECT_EQ(rig.game.read(p), b) << p;
+  for (const auto& [p, b] : test::update_v1()) EXPECT_EQ(rig.game.read(p), b) << p;
 }
 
 TEST(UpdateRun, KilledRunsConvergeWithoutLosingOrPlacingUnverifiedFiles) {
   Rig rig;
-  FileSet v1files = kV1;
+  FileSet v1files = test::update_v1();
   v1files["Obryn/data/old_only.sga"] = noise(70000, 21);
   auto v1 = rig.publisher.publish("1.0", v1files);
   FileSet v2files;
-  for (const auto& [p, b] : kV1) v2files[p] = b.substr(0, b.size() / 2) + "v2" + b.substr(b.size() / 2);
+  for (const auto& [p, b] : test::update_v1()) v2files[p] = b.substr(0, b.size() / 2) + "v2" + b.substr(b.size() / 2);
   v2files["Obryn/data/new_only.sga"] = noise(90000, 22);
   auto v2 = rig.publisher.publish("2.0", v2files);
   // Slow blob answers spread the run out so that kills land in every phase.

@@ -10,7 +10,7 @@
 namespace obryn::test {
 namespace {
 
-const nlohmann::json status_record = {
+const nlohmann::json chat_status = {
     {"busy", false},          {"game_running", false}, {"game_found", true},
     {"installed_version", "1.3.0"}, {"config_loaded", true},
     {"config", {{"channels", nlohmann::json::array()}, {"components", nlohmann::json::array()}}},
@@ -33,7 +33,7 @@ class ChatScreen : public PageTest {
   // Opens the page with the chat's answers in place; one c_api answer serves every path.
   void start(const nlohmann::json& me, const nlohmann::json& api, int width = 1120, int height = 700) {
     open(width, height);
-    page().set_answer("get_status", status_record);
+    page().set_answer("get_status", chat_status);
     page().set_answer("c_status", me);
     page().set_answer("c_stream_up", true);
     page().set_answer("c_api", api);
@@ -47,7 +47,7 @@ class ChatScreen : public PageTest {
   // Signed in with an empty history, in `language` at 900×600; answers whether the chat is drawn.
   bool start_in(const char* language) {
     start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 900, 600);
-    nlohmann::json record = status_record;
+    nlohmann::json record = chat_status;
     record["lang"] = language;
     page().set_answer("get_status", record);
     page().reload();
@@ -238,7 +238,7 @@ TEST_F(ChatScreen, ALanguageSwitchRedrawsTheCardTheChatsAndTheirTimes) {
   const std::vector<Row> rows = {{"signed in", me_in, dev_thread}, {"signed out", me_out, no_thread}};
   for (const auto& row : rows) {
     start(row.me, {{"ok", true}, {"msgs", {message(1, "Ann", "hello")}}, {"stats", {{"games", 10}, {"wins", 6}}}});
-    nlohmann::json english = status_record;
+    nlohmann::json english = chat_status;
     english["lang"] = "en";
     page().set_answer("get_status", english);
     page().set_answer("fb_thread", row.thread);
@@ -255,7 +255,7 @@ TEST_F(ChatScreen, ALanguageSwitchRedrawsTheCardTheChatsAndTheirTimes) {
     )JS";
     const nlohmann::json before = page().run(read);
 
-    nlohmann::json russian = status_record;
+    nlohmann::json russian = chat_status;
     russian["lang"] = "ru";
     page().set_answer("get_status", russian);
     page().run("reload();");
@@ -461,7 +461,7 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
   };
   for (const auto& row : rows) {
     start(me_out, nullptr, 900, 600);
-    nlohmann::json record = status_record;
+    nlohmann::json record = chat_status;
     record["lang"] = row.language;
     page().set_answer("get_status", record);
     page().set_answer("c_stream_up", false);

@@ -4,12 +4,33 @@
 
 namespace obryn::test {
 
-const FileSet kUpdateV1 = {
-    {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
-    {"Obryn/data/big.sga", noise(2u << 20, 1)},
-    {"Obryn/data/mid.sga", noise(300000, 2)},
-    {"Obryn/locale/english.ucs", noise(5000, 3)},
-};
+const FileSet& update_v1() {
+  static const FileSet files = {
+      {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
+      {"Obryn/data/big.sga", noise(2u << 20, 1)},
+      {"Obryn/data/mid.sga", noise(300000, 2)},
+      {"Obryn/locale/english.ucs", noise(5000, 3)},
+  };
+  return files;
+}
+
+const std::string kSubFile = "Obryn/sub/a.dat";
+
+const FileSet& sub_folder_v1() {
+  static const FileSet files = {
+      {"Obryn/Obryn.module", "[module]\nname=Obryn\n"},
+      {kSubFile, noise(600000, 7)},
+      {"Obryn/sub/b.txt", "beside it"},
+  };
+  return files;
+}
+
+FileSet sub_folder_v2() {
+  FileSet v2 = sub_folder_v1();
+  std::string& a = v2[kSubFile];
+  for (std::size_t k = 0; k < 64; ++k) a[a.size() / 2 + k] ^= 0x5A;
+  return v2;
+}
 
 std::uint64_t total_size(const FileSet& files) {
   std::uint64_t n = 0;

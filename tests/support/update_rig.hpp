@@ -16,8 +16,15 @@
 
 namespace obryn::test {
 
-// A small install: a text file, two archives (one 2 MiB) and a locale file.
-extern const FileSet kUpdateV1;
+// A small install: a text file, two archives (one 2 MiB) and a locale file. Made on first use:
+// a fixture built before main() would cost every test process, and most never use it.
+const FileSet& update_v1();
+
+// A file in a subfolder beside another (`kSubFile`, 600,000 bytes), and the next version, which
+// changes one chunk in its middle so that a rebuild copies most of it.
+extern const std::string kSubFile;
+const FileSet& sub_folder_v1();
+FileSet sub_folder_v2();
 
 std::uint64_t total_size(const FileSet& files);
 
