@@ -224,15 +224,21 @@ TEST(ReportSections, ASecretAcrossTheTailStartIsRedactedWhole) {
   const auto log = dir / "community.log";
   const std::string body = numbered(kChars);
   const Redactions redactions{{"tok-short", kSecret}};
+  // ASCII text as UTF-8, or as UTF-16LE without its byte order mark.
+  auto encoded = [](const std::string& text, bool wide) {
+    if (!wide) return text;
+    std::string out(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[2 * i] = text[i];
+    return out;
+  };
   for (bool wide : {false, true}) {
+    // The log is encoded once; each place of the secret then changes only the secret's bytes.
+    const std::string head = wide ? std::string("\xff\xfe", 2) : std::string();
+    const std::string encoded_body = head + encoded(body, wide);
+    const std::string encoded_secret = encoded(kSecret, wide);
     for (std::size_t at = read_start - 70; at <= read_start + 16 + 70; ++at) {
-      std::string text = body;
-      text.replace(at, kSecret.size(), kSecret);
-      std::string bytes = wide ? std::string("\xff\xfe", 2) : std::string();
-      for (char c : text) {
-        bytes += c;
-        if (wide) bytes += '\0';
-      }
+      std::string bytes = encoded_body;
+      bytes.replace(head.size() + at * (wide ? 2 : 1), encoded_secret.size(), encoded_secret);
       write_file(log, bytes);
       auto run = sections({log}, {}, redactions);
       ASSERT_EQ(run.result.count, 1u);
