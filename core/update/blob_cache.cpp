@@ -137,7 +137,7 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
     auto out = create_temp(place);
     if (out) {
       written = std::move(*out);
-      RebuildWriter writer(disk, written.get());
+      RebuildWriter writer(disk, written.get(), buffer_for(pending.file.size));
       bool short_source = false;
       FileDigest got;
       if (writer.copy_from(in.get(), 0, pending.file.size, short_source)) {

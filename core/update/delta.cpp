@@ -87,7 +87,9 @@ std::vector<ChunkOp> plan_delta(std::span<const ChunkRef> chunks, const OldChunk
 
 std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd, const std::function<bool()>& stop) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> buffer(kChunkReadSize);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  std::vector<std::uint8_t> buffer(buffer_for(static_cast<std::uint64_t>(st.st_size), kChunkReadSize));
   Chunker chunker;
   for (;;) {
     if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
@@ -215,7 +217,7 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const GameDir& game,
 
   FileDigest built;
   {
-    RebuildWriter writer(disk, out.get());
+    RebuildWriter writer(disk, out.get(), buffer_for(file.size));
     for (std::size_t i = 0; i < plan.size();) {
       if (stopped(mirrors, context)) return fail(UpdateError::cancelled());
       if (const auto* copy = std::get_if<Copy>(&plan[i])) {

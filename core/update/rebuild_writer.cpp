@@ -46,6 +46,11 @@ const EVP_MD* md() {
 
 }  // namespace
 
+std::size_t buffer_for(std::uint64_t file_size, std::size_t largest) {
+  constexpr std::uint64_t kSmallest = 64u << 10;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, std::min<std::uint64_t>(kSmallest, largest), largest));
+}
+
 RebuildWriter::RebuildWriter(Disk& disk, int fd, std::size_t buffer_size)
     : disk_(disk), fd_(fd), buffer_(buffer_size), ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr) digest_failed();

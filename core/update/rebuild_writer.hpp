@@ -21,6 +21,11 @@ struct evp_md_ctx_st;
 
 namespace obryn {
 
+// The size of a buffer for reading or writing a file of `file_size` bytes: the file's size,
+// between 64 KiB and `largest`. A run over thousands of small files would otherwise clear
+// megabytes of memory for each.
+std::size_t buffer_for(std::uint64_t file_size, std::size_t largest = 4u << 20);
+
 class RebuildWriter {
  public:
   // `fd` stays owned by the caller. Writes start at offset 0. Writing, copying into and
