@@ -47,4 +47,9 @@ fi
 # by side would find each other's, or a stale one, and a program's start would wait on them.
 mkdir -m 700 "$dir/run"
 export XDG_RUNTIME_DIR="$dir/run"
+# WebDriver keeps the web view's GL compositor on (its screenshots wait for a compositor frame),
+# and under Xvfb that GL is software: painting the page through it as well cost more processor
+# time than anything a test checks. The page is painted by the processor, as the program does
+# outside automation; the compositor, layout and screenshots are still there.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 DISPLAY=":$(head -n1 "$dir/display")" dbus-run-session -- "$@"
