@@ -124,8 +124,8 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
   const std::uint64_t want = end - start;
 
   auto served = net::rotate_mirrors(mirrors, [&](const std::string& base) -> net::MirrorAttempt {
-    // Our own disk, not the mirror.
-    if (auto ec = out.rewind(mark)) return net::MirrorMiss{ec.message(), false};
+    // Our own disk, not the mirror: another mirror would meet the same disk.
+    if (auto ec = out.rewind(mark)) return UpdateError::disk(ec);
     net::Request request;
     request.url = base;
     request.url += path;
@@ -134,7 +134,7 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
 
     std::uint64_t received = 0;
     std::string own;  // why we stopped the answer ourselves
-    bool own_flags = true;
+    std::error_code disk_error;  // our own write failed: the run ends as a disk error
     net::HeadHandler on_head = [&](const net::ResponseHead& head) {
       if (head.status != 206) {
         own = "no range support (HTTP " + std::to_string(head.status) + ")";
@@ -153,8 +153,7 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
         return false;
       }
       if (auto ec = out.write(piece)) {
-        own = ec.message();
-        own_flags = false;
+        disk_error = ec;
         return false;
       }
       received += piece.size();
@@ -166,7 +165,8 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
       if (received == want) return net::MirrorServed{};
       return net::MirrorMiss{"short read " + std::to_string(received) + "/" + std::to_string(want)};
     }
-    if (!own.empty()) return net::MirrorMiss{own, own_flags};
+    if (disk_error) return UpdateError::disk(disk_error);
+    if (!own.empty()) return net::MirrorMiss{own};
     const auto& error = answer.error();
     if (error.kind == net::HttpErrorKind::Cancelled) return net::MirrorMiss{"cancelled", false};
     return net::mirror_miss(error);
