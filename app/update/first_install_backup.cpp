@@ -12,7 +12,6 @@
 #include "core/fs/replace.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
-#include "core/util/file_helpers.hpp"
 
 namespace obryn {
 
@@ -30,23 +29,22 @@ void back_up_one(const GameDir& dir, const std::string& path, const std::string&
 
   UniqueFd in(::openat(from->dir.get(), from->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  copy_file_at(in.get(), to->dir.get(), to->name, to->name + ".obrynbak", st.st_mode & 0777);
+  copy_file_at(in.get(), to->dir.get(), to->name, backup_temp_prefix(to->name), st.st_mode & 0777);
 }
 
 }  // namespace
 
 void back_up_before_install(const std::filesystem::path& game, std::string_view id, const Manifest& manifest,
                             const State& recorded) {
-  std::string clean = sanitize_id(id);
-  if (clean.empty()) return;
+  const std::string backup = backup_rel(id);
+  if (backup.empty()) return;
   auto dir = GameDir::open(game);
   if (!dir) return;
-  const std::string backup_rel = std::string(kStateFolder) + "/backup/" + clean;
   std::unordered_set<std::string_view> own;
   for (const auto& file : recorded.files) own.insert(file.path);
   for (const auto& file : manifest.files) {
     if (file.path.find("..") != std::string::npos || own.contains(file.path)) continue;
-    back_up_one(*dir, file.path, backup_rel);
+    back_up_one(*dir, file.path, backup);
   }
 }
 

@@ -71,15 +71,17 @@ std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const 
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-bool is_unique_temp_name(std::string_view name, std::string_view prefix) {
+std::optional<std::string_view> unique_temp_prefix(std::string_view name) {
   constexpr std::size_t kSuffixDigits = 16;  // random_suffix: 8 bytes in lower-case hex
-  if (name.size() != prefix.size() + 1 + kSuffixDigits || !name.starts_with(prefix) ||
-      name[prefix.size()] != '.')
-    return false;
-  for (char c : name.substr(prefix.size() + 1)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  if (name.size() < 1 + kSuffixDigits || name[name.size() - kSuffixDigits - 1] != '.') return std::nullopt;
+  for (char c : name.substr(name.size() - kSuffixDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  return true;
+  return name.substr(0, name.size() - kSuffixDigits - 1);
+}
+
+bool is_unique_temp_name(std::string_view name, std::string_view prefix) {
+  return unique_temp_prefix(name) == prefix;
 }
 
 namespace {

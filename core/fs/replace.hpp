@@ -2,6 +2,7 @@
 // Writing files in a folder held open: fresh files of our own (never through a link planted
 // under their name) and whole-file replacement that readers see either before or after.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,8 @@ struct UniqueTemp {
 std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
                                                                  unsigned mode = 0644);
 
+// The prefix `name` was made from when it is a name create_unique_temp_at gives; none otherwise.
+std::optional<std::string_view> unique_temp_prefix(std::string_view name);
 // Whether `name` is one that create_unique_temp_at gives for `prefix`.
 bool is_unique_temp_name(std::string_view name, std::string_view prefix);
 

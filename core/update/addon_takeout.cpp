@@ -35,7 +35,7 @@ std::vector<std::string> take_out_addon(const std::filesystem::path& game_path, 
   if (!game) return taken;
 
   const State record = read_state(*game, *target);
-  const std::string backup = std::string(kStateFolder) + "/backup/" + sanitize_id(id);
+  const std::string backup = backup_rel(id);
   const std::set<std::string> others = record.files.empty() ? std::set<std::string>{}
                                                              : recorded_elsewhere(*game, *target);
   for (const auto& file : record.files) {
@@ -56,8 +56,11 @@ std::vector<std::string> take_out_addon(const std::filesystem::path& game_path, 
 
   // A killed run's temporaries are named after the recorded files and the record itself.
   remove_leftover_temporaries(*game, *target, Manifest{}, record);
-  if (auto folder = game->open_folder(kStateFolder, false)) (void)unlink_at(folder->get(), target->state_name);
+  // The record goes only once the backup is back, and the backup only once the record is gone:
+  // a take-out cut at any point leaves what the next one needs to complete it.
   restore_backup(game_path, id);
+  if (auto folder = game->open_folder(kStateFolder, false)) (void)unlink_at(folder->get(), target->state_name);
+  drop_backup(game_path, id);
   return taken;
 }
 

@@ -19,9 +19,12 @@ namespace obryn {
 // install records is left to it, and its backup copy dropped.
 //
 // Then the rebuild temporaries beside the recorded files and the record's own temporaries go,
-// the record goes, and every file of the backup comes back (restore_backup), so nothing of the
-// add-on and no backup stays. Nothing follows a link in the game folder; failures are passed
-// over. Answers the recorded paths where a file of the add-on went, in record order.
+// every file of the backup comes back (restore_backup), the record goes and then the backup
+// folder (drop_backup), so nothing of the add-on and no backup stays. Cut at any point (a
+// crash, a kill), the record or the backup that the rest needs is still there, and the next
+// take-out completes the job; one with no record still puts back and drops a backup left.
+// Nothing follows a link in the game folder; failures are passed over. Answers the recorded
+// paths where a file of the add-on went, in record order.
 std::vector<std::string> take_out_addon(const std::filesystem::path& game, std::string_view id);
 
 }  // namespace obryn

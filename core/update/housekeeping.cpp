@@ -12,6 +12,7 @@
 #include "core/fs/replace.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/removal.hpp"
 #include "core/util/file_helpers.hpp"
 
 namespace obryn {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
 constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
+constexpr std::string_view kBackups = "/backup";  // below the state folder
+constexpr std::string_view kBackupTemp = ".obrynbak";
 
 
 
@@ -109,17 +112,36 @@ std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& gam
   return game / kStateFolder / "backup" / clean;
 }
 
+std::string backup_rel(std::string_view id) {
+  std::string clean = sanitize_id(id);
+  return clean.empty() ? clean : std::string(kStateFolder) + std::string(kBackups) + "/" + clean;
+}
+
+std::string backup_temp_prefix(std::string_view name) { return std::string(name) + std::string(kBackupTemp); }
+
+bool is_backup_temporary(std::string_view name) {
+  const auto prefix = unique_temp_prefix(name);
+  return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
+}
+
 void restore_backup(const std::filesystem::path& game, std::string_view id) {
+  const std::string rel = backup_rel(id);
+  if (rel.empty()) return;
+  auto dir = GameDir::open(game);
+  if (!dir) return;
+  // Only a real folder of ours: a link here could name any folder of the user's.
+  if (!dir->open_folder(rel, false)) return;
+  auto backup = *backup_dir(game, id);
+  copy_tree(backup, backup, game, is_backup_temporary);
+}
+
+void drop_backup(const std::filesystem::path& game, std::string_view id) {
   std::string clean = sanitize_id(id);
   if (clean.empty()) return;
   auto dir = GameDir::open(game);
   if (!dir) return;
-  // Only a real folder of ours: a link here could name any folder of the user's.
-  if (!dir->open_folder(std::string(kStateFolder) + "/backup/" + clean, false)) return;
-  auto backup = *backup_dir(game, id);
-  copy_tree(backup, backup, game);
-  std::error_code ec;
-  std::filesystem::remove_all(backup, ec);
+  auto backups = dir->open_folder(std::string(kStateFolder) + std::string(kBackups), false);
+  if (backups) (void)remove_tree_at(backups->get(), clean);
 }
 
 void move_to_backup(MoveContext& context, std::string_view path) {

@@ -49,7 +49,19 @@ std::set<std::string> state_paths(const std::filesystem::path& game);
 // ".obryn_launcher/backup/{sanitized id}" below the game folder; none for an id that keeps no
 // character (it would name the folder of every add-on's backups).
 std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id);
+// The same relative to the game folder ("/" between names); empty for such an id.
+std::string backup_rel(std::string_view id);
+// A backup copy of the file `name` is written under a temporary made from this prefix
+// (create_unique_temp_at) and takes its name once whole; a copy killed part-way leaves it.
+std::string backup_temp_prefix(std::string_view name);
+bool is_backup_temporary(std::string_view name);
+// Copies every file of the add-on's backup folder back to its place in the game folder
+// (copy_tree), over whatever stands there; each failure is passed over. The temporaries of a
+// backup copy killed part-way are no files of the player's and stay where they are. The backup
+// folder stays too (drop_backup): run again until it completes, this puts back the same files.
 void restore_backup(const std::filesystem::path& game, std::string_view id);
+// Deletes the add-on's backup folder with everything below it, never through a link.
+void drop_backup(const std::filesystem::path& game, std::string_view id);
 
 struct MoveContext {
   std::filesystem::path game;

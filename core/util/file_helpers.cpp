@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace obryn {
@@ -42,35 +43,54 @@ UniqueFd open_dirs_nofollow(int root, const std::vector<std::string>& pieces) {
   return cur;
 }
 
+constexpr std::string_view kCopyTemp = ".obryncopy";
+
 // Writes `src` to `name` in `dir` through a temporary beside it, so that an existing link at
 // `name` is replaced instead of written through.
 void copy_file_into(int src_fd, int dir, const std::string& name) {
   struct stat st {};
   const unsigned mode = ::fstat(src_fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  copy_file_at(src_fd, dir, name, name + ".obryncopy", mode);
+  copy_file_at(src_fd, dir, name, name + std::string(kCopyTemp), mode);
 }
 
-void copy_tree_at(const std::filesystem::path& folder, int dest_root,
-                  std::vector<std::string>& rel_dirs) {
+// A copy killed part-way leaves its temporary beside the file; the next copy of that file
+// drops it, so a copy that is run again until it completes leaves nothing of its own.
+void drop_copy_temporaries(int dir, const std::set<std::string, std::less<>>& copied) {
+  for (const auto& entry : names_in(dir)) {
+    const auto prefix = unique_temp_prefix(entry);
+    if (!prefix || !prefix->ends_with(kCopyTemp)) continue;
+    if (!copied.contains(prefix->substr(0, prefix->size() - kCopyTemp.size()))) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      ::unlinkat(dir, entry.c_str(), 0);
+  }
+}
+
+void copy_tree_at(const std::filesystem::path& folder, int dest_root, std::vector<std::string>& rel_dirs,
+                  const std::function<bool(std::string_view)>& passed_over) {
   auto listing = DirListing::open(folder);
   if (!listing) return;
+  UniqueFd dir;  // the destination of this folder's files, made for the first of them
+  std::set<std::string, std::less<>> copied;
   while (auto name = listing->next_raw()) {
     struct stat st {};
     // A link in the source could lead anywhere, including back into the tree: skip it.
     if (::fstatat(listing->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       rel_dirs.push_back(*name);
-      copy_tree_at(folder / *name, dest_root, rel_dirs);
+      copy_tree_at(folder / *name, dest_root, rel_dirs, passed_over);
       rel_dirs.pop_back();
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode) || (passed_over && passed_over(*name))) continue;
     UniqueFd src(::openat(listing->fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (src.get() < 0) continue;
-    UniqueFd dir = open_dirs_nofollow(dest_root, rel_dirs);
-    if (dir.get() < 0) continue;
+    if (!dir) dir = open_dirs_nofollow(dest_root, rel_dirs);
+    if (!dir) continue;
     copy_file_into(src.get(), dir.get(), *name);
+    copied.insert(std::move(*name));
   }
+  if (dir) drop_copy_temporaries(dir.get(), copied);
 }
 
 }  // namespace
@@ -118,7 +138,8 @@ void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
 }
 
 void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
-               const std::filesystem::path& destination_root) {
+               const std::filesystem::path& destination_root,
+               const std::function<bool(std::string_view)>& passed_over) {
   // Only folders at or below the source root have a place under the destination.
   auto rel = folder.lexically_relative(source_root);
   if (rel.empty()) return;
@@ -136,7 +157,7 @@ void copy_tree(const std::filesystem::path& source_root, const std::filesystem::
     dest = UniqueFd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dest.get() < 0) return;
   }
-  copy_tree_at(folder, dest.get(), rel_dirs);
+  copy_tree_at(folder, dest.get(), rel_dirs, passed_over);
 }
 
 std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,12 @@ void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
 // Copies every regular file below `folder` to the same place relative to `source_root` under
 // `destination_root`, creating parent folders and replacing existing files. Symbolic links in
 // the source are skipped, and the destination is walked without following any link, so a copy
-// never lands outside `destination_root`. Nothing is deleted; failures are passed over.
+// never lands outside `destination_root`. A file whose name `passed_over` answers true for is
+// not copied. Of the destination only the temporaries that an earlier copy of the same files
+// left when it was killed are deleted; failures are passed over.
 void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
-               const std::filesystem::path& destination_root);
+               const std::filesystem::path& destination_root,
+               const std::function<bool(std::string_view)>& passed_over = {});
 
 // An open listing of a folder; movable, closes itself.
 class DirListing {

@@ -1,10 +1,16 @@
 // An add-on whose files include one the player already had (an .ini they edited), installed
 // whole or cut part-way, then taken out by each of the three ways an add-on leaves: the update
-// job's sync, the launch guard at Play and the retirement of an add-on the catalogue dropped.
+// job's sync, the launch guard at Play and the retirement of an add-on the catalogue dropped;
+// also after an earlier take-out was killed while it put the player's file back.
 #include "core/update/addon_takeout.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -114,6 +120,23 @@ struct TakeOutRig {
     ASSERT_EQ(game.read(".obryn_launcher/backup/hud/" + kIni), kPlayersIni);
   }
 
+  // A take-out killed at its first write, which is where it starts to put the backup back: a
+  // file-size limit of 0 turns that write into a signal, and the signal into SIGKILL.
+  void take_out_killed() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, +[](int) { ::raise(SIGKILL); });
+      const struct rlimit none {0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      (void)take_out_addon(game.path(), "hud");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(game.read(".obryn_launcher/backup/hud/" + kIni), kPlayersIni);
+  }
+
   void take_out(Route route) {
     app->settings.with([](Settings& s) { s.components["hud"] = false; });
     switch (route) {
@@ -141,17 +164,22 @@ TEST(AddonTakeOut, ThePlayersFileComesBackAndNothingOfTheAddonStays) {
       {Route::Sync, "the job's sync"}, {Route::Guard, "the launch guard"}, {Route::Retire, "retirement"}};
   for (const auto& [cut, cut_name] : cuts) {
     for (const auto& [route, route_name] : routes) {
-      SCOPED_TRACE(cut_name + ", then " + route_name);
-      TakeOutRig rig;
-      ASSERT_NO_FATAL_FAILURE(rig.set_up());
-      const auto before = files_of(rig.game);
-      ASSERT_NO_FATAL_FAILURE(rig.install(cut));
-      ASSERT_NO_FATAL_FAILURE(rig.take_out(route));
+      for (const bool killed_first : {false, true}) {
+        SCOPED_TRACE(cut_name + ", then " + (killed_first ? "a take-out killed, then " : "") + route_name);
+        TakeOutRig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.set_up());
+        const auto before = files_of(rig.game);
+        ASSERT_NO_FATAL_FAILURE(rig.install(cut));
+        if (killed_first) {
+          ASSERT_NO_FATAL_FAILURE(rig.take_out_killed());
+        }
+        ASSERT_NO_FATAL_FAILURE(rig.take_out(route));
 
-      // Exactly what the folder held before the install: the player's .ini byte for byte, no
-      // file, temporary, record or backup of the add-on.
-      EXPECT_EQ(files_of(rig.game), before);
-      EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
+        // Exactly what the folder held before the install: the player's .ini byte for byte, no
+        // file, temporary, record or backup of the add-on.
+        EXPECT_EQ(files_of(rig.game), before);
+        EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
+      }
     }
   }
 }

@@ -1,11 +1,15 @@
 #include "core/update/housekeeping.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/fs/replace.hpp"
 #include "tests/support/game_folder.hpp"
 
 namespace obryn {
@@ -24,6 +28,12 @@ void record(const InstallTarget& target, const Strings& paths, std::string chann
   State s{"1", std::move(channel), {}};
   for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
   ASSERT_TRUE(write_state(target, s));
+}
+
+Strings entries_of(const std::filesystem::path& folder) {
+  Strings out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  return out;
 }
 
 Strings sorted(Strings v) {
@@ -167,6 +177,13 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   g.file("Obryn_DLLs/Gone.ini");
   g.file("Obryn_DLLs/LoadScoreboard.dll");
   g.file(".obryn_launcher/backup/gone/Data/orig.txt", "original");
+  // A backup copy killed part-way left its temporary: no file of the player's to put back.
+  {
+    UniqueFd data(::open((g / ".obryn_launcher/backup/gone/Data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto cut = create_unique_temp_at(data.get(), backup_temp_prefix("ui.sga"));
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(::write(cut->fd.get(), "half", 4), 4);
+  }
   record(game_target(g.path()), {"Obryn.launchconfig"}, "stable");
   record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll", "Obryn_DLLs/Gone.ini"});
   record(*component_target(g.path(), "keep"), {"Obryn_DLLs/Keep.dll"});
@@ -178,6 +195,7 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   EXPECT_FALSE(g.has(".obryn_launcher/component-gone.json"));
   EXPECT_TRUE(g.has(".obryn_launcher/component-keep.json"));
   EXPECT_EQ(g.read("Data/orig.txt"), "original");
+  EXPECT_EQ(entries_of(g / "Data"), Strings{"orig.txt"});
   EXPECT_FALSE(g.has(".obryn_launcher/backup/gone"));
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=Keep.dll\n");
   // The edited launch configuration is re-recorded, so the next update keeps it.
@@ -232,17 +250,20 @@ TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {
   EXPECT_TRUE(g.has("k.dll"));
 }
 
-TEST(Housekeeping, RestoreBackupOnlyFromARealFolder) {
+TEST(Housekeeping, BackupOnlyFromARealFolder) {
   GameFolder g;
   test::write_file(g.outside() / "stolen.txt", "outside");
   g.folder(".obryn_launcher/backup");
   g.link(".obryn_launcher/backup/evil", g.outside());
   restore_backup(g.path(), "evil");
+  drop_backup(g.path(), "evil");
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
   restore_backup(g.path(), "../..");  // reduces to nothing: not the whole backup folder
+  drop_backup(g.path(), "../..");
+  EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
   EXPECT_FALSE(backup_dir(g.path(), "./"));
   EXPECT_EQ(*backup_dir(g.path(), "a b"), g / ".obryn_launcher/backup/ab");
