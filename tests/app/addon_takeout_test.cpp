@@ -121,19 +121,21 @@ struct TakeOutRig {
   }
 
   // A take-out killed at its first write, which is where it starts to put the backup back: a
-  // file-size limit of 0 turns that write into a signal, and the signal into SIGKILL.
+  // file-size limit of 0 turns that write into SIGXFSZ, whose default action ends the process
+  // there and then (a handler of ours could run later, as the sanitizers deliver signals).
   void take_out_killed() {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::signal(SIGXFSZ, +[](int) { ::raise(SIGKILL); });
+      ::signal(SIGXFSZ, SIG_DFL);
       const struct rlimit none {0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
       ::setrlimit(RLIMIT_FSIZE, &none);
       (void)take_out_addon(game.path(), "hud");
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
     ASSERT_EQ(game.read(".obryn_launcher/backup/hud/" + kIni), kPlayersIni);
   }
 
