@@ -76,25 +76,26 @@ std::vector<std::string_view> split_ini_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      // A last line closed by a lone "\r" (an editor's old Mac ending) has its break there too:
-      // kept, it would stand before the written ending and mix two styles in one file.
-      std::string_view last = text.substr(start);
-      if (last.ends_with('\r')) last.remove_suffix(1);
-      lines.push_back(last);
+    // A lone "\r" (an old Mac editor's ending, or one left behind by a tool that rewrote only
+    // the "\n"s) ends its line too: read as part of the line, it hides a header or key from the
+    // edit and stands before the ending the edit writes, leaving two styles in one file.
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
       break;
     }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
     lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
 
 std::string ini_edit(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
+  // One ending for every line written back, the style of the file: the add-ons are Windows
+  // programs, so a file that holds any "\r\n" (or none yet) is theirs and takes "\r\n"; a file
+  // of "\n" keeps "\n". Lone "\r"s become that ending too. The result thus holds one style,
+  // reads back as the same lines, and a second edit with the same value changes nothing.
   const std::string_view eol =
       (text.empty() || text.find("\r\n") != std::string_view::npos) ? "\r\n" : "\n";
   std::string key_line;

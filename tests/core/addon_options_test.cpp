@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,10 +57,114 @@ TEST(IniEdit, Table) {
       {"the same after \r\n endings", "[Sec]\r\nb=2\r", "[Sec]\r\nb=2\r\nKey=v\r\n"},
       {"other lines kept byte for byte, bytes that are not UTF-8 included",
        "\t; h\xff\n[Sec]\n  \xfe=\x80 \nKey=1\n", "\t; h\xff\n[Sec]\n  \xfe=\x80 \nKey=v\n"},
+      {"a lone \r ends a line: the section and key behind it are found", "[Sec]\rKey=1\r",
+       "[Sec]\nKey=v\n"},
+      {"\r\r after a line is its end and an empty line, in the file's \n style",
+       "a=1\nb=2\r\r", "a=1\nb=2\n\n\n[Sec]\nKey=v\n"},
+      {"lone \r amid \r\n endings: every line ends in \r\n", "[Sec]\r\nx=1\rKey=1\r\ny=2\r",
+       "[Sec]\r\nx=1\r\nKey=v\r\ny=2\r\n"},
+      {"\r\r\n is a lone \r and a \r\n", "[Sec]\r\r\nx=1\n", "[Sec]\r\n\r\nx=1\r\nKey=v\r\n"},
+      {"all three styles mixed, no \r\n between \n and \r", "a=1\n\r[Sec]\r\nKey=1",
+       "a=1\r\n\r\n[Sec]\r\nKey=v\r\n"},
       {"names differing outside A to Z do not match", "[S\xc3\xa9" "c]\nKey=1\n",
        "[S\xc3\xa9" "c]\nKey=1\n\n[S\xc3\x89" "c]\nKey=v\n", "S\xc3\x89" "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(ini_edit(c.text, c.section, "Key", "v"), c.expected) << c.what;
+}
+
+// The line-break style of a text: "\r\n", "\n" or "\r" when it uses that one alone, "" when
+// it has none, "mixed" otherwise.
+std::string style_of(std::string_view text) {
+  std::size_t crlf = 0, lf = 0, cr = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++crlf;
+      ++i;
+    } else if (text[i] == '\r') {
+      ++cr;
+    } else if (text[i] == '\n') {
+      ++lf;
+    }
+  }
+  const int styles = (crlf > 0) + (lf > 0) + (cr > 0);
+  if (styles > 1) return "mixed";
+  return crlf ? "\r\n" : lf ? "\n" : cr ? "\r" : "";
+}
+
+// The longest common subsequence of two line lists.
+std::size_t common_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::vector<std::vector<std::size_t>> n(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      n[i][j] = a[i - 1] == b[j - 1] ? n[i - 1][j - 1] + 1 : std::max(n[i - 1][j], n[i][j - 1]);
+  return n[a.size()][b.size()];
+}
+
+// The line the first section named `section` holds for `key` (as the add-on would read it), or
+// nothing when that section or key is missing.
+std::optional<std::string> key_line_of(std::string_view text, std::string_view section,
+                                       std::string_view key) {
+  bool in = false, seen = false;
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return out;
+  };
+  const auto trimmed = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  for (std::string_view line : split_ini_lines(text)) {
+    const std::string_view t = trimmed(line);
+    if (!t.empty() && t.front() == '[' && t.back() == ']') {
+      if (seen) return std::nullopt;
+      in = lower(trimmed(t.substr(1, t.size() - 2))) == lower(section);
+      seen = in;
+    } else if (in) {
+      const std::size_t eq = t.find('=');
+      if (eq != std::string_view::npos && lower(trimmed(t.substr(0, eq))) == lower(key))
+        return std::string(line);
+    }
+  }
+  return std::nullopt;
+}
+
+// Over generated files of headers, key lines, comments and blanks in every line-break style
+// (and none at the end), every edit: gives a file that a second edit leaves as it is; leaves
+// one style, "\r\n" exactly when the file was empty or had one; keeps every line of the file
+// but the one it replaces; and makes the first matching section hold the key line.
+TEST(IniEdit, TwiceEqualsOnceInOneStyleOverGeneratedFiles) {
+  const std::vector<std::string> pieces = {
+      "[Sec]", "[ sEC ]", "[Other]", "[Sec", "Key=1", "  kEY = 2 ; old", "other=3",
+      ";Key=4", "Key", "", "  ", "x\xff=\x80", "[sec]"};
+  const std::vector<std::string> endings = {"\n", "\r\n", "\r", "\r\r", "\r\r\n"};
+  const std::vector<std::string> sections = {"Sec", "Other", "New"};
+  const std::vector<std::string> keys = {"Key", "other"};
+  const std::vector<std::string> values = {"v", "", "1 ; spaced "};
+  std::mt19937 random(59);
+  const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  for (int run = 0; run < 20000; ++run) {
+    std::string text;
+    // Most files keep one style, as files do; some mix them.
+    const std::string usual = pick(endings);
+    const std::size_t lines = random() % 9;
+    for (std::size_t i = 0; i < lines; ++i) {
+      text += pick(pieces);
+      if (i + 1 < lines || random() % 3) text += random() % 4 ? usual : pick(endings);
+    }
+    const std::string section = pick(sections), key = pick(keys), value = pick(values);
+    SCOPED_TRACE(::testing::PrintToString(text) + " " + section + "." + key + "=" + value);
+
+    const std::string once = ini_edit(text, section, key, value);
+    ASSERT_EQ(ini_edit(once, section, key, value), once);
+    const bool crlf = text.empty() || text.find("\r\n") != std::string::npos;
+    ASSERT_EQ(style_of(once), crlf ? "\r\n" : "\n");
+    ASSERT_TRUE(once.ends_with(crlf ? "\r\n" : "\n"));
+    const auto before = split_ini_lines(text);
+    ASSERT_GE(common_lines(before, split_ini_lines(once)) + 1, before.size());
+    ASSERT_EQ(key_line_of(once, section, key), key + "=" + value);
+  }
 }
 
 struct ApplyOptions : ::testing::Test {
