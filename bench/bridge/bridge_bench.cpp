@@ -1,0 +1,175 @@
+// A large answer and a large event through the page's bridge: the shell in this process (the
+// real window, scheme, bridge and event path) with a dispatcher that answers "big" from a
+// worker thread with a key-binding answer of the size at the key file's limit, and "ping" at
+// once. The page asks for "big" and, until it arrives, calls "ping" back to back. Prints how
+// long the page could not answer a trivial call (the slowest ping), the median ping, and when
+// the answer was in the page's hands; then the same for one event of the same payload.
+// Asserts nothing.
+//
+//   tests/support/own_display.sh build-test/bench/obryn_bridge_bench [--bindings N] [--runs N]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "app/commands/event_kinds.hpp"
+#include "app/shell/event_sink.hpp"
+#include "app/shell/main_loop.hpp"
+#include "app/shell/page/app_context.hpp"
+#include "app/shell/shell.hpp"
+
+namespace {
+
+// Runs the loop until `done` holds or the time is up.
+bool spin_until(bool& done, int timeout_ms) {
+  bool expired = false;
+  const guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done;
+}
+
+// The key-binding answer's shape: many small binding records and their section names.
+nlohmann::json hotkeys_answer(long count) {
+  nlohmann::json bindings = nlohmann::json::array();
+  for (long i = 0; i < count; ++i)
+    bindings.push_back({{"scope", "grid"},
+                        {"name", "k" + std::to_string(i)},
+                        {"value", "A"},
+                        {"default", "A"},
+                        {"section", i / 1000},
+                        {"group", "Main commands"}});
+  nlohmann::json sections = nlohmann::json::array();
+  for (long i = 0; i <= count / 1000; ++i) sections.push_back("-- Section " + std::to_string(i));
+  return {{"bindings", std::move(bindings)}, {"sections", std::move(sections)}, {"grid", true},
+          {"custom", false}};
+}
+
+// Runs an async function body in the page; its result as JSON.
+nlohmann::json run_in_page(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string json = "null";
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* object, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), res, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          if (json) r->json = json;
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          std::fprintf(stderr, "script failed: %s\n", error ? error->message : "?");
+        }
+        if (error) g_error_free(error);
+        r->done = true;
+      },
+      &result);
+  if (!spin_until(result.done, 120000)) {
+    std::fprintf(stderr, "the page did not finish in two minutes\n");
+    std::exit(1);
+  }
+  return nlohmann::json::parse(result.json);
+}
+
+// The page asks for the payload (by command or by event) and pings until it has it.
+const char* const kMeasure = R"JS(
+  const invoke = pageBridge.core.invoke;
+  const pings = [];
+  let done = false;
+  const t0 = performance.now();
+  let arrived = 0, count = 0;
+  const got = (value) => { arrived = performance.now() - t0; count = value.bindings.length; done = true; };
+  if (how === 'event') {
+    if (!window.benchListening) {
+      window.benchListening = true;
+      pageBridge.event.listen('bench_big', (e) => window.benchGot(e.payload));
+    }
+    window.benchGot = got;
+    invoke('big_event');
+  } else {
+    invoke('big').then(got);
+  }
+  while (!done) {
+    const s = performance.now();
+    await invoke('ping');
+    pings.push(performance.now() - s);
+  }
+  pings.sort((a, b) => a - b);
+  return { arrived: arrived, count: count, pings: pings.length,
+           median: pings.length ? pings[pings.length >> 1] : 0,
+           slowest: pings.length ? pings[pings.length - 1] : 0 };
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long count = 80000;  // about 8 MB as the bridge writes it
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bindings") == 0) count = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "bridge bench: no display\n");
+    return 1;
+  }
+  const auto answer = std::make_shared<const nlohmann::json>(hotkeys_answer(count));
+  std::printf("answer: %ld bindings, %zu bytes as JSON\n", count,
+              answer->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).size());
+
+  static const obryn::AppContext context = obryn::make_app_context(obryn::page_assets());
+  auto loop = std::make_shared<obryn::GlibMainLoop>();
+  auto events = std::make_shared<obryn::PageEventSink>(loop, obryn::app_event_kind);
+  obryn::Shell shell(context, loop, [&](obryn::Invocation& call) {
+    if (call.name == "ping") {
+      call.reply->resolve(nullptr);
+    } else if (call.name == "big") {
+      std::thread([answer, reply = call.reply] { reply->resolve(*answer); }).detach();
+    } else if (call.name == "big_event") {
+      call.reply->resolve(nullptr);
+      std::thread([answer, events] { events->emit("bench_big", *answer); }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  events->attach(shell.bridge());
+  bool loaded = false;
+  g_signal_connect(shell.web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                   }),
+                   &loaded);
+  shell.load_page();
+  shell.show_main_window();
+  if (!spin_until(loaded, 60000)) {
+    std::fprintf(stderr, "the page did not load\n");
+    return 1;
+  }
+
+  for (const char* how : {"answer", "event"}) {
+    for (int run = 0; run < runs; ++run) {
+      const nlohmann::json r =
+          run_in_page(shell.web_view(), std::string("const how = '") + how + "';\n" + kMeasure);
+      std::printf("%-6s run %d: in the page after %7.0f ms; %4d pings, median %5.1f ms, slowest %7.1f ms%s\n",
+                  how, run + 1, r.value("arrived", 0.0), r.value("pings", 0), r.value("median", 0.0),
+                  r.value("slowest", 0.0), r.value("count", 0L) == count ? "" : " (answer incomplete!)");
+    }
+  }
+  return 0;
+}
