@@ -7,7 +7,7 @@
 
 namespace obryn {
 
-std::string js_literal(const nlohmann::json& value) {
+std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
@@ -19,8 +19,9 @@ class BridgeReply final : public Reply {
   BridgeReply(std::weak_ptr<PageBridge> bridge, std::shared_ptr<MainLoop> loop, std::uint64_t id)
       : bridge_(std::move(bridge)), loop_(std::move(loop)), id_(id) {}
 
-  void resolve(const nlohmann::json& answer) override { send(true, js_literal(answer)); }
-  void reject(const std::string& text) override { send(false, js_literal(text)); }
+  // Written here, on the thread that answers, so that a large answer costs the loop nothing.
+  void resolve(const nlohmann::json& answer) override { send(true, page_json(answer)); }
+  void reject(const std::string& text) override { send(false, page_json(text)); }
 
  private:
   void send(bool ok, std::string value) {
@@ -119,36 +120,55 @@ void PageBridge::handle(const std::string& text) {
   if (!known) reply->reject("unknown command " + call.name);
 }
 
-void PageBridge::run(const std::string& code) {
-  if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
+namespace {
 
-void PageBridge::settle(std::uint64_t id, bool ok, const std::string& value) {
-  if (before_settle_) before_settle_();
-  run("__obryn_bridge.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + value +
-      ");");
-}
+// The only script the bridge runs in the page: fixed calls whose data arrives as arguments.
+constexpr const char* kResolve = "__obryn_bridge.settle(id, true, json)";
+constexpr const char* kReject = "__obryn_bridge.settle(id, false, json)";
+constexpr const char* kDeliver = "__obryn_bridge.deliverAll(json)";
 
-void PageBridge::deliver_batch(const std::string& pairs_literal, std::function<void()> done) {
+}  // namespace
+
+void PageBridge::call(const char* body, std::uint64_t id, const std::string& json,
+                      std::function<void()> done) {
   if (!view_) {
-    done();
+    if (done) done();
     return;
   }
-  // The script's answer is not wanted; its end is what lets the next batch go.
-  const std::string code = "__obryn_bridge.deliverAll(" + pairs_literal + ");0";
-  webkit_web_view_evaluate_javascript(
-      view_, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        (*fn)();
-      },
-      new std::function<void()>(std::move(done)));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  // Call ids count up from 1 in the page, far below the doubles' exact range.
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  // page_json writes ASCII only: always a valid GVariant string.
+  g_variant_builder_add(&builder, "{sv}", "json", g_variant_new_string(json.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  GAsyncReadyCallback finished = nullptr;
+  gpointer data = nullptr;
+  if (done) {
+    finished = +[](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+      GError* error = nullptr;
+      JSCValue* value =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      (*fn)();
+    };
+    data = new std::function<void()>(std::move(done));
+  }
+  webkit_web_view_call_async_javascript_function(view_, body, -1, arguments, nullptr, nullptr,
+                                                 nullptr, finished, data);
+  g_variant_unref(arguments);
+}
+
+void PageBridge::settle(std::uint64_t id, bool ok, const std::string& json) {
+  if (before_settle_) before_settle_();
+  call(ok ? kResolve : kReject, id, json, nullptr);
+}
+
+void PageBridge::deliver_batch(const std::string& pairs_json, std::function<void()> done) {
+  // Its end is what lets the next batch go.
+  call(kDeliver, 0, pairs_json, std::move(done));
 }
 
 }  // namespace obryn

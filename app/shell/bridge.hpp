@@ -1,6 +1,8 @@
 #pragma once
-// The page's `pageBridge`: command calls arrive as script messages and are answered by
-// evaluating script in the page; events are delivered the same way.
+// The page's `pageBridge`: command calls arrive as script messages. Answers and events go back
+// as JSON text, a string argument of one fixed bridge function that parses it: nothing the
+// back end sends is ever run as script, and the page reads a large answer with the JSON parser
+// instead of compiling it as code.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -17,9 +19,9 @@ namespace obryn {
 // The page origin the bridge answers; anything else posting to it is ignored.
 inline constexpr const char* page_origin_prefix = "obryn://app/";
 
-// A JSON value as a script literal: ASCII only, so U+2028/U+2029 and invalid UTF-8 cannot
-// break out of the generated code.
-std::string js_literal(const nlohmann::json& value);
+// A JSON value as the text the page parses: ASCII only, invalid UTF-8 replaced, the form the
+// event batch writes too.
+std::string page_json(const nlohmann::json& value);
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
@@ -37,11 +39,11 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // The view built with the manager. Main thread only.
   void attach(WebKitWebView* view);
 
-  // Main thread only. `value` is a script literal from js_literal.
-  void settle(std::uint64_t id, bool ok, const std::string& value);
-  // Runs the page's listeners for a script array of [name, payload] pairs, in order; `done`
+  // Main thread only. `json` is the answer, or the failure text, as page_json writes it.
+  void settle(std::uint64_t id, bool ok, const std::string& json);
+  // Runs the page's listeners for a JSON array of [name, payload] pairs, in order; `done`
   // runs on this thread once the page has run them (or could not: no view, a new document).
-  void deliver_batch(const std::string& pairs_literal, std::function<void()> done);
+  void deliver_batch(const std::string& pairs_json, std::function<void()> done);
   // Main thread only. Runs before each answer reaches the page, so that events emitted before
   // the answer (waiting in a batch) reach the page before it.
   void before_settle(std::function<void()> flush) { before_settle_ = std::move(flush); }
@@ -52,7 +54,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   PageBridge(WebKitUserContentManager* manager, std::shared_ptr<MainLoop> loop, Dispatch dispatch);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void handle(const std::string& text);
-  void run(const std::string& code);
+  // Calls the fixed `body` in the page with `json` bound to the name `json` (and the call id
+  // to `id`); `done`, when given, runs once the page has run it.
+  void call(const char* body, std::uint64_t id, const std::string& json, std::function<void()> done);
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_ = nullptr;

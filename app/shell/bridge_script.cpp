@@ -2,8 +2,9 @@
 
 namespace obryn {
 
-// The shell settles calls and delivers events through __obryn_bridge; the page sees only
-// pageBridge. Both are fixed so that a script of the page cannot swap them.
+// The shell settles calls and delivers events through __obryn_bridge, handing it JSON text that
+// is parsed here (never run as script); the page sees only pageBridge. Both are fixed so that a
+// script of the page cannot swap them.
 const char* const bridge_script = R"JS((function () {
   'use strict';
   const channel = window.webkit.messageHandlers.obryn;
@@ -39,10 +40,17 @@ const char* const bridge_script = R"JS((function () {
     return function unlisten() { set.delete(entry); };
   }
 
-  function settle(id, ok, value) {
+  function settle(id, ok, json) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(json);
+    } catch (e) {
+      call.reject('invalid answer');
+      return;
+    }
     if (ok) call.resolve(value); else call.reject(value);
   }
 
@@ -59,8 +67,8 @@ const char* const bridge_script = R"JS((function () {
     }
   }
 
-  function deliverAll(pairs) {
-    for (const pair of pairs) deliver(pair[0], pair[1]);
+  function deliverAll(json) {
+    for (const pair of JSON.parse(json)) deliver(pair[0], pair[1]);
   }
 
   const fixed = function (value) {

@@ -14,7 +14,7 @@ class PageBridge;
 // after it is gone, are dropped: listeners come and go with the page.
 //
 // One batch at a time: events that come while the page has not finished the last batch wait
-// in one bounded batch (app/runtime/event_batch.hpp), delivered in one script call once the
+// in one bounded batch (app/runtime/event_batch.hpp), handed over as one JSON text once the
 // page is done, so a busy page never leaves a backlog of calls behind it.
 class PageEventSink final : public EventSink {
  public:

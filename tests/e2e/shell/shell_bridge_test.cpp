@@ -179,6 +179,98 @@ TEST_F(ShellBridgeTest, ReplyFromWorkerThreadSettlesThePromiseOnce) {
             nlohmann::json({"string", "game folder not found"}));
 }
 
+// Answers and events reach the page as data: texts that would be code if they were pasted into
+// a script arrive as the same texts, none of them runs, and a large answer arrives whole.
+TEST_F(ShellBridgeTest, AnswersAndEventsArriveAsDataAndNothingInThemRuns) {
+  const std::vector<std::string> texts = {
+      "\");window.ran=1;(\"",
+      "');window.ran=2;//",
+      "`${window.ran=3}`",
+      "a\u2028b\u2029c\u2028",
+      "</script><script>window.ran=4</script>",
+      "\\\"\\\\'\\u0022);window.ran=5;//",
+      "}]);window.ran=6;([{",
+      std::string("nul\0ctl\x01\x1f\x7f", 10),
+      "Русский \xf0\x9f\x8e\xae",
+  };
+  nlohmann::json answer = {{"texts", texts}, {"bindings", nlohmann::json::array()}};
+  for (const std::string& text : texts) answer[text] = text;
+  for (int i = 0; i < 60000; ++i)
+    answer["bindings"].push_back({{"name", "k" + std::to_string(i)}, {"value", texts[i % texts.size()]}});
+  ASSERT_GT(answer.dump().size(), 2u << 20);
+  dispatch_ = [&](Invocation& call) {
+    if (call.name == "get_status") return false;
+    std::thread([&, name = call.name, reply = call.reply] {
+      if (name == "answer") reply->resolve(answer);
+      if (name == "fail") reply->reject(texts[0] + texts[4]);
+      if (name == "event") {
+        sink_->emit("progress", {{"texts", texts}});
+        reply->resolve(nullptr);
+      }
+    }).detach();
+    return true;
+  };
+  run(R"JS(
+    window.got = [];
+    pageBridge.event.listen('progress', (e) => got.push(e.payload));
+  )JS");
+  // The large answer is checked in the page, so that the test's own way back is not what is
+  // measured; its texts come back whole.
+  const nlohmann::json in_page = run(R"JS(
+    const a = await pageBridge.core.invoke('answer', {});
+    let failure = null;
+    try { await pageBridge.core.invoke('fail', {}); } catch (e) { failure = e; }
+    await pageBridge.core.invoke('event', {});
+    return { texts: a.texts, keyed: a.texts.map((t) => a[t]), count: a.bindings.length,
+             last: a.bindings[a.bindings.length - 1], failure: failure, event: got[0],
+             ran: window.ran === undefined ? null : window.ran };
+  )JS");
+  EXPECT_EQ(in_page["texts"], nlohmann::json(texts));
+  EXPECT_EQ(in_page["keyed"], nlohmann::json(texts));
+  EXPECT_EQ(in_page["count"], 60000);
+  EXPECT_EQ(in_page["last"], answer["bindings"].back());
+  EXPECT_EQ(in_page["failure"], texts[0] + texts[4]);
+  EXPECT_EQ(in_page["event"], nlohmann::json({{"texts", texts}}));
+  EXPECT_EQ(in_page["ran"], nullptr) << "a text of an answer or event ran as script";
+}
+
+// Bytes that are not UTF-8 reach the page replaced, never dropping the answer they are in.
+TEST_F(ShellBridgeTest, AnAnswerWithBytesThatAreNotUtf8StillArrives) {
+  dispatch_ = [](Invocation& call) {
+    if (call.name == "get_status") return false;
+    call.reply->resolve({{"file", "a\xffb\xc3"}});
+    return true;
+  };
+  const nlohmann::json got = run("return await pageBridge.core.invoke('bad', {});");
+  const std::string file = got.value("file", "");
+  EXPECT_TRUE(file.starts_with("a\ufffd") && file.ends_with("\ufffd")) << got.dump();
+}
+
+// A command's answer never overtakes the events its work emitted before answering: the page
+// has them all by the time it reads the answer.
+TEST_F(ShellBridgeTest, AnAnswerComesAfterTheEventsEmittedBeforeIt) {
+  dispatch_ = [this](Invocation& call) {
+    if (call.name == "get_status") return false;
+    std::thread([this, reply = call.reply] {
+      for (int i = 1; i <= 200; ++i) sink_->emit("marker", i);
+      reply->resolve(200);
+    }).detach();
+    return true;
+  };
+  EXPECT_EQ(run(R"JS(
+    const got = [];
+    pageBridge.event.listen('marker', (e) => got.push(e.payload));
+    const seen = [];
+    for (let round = 0; round < 5; ++round) {
+      got.length = 0;
+      const last = await pageBridge.core.invoke('work', {});
+      seen.push(got.length === last && got[last - 1] === last);
+    }
+    return seen;
+  )JS"),
+            nlohmann::json({true, true, true, true, true}));
+}
+
 TEST_F(ShellBridgeTest, CommandGetsNameAndArgumentsAsSent) {
   std::mutex m;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
