@@ -23,20 +23,9 @@
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
 #include "app/shell/shell.hpp"
+#include "tests/e2e/shell/shell_wait.hpp"
 
 namespace {
-
-// Runs the loop until `done` holds or the time is up.
-bool spin_until(bool& done, int timeout_ms) {
-  bool expired = false;
-  const guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!done && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done;
-}
 
 // The key-binding answer's shape: many small binding records and their section names.
 nlohmann::json hotkeys_answer(long count) {
@@ -79,7 +68,7 @@ nlohmann::json run_in_page(WebKitWebView* view, const std::string& body) {
         r->done = true;
       },
       &result);
-  if (!spin_until(result.done, 120000)) {
+  if (!obryn::test::spin_until([&] { return result.done; }, 120000)) {
     std::fprintf(stderr, "the page did not finish in two minutes\n");
     std::exit(1);
   }
@@ -149,15 +138,7 @@ int main(int argc, char** argv) {
     return true;
   });
   events->attach(shell.bridge());
-  bool loaded = false;
-  g_signal_connect(shell.web_view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
-                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                   }),
-                   &loaded);
-  shell.load_page();
-  shell.show_main_window();
-  if (!spin_until(loaded, 60000)) {
+  if (!obryn::test::load_and_show(shell)) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
