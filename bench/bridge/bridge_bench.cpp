@@ -32,13 +32,13 @@ nlohmann::json hotkeys_answer(long count) {
   nlohmann::json bindings = nlohmann::json::array();
   for (long i = 0; i < count; ++i)
     bindings.push_back({{"scope", "grid"},
-                        {"name", "k" + std::to_string(i)},
+                        {"name", std::string("k").append(std::to_string(i))},
                         {"value", "A"},
                         {"default", "A"},
                         {"section", i / 1000},
                         {"group", "Main commands"}});
   nlohmann::json sections = nlohmann::json::array();
-  for (long i = 0; i <= count / 1000; ++i) sections.push_back("-- Section " + std::to_string(i));
+  for (long i = 0; i <= count / 1000; ++i) sections.push_back(std::string("-- Section ").append(std::to_string(i)));
   return {{"bindings", std::move(bindings)}, {"sections", std::move(sections)}, {"grid", true},
           {"custom", false}};
 }
