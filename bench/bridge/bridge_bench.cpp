@@ -38,7 +38,8 @@ nlohmann::json hotkeys_answer(long count) {
                         {"section", i / 1000},
                         {"group", "Main commands"}});
   nlohmann::json sections = nlohmann::json::array();
-  for (long i = 0; i <= count / 1000; ++i) sections.push_back(std::string("-- Section ").append(std::to_string(i)));
+  for (long i = 0; i <= count / 1000; ++i)
+    sections.push_back(std::string("-- Section ").append(std::to_string(i)));
   return {{"bindings", std::move(bindings)}, {"sections", std::move(sections)}, {"grid", true},
           {"custom", false}};
 }

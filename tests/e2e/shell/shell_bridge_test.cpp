@@ -196,7 +196,8 @@ TEST_F(ShellBridgeTest, AnswersAndEventsArriveAsDataAndNothingInThemRuns) {
   nlohmann::json answer = {{"texts", texts}, {"bindings", nlohmann::json::array()}};
   for (const std::string& text : texts) answer[text] = text;
   for (int i = 0; i < 60000; ++i)
-    answer["bindings"].push_back({{"name", "k" + std::to_string(i)}, {"value", texts[i % texts.size()]}});
+    answer["bindings"].push_back(
+        {{"name", std::string("k").append(std::to_string(i))}, {"value", texts[i % texts.size()]}});
   ASSERT_GT(answer.dump().size(), 2u << 20);
   dispatch_ = [&](Invocation& call) {
     if (call.name == "get_status") return false;
