@@ -239,12 +239,11 @@ TEST_F(ShellBridgeTest, AnswersAndEventsArriveAsDataAndNothingInThemRuns) {
 TEST_F(ShellBridgeTest, AnAnswerWithBytesThatAreNotUtf8StillArrives) {
   dispatch_ = [](Invocation& call) {
     if (call.name == "get_status") return false;
-    call.reply->resolve({{"file", "a\xffb\xc3"}});
+    call.reply->resolve({{"file", "a\xff" "b\xc3"}});
     return true;
   };
-  const nlohmann::json got = run("return await pageBridge.core.invoke('bad', {});");
-  const std::string file = got.value("file", "");
-  EXPECT_TRUE(file.starts_with("a\ufffd") && file.ends_with("\ufffd")) << got.dump();
+  EXPECT_EQ(run("return await pageBridge.core.invoke('bad', {});"),
+            nlohmann::json({{"file", "a\ufffd" "b\ufffd"}}));
 }
 
 // A command's answer never overtakes the events its work emitted before answering: the page
