@@ -277,6 +277,12 @@ void takes_out_whatever_was_cut(Route route) {
       if (player == Player::EditsThenOn) {
         ASSERT_NO_FATAL_FAILURE(rig.switch_on("hud"));
         ASSERT_EQ(rig.game.read(kIni), kHud.at(kIni));
+        // The run cleared what a cut copy back left beside its files, as it clears its own.
+        for (const auto& [path, bytes] : files_of(rig.game)) {
+          if (path.starts_with(".obryn_launcher/backup/")) continue;
+          EXPECT_EQ(path.find(".obryncopy"), std::string::npos) << path;
+          EXPECT_EQ(path.find(".obrynupd"), std::string::npos) << path;
+        }
       }
       ASSERT_NO_FATAL_FAILURE(rig.take_out(route));
 

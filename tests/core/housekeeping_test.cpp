@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,40 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
   EXPECT_FALSE(backup_dir(g.path(), "./"));
   EXPECT_EQ(*backup_dir(g.path(), "a b"), g / ".obryn_launcher/backup/ab");
+}
+
+// A backup folder swapped for a link to a folder of the user's, back and forth, while copies
+// are put back: the copy reads only through the folders it opened, so nothing from outside
+// ever reaches the game folder.
+TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
+  GameFolder g;
+  test::write_file(g.outside() / "sub/file.txt", "outside");
+  test::write_file(g.outside() / "sub/only_outside.txt", "outside");
+  g.file(".obryn_launcher/backup/hud/Obryn/sub/file.txt", "the player's");
+  const std::set<std::string> paths = {"Obryn/sub/file.txt", "Obryn/sub/only_outside.txt"};
+  auto dir = GameDir::open(g.path());
+  ASSERT_TRUE(dir);
+
+  const auto sub = g / ".obryn_launcher/backup/hud/Obryn/sub";
+  const auto aside = g / ".obryn_launcher/backup/hud/Obryn/sub.aside";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+      std::error_code ec;
+      std::filesystem::rename(sub, aside, ec);
+      std::filesystem::create_directory_symlink(g.outside() / "sub", sub, ec);
+      std::filesystem::remove(sub, ec);
+      std::filesystem::rename(aside, sub, ec);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    restore_backup(*dir, "hud", paths);
+    if (g.has("Obryn/sub/file.txt")) ASSERT_EQ(g.read("Obryn/sub/file.txt"), "the player's") << "round " << i;
+    ASSERT_FALSE(g.has("Obryn/sub/only_outside.txt")) << "round " << i;
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(g.outside_snapshot().size(), 3u);  // the folder and its two files, untouched
 }
 
 }  // namespace
