@@ -44,6 +44,7 @@ void back_up_before_install(const std::filesystem::path& game, std::string_view 
   if (backup.empty() || !target) return;
   auto dir = GameDir::open(game);
   if (!dir) return;
+  give_back_unlisted(*dir, id, manifest);
   std::unordered_set<std::string_view> own;
   for (const auto& file : recorded.files) own.insert(file.path);
   const auto others = recorded_elsewhere(*dir, *target);

@@ -21,6 +21,44 @@ void hand_over(const GameDir& game, const std::string& from, const std::string& 
   (void)::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str());
 }
 
+struct GivenBack {
+  std::vector<std::string> taken;    // paths where a file of the add-on went, in record order
+  std::set<std::string> put_back;    // paths whose backup copy is to be put back
+  std::set<std::string> settled;     // paths left to another install or to be put back
+};
+
+// The first step of a take-out for `files` of the add-on's record: files other installs
+// record are left to them (the player's copy handed over), those the backup holds a copy of
+// are marked to be put back, and with `delete_rest` the others are deleted.
+GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarget& target,
+                    const std::vector<StateFile>& files, bool delete_rest = true) {
+  GivenBack out;
+  if (files.empty()) return out;
+  const std::string backup = backup_rel(id);
+  const auto others = recorded_elsewhere(game, target);
+  for (const auto& file : files) {
+    const std::string in_backup = backup + "/" + file.path;
+    const bool has_copy = game.file_status(in_backup).has_value();
+    if (auto owner = others.find(file.path); owner != others.end()) {
+      if (has_copy && !owner->second.empty()) hand_over(game, in_backup, backup_rel(owner->second) + "/" + file.path);
+      out.settled.insert(file.path);
+      continue;
+    }
+    // The copy is put back later, over whatever stands here now.
+    if (has_copy) {
+      if (game.file_status(file.path)) out.taken.push_back(file.path);
+      out.put_back.insert(file.path);
+      out.settled.insert(file.path);
+      continue;
+    }
+    if (!delete_rest) continue;
+    auto at = game.locate(file.path, false);
+    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
+    if (!unlink_at(at->dir.get(), at->name)) out.taken.push_back(file.path);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
@@ -41,40 +79,39 @@ std::vector<std::string> take_out_addon(const std::filesystem::path& game_path, 
 }
 
 std::vector<std::string> take_out_addon(const GameDir& game, std::string_view id) {
-  std::vector<std::string> taken;
   auto target = component_target(game.path(), id);
-  if (!target) return taken;
-
+  if (!target) return {};
   const State record = read_state(game, *target);
-  const std::string backup = backup_rel(id);
-  const auto others = record.files.empty() ? std::map<std::string, std::string>{} : recorded_elsewhere(game, *target);
-  std::set<std::string> put_back;
-  for (const auto& file : record.files) {
-    const std::string in_backup = backup + "/" + file.path;
-    const bool has_copy = game.file_status(in_backup).has_value();
-    if (auto owner = others.find(file.path); owner != others.end()) {
-      if (has_copy && !owner->second.empty()) hand_over(game, in_backup, backup_rel(owner->second) + "/" + file.path);
-      continue;
-    }
-    // The copy is put back below, over whatever stands here now.
-    if (has_copy) {
-      if (game.file_status(file.path)) taken.push_back(file.path);
-      put_back.insert(file.path);
-      continue;
-    }
-    auto at = game.locate(file.path, false);
-    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
-    if (!unlink_at(at->dir.get(), at->name)) taken.push_back(file.path);
-  }
+  auto given = give_back(game, id, *target, record.files);
 
   // A killed run's temporaries are named after the recorded files and the record itself.
   remove_leftover_temporaries(game, *target, Manifest{}, record);
   // The record goes only once the backup is back, and the backup only once the record is gone:
   // a take-out cut at any point leaves what the next one needs to complete it.
-  restore_backup(game, id, put_back);
+  restore_backup(game, id, given.put_back);
   if (auto folder = game.open_folder(kStateFolder, false)) (void)unlink_at(folder->get(), target->state_name);
   drop_backup(game, id);
-  return taken;
+  return std::move(given.taken);
+}
+
+void give_back_unlisted(const GameDir& game, std::string_view id, const Manifest& manifest) {
+  auto target = component_target(game.path(), id);
+  if (!target) return;
+  State record = read_state(game, *target);
+  std::set<std::string_view> listed;
+  for (const auto& f : manifest.files) listed.insert(f.path);
+  std::vector<StateFile> unlisted;
+  for (const auto& f : record.files)
+    if (!listed.contains(f.path)) unlisted.push_back(f);
+  if (unlisted.empty()) return;
+
+  // Only what the run would get wrong goes here: a file another install keeps, and one the
+  // backup holds the player's copy of. The run deletes the rest as it always does.
+  auto given = give_back(game, id, *target, unlisted, false);
+  if (given.settled.empty()) return;
+  restore_backup(game, id, given.put_back);
+  std::erase_if(record.files, [&](const StateFile& f) { return given.settled.contains(f.path); });
+  (void)write_state(game, *target, record);
 }
 
 }  // namespace obryn

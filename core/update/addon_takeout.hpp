@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/manifest/manifest.hpp"
 #include "core/update/state.hpp"
 
 namespace obryn {
@@ -38,5 +39,13 @@ std::map<std::string, std::string> recorded_elsewhere(const GameDir& game, const
 // where a file of the add-on went, in record order.
 std::vector<std::string> take_out_addon(const std::filesystem::path& game, std::string_view id);
 std::vector<std::string> take_out_addon(const GameDir& game, std::string_view id);
+
+// Before a run of a version that no longer lists some of the files the add-on's record lists:
+// of those, each that another install records is left to it (as take_out_addon does) and each
+// the backup holds a copy of gets the player's file back, and both leave the record, so the
+// run neither deletes another install's file nor the player's copy goes stale unused. The run
+// deletes the rest, as for any file a new version drops. The copies are back before the record
+// changes: cut at any point, the next run or take-out completes it.
+void give_back_unlisted(const GameDir& game, std::string_view id, const Manifest& manifest);
 
 }  // namespace obryn

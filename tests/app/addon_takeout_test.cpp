@@ -334,5 +334,31 @@ TEST(AddonTakeOut, TwoAddonsOnOnePathGiveThePlayersFileBackInEitherOrder) {
   }
 }
 
+// A new version of the add-on that no longer writes the .ini gives the player's file back at
+// once; the player's copy does not wait, stale, for a take-out that would no longer use it.
+TEST(AddonTakeOut, ANewVersionThatDropsAFileGivesThePlayersFileBack) {
+  TakeOutRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.set_up());
+  const auto before = files_of(rig.game);
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  ASSERT_EQ(rig.game.read(kIni), kHud.at(kIni));
+
+  FileSet second = kHud;
+  second.erase(kIni);
+  second[kDll] = test::noise(3100, 11);
+  (void)rig.publisher.publish("hud-2", second);
+  rig.catalogue.components[0].version = "hud-2";
+  rig.app->config.set(std::make_shared<const LauncherConfig>(rig.catalogue));
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  EXPECT_EQ(rig.game.read(kIni), kPlayersIni);
+  EXPECT_EQ(rig.game.read(kDll), second.at(kDll));
+
+  rig.game.file(kIni, kEditedIni);  // the player's own file again: a later take-out keeps it
+  ASSERT_NO_FATAL_FAILURE(rig.take_out(Route::Sync));
+  auto expected = before;
+  expected[kIni] = kEditedIni;
+  EXPECT_EQ(files_of(rig.game), expected);
+}
+
 }  // namespace
 }  // namespace obryn
