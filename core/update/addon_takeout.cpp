@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/hash/sha256.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/leftovers.hpp"
@@ -19,6 +20,16 @@ void hand_over(const GameDir& game, const std::string& from, const std::string& 
   auto dst = game.locate(to, true);
   if (!dst) return;
   (void)::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str());
+}
+
+// Whether the copy at `copy` is the file the other add-on's record gives the path while that
+// add-on's backup holds a copy of its own at `theirs`.
+bool their_own_file(const GameDir& game, const std::string& copy, const std::string& theirs, const std::string& sha) {
+  if (sha.empty() || !game.file_status(theirs)) return false;
+  auto opened = game.open_file(copy);
+  if (!opened) return false;
+  auto digest = sha256_file(opened->fd.release());
+  return digest && to_hex(digest->sha256) == sha;
 }
 
 struct GivenBack {
@@ -40,7 +51,10 @@ GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarge
     const std::string in_backup = backup + "/" + file.path;
     const bool has_copy = game.file_status(in_backup).has_value();
     if (auto owner = others.find(file.path); owner != others.end()) {
-      if (has_copy && !owner->second.empty()) hand_over(game, in_backup, backup_rel(owner->second) + "/" + file.path);
+      const Keeper& keeper = owner->second;
+      const std::string theirs = backup_rel(keeper.id) + "/" + file.path;
+      if (has_copy && !keeper.id.empty() && !their_own_file(game, in_backup, theirs, keeper.sha))
+        hand_over(game, in_backup, theirs);
       out.settled.insert(file.path);
       continue;
     }
@@ -61,13 +75,13 @@ GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarge
 
 }  // namespace
 
-std::map<std::string, std::string> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
-  std::map<std::string, std::string> out;
-  for (auto& f : read_state(game, game_target(game.path())).files) out[std::move(f.path)] = "";
+std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
+  std::map<std::string, Keeper> out;
+  for (auto& f : read_state(game, game_target(game.path())).files) out[std::move(f.path)] = Keeper{};
   for (const auto& id : list_component_states(game)) {
     auto other = component_target(game.path(), id);
     if (!other || other->state_name == own.state_name) continue;
-    for (auto& f : read_state(game, *other).files) out.emplace(std::move(f.path), id);
+    for (auto& f : read_state(game, *other).files) out.emplace(std::move(f.path), Keeper{id, std::move(f.sha)});
   }
   return out;
 }

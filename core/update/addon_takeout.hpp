@@ -14,10 +14,16 @@
 
 namespace obryn {
 
+// The install that keeps a path: "" for the game files (state.json), otherwise an add-on's id,
+// with the digest its record gives the file (empty in an early record).
+struct Keeper {
+  std::string id;
+  std::string sha;
+};
 // What the installs other than `own` record: each path, spelled exactly as recorded (the file
 // system tells two spellings apart, so two spellings are two files), with the install that
-// keeps it: "" for the game files (state.json), otherwise the first other add-on's id found.
-std::map<std::string, std::string> recorded_elsewhere(const GameDir& game, const InstallTarget& own);
+// keeps it: the game files when they record it, otherwise the first other add-on found.
+std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own);
 
 // For each file the add-on's record lists (early or complete):
 // - no other install records the path: when the add-on's backup holds a copy of it, the copy
@@ -25,6 +31,9 @@ std::map<std::string, std::string> recorded_elsewhere(const GameDir& game, const
 // - another add-on records it: the file stays theirs, and this add-on's copy of the path, the
 //   player's file, is handed over into that add-on's backup (moved, replacing whatever copy it
 //   held), so that the player's file comes back when the last add-on that wrote over it goes.
+//   Only when that add-on's backup already holds a copy and this one holds the very file its
+//   record gives the path (an older launcher backed up one add-on's file into the other's
+//   backup) is this copy dropped instead: the other backup holds the player's.
 // - the game files record it: the file stays theirs; the copy goes with the backup folder.
 // Only one backup holds a copy of a path at a time: a run backs up no path another install
 // records (back_up_before_install).

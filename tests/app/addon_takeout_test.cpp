@@ -123,15 +123,14 @@ struct TakeOutRig {
     hud = publisher.publish("hud-1", kHud);
     (void)publisher.publish("bar-1", kBar);
     catalogue.channels = {test::channel("main", "1.0", true)};
-    Component h;
-    h.id = "hud";
-    h.version = "hud-1";
-    h.inject = "Hud.dll";
-    Component b;
-    b.id = "bar";
-    b.version = "bar-1";
-    b.inject = "Bar.dll";
-    catalogue.components = {h, b};
+    auto addon = [](std::string id, std::string version, std::string inject) {
+      Component c;
+      c.id = std::move(id);
+      c.version = std::move(version);
+      c.inject = std::move(inject);
+      return c;
+    };
+    catalogue.components = {addon("hud", "hud-1", "Hud.dll"), addon("bar", "bar-1", "Bar.dll")};
     Settings s;
     s.game_dir = game.path().string();
     s.extra_mirror = server.base_url();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/hash/sha256.hpp"
 #include "core/fs/replace.hpp"
 #include "tests/support/game_folder.hpp"
 
@@ -248,6 +249,31 @@ TEST(Housekeeping, RetireKeepsSharedFilesAndHandsThePlayersCopyOn) {
   (void)retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll")});
   EXPECT_EQ(g.read("Obryn_DLLs/Both.ini"), "the player's");
   EXPECT_FALSE(g.has(".obryn_launcher/backup"s + "/newer"));
+}
+
+// An older launcher backed up the first add-on's file into the second's backup when the second
+// wrote over it. Whichever goes first, the player's copy (in the first add-on's backup) is the
+// one that comes back once both are gone.
+TEST(Housekeeping, RetireFindsThePlayersCopyAmongCopiesAnOlderLauncherStacked) {
+  const std::string path = "Obryn_DLLs/Both.ini";
+  for (const bool first_goes_first : {true, false}) {
+    SCOPED_TRACE(first_goes_first ? "first add-on out first" : "second add-on out first");
+    GameFolder g;
+    g.file(path, "the second add-on's");
+    g.file(".obryn_launcher/backup/first/" + path, "the player's");
+    g.file(".obryn_launcher/backup/second/" + path, "the first add-on's");
+    for (const auto& [id, bytes] : {std::pair<std::string, std::string>{"first", "the first add-on's"},
+                                    {"second", "the second add-on's"}}) {
+      State s{"1", id, {{path, 1, 1, hex_lower(sha256(bytes))}}};
+      ASSERT_TRUE(write_state(*component_target(g.path(), id), s));
+    }
+    (void)retire_obsolete_addons(g.path(), {addon(first_goes_first ? "second" : "first")});
+    EXPECT_EQ(g.read(path), "the second add-on's");
+    (void)retire_obsolete_addons(g.path(), {});
+    EXPECT_EQ(g.read(path), "the player's");
+    EXPECT_FALSE(g.has(".obryn_launcher/backup/first"));
+    EXPECT_FALSE(g.has(".obryn_launcher/backup/second"));
+  }
 }
 
 // Nothing is put back from a backup no record stands for: a run cut before its record wrote
