@@ -23,18 +23,19 @@ namespace {
 constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
 constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
-constexpr std::string_view kBackups = "/backup";  // below the state folder
 constexpr std::string_view kBackupTemp = ".obrynbak";
 
-
+// The folder of every add-on's backup, below the game folder.
+std::string backups_rel() { return std::string(kStateFolder) + "/backup"; }
 
 std::string file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == path.npos ? path : path.substr(slash + 1));
 }
 
-// A regular file at `path` below the game folder, links followed (a check only).
-bool regular_at(const std::filesystem::path& game, std::string_view path) {
+// A regular file at `path` below the game folder as the game sees it, links followed: a check
+// only, never the way to a deletion or a copy.
+bool shows_a_file(const std::filesystem::path& game, std::string_view path) {
   if (path.find('\0') != path.npos) return false;
   struct stat st {};
   return ::stat(local_path(game, path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -74,7 +75,7 @@ std::vector<std::string> find_conflicts(const std::filesystem::path& game, const
   std::vector<std::string> out;
   for (auto& c : candidates) {
     if (c.find("..") != std::string::npos) continue;
-    if (regular_at(game, c)) out.push_back(std::move(c));
+    if (shows_a_file(game, c)) out.push_back(std::move(c));
   }
   return out;
 }
@@ -96,7 +97,7 @@ std::vector<std::string> find_old_copies(const std::filesystem::path& game,
       if (!seen) out.push_back(std::move(path));
     }
   }
-  if (regular_at(game, kLobbyTallyDll)) out.emplace_back(kLobbyTallyDll);
+  if (shows_a_file(game, kLobbyTallyDll)) out.emplace_back(kLobbyTallyDll);
   return out;
 }
 
@@ -107,14 +108,14 @@ std::set<std::string> state_paths(const std::filesystem::path& game) {
 }
 
 std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id) {
-  std::string clean = sanitize_id(id);
-  if (clean.empty()) return std::nullopt;
-  return game / kStateFolder / "backup" / clean;
+  const std::string rel = backup_rel(id);
+  if (rel.empty()) return std::nullopt;
+  return local_path(game, rel);
 }
 
 std::string backup_rel(std::string_view id) {
   std::string clean = sanitize_id(id);
-  return clean.empty() ? clean : std::string(kStateFolder) + std::string(kBackups) + "/" + clean;
+  return clean.empty() ? clean : backups_rel() + "/" + clean;
 }
 
 std::string backup_temp_prefix(std::string_view name) { return std::string(name) + std::string(kBackupTemp); }
@@ -124,24 +125,33 @@ bool is_backup_temporary(std::string_view name) {
   return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
 }
 
-void restore_backup(const std::filesystem::path& game, std::string_view id) {
+void restore_backup(const GameDir& game, std::string_view id, const std::set<std::string>& paths) {
   const std::string rel = backup_rel(id);
-  if (rel.empty()) return;
-  auto dir = GameDir::open(game);
-  if (!dir) return;
-  // Only a real folder of ours: a link here could name any folder of the user's.
-  if (!dir->open_folder(rel, false)) return;
-  auto backup = *backup_dir(game, id);
-  copy_tree(backup, backup, game, is_backup_temporary);
+  if (rel.empty() || paths.empty()) return;
+  // Only a real folder of ours, and from here on only what this descriptor holds: a link here,
+  // or a folder below swapped for one, could name any folder of the user's.
+  auto backup = game.open_folder(rel, false);
+  if (!backup) return;
+  copy_tree_at(backup->get(), game.fd(), [&](std::string_view path) { return !paths.contains(std::string(path)); });
 }
 
-void drop_backup(const std::filesystem::path& game, std::string_view id) {
-  std::string clean = sanitize_id(id);
-  if (clean.empty()) return;
-  auto dir = GameDir::open(game);
-  if (!dir) return;
-  auto backups = dir->open_folder(std::string(kStateFolder) + std::string(kBackups), false);
-  if (backups) (void)remove_tree_at(backups->get(), clean);
+void drop_backup(const GameDir& game, std::string_view id) {
+  const std::string rel = backup_rel(id);
+  const auto cut = split_folder_name(rel);
+  if (rel.empty() || !cut) return;
+  auto backups = game.open_folder(cut->folder, false);
+  if (backups) (void)remove_tree_at(backups->get(), std::string(cut->name));
+}
+
+void drop_unrecorded_backups(const GameDir& game) {
+  auto backups = game.open_folder(backups_rel(), false);
+  if (!backups) return;
+  for (const auto& name : names_in(backups->get())) {
+    // A name that is no add-on's sanitized id is no backup folder of ours to keep either.
+    const auto target = component_target(game.path(), name);
+    if (target && sanitize_id(name) == name && !read_state(game, *target).files.empty()) continue;
+    (void)remove_tree_at(backups->get(), name);
+  }
 }
 
 void move_to_backup(MoveContext& context, std::string_view path) {
@@ -261,17 +271,19 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
   std::vector<std::string> messages;
   auto dir = GameDir::open(game);
   if (!dir) return messages;
-  for (const auto& id : list_component_states(game)) {
+  for (const auto& id : list_component_states(*dir)) {
     // Compared in the form its state file name takes, so that a stray name that reduces to a
     // catalogue add-on's id never reaches that add-on's state.
     std::string clean = sanitize_id(id);
     if (clean.empty() || ids.contains(clean)) continue;
-    for (const auto& path : take_out_addon(game, id)) {
+    for (const auto& path : take_out_addon(*dir, id)) {
       std::string name = file_name_of(path);
       if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
       messages.push_back(id + ": " + path);
     }
   }
+
+  drop_unrecorded_backups(*dir);
 
   if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) {
     std::string path = "Obryn_DLLs/" + std::string(kLoadScoreboard);

@@ -46,22 +46,33 @@ std::vector<std::string> find_old_copies(const std::filesystem::path& game,
 // The paths recorded in state.json, ASCII letters lower-cased.
 std::set<std::string> state_paths(const std::filesystem::path& game);
 
+// An add-on's backup holds a copy of each file of the player's that the add-on wrote over, at
+// its path. A copy counts only for a path the add-on's record lists: the record is written
+// before the add-on places any file (pending_record.hpp), so a copy for any other path stands
+// for a file the add-on never wrote over; it is stale, never put back, and the add-on's next
+// run backs up the file standing there then in its place (back_up_before_install).
+
 // ".obryn_launcher/backup/{sanitized id}" below the game folder; none for an id that keeps no
 // character (it would name the folder of every add-on's backups).
 std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id);
-// The same relative to the game folder ("/" between names); empty for such an id.
+// The same relative to the game folder ("/" between names), the one place that names it; empty
+// for such an id.
 std::string backup_rel(std::string_view id);
 // A backup copy of the file `name` is written under a temporary made from this prefix
 // (create_unique_temp_at) and takes its name once whole; a copy killed part-way leaves it.
 std::string backup_temp_prefix(std::string_view name);
 bool is_backup_temporary(std::string_view name);
-// Copies every file of the add-on's backup folder back to its place in the game folder
-// (copy_tree), over whatever stands there; each failure is passed over. The temporaries of a
-// backup copy killed part-way are no files of the player's and stay where they are. The backup
-// folder stays too (drop_backup): run again until it completes, this puts back the same files.
-void restore_backup(const std::filesystem::path& game, std::string_view id);
+// Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the
+// game folder (copy_tree_at), over whatever stands there; each failure is passed over. Only the
+// backup folder's descriptor is read, each folder below it opened from its parent with no link
+// followed. The backup folder stays (drop_backup): run again until it completes, this puts back
+// the same files.
+void restore_backup(const GameDir& game, std::string_view id, const std::set<std::string>& paths);
 // Deletes the add-on's backup folder with everything below it, never through a link.
-void drop_backup(const std::filesystem::path& game, std::string_view id);
+void drop_backup(const GameDir& game, std::string_view id);
+// Deletes every backup folder whose add-on's record lists no file (a run cut before its
+// record, a take-out cut after it deleted the record): nothing of it is ever put back.
+void drop_unrecorded_backups(const GameDir& game);
 
 struct MoveContext {
   std::filesystem::path game;
@@ -79,9 +90,10 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
 
 std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
                                               const std::vector<AddonFacts>& addons);
-// Takes out (take_out_addon) every add-on with a record that the catalogue no longer lists, and
-// LoadScoreboard.dll unless an add-on still injects it; answers "{id}: {path}" per file taken
-// out, then "retired: Obryn_DLLs/LoadScoreboard.dll".
+// Takes out (take_out_addon) every add-on with a record that the catalogue no longer lists,
+// drops the backups no record stands for (drop_unrecorded_backups), and LoadScoreboard.dll
+// unless an add-on still injects it; answers "{id}: {path}" per file taken out, then
+// "retired: Obryn_DLLs/LoadScoreboard.dll".
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons);
 

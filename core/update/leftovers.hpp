@@ -8,7 +8,8 @@
 namespace obryn {
 
 // Removes, inside the game folder and never through a link at any piece of the path:
-// "{file}.obrynupd" beside every file of `manifest` and of `old` (the install's state before
+// "{file}.obrynupd" and the temporaries a cut copy left ("{file}.obryncopy.{random}",
+// copy_temp_prefix) beside every file of `manifest` and of `old` (the install's state before
 // the run), and write_state's temporaries of this install's own state file in the state
 // folder. Only entries of exactly these names go, each as a file (a link, never what it
 // points to; a FIFO or other node without being opened); whatever else shares the folders

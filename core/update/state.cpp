@@ -217,10 +217,14 @@ std::expected<void, std::error_code> remove_state_file(const std::filesystem::pa
 }
 
 std::vector<std::string> list_component_states(const std::filesystem::path& game) {
-  std::vector<std::string> ids;
   auto dir = GameDir::open(game);
-  if (!dir) return ids;
-  auto folder = dir->open_folder(kStateFolder, false);
+  if (!dir) return {};
+  return list_component_states(*dir);
+}
+
+std::vector<std::string> list_component_states(const GameDir& game) {
+  std::vector<std::string> ids;
+  auto folder = game.open_folder(kStateFolder, false);
   if (!folder) return ids;
   auto listing = DirListing::adopt(folder->release());
   if (!listing) return ids;

@@ -72,6 +72,7 @@ void rerecord_file(const InstallTarget& target, std::string_view path);
 std::uint64_t uninstall_files(const InstallTarget& target);
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
 std::vector<std::string> list_component_states(const std::filesystem::path& game);
+std::vector<std::string> list_component_states(const GameDir& game);
 
 struct SizeMtime {
   std::uint64_t size = 0;

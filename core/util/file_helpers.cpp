@@ -50,41 +50,55 @@ constexpr std::string_view kCopyTemp = ".obryncopy";
 void copy_file_into(int src_fd, int dir, const std::string& name) {
   struct stat st {};
   const unsigned mode = ::fstat(src_fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  copy_file_at(src_fd, dir, name, name + std::string(kCopyTemp), mode);
+  copy_file_at(src_fd, dir, name, copy_temp_prefix(name), mode);
 }
 
 // A copy killed part-way leaves its temporary beside the file; the next copy of that file
 // drops it, so a copy that is run again until it completes leaves nothing of its own.
 void drop_copy_temporaries(int dir, const std::set<std::string, std::less<>>& copied) {
   for (const auto& entry : names_in(dir)) {
-    const auto prefix = unique_temp_prefix(entry);
-    if (!prefix || !prefix->ends_with(kCopyTemp)) continue;
-    if (!copied.contains(prefix->substr(0, prefix->size() - kCopyTemp.size()))) continue;
+    const auto base = copy_temporary_of(entry);
+    if (!base || !copied.contains(*base)) continue;
     struct stat st {};
     if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
       ::unlinkat(dir, entry.c_str(), 0);
   }
 }
 
-void copy_tree_at(const std::filesystem::path& folder, int dest_root, std::vector<std::string>& rel_dirs,
-                  const std::function<bool(std::string_view)>& passed_over) {
-  auto listing = DirListing::open(folder);
+std::string joined(const std::vector<std::string>& pieces, std::string_view last) {
+  std::string out;
+  for (const auto& p : pieces) out.append(p).push_back('/');
+  return out.append(last);
+}
+
+// Copies the folder open at `source` (its descriptor stays open) to `rel_dirs` below
+// `dest_root`. Every subfolder is opened from the descriptor of its parent with no link
+// followed, and every file from the descriptor of its folder: a folder swapped for a link
+// while the copy runs is refused, never read.
+void copy_folder_at(int source, int dest_root, std::vector<std::string>& rel_dirs,
+                    const std::function<bool(std::string_view)>& passed_over) {
+  // A listing of its own: the caller's descriptor keeps its reading position.
+  auto listing = DirListing::adopt(::fcntl(source, F_DUPFD_CLOEXEC, 0));
   if (!listing) return;
+  ::lseek(listing->fd(), 0, SEEK_SET);
   UniqueFd dir;  // the destination of this folder's files, made for the first of them
   std::set<std::string, std::less<>> copied;
   while (auto name = listing->next_raw()) {
     struct stat st {};
     // A link in the source could lead anywhere, including back into the tree: skip it.
-    if (::fstatat(listing->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(source, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(::openat(source, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) continue;
       rel_dirs.push_back(*name);
-      copy_tree_at(folder / *name, dest_root, rel_dirs, passed_over);
+      copy_folder_at(sub.get(), dest_root, rel_dirs, passed_over);
       rel_dirs.pop_back();
       continue;
     }
-    if (!S_ISREG(st.st_mode) || (passed_over && passed_over(*name))) continue;
-    UniqueFd src(::openat(listing->fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (src.get() < 0) continue;
+    if (!S_ISREG(st.st_mode) || (passed_over && passed_over(joined(rel_dirs, *name)))) continue;
+    UniqueFd src(::openat(source, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!src || ::fstat(src.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     if (!dir) dir = open_dirs_nofollow(dest_root, rel_dirs);
     if (!dir) continue;
     copy_file_into(src.get(), dir.get(), *name);
@@ -137,6 +151,14 @@ void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
   }
 }
 
+std::string copy_temp_prefix(std::string_view name) { return std::string(name) + std::string(kCopyTemp); }
+
+std::optional<std::string_view> copy_temporary_of(std::string_view entry) {
+  const auto prefix = unique_temp_prefix(entry);
+  if (!prefix || prefix->size() <= kCopyTemp.size() || !prefix->ends_with(kCopyTemp)) return std::nullopt;
+  return prefix->substr(0, prefix->size() - kCopyTemp.size());
+}
+
 void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
                const std::filesystem::path& destination_root,
                const std::function<bool(std::string_view)>& passed_over) {
@@ -150,6 +172,8 @@ void copy_tree(const std::filesystem::path& source_root, const std::filesystem::
     if (s == "." || s.empty()) continue;
     rel_dirs.push_back(s);
   }
+  UniqueFd source(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source) return;
   UniqueFd dest(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest.get() < 0) {
     std::error_code ec;
@@ -157,7 +181,12 @@ void copy_tree(const std::filesystem::path& source_root, const std::filesystem::
     dest = UniqueFd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dest.get() < 0) return;
   }
-  copy_tree_at(folder, dest.get(), rel_dirs, passed_over);
+  copy_folder_at(source.get(), dest.get(), rel_dirs, passed_over);
+}
+
+void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over) {
+  std::vector<std::string> rel_dirs;
+  copy_folder_at(source, destination, rel_dirs, passed_over);
 }
 
 std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) {

@@ -37,13 +37,24 @@ void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
 
 // Copies every regular file below `folder` to the same place relative to `source_root` under
 // `destination_root`, creating parent folders and replacing existing files. Symbolic links in
-// the source are skipped, and the destination is walked without following any link, so a copy
-// never lands outside `destination_root`. A file whose name `passed_over` answers true for is
-// not copied. Of the destination only the temporaries that an earlier copy of the same files
-// left when it was killed are deleted; failures are passed over.
+// the source are skipped, every subfolder is opened from its parent's descriptor with no link
+// followed, and the destination is walked without following any link, so a copy never reads
+// from or lands outside its roots. A file whose path relative to `source_root` ("/" between
+// names) `passed_over` answers true for is not copied. Of the destination only the temporaries
+// that an earlier copy of the same files left when it was killed are deleted; failures are
+// passed over.
 void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
                const std::filesystem::path& destination_root,
                const std::function<bool(std::string_view)>& passed_over = {});
+// The same from the folder open at `source` to the folder open at `destination` (both stay
+// open): what is copied is what `source` holds, whatever its path leads to meanwhile.
+void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over = {});
+
+// A copy writes under a temporary made from this prefix (create_unique_temp_at) beside the
+// file and takes its name once whole; a copy killed part-way leaves it.
+std::string copy_temp_prefix(std::string_view name);
+// The name of the file whose copy left the temporary `entry`; none for any other name.
+std::optional<std::string_view> copy_temporary_of(std::string_view entry);
 
 // An open listing of a folder; movable, closes itself.
 class DirListing {

@@ -291,9 +291,11 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   make();
   ASSERT_EQ(update()["ok"], true);
   game.file("Obryn/ui/panel.txt", "original panel");
+  // A copy left by a run cut before the add-on's record stands for no file the add-on wrote
+  // over: the file standing there now is what the backup keeps.
   const std::string older = ".obryn_launcher/backup/hud/Obryn_DLLs/Hud.dll";
   game.file("Obryn_DLLs/Hud.dll", "hand-installed");
-  game.file(older, "older backup");
+  game.file(older, "stale copy");
   app->settings.with([](Settings& st) { st.comp_options["hud.scale"] = true; });
   ASSERT_EQ(test::call(app, "set_component", {{"id", "hud"}, {"on", true}}).answer, json(nullptr));
   EXPECT_EQ(app->settings.copy().components.at("hud"), true);
@@ -304,7 +306,7 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   EXPECT_EQ(game.read("Obryn_DLLs/Hud.ini"), "[Hud]\r\nScale=2\r\n");
   for (const auto& [path, bytes] : kHud) EXPECT_EQ(game.read(path), bytes) << path;
   EXPECT_EQ(game.read(".obryn_launcher/backup/hud/Obryn/ui/panel.txt"), "original panel");
-  EXPECT_EQ(game.read(older), "older backup");
+  EXPECT_EQ(game.read(older), "hand-installed");
   const std::string injected = "Name=Obryn\r\nInjectedFiles=Core.dll, Hud.dll\r\n";
   EXPECT_EQ(game.read("Obryn.launchconfig"), injected);
   // The edited file is re-recorded with its new size and time (the manifest's digest stays).
@@ -326,7 +328,7 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   ASSERT_TRUE(test::call(app, "set_component", {{"id", "hud"}, {"on", false}}).answer);
   ASSERT_EQ(update(false, true)["ok"], true);
   EXPECT_EQ(game.read("Obryn/ui/panel.txt"), "original panel");
-  EXPECT_EQ(game.read("Obryn_DLLs/Hud.dll"), "older backup");
+  EXPECT_EQ(game.read("Obryn_DLLs/Hud.dll"), "hand-installed");
   EXPECT_FALSE(game.has(".obryn_launcher/backup/hud"));
   EXPECT_FALSE(game.has(".obryn_launcher/component-hud.json"));
   EXPECT_EQ(game.read("Obryn.launchconfig"), kConfig);

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
+#include "core/hash/sha256.hpp"
 #include "core/fs/replace.hpp"
 #include "tests/support/game_folder.hpp"
 
@@ -17,6 +22,7 @@ namespace {
 
 using test::GameFolder;
 using Strings = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kSha(64, 'a');
 
@@ -175,8 +181,12 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   g.file("Obryn.launchconfig", "InjectedFiles=Keep.dll, Gone.dll\n");
   g.file("Obryn_DLLs/Gone.dll");
   g.file("Obryn_DLLs/Gone.ini");
+  g.file("Data/orig.txt", "the add-on's");
+  g.file("Data/edited.txt", "edited by the player");
   g.file("Obryn_DLLs/LoadScoreboard.dll");
   g.file(".obryn_launcher/backup/gone/Data/orig.txt", "original");
+  // A copy of a path the record does not list: the add-on never wrote over it.
+  g.file(".obryn_launcher/backup/gone/Data/edited.txt", "before the edit");
   // A backup copy killed part-way left its temporary: no file of the player's to put back.
   {
     UniqueFd data(::open((g / ".obryn_launcher/backup/gone/Data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -185,17 +195,18 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
     ASSERT_EQ(::write(cut->fd.get(), "half", 4), 4);
   }
   record(game_target(g.path()), {"Obryn.launchconfig"}, "stable");
-  record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll", "Obryn_DLLs/Gone.ini"});
+  record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll", "Obryn_DLLs/Gone.ini", "Data/orig.txt"});
   record(*component_target(g.path(), "keep"), {"Obryn_DLLs/Keep.dll"});
 
   auto messages = retire_obsolete_addons(g.path(), {addon("keep", "Keep.dll")});
-  EXPECT_EQ(messages, (Strings{"gone: Obryn_DLLs/Gone.dll", "gone: Obryn_DLLs/Gone.ini",
+  EXPECT_EQ(messages, (Strings{"gone: Obryn_DLLs/Gone.dll", "gone: Obryn_DLLs/Gone.ini", "gone: Data/orig.txt",
                                "retired: Obryn_DLLs/LoadScoreboard.dll"}));
   EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll"));
   EXPECT_FALSE(g.has(".obryn_launcher/component-gone.json"));
   EXPECT_TRUE(g.has(".obryn_launcher/component-keep.json"));
   EXPECT_EQ(g.read("Data/orig.txt"), "original");
-  EXPECT_EQ(entries_of(g / "Data"), Strings{"orig.txt"});
+  EXPECT_EQ(g.read("Data/edited.txt"), "edited by the player");
+  EXPECT_EQ(sorted(entries_of(g / "Data")), (Strings{"edited.txt", "orig.txt"}));
   EXPECT_FALSE(g.has(".obryn_launcher/backup/gone"));
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=Keep.dll\n");
   // The edited launch configuration is re-recorded, so the next update keeps it.
@@ -206,25 +217,82 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   EXPECT_EQ(state.files[0].mtime, now->mtime);
 }
 
-// A file another install records stays theirs; what the add-on's backup holds still comes back.
-TEST(Housekeeping, RetireKeepsSharedFilesAndRestoresTheBackup) {
+// A file another install records stays theirs. The player's copy of a path the game files
+// record goes; one of a path another add-on records passes to that add-on's backup and comes
+// back when that add-on goes. A path spelled in other letter case is another file.
+TEST(Housekeeping, RetireKeepsSharedFilesAndHandsThePlayersCopyOn) {
   GameFolder g;
-  g.file("Obryn/shared.txt");
+  g.file("Obryn/shared.txt", "the mod's");
   g.file("Obryn_DLLs/LoadScoreboard.dll");
   g.file("Obryn.launchconfig", "InjectedFiles=LoadScoreboard.dll\n");
-  g.file(".obryn_launcher/backup/old/orig.txt", "original");
-  g.file(".obryn_launcher/backup/old/obryn/SHARED.txt", "before the add-on");
+  g.file("Obryn_DLLs/Both.ini", "the newer add-on's");
+  g.file("obryn_dlls/both.ini", "the old add-on's");
+  g.file(".obryn_launcher/backup/old/Obryn/shared.txt", "before the mod");
+  g.file(".obryn_launcher/backup/old/Obryn_DLLs/Both.ini", "the player's");
+  g.file(".obryn_launcher/backup/old/obryn_dlls/both.ini", "the player's other file");
+  g.file(".obryn_launcher/backup/newer/Obryn_DLLs/Both.ini", "the old add-on's");  // left by an older launcher
   record(game_target(g.path()), {"Obryn/shared.txt"});
-  record(*component_target(g.path(), "old"), {"obryn/SHARED.txt"});
-  auto messages = retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll")});
-  EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(g.read("Obryn/shared.txt"), "x");
-  EXPECT_FALSE(g.has("obryn/SHARED.txt"));
+  record(*component_target(g.path(), "old"), {"Obryn/shared.txt", "Obryn_DLLs/Both.ini", "obryn_dlls/both.ini"});
+  record(*component_target(g.path(), "newer"), {"Obryn_DLLs/Both.ini"});
+
+  auto messages = retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll"), addon("newer")});
+  EXPECT_EQ(messages, Strings{"old: obryn_dlls/both.ini"});
+  EXPECT_EQ(g.read("Obryn/shared.txt"), "the mod's");
+  EXPECT_EQ(g.read("Obryn_DLLs/Both.ini"), "the newer add-on's");
+  EXPECT_EQ(g.read("obryn_dlls/both.ini"), "the player's other file");
   EXPECT_FALSE(g.has(".obryn_launcher/component-old.json"));
   EXPECT_FALSE(g.has(".obryn_launcher/backup/old"));
-  EXPECT_EQ(g.read("orig.txt"), "original");
+  EXPECT_EQ(g.read(".obryn_launcher/backup/newer/Obryn_DLLs/Both.ini"), "the player's");
   EXPECT_TRUE(g.has("Obryn_DLLs/LoadScoreboard.dll"));
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=LoadScoreboard.dll\n");
+
+  (void)retire_obsolete_addons(g.path(), {addon("scores", "LoadScoreboard.dll")});
+  EXPECT_EQ(g.read("Obryn_DLLs/Both.ini"), "the player's");
+  EXPECT_FALSE(g.has(".obryn_launcher/backup"s + "/newer"));
+}
+
+// An older launcher backed up the first add-on's file into the second's backup when the second
+// wrote over it. Whichever goes first, the player's copy (in the first add-on's backup) is the
+// one that comes back once both are gone.
+TEST(Housekeeping, RetireFindsThePlayersCopyAmongCopiesAnOlderLauncherStacked) {
+  const std::string path = "Obryn_DLLs/Both.ini";
+  for (const bool first_goes_first : {true, false}) {
+    SCOPED_TRACE(first_goes_first ? "first add-on out first" : "second add-on out first");
+    GameFolder g;
+    g.file(path, "the second add-on's");
+    g.file(".obryn_launcher/backup/first/" + path, "the player's");
+    g.file(".obryn_launcher/backup/second/" + path, "the first add-on's");
+    for (const auto& [id, bytes] : {std::pair<std::string, std::string>{"first", "the first add-on's"},
+                                    {"second", "the second add-on's"}}) {
+      State s{"1", id, {{path, 1, 1, hex_lower(sha256(bytes))}}};
+      ASSERT_TRUE(write_state(*component_target(g.path(), id), s));
+    }
+    (void)retire_obsolete_addons(g.path(), {addon(first_goes_first ? "second" : "first")});
+    EXPECT_EQ(g.read(path), "the second add-on's");
+    (void)retire_obsolete_addons(g.path(), {});
+    EXPECT_EQ(g.read(path), "the player's");
+    EXPECT_FALSE(g.has(".obryn_launcher/backup/first"));
+    EXPECT_FALSE(g.has(".obryn_launcher/backup/second"));
+  }
+}
+
+// Nothing is put back from a backup no record stands for: a run cut before its record wrote
+// over nothing. Such a folder goes, whether or not its add-on is still in the catalogue.
+TEST(Housekeeping, RetireDropsTheBackupsNoRecordStandsFor) {
+  GameFolder g;
+  g.file("Obryn_DLLs/Tuning.ini", "fov=100");
+  g.file(".obryn_launcher/backup/cut/Obryn_DLLs/Tuning.ini", "fov=90");
+  g.file(".obryn_launcher/backup/listed/Obryn_DLLs/Tuning.ini", "fov=90");
+  g.file(".obryn_launcher/backup/keep/Obryn_DLLs/Keep.ini", "the player's");
+  g.file(".obryn_launcher/backup/ke.ep/Obryn_DLLs/Keep.ini", "no add-on's");
+  g.file(".obryn_launcher/backup/stray", "a file");
+  record(*component_target(g.path(), "keep"), {"Obryn_DLLs/Keep.ini"});
+  g.file(".obryn_launcher/component-listed.json", "{}");  // a record that lists nothing
+
+  (void)retire_obsolete_addons(g.path(), {addon("keep"), addon("cut"), addon("listed")});
+  EXPECT_EQ(g.read("Obryn_DLLs/Tuning.ini"), "fov=100");
+  EXPECT_EQ(entries_of(g / ".obryn_launcher/backup"), Strings{"keep"});
+  EXPECT_EQ(g.read(".obryn_launcher/backup/keep/Obryn_DLLs/Keep.ini"), "the player's");
 }
 
 TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {
@@ -255,18 +323,54 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   test::write_file(g.outside() / "stolen.txt", "outside");
   g.folder(".obryn_launcher/backup");
   g.link(".obryn_launcher/backup/evil", g.outside());
-  restore_backup(g.path(), "evil");
-  drop_backup(g.path(), "evil");
+  auto dir = GameDir::open(g.path());
+  ASSERT_TRUE(dir);
+  restore_backup(*dir, "evil", {"stolen.txt"});
+  drop_backup(*dir, "evil");
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
-  restore_backup(g.path(), "../..");  // reduces to nothing: not the whole backup folder
-  drop_backup(g.path(), "../..");
+  restore_backup(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
+  drop_backup(*dir, "../..");
   EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
   EXPECT_FALSE(backup_dir(g.path(), "./"));
   EXPECT_EQ(*backup_dir(g.path(), "a b"), g / ".obryn_launcher/backup/ab");
+}
+
+// A backup folder swapped for a link to a folder of the user's, back and forth, while copies
+// are put back: the copy reads only through the folders it opened, so nothing from outside
+// ever reaches the game folder.
+TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
+  GameFolder g;
+  test::write_file(g.outside() / "sub/file.txt", "outside");
+  test::write_file(g.outside() / "sub/only_outside.txt", "outside");
+  g.file(".obryn_launcher/backup/hud/Obryn/sub/file.txt", "the player's");
+  const std::set<std::string> paths = {"Obryn/sub/file.txt", "Obryn/sub/only_outside.txt"};
+  auto dir = GameDir::open(g.path());
+  ASSERT_TRUE(dir);
+
+  const auto sub = g / ".obryn_launcher/backup/hud/Obryn/sub";
+  const auto aside = g / ".obryn_launcher/backup/hud/Obryn/sub.aside";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+      std::error_code ec;
+      std::filesystem::rename(sub, aside, ec);
+      std::filesystem::create_directory_symlink(g.outside() / "sub", sub, ec);
+      std::filesystem::remove(sub, ec);
+      std::filesystem::rename(aside, sub, ec);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    restore_backup(*dir, "hud", paths);
+    if (g.has("Obryn/sub/file.txt")) ASSERT_EQ(g.read("Obryn/sub/file.txt"), "the player's") << "round " << i;
+    ASSERT_FALSE(g.has("Obryn/sub/only_outside.txt")) << "round " << i;
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(g.outside_snapshot().size(), 3u);  // the folder and its two files, untouched
 }
 
 }  // namespace
