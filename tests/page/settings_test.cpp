@@ -2,13 +2,12 @@
 // answered by the harness's fake back end.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -90,11 +89,7 @@ class SettingsPageTest : public PageTest {
 
   // Waits until the page has called `cmd` at least n times.
   bool wait_for_call(const std::string& cmd, size_t n = 1) {
-    for (int i = 0; i < 250; ++i) {
-      if (page().calls(cmd).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::eventually([&] { return page().calls(cmd).size() >= n; });
   }
 
   // A real click, with the element first brought to the middle of its scrolling panel: the
