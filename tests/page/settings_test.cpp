@@ -164,7 +164,9 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
   EXPECT_TRUE(page().calls("uninstall_obryn").empty());
 
   // Seven seconds later the arm has run out: the press arms again instead of removing.
-  page().run("const real = Date.now; CLOCK.now = () => real() + 7000;");
+  // The page's clock then stands still, so the two presses below fall in one instant however
+  // slow the machine.
+  page().run("const later = Date.now() + 7000; CLOCK.now = () => later;");
   press("#uninstall");
   EXPECT_TRUE(page().calls("uninstall_obryn").empty());
   EXPECT_EQ(page().element("#uninstall").text, "Sure? Press again to remove");
