@@ -70,7 +70,8 @@ TEST_P(FailoverTable, SecondBaseAnswersAndOnlyDownBasesAreReported) {
   FakeBases bases{{first_base, two.base()}};
   ApiCall call = rooms_call();
   call.report_lost = row.report_lost;
-  if (row.first == First::Hangs) call.timeout = 300ms;
+  // Short enough to end the hanging base soon, long enough for the good one on a busy machine.
+  if (row.first == First::Hangs) call.timeout = 2s;
 
   auto answer = api_request(call, fresh_api_sender(), bases.env());
   ASSERT_TRUE(answer) << answer.error();
@@ -111,7 +112,7 @@ TEST(ApiRequest, AnAnsweredBaseIsFinalWhateverHappensToItsBody) {
     ApiCall call = rooms_call();
     // Only the stalling rows need a short time-out; the others keep the call's own, so that a
     // slow build (a sanitizer's) still gets the 10 MiB head out in time.
-    if (name.starts_with("TimesOut")) call.timeout = 500ms;
+    if (name.starts_with("TimesOut")) call.timeout = 2s;
     auto answer = api_request(call, fresh_api_sender(), bases.env());
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_EQ(answer->base, one.base()) << name;

@@ -1,6 +1,9 @@
 #include "app/game/launch_watch.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "app/game/steam_start.hpp"
 #include "app/runtime/task_pool.hpp"
 #include "core/util/config_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -183,16 +187,26 @@ TEST(LaunchWatch, VerdictsOfScriptedChildren) {
   }
 }
 
+// The child ends only when the test lets it, and the watcher's times are scripted: the call
+// returning before the child ended shows the thread, whatever the machine's speed.
 TEST(LaunchWatch, RunsOnItsOwnThread) {
   fs::remove(config_dir() / "community.log");
   test::TempDir dir;
-  auto child = start_child({.argv = {"/bin/sh", "-c", "sleep 0.3; exit 2"}}, "");
+  const fs::path hold = dir / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  auto child = start_child({.argv = {"/bin/sh", "-c", "read line < \"$0\"; exit 2", hold.string()}}, "");
   ASSERT_TRUE(child);
   const pid_t pid = child->pid();
   ThreadTaskPool tasks;
-  start_launch_watch(tasks, dir / "none", std::move(*child), system_clock(), nullptr);
+  start_launch_watch(tasks, dir / "none", std::move(*child), std::make_shared<ScriptedClock>(
+                         std::deque<milliseconds>{milliseconds(1000), milliseconds(1300)}), nullptr);
   EXPECT_TRUE(log_text().empty());
-  for (int i = 0; i < 250 && log_text().empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  // Opens once the child is reading; the line lets it end.
+  int release = -1;
+  ASSERT_TRUE(test::eventually([&] { return (release = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  EXPECT_EQ(::write(release, "\n", 1), 1);
+  ::close(release);
+  test::eventually([&] { return !log_text().empty(); });
   EXPECT_EQ(log_entries(),
             (std::vector<std::string>{
                 "launch: Proton ended after 0 s (exit status: 2) - the game did not run; proton.log: "}));
@@ -261,11 +275,8 @@ TEST(SteamStart, StartsSteamQuietlyWaitsBoundedAndLeavesNoZombie) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].args, (std::vector<std::string>{"-silent"}));
   EXPECT_EQ(started[0].env.at("MARK"), "1");
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = !test::process_zombie(started[0].pid) && !test::process_alive(started[0].pid);
-    if (!gone) std::this_thread::sleep_for(milliseconds(20));
-  }
+  const bool gone = test::eventually(
+      [&] { return !test::process_zombie(started[0].pid) && !test::process_alive(started[0].pid); });
   EXPECT_TRUE(gone) << "steam " << started[0].pid << " left behind";
 
   // Found at the third check: three intervals and the settle time.

@@ -51,12 +51,13 @@ class ScriptedQueries : public ProcessRunner {
   std::atomic<int> steam_calls_{0};
 };
 
-// Real time, but waiting is only counted.
+// Real wall time; waiting is only counted and steady time stands still, so a game's run lasts
+// 0 s however slow the machine.
 class CountingClock : public Clock {
  public:
   std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
   std::chrono::steady_clock::time_point steady_now() const override {
-    return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
   }
   void sleep_for(std::chrono::milliseconds length) const override { slept += length.count(); }
   void call_after(std::chrono::milliseconds length, std::function<void()> fn) const override {
@@ -135,11 +136,7 @@ std::vector<std::string> launch_lines() {
 
 // Waits until the log has `count` launch lines (the watcher writes its line later).
 std::vector<std::string> wait_for_lines(std::size_t count) {
-  for (int i = 0; i < 250; ++i) {
-    auto lines = launch_lines();
-    if (lines.size() >= count) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::eventually([&] { return launch_lines().size() >= count; });
   return launch_lines();
 }
 
@@ -259,9 +256,7 @@ TEST_F(PlayFixture, WithoutCatalogueTheGameStartsThroughProton) {
             "launch: Proton ended after 0 s (exit status: 1) - the game did not run; proton.log: "
             "proton says hi | wine: fault");
   // The page hears the verdict's facts: a start that came to nothing is not shown as a success.
-  for (int i = 0; i < 250 && fakes.events->events().size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::eventually([&] { return fakes.events->events().size() >= 3; });
   EXPECT_EQ(fakes.events->events(),
             (std::vector<std::pair<std::string, nlohmann::json>>{
                 {"game_starting", true},

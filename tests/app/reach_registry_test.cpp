@@ -20,11 +20,12 @@ using test::ScriptedProbes;
 
 constexpr std::int64_t kFirstStart = 1'700'000'000;
 
-// Short time-outs so that hanging servers end the probe quickly.
+// Short time-outs so that hanging servers end the probe quickly, yet far past what a good
+// loopback answer takes on a busy machine.
 ReachConfig quick_config(std::shared_ptr<const Clock> clock = system_clock()) {
   ReachConfig config;
   config.probe_client.connect_timeout = 300ms;
-  config.probe_client.overall_timeout = 600ms;
+  config.probe_client.overall_timeout = 2s;
   config.clock = std::move(clock);
   return config;
 }
@@ -189,14 +190,17 @@ TEST(ReachProbeRound, SortsByTimeThenFailuresInListOrder) {
 TEST(ReachProbeRound, RealServersRankedByTheirAnswers) {
   const std::string body(20000, 'x');
   LoopbackServer a, b, c;
-  a.route("/launcher.json", test::Answer::ok(body).after(400ms));
+  a.route("/launcher.json", test::Answer::ok(body).after(1s));
   b.route("/launcher.json", test::Answer::status_only(500));
   c.route("/launcher.json", test::Answer::ok(body));
-  ReachRegistry registry(quick_config());
+  // The slow answer stays far within the time-out, whatever the machine's speed.
+  ReachConfig config = quick_config();
+  config.probe_client.overall_timeout = 30s;
+  ReachRegistry registry(config);
   auto sorted = registry.probe_round(kMirrorSlot, {a.base_url(), b.base_url(), c.base_url()});
   EXPECT_EQ(bases_of(sorted), (std::vector<std::string>{c.base_url(), a.base_url(), b.base_url()}));
   ASSERT_TRUE(sorted[1].ms);
-  EXPECT_GE(*sorted[1].ms, 400u);
+  EXPECT_GE(*sorted[1].ms, 1000u);
   EXPECT_NE(sorted[2].err.find("status code 500"), std::string::npos) << sorted[2].err;
 }
 

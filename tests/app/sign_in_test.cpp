@@ -9,6 +9,7 @@
 #include "app/community/session.hpp"
 #include "app/community/sign_in.hpp"
 #include "tests/app/community_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -24,9 +25,7 @@ struct SignInTest : CommunityFixture {
     return at == std::string::npos ? std::string() : opened[n].substr(at + 6);
   }
   bool wait_opened(std::size_t count) {
-    for (int i = 0; i < 500 && fakes.opener->opened().size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fakes.opener->opened().size() >= count;
+    return test::eventually([&] { return fakes.opener->opened().size() >= count; });
   }
 };
 

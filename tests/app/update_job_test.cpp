@@ -19,6 +19,7 @@
 #include "core/update/state.hpp"
 #include "tests/support/noise.hpp"
 #include "tests/support/catalogue_builders.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -417,8 +418,7 @@ TEST_F(UpdateJobTest, CancelDuringADownload) {
   const bool lost_before = lost();  // a port of an earlier test may come back
   std::size_t before = done_count();
   ASSERT_TRUE(test::call(app, "start_update", {{"repair", false}}).answer);
-  for (int i = 0; i < 200 && server.requests_to(path).empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(server.requests_to(path).empty());
+  ASSERT_TRUE(test::eventually([&] { return !server.requests_to(path).empty(); }));
   app->costs.set({{"stale", 1}});
   EXPECT_EQ(test::call(app, "cancel_update").answer, json(nullptr));
 

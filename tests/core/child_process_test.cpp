@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -112,17 +113,10 @@ TEST(ChildProcess, ADetachedChildIsReaped) {
     ASSERT_TRUE(child);
   }
   auto rec = test::records_of(dir / "rec", "quick");
-  for (int i = 0; i < 100 && rec.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rec = test::records_of(dir / "rec", "quick");
-  }
+  test::eventually([&] { return (rec = test::records_of(dir / "rec", "quick")).size() >= 2; });
   ASSERT_EQ(rec.size(), 2u);
   for (const auto& r : rec) {
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-      gone = !test::process_zombie(r.pid) && !test::process_alive(r.pid);
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool gone = test::eventually([&] { return !test::process_zombie(r.pid) && !test::process_alive(r.pid); });
     EXPECT_TRUE(gone) << "pid " << r.pid << " left behind";
   }
 }

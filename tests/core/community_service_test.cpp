@@ -1,10 +1,12 @@
 // The loopback community service's own behaviour that other tests rely on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/net/http_client.hpp"
 #include "tests/support/community_service.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -33,20 +35,23 @@ TEST(CommunityService, StreamWritesOnCommandAndEndsOrCuts) {
   svc.stream();
   for (bool cut : {false, true}) {
     std::vector<std::string> lines;
+    std::atomic<std::size_t> heard{0};
     std::expected<net::ResponseHead, net::HttpError> result;
     std::thread reader([&] {
       net::HttpClient client;
       result = client.read_lines({.url = svc.base() + "/ladder/api/c/stream"}, {},
                                  [&](std::string_view line) {
                                    lines.emplace_back(line);
+                                   ++heard;
                                    return true;
                                  });
     });
     std::size_t n = cut ? 2 : 1;
-    ASSERT_TRUE(svc.wait_for_stream(n, 5s));
+    ASSERT_TRUE(svc.wait_for_stream(n, 15s));
     svc.event("msg", {{"id", 1}});
     svc.push(": note\n");
-    std::this_thread::sleep_for(50ms);
+    // A cut drops what the reader has not taken yet: end or cut once all four lines are in.
+    EXPECT_TRUE(eventually([&] { return heard.load() >= 4; }));
     cut ? svc.cut_stream() : svc.end_stream();
     reader.join();
     EXPECT_EQ(lines, (std::vector<std::string>{"event: msg", "data: {\"id\":1}", "", ": note"}));

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,12 +256,27 @@ TEST_F(LanExchange, ServerAnswersTheBlobOrTheExactRefusal) {
   }
 }
 
+// Each datagram is followed by the exact probe from a second socket: the responder reads them in
+// order, so once the second is answered the first has been dealt with, and whether it was
+// answered shows without waiting any time out.
 TEST_F(LanExchange, ResponderAnswersOnlyTheExactProbe) {
   Sharer sharer("127.0.0.2", game_resolver(game.path()));
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  auto local = endpoint("127.0.0.3", 0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  const auto bound = [] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto local = endpoint("127.0.0.3", 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    return UniqueFd(fd);
+  };
+  const UniqueFd asker = bound();
+  const UniqueFd marker = bound();
   auto to = endpoint("127.0.0.2", sharer.fds.port);
+  const auto answer_on = [](int fd, int wait_ms) -> std::optional<std::string> {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) != 1) return std::nullopt;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
   struct Row {
     std::string datagram;
     bool answered;
@@ -273,20 +290,17 @@ TEST_F(LanExchange, ResponderAnswersOnlyTheExactProbe) {
       {"OBRYN-LAN?" + std::string(60, '?'), false},  // cut to 64 bytes, still not the probe
       {"", false},
   };
+  const std::string probe = "OBRYN-LAN?";
   for (const auto& row : rows) {
-    ::sendto(fd, row.datagram.data(), row.datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd p{fd, POLLIN, 0};
-    bool got = ::poll(&p, 1, 300) == 1;
-    std::string answer;
-    if (got) {
-      char buf[64];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      answer.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::sendto(asker.get(), row.datagram.data(), row.datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(marker.get(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_EQ(answer_on(marker.get(), 20000), "OBRYN-LAN!") << "the responder stopped at " << row.datagram;
+    const auto answer = answer_on(asker.get(), 0);
+    EXPECT_EQ(answer.has_value(), row.answered) << row.datagram;
+    if (row.answered) {
+      EXPECT_EQ(answer, "OBRYN-LAN!");
     }
-    EXPECT_EQ(got, row.answered) << row.datagram;
-    if (row.answered) EXPECT_EQ(answer, "OBRYN-LAN!");
   }
-  ::close(fd);
 }
 
 // Starts the server's connection threads and counts them in and out, so a test waits for the
@@ -566,47 +580,75 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
   }
 }
 
-// Two peers each close just before their own time to answer; the good one after them, slower
-// than what is left of the budget but within its own time, is cut short and not marked.
+// Holds a sharer's answers until the test lets them go; the wait's limit only stops a hang.
+struct Release {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [&] { return open; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+// A silent peer first: the asker gives up on it at its own time to answer, half the budget,
+// and marks it. The good peer after it holds its answer until the test lets it go. Its own time
+// began after the silent one's had run out, so it ends after the budget: the budget alone cuts
+// it short, it is not marked, and the next file asks it again. Nothing here races the clock:
+// whatever the machine's speed, the good peer's own time outlasts the budget.
 TEST_F(LanExchange, APeerCutShortOnlyByTheFilesBudgetIsAskedAgain) {
+  Release release;
   const auto resolve = game_resolver(game.path());
   Sharer sharer("127.0.0.2", [&](std::string_view hash) {
-    std::this_thread::sleep_for(500ms);
+    release.wait();
     return resolve(hash);
   });
-  ScriptedPeer first([](int) { std::this_thread::sleep_for(600ms); });
-  ScriptedPeer second([](int) { std::this_thread::sleep_for(600ms); });
+  ScriptedPeer silent([](int fd) { (void)read_reply(fd, 60s); });  // until the asker hangs up
   LanPeerCache seeded;
   const sockaddr_in good = endpoint("127.0.0.2", sharer.fds.port);
-  seeded.store({LanClock::now(), {endpoint("127.0.0.4", first.port), endpoint("127.0.0.4", second.port), good}});
+  seeded.store({LanClock::now(), {endpoint("127.0.0.4", silent.port), good}});
   auto options = asker_options(seeded, sharer.fds.port);
-  options.file_budget = 1500ms;
   EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
-  EXPECT_EQ(sharer.resolved.load(), 1);
+  // The good peer's request may still be on its way in when the asker gives up on it.
+  EXPECT_TRUE(test::eventually([&] { return sharer.resolved.load() == 1; })) << "the good peer was not asked";
+  release.let_go();
   const auto marked = seeded.copy().value().failed;
-  EXPECT_EQ(marked.size(), 2u);
-  EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [&](const sockaddr_in& p) {
-    return p.sin_addr.s_addr == good.sin_addr.s_addr;
-  }));
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].sin_addr.s_addr, ip("127.0.0.4").s_addr);
+  EXPECT_EQ(ntohs(marked[0].sin_port), silent.port);
+
+  EXPECT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options));
+  EXPECT_EQ(test::read_file(temp), bytes);
+  EXPECT_EQ(silent.asked.load(), 1);
+  EXPECT_EQ(sharer.resolved.load(), 2);
 }
 
+// The dripper would go on for a minute: the fetch ending while it still drips shows the asker
+// cut it at the deadline, whatever the machine's speed.
 TEST_F(LanExchange, ASlowBodyRunsIntoItsDeadlineAndTheSourceFails) {
   std::atomic<bool> stop_drip{false};
+  std::atomic<bool> dripped_out{false};
   ScriptedPeer dripper([&](int fd) {
     send_text(fd, lan_found_header(bytes.size()));
-    for (int i = 0; i < 100 && !stop_drip; ++i) {
+    for (int i = 0; i < 1200 && !stop_drip; ++i) {
       send_text(fd, "x");
       std::this_thread::sleep_for(50ms);
     }
+    dripped_out = !stop_drip;
   });
   LanPeerCache seeded;
   seeded.store({LanClock::now(), {endpoint("127.0.0.4", dripper.port)}});
   auto options = asker_options(seeded, dripper.port);
   options.file_budget = 500ms;
   options.min_body_rate = 1ull << 40;
-  auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(lan_fetch_blob(digest, bytes.size(), temp, options));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(dripped_out.load()) << "the asker waited for the peer to stop";
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
   stop_drip = true;
 }

@@ -81,7 +81,7 @@ TEST_F(CommunityProgramTest, LocalSignInThenStreamEventsAndSay) {
   }();
   ASSERT_TRUE(with_token) << log_text();
   bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
+  for (int i = 0; i < 750 && !up; ++i) {  // 15 s at most
     up = invoke("c_stream_up").value == true;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

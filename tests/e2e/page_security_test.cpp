@@ -69,12 +69,18 @@ TEST_F(PageSecurityTest, InlineScriptsAndPlainWebImagesAreBlocked) {
     img.src = arguments[0];
     document.body.appendChild(img);
 
-    setTimeout(() => done({
-      inline: window.__inline_ran === true,
-      attribute: window.__attribute_ran === true,
-      image: image,
-      violations: violations.sort(),
-    }), 500);
+    // The image's end and the three reports arrive as events: wait for them, not for a time.
+    const ceiling = Date.now() + 20000;
+    const report = () => {
+      if ((image === 'pending' || violations.length < 3) && Date.now() < ceiling) return setTimeout(report, 20);
+      done({
+        inline: window.__inline_ran === true,
+        attribute: window.__attribute_ran === true,
+        image: image,
+        violations: violations.sort(),
+      });
+    };
+    report();
   )JS",
                                    {wire.url("/x.png")});
   ASSERT_TRUE(r) << r.error();

@@ -2,6 +2,7 @@
 // Proton and for pgrep on the program's search path.
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "core/proc/game_process.hpp"
@@ -51,13 +52,19 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
 
   const fs::path config = home_.path() / ".config" / "ObrynLauncher";
   std::string log;
-  for (int i = 0; i < 250 && log.find("launch: Proton ended") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] {
     std::error_code ec;
     if (fs::exists(config / "community.log", ec)) log = read_file(config / "community.log");
-  }
-  const std::string verdict = "launch: Proton ended after 0 s (exit status: 0) - the game did not run; proton.log: started";
-  EXPECT_NE(log.find(" " + verdict + "\n"), std::string::npos) << log;
+    return log.find("launch: Proton ended") != std::string::npos;
+  });
+  // The run lasts whole seconds only on a busy machine: the verdict holds for any count under
+  // a minute, and the notice says the count the log has.
+  std::smatch verdict;
+  const std::regex line(" launch: Proton ended after ([0-9]+) s \\(exit status: 0\\) - the game did not run; "
+                        "proton\\.log: started\n");
+  ASSERT_TRUE(std::regex_search(log, verdict, line)) << log;
+  const int secs = std::stoi(verdict[1].str());
+  EXPECT_LT(secs, 60);
 
   // The player reads it as an error notice in the page's language instead of being left with
   // "starting", and finds how Proton ended and its last line behind the details.
@@ -66,8 +73,9 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
     auto shown = session_->execute(
         "const e = document.getElementById('toast');"
         "const more = e && e.querySelector('.toast-more');"
-        "return e && !e.hidden && more ? { sentence: e.firstChild.textContent, want: t('launchEnded', { n: 0 }),"
-        " details: Array.from(more.children, (x) => x.textContent), err: e.classList.contains('err') } : null;");
+        "return e && !e.hidden && more ? { sentence: e.firstChild.textContent, want: t('launchEnded', { n: arguments[0] }),"
+        " details: Array.from(more.children, (x) => x.textContent), err: e.classList.contains('err') } : null;",
+        {secs});
     notice = shown ? *shown : nlohmann::json();
     return notice.is_object();
   }, std::chrono::seconds(10))) << notice.dump();

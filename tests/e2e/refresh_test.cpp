@@ -70,10 +70,10 @@ class RefreshProgramTest : public ProgramTest {
     return a.value;
   }
 
-  // The `net` lines the page has received; waits a little for lines still on their way.
+  // The `net` lines the page has received; waits (15 s at most) for lines still on their way.
   std::vector<std::string> net_lines(std::size_t at_least) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
       auto r = session_->execute("return window.netLines;");
       EXPECT_TRUE(r) << r.error();
       if (!r) break;

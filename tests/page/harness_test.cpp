@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn::test {
@@ -88,7 +88,7 @@ TEST_F(HarnessTest, HeldCallWaitsForReleaseAndTakesTheFixtureOfThatMoment) {
   page().set_answer("play", "first", {.hold = true});
   invoke_later("a", "play");
   invoke_later("b", "play");
-  for (int i = 0; i < 100 && page().calls("play").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::eventually([&] { return page().calls("play").size() >= 2; });
   ASSERT_EQ(page().calls("play").size(), 2u);
   EXPECT_EQ(late("a"), nullptr);
 
@@ -99,11 +99,13 @@ TEST_F(HarnessTest, HeldCallWaitsForReleaseAndTakesTheFixtureOfThatMoment) {
   EXPECT_EQ(page().release("play"), 0);
 }
 
+// Measured from before the call leaves: however slow the machine, the answer is not earlier.
 TEST_F(HarnessTest, DelayedAnswerArrivesLater) {
   page().set_answer("c_status", {{"signed_in", true}}, {.delay_ms = 400});
+  const auto asked = std::chrono::steady_clock::now();
   invoke_later("s", "c_status");
-  EXPECT_EQ(late("s"), nullptr);
-  ASSERT_TRUE(page().wait_until("return !!(window.__late && window.__late.s);", 5000));
+  ASSERT_TRUE(page().wait_until("return !!(window.__late && window.__late.s);", 20000));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
   EXPECT_EQ(late("s")["value"]["signed_in"], true);
 }
 

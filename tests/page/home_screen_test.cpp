@@ -9,6 +9,7 @@
 #include "app/game/game_dir.hpp"
 #include "core/proc/game_process.hpp"
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -82,6 +83,14 @@ class HomeScreenTest : public PageTest {
 
   // The home flow's calls, in order; the chats and the Online block keep their own timers and
   // event handlers (sign-in, chat and live-list reads), which are not the flow's concern here.
+  // The commands once at least `n` have come (or the wait gave up), so that a test waits for
+  // the calls it expects instead of a time.
+  std::vector<std::string> commands_after(std::size_t n) {
+    std::vector<std::string> out;
+    test::eventually([&] { return (out = commands()).size() >= n; });
+    return out;
+  }
+
   std::vector<std::string> commands() {
     std::vector<std::string> out;
     for (const auto& c : page().calls()) {
@@ -233,8 +242,7 @@ TEST_F(HomeScreenTest, AnnouncementsShowThroughTheirLastDayAndCloseForGood) {
   EXPECT_EQ(page().elements("#announcements .ann-x").size(), 1u) << "only announcements with an id can be closed";
   page().clear_calls();
   page().click("#announcements .ann-x");
-  page().wait_until("return false", 500);
-  EXPECT_EQ(commands(), (std::vector<std::string>{"set_setting", "get_status"}));
+  EXPECT_EQ(commands_after(2), (std::vector<std::string>{"set_setting", "get_status"}));
   EXPECT_EQ(page().calls("set_setting")[0]["args"], (json{{"key", "dismiss"}, {"value", "cup"}}));
 }
 
@@ -304,9 +312,10 @@ TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
     EXPECT_EQ(page().calls("start_update")[0]["args"], (json{{"repair", false}, {"componentsOnly", true}}));
     page().set_answer("get_status", installed_record());
     page().push("update_done", row.done);
-    page().wait_until("return false", 700);  // what follows the job, if anything
     std::vector<std::string> want = {"get_status", "start_update", "get_status"};
     if (row.plays) want.insert(want.end(), {"get_status", "play"});
+    commands_after(want.size());
+    page().wait_until("return false", 700);  // what follows the job, if anything
     EXPECT_EQ(commands(), want) << row.what;
   }
 }
@@ -753,8 +762,7 @@ TEST_F(HomeScreenTest, AddOnSwitchSavesThenSyncsOnlyWhenTheModIsInstalled) {
     if (HasFatalFailure()) return;
     page().clear_calls();
     page().click("#components .switch");
-    page().wait_until("return false", 500);
-    EXPECT_EQ(commands(), row.calls);
+    EXPECT_EQ(commands_after(row.calls.size()), row.calls);
     EXPECT_EQ(page().calls("set_component")[0]["args"], (json{{"id", "relay"}, {"on", false}}));
   }
 }

@@ -107,6 +107,11 @@ TEST(HostileData, MarkupAndScriptFromOutsideShowAsTextAndRunNothing) {
     PageHarness& page = **started;
     c.feed(page);
     ASSERT_TRUE(page.wait_until("return document.getElementById('play').textContent !== '';"));
+    // Where the poison must show, wait until it does; the check after it then only looks for
+    // what must never happen.
+    if (c.shown) {
+      EXPECT_TRUE(page.wait_until("return document.body.textContent.includes('<b class=pwn>bold</b>');", 20000));
+    }
     auto r = page.session().execute_async(inert_js);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ran"], nullptr);

@@ -2,13 +2,12 @@
 // answered by the harness's fake back end.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -90,11 +89,7 @@ class SettingsPageTest : public PageTest {
 
   // Waits until the page has called `cmd` at least n times.
   bool wait_for_call(const std::string& cmd, size_t n = 1) {
-    for (int i = 0; i < 250; ++i) {
-      if (page().calls(cmd).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::eventually([&] { return page().calls(cmd).size() >= n; });
   }
 
   // A real click, with the element first brought to the middle of its scrolling panel: the
@@ -169,7 +164,9 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
   EXPECT_TRUE(page().calls("uninstall_obryn").empty());
 
   // Seven seconds later the arm has run out: the press arms again instead of removing.
-  page().run("const real = Date.now; CLOCK.now = () => real() + 7000;");
+  // The page's clock then stands still, so the two presses below fall in one instant however
+  // slow the machine.
+  page().run("const later = Date.now() + 7000; CLOCK.now = () => later;");
   press("#uninstall");
   EXPECT_TRUE(page().calls("uninstall_obryn").empty());
   EXPECT_EQ(page().element("#uninstall").text, "Sure? Press again to remove");

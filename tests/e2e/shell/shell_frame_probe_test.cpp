@@ -59,23 +59,26 @@ class FrameProbeTest : public ::testing::Test {
     struct Result {
       bool done = false;
       std::string json;
-    } result;
+    };
+    // The callback holds its own share of the result: it may come after a wait that gave up.
+    auto result = std::make_shared<Result>();
     webkit_web_view_evaluate_javascript(
         shell_->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
+          std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+          Result& r = **held;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
           if (value) {
             char* json = jsc_value_to_json(value, 0);
-            r->json = json ? json : "null";
+            r.json = json ? json : "null";
             g_free(json);
             g_object_unref(value);
           }
-          r->done = true;
+          r.done = true;
         },
-        &result);
-    EXPECT_TRUE(spin_until([&] { return result.done; }));
-    return result.json;
+        new std::shared_ptr<Result>(result));
+    EXPECT_TRUE(spin_until([&] { return result->done; }));
+    return result->json;
   }
 
   std::vector<nlohmann::json> records() const {
@@ -120,7 +123,7 @@ TEST_F(FrameProbeTest, PageFiguresReachTheConfigurationFolderAsNamedNumbersOnly)
   ASSERT_TRUE(spin_until([&] {
     for (const auto& r : records()) if (r["at"] == 7) return true;
     return false;
-  }, 3000));
+  }));
   for (const auto& r : records()) {
     EXPECT_EQ(r.size(), keys.size()) << r.dump();
     EXPECT_TRUE(r["at"] != 5 && r["at"] != 6 && r["at"] != 8) << r.dump();
