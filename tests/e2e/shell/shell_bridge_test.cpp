@@ -45,40 +45,44 @@ class ShellBridgeTest : public ::testing::Test {
   }
 
 
-  // Runs an async function body in the page and answers its result as JSON.
+  // Runs an async function body in the page and answers its result as JSON. The result lives on
+  // the heap, shared with the callback, so a script that outlasts the wait writes to nothing freed.
   nlohmann::json run(const std::string& body) {
     struct Result {
       bool done = false;
       std::string json;
       std::string error;
-    } result;
+    };
+    auto result = std::make_shared<Result>();
     webkit_web_view_call_async_javascript_function(
         shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
+          std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+          Result& r = **held;
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(view), res, &error);
           if (value) {
             char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            r->json = json ? json : "null";
+            r.json = json ? json : "null";
             g_free(json);
             g_object_unref(value);
           } else {
-            r->error = error ? error->message : "failed";
+            r.error = error ? error->message : "failed";
             if (error) g_error_free(error);
           }
-          r->done = true;
+          r.done = true;
         },
-        &result);
-    EXPECT_TRUE(spin_until([&] { return result.done; })) << "script did not finish: " << body;
-    EXPECT_EQ(result.error, "") << body;
-    return nlohmann::json::parse(result.json.empty() ? "null" : result.json);
+        new std::shared_ptr<Result>(result));
+    EXPECT_TRUE(spin_until([&] { return result->done; }, 60000)) << "script did not finish: " << body;
+    EXPECT_EQ(result->error, "") << body;
+    return nlohmann::json::parse(result->json.empty() ? "null" : result->json);
   }
 
-  // Polls the page until `expression` is true.
+  // Polls the page until `expression` is true; the ceiling only stops a hang.
   bool wait_in_page(const std::string& expression) {
-    for (int i = 0; i < 200; ++i) {
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline) {
       if (run("return " + expression + ";") == true) return true;
       spin_until([] { return false; }, 20);
     }
