@@ -8,8 +8,8 @@ namespace obryn {
 namespace {
 
 // Written like the bridge writes every value for the page: ASCII only, invalid UTF-8 replaced,
-// so nothing in a payload can end the script early.
-std::string literal_of(const nlohmann::json& value) {
+// so the text always passes to the page as a valid string whatever bytes a payload held.
+std::string json_of(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
@@ -31,33 +31,33 @@ EventKind kind_by_name(const std::string& name, const nlohmann::json&) { return 
 
 bool EventBatch::add(const std::string& name, const nlohmann::json& payload) {
   EventKind k = kind_of_(name, payload);
-  return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + literal_of(payload) + "]");
+  return put(std::move(k.kind), k.replaces, "[" + json_of(name) + "," + json_of(payload) + "]");
 }
 
-bool EventBatch::add_literal(const std::string& name, std::string payload_literal) {
+bool EventBatch::add_json(const std::string& name, std::string payload_json) {
   EventKind k = kind_of_(name, nlohmann::json());
-  return put(std::move(k.kind), k.replaces, "[" + literal_of(name) + "," + payload_literal + "]");
+  return put(std::move(k.kind), k.replaces, "[" + json_of(name) + "," + payload_json + "]");
 }
 
 void EventBatch::erase_first_of(State& s, const std::string& kind, bool lost) {
   const auto it = std::find_if(s.queue.begin(), s.queue.end(),
                                [&](const Entry& e) { return e.kind == kind; });
   if (it == s.queue.end()) return;
-  s.bytes -= it->literal.size();
+  s.bytes -= it->json.size();
   if (--s.per_kind[kind] == 0) s.per_kind.erase(kind);
   s.queue.erase(it);
   ++s.dropped;
   if (lost) s.lost.insert(kind);
 }
 
-bool EventBatch::put(std::string kind, bool replaces, std::string literal) {
+bool EventBatch::put(std::string kind, bool replaces, std::string json) {
   return state_.with([&](State& s) {
     // The newer copy goes to the end, after everything that came before it.
     if (replaces && s.per_kind.contains(kind)) erase_first_of(s, kind, false);
     if (s.per_kind[kind] >= limits_.per_kind) erase_first_of(s, kind, true);
-    s.bytes += literal.size();
+    s.bytes += json.size();
     ++s.per_kind[kind];
-    s.queue.push_back(Entry{std::move(kind), std::move(literal)});
+    s.queue.push_back(Entry{std::move(kind), std::move(json)});
     // Over the whole bound: the oldest of the fullest kind goes.
     while (s.queue.size() > 1 && (s.queue.size() > limits_.entries || s.bytes > limits_.bytes)) {
       const auto fullest = std::max_element(s.per_kind.begin(), s.per_kind.end(),
@@ -94,13 +94,13 @@ std::string EventBatch::write_out(State& s) {
   out += '[';
   for (const Entry& e : s.queue) {
     if (out.size() > 1) out += ',';
-    out += e.literal;
+    out += e.json;
   }
   // Last, so the page reads the lists again after every change it did get.
   if (!s.lost.empty()) {
     nlohmann::json kinds = nlohmann::json::array();
     for (const std::string& kind : s.lost) kinds.push_back(parts_of(kind));
-    out += ",[" + literal_of(kEventsLostEvent) + "," + literal_of(kinds) + "]";
+    out += ",[" + json_of(kEventsLostEvent) + "," + json_of(kinds) + "]";
   }
   out += ']';
   s.queue.clear();

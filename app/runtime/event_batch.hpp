@@ -55,10 +55,10 @@ class EventBatch {
   // Queues one event; the payload is written here, on the caller's thread. Answers true when
   // the caller must arrange a delivery: no batch was queued or on its way to the page.
   bool add(const std::string& name, const nlohmann::json& payload);
-  // The same with a payload already written as a script literal, keys in their declared order.
-  bool add_literal(const std::string& name, std::string payload_literal);
+  // The same with a payload already written as JSON text, keys in their declared order.
+  bool add_json(const std::string& name, std::string payload_json);
 
-  // Everything queued, as one script array literal of [name, payload] pairs, now on its way;
+  // Everything queued, as one JSON array of [name, payload] pairs, now on its way;
   // nothing when the queue is empty (and then nothing is on the way).
   std::optional<std::string> take();
   // What is queued, as take() writes it, sent beside a batch that may be on its way (an answer
@@ -75,7 +75,7 @@ class EventBatch {
  private:
   struct Entry {
     std::string kind;
-    std::string literal;  // [name,payload]
+    std::string json;  // [name,payload]
   };
   struct State {
     std::deque<Entry> queue;
@@ -86,7 +86,7 @@ class EventBatch {
     std::set<std::string> lost;  // kinds whose events were dropped with no newer copy queued
   };
 
-  bool put(std::string kind, bool replaces, std::string literal);
+  bool put(std::string kind, bool replaces, std::string json);
   static std::string write_out(State& s);
   // `lost`: no newer event of the kind stands in for the erased one.
   static void erase_first_of(State& s, const std::string& kind, bool lost);

@@ -29,8 +29,8 @@ void PageEventSink::emit(const std::string& name, const nlohmann::json& payload)
 
 void PageEventSink::emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) {
   // Written like page_json does (ASCII only, invalid UTF-8 replaced), keys as declared.
-  std::string literal = payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-  if (shared_->batch.add_literal(name, std::move(literal))) {
+  std::string json = payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  if (shared_->batch.add_json(name, std::move(json))) {
     shared_->loop->post([shared = shared_] { deliver_next(shared); });
   }
 }
