@@ -4,9 +4,12 @@
 
 #include <cctype>
 #include <functional>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "app/commands/dispatch.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_steam.hpp"
@@ -422,6 +425,61 @@ TEST_F(Hotkeys, ResetThatCannotDeleteKeepsTheBindings) {
   fs::remove(home.home() / ".config" / "user-dirs.dirs");
   EXPECT_EQ(reset().failure, "Documents folder not found");
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+}
+
+// Quick presses: every save and reset is dispatched while the settings are held elsewhere, so
+// none can run yet, and none holds up the dispatch. Once free, they land in the order pressed:
+// each answer shows its own change, and the files and saved bindings end as the last left them.
+TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
+  std::mutex mutex;
+  std::vector<std::size_t> settled;  // the presses, in the order their answers came
+  struct InOrder : test::RecordingReply {
+    InOrder(std::size_t press, std::mutex& m, std::vector<std::size_t>& order)
+        : press(press), mutex(m), order(order) {}
+    void resolve(const json& answer) override { note(); RecordingReply::resolve(answer); }
+    void reject(const std::string& text) override { note(); RecordingReply::reject(text); }
+    void note() {
+      std::lock_guard lock(mutex);
+      order.push_back(press);
+    }
+    std::size_t press;
+    std::mutex& mutex;
+    std::vector<std::size_t>& order;
+  };
+  struct Press {
+    const char* command;
+    json args;
+    std::string move;  // ":move" in its answer
+  };
+  std::vector<Press> presses;
+  for (const char* key : {"B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
+    presses.push_back({"hotkeys_save", {{"changes", {{":move", key}}}, {"grid", false}}, key});
+  }
+  presses.insert(presses.begin() + 4, {"hotkeys_reset", json::object(), "M"});
+  presses.push_back({"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", true}}, "N"});
+
+  std::vector<std::shared_ptr<InOrder>> replies;
+  app->settings.with([&](Settings&) {
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+      replies.push_back(std::make_shared<InOrder>(i, mutex, settled));
+      Invocation call{presses[i].command, presses[i].args, replies.back()};
+      ASSERT_TRUE(invoke_dispatch(app, call));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(settled.empty());
+  });
+  for (std::size_t i = 0; i < presses.size(); ++i) {
+    ASSERT_TRUE(replies[i]->wait(60)) << i;
+    ASSERT_TRUE(replies[i]->answer()) << replies[i]->failure().value_or("");
+    EXPECT_EQ(values(*replies[i]->answer())[":move"], presses[i].move) << i;
+  }
+  std::vector<std::size_t> pressed(presses.size());
+  std::iota(pressed.begin(), pressed.end(), 0);
+  EXPECT_EQ(settled, pressed);
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+  EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
+  EXPECT_EQ(read_file(folder / "configuration.lua"),
+            test::hotkeys_fixture("configuration_grid_on.lua"));
 }
 
 TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
