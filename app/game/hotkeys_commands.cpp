@@ -77,13 +77,13 @@ Answer save_bindings(App& app, const Bindings& changes, bool grid) {
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(kNoDocuments));
 
-  // The lock covers reading the key files, writing them and saving settings.json, so the
-  // saved bindings and the files never disagree for another caller. The answer, the costly
-  // part of a large key file, is built after it.
-  std::expected<KeyDefaults, std::string> defaults;
+  // The game's defaults are its own file, which the launcher never writes: they are read
+  // before the settings are held. The lock covers reading keydefaults.lua, writing the files
+  // and saving settings.json, so the saved bindings and the files never disagree for another
+  // caller. The answer, the costly part of a large key file, is built after it.
+  auto defaults = read_key_defaults(*folder);
+  if (!defaults) return std::unexpected(defaults.error());
   auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
-    defaults = read_key_defaults(*folder);
-    if (!defaults) return std::unexpected(defaults.error());
     Bindings bindings = s.hotkeys;
     // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too),
     // unless the game would not know the key: such a text is never written back into a Lua file.
@@ -115,9 +115,8 @@ Answer reset_bindings(App& app) {
   if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(kNoDocuments));
-  std::expected<KeyDefaults, std::string> defaults;
+  auto defaults = read_key_defaults(*folder);
   auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
-    defaults = read_key_defaults(*folder);
     auto written = write_keydefaults(*folder, defaults, {}, std::nullopt);
     if (!written) return written;
     s.hotkeys.clear();
