@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -72,26 +73,55 @@ Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
   return defaults;
 }
 
+// What tells whether keydefaults.lua changed since it was read, without reading it again:
+// the launcher replaces it (a new file), a hand edit changes its time or size.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 Answer save_bindings(App& app, const Bindings& changes, bool grid) {
   if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(kNoDocuments));
 
-  // The game's defaults are its own file, which the launcher never writes: they are read
-  // before the settings are held. The lock covers reading keydefaults.lua, writing the files
-  // and saving settings.json, so the saved bindings and the files never disagree for another
-  // caller. The answer, the costly part of a large key file, is built after it.
+  // The loop's own commands wait for the settings while they are held, so what a large key
+  // file costs is done before: the game's defaults (its own file, never written here) and the
+  // bindings of keydefaults.lua. The lock covers checking that keydefaults.lua is still the
+  // file read (a game start may have rebuilt it meanwhile: then it is read again), writing the
+  // files and saving settings.json, so the saved bindings and the files never disagree for
+  // another caller. The answer, the costliest part, is built after it.
   auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
-  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
-    Bindings bindings = s.hotkeys;
-    // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too),
-    // unless the game would not know the key: such a text is never written back into a Lua file.
-    const KnownKeys known(defaults->entries);
+  const KnownKeys known(defaults->entries);
+  const Bindings game_keys = editable_defaults(defaults->entries);
+  const std::filesystem::path own_file = *folder / "keydefaults.lua";
+  // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too), unless
+  // the game would not know the key: such a text is never written back into a Lua file.
+  auto hand_made = [&] {
+    Bindings kept;
     for (auto& [key, text] : read_user_bindings(*folder, *defaults)) {
-      if (known.knows(text)) bindings.try_emplace(key, std::move(text));
+      if (known.knows(text)) kept.emplace(key, std::move(text));
     }
-    const Bindings game_keys = editable_defaults(defaults->entries);
+    return kept;
+  };
+  const FileStamp read_stamp = stamp_of(own_file);
+  Bindings hand = hand_made();
+  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
+    if (stamp_of(own_file) != read_stamp) hand = hand_made();
+    Bindings bindings = s.hotkeys;
+    for (auto& [key, text] : hand) bindings.try_emplace(key, std::move(text));
     for (const auto& [key, text] : changes) {
       auto it = game_keys.find(key);
       if (it == game_keys.end()) continue;  // not a binding the player may change
