@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/dispatch.hpp"
@@ -480,6 +482,24 @@ TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
   EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
   EXPECT_EQ(read_file(folder / "configuration.lua"),
             test::hotkeys_fixture("configuration_grid_on.lua"));
+}
+
+// The save reads keydefaults.lua before it holds the settings; a file changed meanwhile (a
+// game start's rebuild, a hand edit) is read again. The pause only makes the change likely to
+// come after that first read: in either order the save ends the same.
+TEST_F(Hotkeys, KeydefaultsChangedWhileTheSaveWaitsIsReadAgain) {
+  ASSERT_TRUE(save({{":move", "N"}}, false).answer);
+  auto reply = std::make_shared<test::RecordingReply>();
+  app->settings.with([&](Settings&) {
+    Invocation call{"hotkeys_save", {{"changes", {{":attack", "B"}}}, {"grid", false}}, reply};
+    ASSERT_TRUE(invoke_dispatch(app, call));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Z\"\n");
+  });
+  ASSERT_TRUE(reply->wait(60));
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "B"}, {":move", "N"}, {":retreat", "Z"}}));
+  EXPECT_EQ(values(*reply->answer())[":retreat"], "Z");
 }
 
 TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
