@@ -50,11 +50,24 @@ struct Hotkeys : ::testing::Test {
   }
   static fs::path settings_file() { return config_dir() / "settings.json"; }
 
-  test::CallResult get() { return test::call(app, "hotkeys_get"); }
-  test::CallResult save(json changes, bool grid) {
-    return test::call(app, "hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
+  // As test::call, but a megabyte key file may take minutes under a sanitizer on a busy
+  // machine: the ceiling only stops a hang.
+  test::CallResult call(const std::string& name, json args = json::object()) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    Invocation invocation{name, std::move(args), reply};
+    test::CallResult result;
+    result.known = invoke_dispatch(app, invocation);
+    if (result.known && reply->wait(900)) {
+      result.answer = reply->answer();
+      result.failure = reply->failure();
+    }
+    return result;
   }
-  test::CallResult reset() { return test::call(app, "hotkeys_reset"); }
+  test::CallResult get() { return call("hotkeys_get"); }
+  test::CallResult save(json changes, bool grid) {
+    return call("hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
+  }
+  test::CallResult reset() { return call("hotkeys_reset"); }
   Bindings saved() const { return app->settings.copy().hotkeys; }
 
   // binding key -> value of every record, later records of one key winning.
@@ -640,7 +653,7 @@ TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
       "invalid args `changes` for command `hotkeys_save`: expected an object of strings";
   EXPECT_EQ(save(json::array(), false).failure, refusal);
   EXPECT_EQ(save({{":attack", 1}}, false).failure, refusal);
-  EXPECT_EQ(test::call(app, "hotkeys_save", {{"changes", json::object()}}).failure,
+  EXPECT_EQ(call("hotkeys_save", {{"changes", json::object()}}).failure,
             "invalid args `grid` for command `hotkeys_save`: missing required key");
 }
 
