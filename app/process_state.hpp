@@ -10,6 +10,7 @@
 #include "app/community/builtin_bases.hpp"
 #include "app/community/community_session.hpp"
 #include "app/feeds/feed_sources.hpp"
+#include "app/game/hotkeys_commands_order.hpp"
 #include "app/lan/lan_sockets.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"
@@ -52,6 +53,10 @@ struct ProcessState {
   // The community session's counters, the chat stream's state and the chat cursors: shared by
   // the sign-in commands, the chat calls and the stream thread.
   CommunitySession community;
+
+  // The saves and resets of the key bindings, in the order pressed. Its task may outlive the
+  // App that pushed the last job, so it is held by pointer.
+  const std::shared_ptr<KeyFileWrites> key_file_writes = std::make_shared<KeyFileWrites>();
 
   // LAN sharing. The flag is read without a lock by the sharing threads, which run to the end
   // of the process and may outlive every App: they keep a pointer of their own to it, so it is

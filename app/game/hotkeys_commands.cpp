@@ -2,7 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "app/app.hpp"
 #include "app/game/game_dir.hpp"
+#include "app/game/hotkeys_commands_order.hpp"
+#include "app/process_state.hpp"
+#include "app/settings/settings.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 
@@ -12,8 +21,10 @@ namespace {
 
 using Bindings = std::map<std::string, std::string>;
 
-bool is_fixed_group(const nlohmann::json& group) {
-  return group.is_string() && (group == "campaign" || group == "letters" || group == "system");
+constexpr std::string_view kNoDocuments = "Documents folder not found";
+
+bool is_fixed_group(std::string_view group) {
+  return group == "campaign" || group == "letters" || group == "system";
 }
 
 std::string text_member(const nlohmann::json& record, const char* name) {
@@ -42,20 +53,130 @@ std::expected<Bindings, std::string> read_changes(const Args& args) {
   return out;
 }
 
+// Settles `reply` with `body`'s answer once every save and reset pressed before has answered.
+void in_press_order(const std::shared_ptr<App>& app, std::shared_ptr<Reply> reply,
+                    std::string_view command, std::function<Answer()> body) {
+  app->services.process->key_file_writes->push(
+      app->services.tasks.get(), [reply = std::move(reply), command, body = std::move(body)] {
+        settle_with(*reply, command, body);
+      });
+}
+
+// The game's key for each binding the player may change; of a key on two lines, the later
+// line's.
+Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
+  Bindings defaults;
+  for (const KeyEntry& entry : entries) {
+    if (is_fixed_group(entry.group)) continue;
+    defaults[binding_key(entry)] = entry.default_;
+  }
+  return defaults;
+}
+
+// What tells whether keydefaults.lua changed since it was read, without reading it again:
+// the launcher replaces it (a new file), a hand edit changes its time or size.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Answer save_bindings(App& app, const Bindings& changes, bool grid) {
+  if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
+  const auto folder = key_settings_dir(app.services.steam);
+  if (!folder) return std::unexpected(std::string(kNoDocuments));
+
+  // The loop's own commands wait for the settings while they are held, so what a large key
+  // file costs is done before: the game's defaults (its own file, never written here) and the
+  // bindings of keydefaults.lua. The lock covers checking that keydefaults.lua is still the
+  // file read (a game start may have rebuilt it meanwhile: then it is read again), writing the
+  // files and saving settings.json, so the saved bindings and the files never disagree for
+  // another caller. The answer, the costliest part, is built after it.
+  auto defaults = read_key_defaults(*folder);
+  if (!defaults) return std::unexpected(defaults.error());
+  const KnownKeys known(defaults->entries);
+  const Bindings game_keys = editable_defaults(defaults->entries);
+  const std::filesystem::path own_file = *folder / "keydefaults.lua";
+  // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too), unless
+  // the game would not know the key: such a text is never written back into a Lua file.
+  auto hand_made = [&] {
+    Bindings kept;
+    for (auto& [key, text] : read_user_bindings(*folder, *defaults)) {
+      if (known.knows(text)) kept.emplace(key, std::move(text));
+    }
+    return kept;
+  };
+  const FileStamp read_stamp = stamp_of(own_file);
+  Bindings hand = hand_made();
+  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
+    if (stamp_of(own_file) != read_stamp) hand = hand_made();
+    Bindings bindings = s.hotkeys;
+    for (auto& [key, text] : hand) bindings.try_emplace(key, std::move(text));
+    for (const auto& [key, text] : changes) {
+      auto it = game_keys.find(key);
+      if (it == game_keys.end()) continue;  // not a binding the player may change
+      if (it->second == text) {
+        bindings.erase(key);
+      } else {
+        bindings[key] = text;
+      }
+    }
+    auto written = write_keydefaults(*folder, *defaults, bindings, grid);
+    if (!written) return std::unexpected(written.error());
+    s.hotkeys = bindings;
+    save_settings(s);
+    return bindings;
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return hotkeys_answer(*folder, std::move(defaults->entries), *saved);
+}
+
+Answer reset_bindings(App& app) {
+  if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
+  const auto folder = key_settings_dir(app.services.steam);
+  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  auto defaults = read_key_defaults(*folder);
+  auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
+    auto written = write_keydefaults(*folder, defaults, {}, std::nullopt);
+    if (!written) return written;
+    s.hotkeys.clear();
+    save_settings(s);
+    return {};
+  });
+  if (!reset) return std::unexpected(reset.error());
+  if (!defaults) return std::unexpected(defaults.error());
+  return hotkeys_answer(*folder, std::move(defaults->entries), {});
+}
+
 }  // namespace
 
 std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
                                                         const Bindings& overrides) {
   const auto folder = key_settings_dir(env);
-  if (!folder) return std::unexpected(std::string("Documents folder not found"));
-  auto defaults = read_default_bindings(*folder);
+  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
+  return hotkeys_answer(*folder, std::move(defaults->entries), overrides);
+}
+
+nlohmann::json hotkeys_answer(const std::filesystem::path& folder, std::vector<KeyEntry> entries,
+                              const Bindings& overrides) {
   nlohmann::json bindings = nlohmann::json::array();
   nlohmann::json sections = nlohmann::json::array();
   // A header may be as long as the file and the bindings under it many: its text goes out
   // once, and each binding names it by its place in "sections".
   const std::string* section = nullptr;
-  for (KeyEntry& entry : parse_keydefaults(*defaults)) {
+  for (KeyEntry& entry : entries) {
     if (entry.section.get() != section) {
       section = entry.section.get();
       sections.push_back(*section);
@@ -69,11 +190,11 @@ std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
                         {"section", sections.size() - 1},
                         {"group", std::move(entry.group)}});
   }
-  const auto configuration = read_key_file(*folder / "configuration.lua", kConfigurationMaxBytes);
+  const auto configuration = read_key_file(folder / "configuration.lua", kConfigurationMaxBytes);
   return nlohmann::json{{"bindings", std::move(bindings)},
                         {"sections", std::move(sections)},
                         {"grid", gridkeys_enabled(configuration.value_or(""))},
-                        {"custom", regular_file_at(*folder / "keydefaults.lua")}};
+                        {"custom", regular_file_at(folder / "keydefaults.lua")}};
 }
 
 std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
@@ -83,7 +204,10 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
     const nlohmann::json& record = bindings[position++];
     if (!record.is_object()) continue;
     auto group = record.find("group");
-    if (group != record.end() && is_fixed_group(*group)) continue;
+    if (group != record.end() && group->is_string() &&
+        is_fixed_group(group->get_ref<const std::string&>())) {
+      continue;
+    }
     return HotkeyDefault{text_member(record, "scope") + ":" + text_member(record, "name"),
                          text_member(record, "default")};
   }
@@ -91,68 +215,32 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
 }
 
 Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args&) {
-  Bindings shown = read_user_bindings(app->services.steam);
+  const auto folder = key_settings_dir(app->services.steam);
+  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  auto defaults = read_key_defaults(*folder);
+  if (!defaults) return std::unexpected(defaults.error());
+  Bindings shown = read_user_bindings(*folder, *defaults);
   app->settings.with([&](const Settings& s) {
     for (const auto& [key, text] : s.hotkeys) shown[key] = text;
   });
-  return hotkeys_json(app->services.steam, shown);
+  return hotkeys_answer(*folder, std::move(defaults->entries), shown);
 }
 
-Answer cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args) {
+void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args,
+                      std::shared_ptr<Reply> reply) {
   auto changes = read_changes(args);
-  if (!changes) return std::unexpected(changes.error());
-  OBRYN_ARG(grid, args.boolean("grid"));
-  if (auto busy = game_busy_guard(*app); !busy) return std::unexpected(busy.error());
-  const SteamEnv& env = app->services.steam;
-
-  // The lock covers reading the key files, writing them and saving settings.json, so the
-  // saved bindings and the files never disagree for another caller.
-  auto saved = app->settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
-    Bindings bindings = s.hotkeys;
-    // Bindings the player wrote into keydefaults.lua by hand are kept (an unbinding too),
-    // unless the game would not know the key: such a text is never written back into a Lua file.
-    const KnownKeys known = known_keys(env);
-    for (auto& [key, text] : read_user_bindings(env)) {
-      if (known.knows(text)) bindings.try_emplace(key, std::move(text));
-    }
-    auto current = hotkeys_json(env, {});
-    if (!current) return std::unexpected(current.error());
-    Bindings defaults;
-    std::size_t position = 0;
-    while (auto next = next_hotkey_default((*current)["bindings"], position)) {
-      defaults[next->key] = std::move(next->default_text);
-    }
-    for (const auto& [key, text] : *changes) {
-      auto it = defaults.find(key);
-      if (it == defaults.end()) continue;  // not a binding the player may change
-      if (it->second == text) {
-        bindings.erase(key);
-      } else {
-        bindings[key] = text;
-      }
-    }
-    auto written = write_keydefaults(env, bindings, grid);
-    if (!written) return std::unexpected(written.error());
-    s.hotkeys = bindings;
-    save_settings(s);
-    return bindings;
-  });
-  if (!saved) return std::unexpected(saved.error());
-  return hotkeys_json(env, *saved);
+  if (!changes) return reply->reject(changes.error());
+  auto grid = args.boolean("grid");
+  if (!grid) return reply->reject(grid.error());
+  in_press_order(app, std::move(reply), "hotkeys_save",
+                 [app, changes = std::move(*changes), grid = *grid] {
+                   return save_bindings(*app, changes, grid);
+                 });
 }
 
-Answer cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args&) {
-  if (auto busy = game_busy_guard(*app); !busy) return std::unexpected(busy.error());
-  const SteamEnv& env = app->services.steam;
-  auto reset = app->settings.with([&](Settings& s) -> std::expected<void, std::string> {
-    auto written = write_keydefaults(env, {}, std::nullopt);
-    if (!written) return written;
-    s.hotkeys.clear();
-    save_settings(s);
-    return {};
-  });
-  if (!reset) return std::unexpected(reset.error());
-  return hotkeys_json(env, {});
+void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args&,
+                       std::shared_ptr<Reply> reply) {
+  in_press_order(app, std::move(reply), "hotkeys_reset", [app] { return reset_bindings(*app); });
 }
 
 }  // namespace obryn

@@ -4,6 +4,7 @@
 // A binding's "section" is the place of its header's text in the record's "sections", each
 // header in force over some binding listed once, in file order.
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,12 +12,17 @@
 
 #include "app/runtime/command.hpp"
 #include "core/game/steam.hpp"
+#include "core/hotkeys/key_files.hpp"
 
 namespace obryn {
 
 // The answer record with `overrides` (binding key -> key text) put over the defaults.
 std::expected<nlohmann::json, std::string> hotkeys_json(
     const SteamEnv& env, const std::map<std::string, std::string>& overrides);
+
+// The same for the key settings `folder`, from the entries of its _keydefaults.lua.
+nlohmann::json hotkeys_answer(const std::filesystem::path& folder, std::vector<KeyEntry> entries,
+                              const std::map<std::string, std::string>& overrides);
 
 struct HotkeyDefault {
   std::string key;           // binding key
@@ -29,7 +35,8 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
                                                  std::size_t& position);
 
 Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args& args);
-Answer cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args);
-Answer cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args& args);
+// Saves and resets run off the loop, in the order pressed (hotkeys_commands_order.hpp).
+void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
+void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 
 }  // namespace obryn

@@ -12,6 +12,19 @@ namespace {
 constexpr std::string_view kNoKeySettings =
     "the game has not written its key settings yet: start the game once, then come back";
 
+// The bindings of keydefaults.lua's text whose key the defaults have with another key text.
+BindingMap own_bindings(std::string_view user_text, const KeyDefaults& defaults) {
+  // Later lines of a key win, as in binding_map.
+  BindingMap default_of;
+  for (const KeyEntry& entry : defaults.entries) default_of[binding_key(entry)] = entry.default_;
+  BindingMap own;
+  for (auto& [key, value] : binding_map(parse_keydefaults(user_text))) {
+    auto it = default_of.find(key);
+    if (it != default_of.end() && it->second != value) own.emplace(key, std::move(value));
+  }
+  return own;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env) {
@@ -33,28 +46,37 @@ std::expected<std::string, std::string> read_default_bindings(const std::filesys
   return std::move(*text);
 }
 
+std::expected<KeyDefaults, std::string> read_key_defaults(const std::filesystem::path& folder) {
+  auto text = read_default_bindings(folder);
+  if (!text) return std::unexpected(std::move(text.error()));
+  KeyDefaults defaults{std::move(*text), {}};
+  defaults.entries = parse_keydefaults(defaults.text);
+  return defaults;
+}
+
 BindingMap read_user_bindings(const SteamEnv& env) {
   const auto folder = key_settings_dir(env);
   if (!folder) return {};
   const auto user_text = read_key_file(*folder / "keydefaults.lua");
   if (!user_text) return {};
-  const auto default_text = read_default_bindings(*folder);
-  if (!default_text) return {};
-  const BindingMap defaults = binding_map(parse_keydefaults(*default_text));
-  BindingMap own;
-  for (auto& [key, value] : binding_map(parse_keydefaults(*user_text))) {
-    auto it = defaults.find(key);
-    if (it != defaults.end() && it->second != value) own.emplace(key, std::move(value));
-  }
-  return own;
+  const auto defaults = read_key_defaults(*folder);
+  if (!defaults) return {};
+  return own_bindings(*user_text, *defaults);
 }
 
-KnownKeys::KnownKeys(std::string_view default_text) {
-  for (KeyEntry& entry : parse_keydefaults(default_text)) {
-    // Between two quotes of one line, a text holds no quote or line break; only a backslash
-    // would mean something else in a Lua string than it says.
-    if (entry.default_.find('\\') != std::string::npos) continue;
-    from_defaults_.insert(std::move(entry.default_));
+BindingMap read_user_bindings(const std::filesystem::path& folder, const KeyDefaults& defaults) {
+  const auto user_text = read_key_file(folder / "keydefaults.lua");
+  return user_text ? own_bindings(*user_text, defaults) : BindingMap{};
+}
+
+KnownKeys::KnownKeys(std::string_view default_text) : KnownKeys(parse_keydefaults(default_text)) {}
+
+KnownKeys::KnownKeys(const std::vector<KeyEntry>& defaults) {
+  for (const KeyEntry& entry : defaults) {
+    // Between two quotes of one line, a text holds no quote or line break; a backslash would
+    // mean something else in a Lua string than it says, and a brace is no key (see the header).
+    if (entry.default_.find_first_of("\\{}") != std::string::npos) continue;
+    from_defaults_.insert(entry.default_);
   }
 }
 
@@ -65,13 +87,6 @@ bool KnownKeys::knows(std::string_view text) const {
   const std::string_view key = after_modifiers(text);
   if (key.size() == text.size() || key.empty() || after_modifiers(key) != key) return false;
   return from_defaults_.contains(key);
-}
-
-KnownKeys known_keys(const SteamEnv& env) {
-  const auto folder = key_settings_dir(env);
-  if (!folder) return {};
-  auto text = read_default_bindings(*folder);
-  return text ? KnownKeys(*text) : KnownKeys();
 }
 
 bool gridkeys_enabled(std::string_view text) {

@@ -58,27 +58,39 @@ inline constexpr std::string_view kDefaultsTooLarge =
     "_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the "
     "key settings alone";
 
+// _keydefaults.lua read and parsed once for a whole command: a key file may be a megabyte of
+// bindings, and every step of a save needs its lines.
+struct KeyDefaults {
+  std::string text;
+  std::vector<KeyEntry> entries;
+};
+
+// folder/_keydefaults.lua with its entries; the errors of read_default_bindings.
+std::expected<KeyDefaults, std::string> read_key_defaults(const std::filesystem::path& folder);
+
 // The player's own bindings in keydefaults.lua: those whose key the defaults have with a
 // different key text. Anything unreadable counts as no bindings.
 BindingMap read_user_bindings(const SteamEnv& env);
+
+// The same, for the settings folder whose defaults are already read.
+BindingMap read_user_bindings(const std::filesystem::path& folder, const KeyDefaults& defaults);
 
 // The key texts a binding may hold: the empty text (the command is unbound, as players' own
 // files do for hundreds of commands), a key text built from the key table (key_names.hpp), and
 // any key text the game's own defaults bind somewhere (punctuation such as "." or "`" is not in
 // the table), also after modifiers ("Control+."). Nothing else is ever written into a key file.
+// A brace is no key of the table, and readers that count every brace of a line would take one
+// in a quoted key for a table's start or end: a brace key of the defaults is not copied.
 class KnownKeys {
  public:
   KnownKeys() = default;  // the key table alone
   explicit KnownKeys(std::string_view default_text);
+  explicit KnownKeys(const std::vector<KeyEntry>& defaults);
   bool knows(std::string_view text) const;
 
  private:
   std::set<std::string, std::less<>> from_defaults_;
 };
-
-// The keys the game knows, with those of the settings folder's _keydefaults.lua when it can be
-// read.
-KnownKeys known_keys(const SteamEnv& env);
 
 // Whether configuration.lua's text switches the game's grid keys on.
 bool gridkeys_enabled(std::string_view configuration_text);

@@ -91,8 +91,23 @@ std::string_view group_of_section(std::string_view lowered) {
   return "common";
 }
 
-long count_of(std::string_view s, char c) {
-  return static_cast<long>(std::count(s.begin(), s.end(), c));
+// What a line adds to the depth of Lua tables: a brace inside a quoted text is part of the
+// text (a key the game binds to "{"), not of the file's structure. Counting it would end the
+// grid block at another line than Lua does, and differently in keydefaults.lua, whose quoted
+// texts the launcher rewrites, than in the defaults it is built from.
+long brace_balance(std::string_view t) {
+  long balance = 0;
+  bool quoted = false;
+  for (const char c : t) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '{') {
+      ++balance;
+    } else if (!quoted && c == '}') {
+      --balance;
+    }
+  }
+  return balance;
 }
 
 // The section is read and looked up once per header and shared by the bindings under it: a
@@ -168,7 +183,7 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
       continue;
     }
     if (state.grid) {
-      state.depth += count_of(t, '{') - count_of(t, '}');
+      state.depth += brace_balance(t);
       if (state.depth <= 0 && t.starts_with('}')) {
         state.grid = false;
         continue;

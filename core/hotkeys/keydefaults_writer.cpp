@@ -41,6 +41,43 @@ std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::
   return i;
 }
 
+// The places of the braces of `text` from `from` on that are Lua's, not part of a quoted text
+// (a setting's note or a key may hold one). A quoted text ends at its line's end at the latest.
+template <typename Found>
+void lua_braces(std::string_view text, std::size_t from, Found&& found) {
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\n') {
+      quoted = false;
+    } else if (c == '}' && !quoted && !found(i)) {
+      return;
+    }
+  }
+}
+
+// The first closing brace at or after `from` (outside any quoted text), or npos.
+std::size_t first_closing_brace(std::string_view text, std::size_t from) {
+  std::size_t at = std::string_view::npos;
+  lua_braces(text, from, [&](std::size_t i) {
+    at = i;
+    return false;
+  });
+  return at;
+}
+
+// The last closing brace of the text outside any quoted text, or npos.
+std::size_t last_closing_brace(std::string_view text) {
+  std::size_t at = std::string_view::npos;
+  lua_braces(text, 0, [&](std::size_t i) {
+    at = i;
+    return true;
+  });
+  return at;
+}
+
 // Reads a file the launcher is about to replace; the error is the system's text alone.
 std::expected<std::string, std::string> read_for_edit(const fs::path& path) {
   auto text = read_regular_file(path, Links::follow, kConfigurationMaxBytes);
@@ -102,7 +139,7 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
   if (word != std::string_view::npos) {
     // The search stays inside the setting's own table entry: a "value" of a later setting
     // must never be taken for the gridkeys one.
-    std::size_t entry_end = configuration.find('}', word);
+    std::size_t entry_end = first_closing_brace(configuration, word + kGridWord.size());
     if (entry_end == std::string_view::npos) entry_end = configuration.size();
     const std::string_view entry = configuration.substr(0, entry_end);
     const std::size_t value_at = entry.find("value", word);
@@ -119,7 +156,7 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
     out.append(configuration.substr(value_end));
     return out;
   }
-  const std::size_t last_brace = configuration.rfind('}');
+  const std::size_t last_brace = last_closing_brace(configuration);
   if (last_brace == std::string_view::npos) {
     return std::unexpected(std::string("configuration.lua is not what we expect"));
   }
@@ -136,8 +173,15 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
 
 std::string build_keydefaults(std::string_view default_text,
                               const std::map<std::string, std::string>& bindings) {
+  return build_keydefaults(KeyDefaults{std::string(default_text), parse_keydefaults(default_text)},
+                           bindings);
+}
+
+std::string build_keydefaults(const KeyDefaults& defaults,
+                              const std::map<std::string, std::string>& bindings) {
+  const std::string_view default_text = defaults.text;
   std::map<unsigned, std::string_view> changed;
-  for (const KeyEntry& entry : parse_keydefaults(default_text)) {
+  for (const KeyEntry& entry : defaults.entries) {
     auto it = bindings.find(binding_key(entry));
     if (it != bindings.end()) changed[entry.line] = it->second;
   }
@@ -178,15 +222,19 @@ std::expected<void, std::string> write_keydefaults(
     std::optional<bool> grid) {
   const std::optional<fs::path> folder = key_settings_dir(env);
   if (!folder) return std::unexpected(std::string("Documents folder not found"));
+  return write_keydefaults(*folder, read_key_defaults(*folder), bindings, grid);
+}
 
+std::expected<void, std::string> write_keydefaults(
+    const fs::path& folder, const std::expected<KeyDefaults, std::string>& defaults,
+    const std::map<std::string, std::string>& bindings, std::optional<bool> grid) {
   // Everything is read and checked first; only then is anything written. Beside a defaults
   // file no game writes, not even keydefaults.lua is removed.
-  auto defaults = read_default_bindings(*folder);
   if (!defaults && defaults.error() == kDefaultsTooLarge) return std::unexpected(defaults.error());
   std::optional<std::string> old_configuration;
   std::optional<std::string> new_configuration;
   if (grid) {
-    auto text = read_for_edit(*folder / "configuration.lua");
+    auto text = read_for_edit(folder / "configuration.lua");
     if (!text) return std::unexpected("configuration.lua: " + text.error());
     auto edited = set_gridkeys(*text, *grid);
     if (!edited) return std::unexpected(edited.error());
@@ -198,7 +246,7 @@ std::expected<void, std::string> write_keydefaults(
   if (!bindings.empty()) {
     // The defaults are read before the test (the keys they use are keys the game knows), but
     // a key the game does not know is still the first failure to report.
-    const KnownKeys known = defaults ? KnownKeys(*defaults) : KnownKeys();
+    const KnownKeys known = defaults ? KnownKeys(defaults->entries) : KnownKeys();
     for (const auto& [key, text] : bindings) {
       if (!known.knows(text)) {
         return std::unexpected(key + ": \"" + text + "\" is not a key the game knows");
@@ -209,19 +257,19 @@ std::expected<void, std::string> write_keydefaults(
   }
 
   if (new_configuration) {
-    auto written = replace_keeping_mode(*folder, "configuration.lua", *new_configuration);
+    auto written = replace_keeping_mode(folder, "configuration.lua", *new_configuration);
     if (!written) return std::unexpected("configuration.lua: " + written.error());
   }
   // The two files change together: when keydefaults.lua cannot follow, the old
   // configuration.lua goes back.
   auto undo_configuration = [&](std::string failure) -> std::expected<void, std::string> {
     if (old_configuration)
-      (void)replace_keeping_mode(*folder, "configuration.lua", *old_configuration);
+      (void)replace_keeping_mode(folder, "configuration.lua", *old_configuration);
     return std::unexpected(std::move(failure));
   };
-  const fs::path target = *folder / "keydefaults.lua";
+  const fs::path target = folder / "keydefaults.lua";
   if (keydefaults) {
-    auto written = replace_keeping_mode(*folder, "keydefaults.lua", *keydefaults);
+    auto written = replace_keeping_mode(folder, "keydefaults.lua", *keydefaults);
     if (!written) return undo_configuration("keydefaults.lua: " + written.error());
   } else if (regular_file_at(target)) {
     if (::unlink(target.c_str()) != 0) {

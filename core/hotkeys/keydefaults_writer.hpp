@@ -3,12 +3,14 @@
 // player's bindings. Everything is checked before the first byte is written, and each file is
 // replaced whole, so a failure leaves the player's controls as they were.
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/game/steam.hpp"
+#include "core/hotkeys/key_files.hpp"
 
 namespace obryn {
 
@@ -17,6 +19,11 @@ namespace obryn {
 std::expected<void, std::string> write_keydefaults(
     const SteamEnv& env, const std::map<std::string, std::string>& bindings,
     std::optional<bool> grid);
+
+// The same in the key settings `folder`, with its _keydefaults.lua as read_key_defaults gave it.
+std::expected<void, std::string> write_keydefaults(
+    const std::filesystem::path& folder, const std::expected<KeyDefaults, std::string>& defaults,
+    const std::map<std::string, std::string>& bindings, std::optional<bool> grid);
 
 // The line with `key_text` put between its first two double quotes.
 std::string replace_binding_line(std::string_view line, std::string_view key_text);
@@ -28,6 +35,8 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
 // keydefaults.lua built from the defaults' text with the given bindings put in; the bindings
 // must already be known keys.
 std::string build_keydefaults(std::string_view default_text,
+                              const std::map<std::string, std::string>& bindings);
+std::string build_keydefaults(const KeyDefaults& defaults,
                               const std::map<std::string, std::string>& bindings);
 
 }  // namespace obryn

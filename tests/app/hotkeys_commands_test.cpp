@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/commands/dispatch.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fake_steam.hpp"
@@ -43,11 +50,24 @@ struct Hotkeys : ::testing::Test {
   }
   static fs::path settings_file() { return config_dir() / "settings.json"; }
 
-  test::CallResult get() { return test::call(app, "hotkeys_get"); }
-  test::CallResult save(json changes, bool grid) {
-    return test::call(app, "hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
+  // As test::call, but a megabyte key file may take minutes under a sanitizer on a busy
+  // machine: the ceiling only stops a hang.
+  test::CallResult call(const std::string& name, json args = json::object()) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    Invocation invocation{name, std::move(args), reply};
+    test::CallResult result;
+    result.known = invoke_dispatch(app, invocation);
+    if (result.known && reply->wait(900)) {
+      result.answer = reply->answer();
+      result.failure = reply->failure();
+    }
+    return result;
   }
-  test::CallResult reset() { return test::call(app, "hotkeys_reset"); }
+  test::CallResult get() { return call("hotkeys_get"); }
+  test::CallResult save(json changes, bool grid) {
+    return call("hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
+  }
+  test::CallResult reset() { return call("hotkeys_reset"); }
   Bindings saved() const { return app->settings.copy().hotkeys; }
 
   // binding key -> value of every record, later records of one key winning.
@@ -424,12 +444,216 @@ TEST_F(Hotkeys, ResetThatCannotDeleteKeepsTheBindings) {
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
 }
 
+// Quick presses: every save and reset is dispatched while the settings are held elsewhere, so
+// none can run yet, and none holds up the dispatch. Once free, they land in the order pressed:
+// each answer shows its own change, and the files and saved bindings end as the last left them.
+TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
+  std::mutex mutex;
+  std::vector<std::size_t> settled;  // the presses, in the order their answers came
+  struct InOrder : test::RecordingReply {
+    InOrder(std::size_t press, std::mutex& m, std::vector<std::size_t>& order)
+        : press(press), mutex(m), order(order) {}
+    void resolve(const json& answer) override { note(); RecordingReply::resolve(answer); }
+    void reject(const std::string& text) override { note(); RecordingReply::reject(text); }
+    void note() {
+      std::lock_guard lock(mutex);
+      order.push_back(press);
+    }
+    std::size_t press;
+    std::mutex& mutex;
+    std::vector<std::size_t>& order;
+  };
+  struct Press {
+    const char* command;
+    json args;
+    std::string move;  // ":move" in its answer
+  };
+  std::vector<Press> presses;
+  for (const char* key : {"B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
+    presses.push_back({"hotkeys_save", {{"changes", {{":move", key}}}, {"grid", false}}, key});
+  }
+  presses.insert(presses.begin() + 4, {"hotkeys_reset", json::object(), "M"});
+  presses.push_back({"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", true}}, "N"});
+
+  std::vector<std::shared_ptr<InOrder>> replies;
+  app->settings.with([&](Settings&) {
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+      replies.push_back(std::make_shared<InOrder>(i, mutex, settled));
+      Invocation call{presses[i].command, presses[i].args, replies.back()};
+      ASSERT_TRUE(invoke_dispatch(app, call));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(settled.empty());
+  });
+  for (std::size_t i = 0; i < presses.size(); ++i) {
+    ASSERT_TRUE(replies[i]->wait(60)) << i;
+    ASSERT_TRUE(replies[i]->answer()) << replies[i]->failure().value_or("");
+    EXPECT_EQ(values(*replies[i]->answer())[":move"], presses[i].move) << i;
+  }
+  std::vector<std::size_t> pressed(presses.size());
+  std::iota(pressed.begin(), pressed.end(), 0);
+  EXPECT_EQ(settled, pressed);
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+  EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
+  EXPECT_EQ(read_file(folder / "configuration.lua"),
+            test::hotkeys_fixture("configuration_grid_on.lua"));
+}
+
+// The save reads keydefaults.lua before it holds the settings; a file changed meanwhile (a
+// game start's rebuild, a hand edit) is read again. The pause only makes the change likely to
+// come after that first read: in either order the save ends the same.
+TEST_F(Hotkeys, KeydefaultsChangedWhileTheSaveWaitsIsReadAgain) {
+  ASSERT_TRUE(save({{":move", "N"}}, false).answer);
+  auto reply = std::make_shared<test::RecordingReply>();
+  app->settings.with([&](Settings&) {
+    Invocation call{"hotkeys_save", {{"changes", {{":attack", "B"}}}, {"grid", false}}, reply};
+    ASSERT_TRUE(invoke_dispatch(app, call));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Z\"\n");
+  });
+  ASSERT_TRUE(reply->wait(60));
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "B"}, {":move", "N"}, {":retreat", "Z"}}));
+  EXPECT_EQ(values(*reply->answer())[":retreat"], "Z");
+}
+
+// What the player sees is what the next save keeps: after a save, reading the panel and
+// saving it again with no change writes the same keydefaults.lua and keeps the same saved
+// bindings, whatever the game's defaults hold (braces in quoted keys, nested tables, CRLF,
+// headers, a byte-order mark).
+template <typename T>
+const T& pick(std::mt19937& rng, const std::vector<T>& from) {
+  return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+}
+
+// A defaults file the game might write, or a broken one: headers (campaign ones too), grid
+// blocks opened on their line or the next, nested tables, bindings whose keys are braces,
+// braces in comments, two bindings on a line, blank lines; CRLF and a byte-order mark at times.
+std::string generated_defaults(std::mt19937& rng) {
+  const std::vector<std::string> names = {"attack", "move", "halt", "after", "AB_key_1",
+                                          "AB_key_2", "UC_Row1_Col1", "letter_a"};
+  const std::vector<std::string> keys = {"A", "Q", "W", "{", "}", "{{", "", "Control+A", ".", "F5",
+                                         "Shift+}"};
+  const std::vector<std::string> headers = {"-- Common Commands", "-- Ork Commands",
+                                            "-- SP specific abilities", "-- Buildings",
+                                            "-- System Commands", "-- Plain old letters",
+                                            "-- { a table in a comment", "-- }"};
+  const std::vector<std::string> indents = {"", "  ", "\t"};
+  auto binding = [&] { return pick(rng, names) + " = \"" + pick(rng, keys) + "\""; };
+  std::string text;
+  const int lines = std::uniform_int_distribution<int>(1, 40)(rng);
+  for (int i = 0; i < lines; ++i) {
+    const std::string indent = pick(rng, indents);
+    switch (std::uniform_int_distribution<int>(0, 11)(rng)) {
+      case 0: text += pick(rng, headers); break;
+      case 1: text += "grid_keys = {"; break;
+      case 2: text += "grid_keys =\n{"; break;
+      case 3: text += indent + "sub = {"; break;
+      case 4: text += indent + "},"; break;
+      case 5: text += "}"; break;
+      case 6: text += ""; break;
+      case 7: text += indent + binding() + ", " + binding() + ","; break;
+      case 8: text += indent + binding() + ", -- }"; break;
+      default: text += indent + binding() + ","; break;
+    }
+    text += '\n';
+  }
+  if (std::bernoulli_distribution(0.3)(rng)) text.pop_back();  // no line feed at the end
+  if (std::bernoulli_distribution(0.3)(rng)) text = test::with_crlf(text);
+  if (std::bernoulli_distribution(0.1)(rng)) text = "\xEF\xBB\xBF" + text;
+  return text;
+}
+
+struct Case {
+  std::string what;
+  std::string defaults;
+  Bindings changes;  // the first save's
+};
+
+// Up to three of the answer's bindings moved to keys a key press gives, unbound, or set back
+// to their default (of a key on two lines, the later line's).
+Bindings generated_changes(std::mt19937& rng, const json& answer) {
+  const std::vector<std::string> keys = {"A", "B", "Control+K", "F7", "Numpad3", ""};
+  Bindings defaults;
+  for (const json& b : answer["bindings"]) {
+    defaults[b["scope"].get<std::string>() + ":" + b["name"].get<std::string>()] = b["default"];
+  }
+  Bindings changes;
+  if (defaults.empty()) return changes;
+  const int count = std::uniform_int_distribution<int>(0, 3)(rng);
+  for (int i = 0; i < count; ++i) {
+    auto it = std::next(defaults.begin(),
+                        std::uniform_int_distribution<long>(0, static_cast<long>(defaults.size()) - 1)(rng));
+    changes[it->first] = std::bernoulli_distribution(0.2)(rng) ? it->second : pick(rng, keys);
+  }
+  return changes;
+}
+
+struct HotkeysRoundTrip : Hotkeys {
+  std::optional<std::string> keydefaults() const {
+    if (!fs::exists(folder / "keydefaults.lua")) return std::nullopt;
+    return read_file(folder / "keydefaults.lua");
+  }
+
+  // Starts from the defaults with no bindings of the player's, saves the case's changes, then
+  // reads the panel and saves it unchanged: files, saved bindings and answers must agree.
+  void check(const Case& c, const std::function<Bindings(const json&)>& changes_for) {
+    SCOPED_TRACE(c.what + "\n_keydefaults.lua:\n" + c.defaults);
+    test::write_file(folder / "_keydefaults.lua", c.defaults);
+    test::write_file(folder / "configuration.lua", test::hotkeys_fixture("configuration_grid.lua"));
+    fs::remove(folder / "keydefaults.lua");
+    app->settings.with([](Settings& s) { s.hotkeys.clear(); });
+
+    const auto shown = get();
+    ASSERT_TRUE(shown.answer) << shown.failure.value_or("");
+    const Bindings changes = changes_for(*shown.answer);
+    const auto first = save(changes, (*shown.answer)["grid"]);
+    ASSERT_TRUE(first.answer) << first.failure.value_or("") << "\nchanges: " << json(changes);
+    const auto file = keydefaults();
+    const Bindings kept = saved();
+    const std::string configuration = test::read_file(folder / "configuration.lua");
+
+    const auto again = get();
+    ASSERT_TRUE(again.answer) << again.failure.value_or("");
+    EXPECT_EQ(*again.answer, *first.answer) << "the panel shows what the save answered";
+    const auto second = save(json::object(), (*again.answer)["grid"]);
+    ASSERT_TRUE(second.answer) << second.failure.value_or("");
+    EXPECT_EQ(keydefaults(), file) << "changes: " << json(changes);
+    EXPECT_EQ(saved(), kept) << "changes: " << json(changes);
+    EXPECT_EQ(test::read_file(folder / "configuration.lua"), configuration);
+    EXPECT_EQ(*second.answer, *first.answer);
+  }
+};
+
+TEST_F(HotkeysRoundTrip, ASaveWithNoChangeChangesNothing) {
+  fs::remove(config_dir() / "settings.json");
+  // The brace case: counted, the "{" key kept the grid block open in the defaults; in
+  // keydefaults.lua the player's "A" replaced it, the block ended at the nested table's brace,
+  // and the second save adopted ":after" = "W" as the player's own over its default "E".
+  const std::vector<Case> named = {
+      {"a brace key before a nested table in the grid block",
+       "after = \"E\"\ngrid_keys = {\nAB_key_1 = \"{\",\nsub = {\n},\nafter = \"W\",\n}\n",
+       {{"grid:AB_key_1", "A"}}},
+      {"a closing brace key",
+       "grid_keys = {\n  AB_key_1 = \"}\",\n  AB_key_2 = \"Q\",\n}\nafter = \"W\",\n",
+       {{"grid:AB_key_1", "A"}}},
+  };
+  for (const Case& c : named) check(c, [&](const json&) { return c.changes; });
+
+  for (unsigned seed = 1; seed <= 80; ++seed) {
+    std::mt19937 rng(seed);
+    const Case c{"generated file " + std::to_string(seed), generated_defaults(rng), {}};
+    check(c, [&](const json& answer) { return generated_changes(rng, answer); });
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
   const std::string refusal =
       "invalid args `changes` for command `hotkeys_save`: expected an object of strings";
   EXPECT_EQ(save(json::array(), false).failure, refusal);
   EXPECT_EQ(save({{":attack", 1}}, false).failure, refusal);
-  EXPECT_EQ(test::call(app, "hotkeys_save", {{"changes", json::object()}}).failure,
+  EXPECT_EQ(call("hotkeys_save", {{"changes", json::object()}}).failure,
             "invalid args `grid` for command `hotkeys_save`: missing required key");
 }
 

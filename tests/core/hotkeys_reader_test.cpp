@@ -143,6 +143,29 @@ TEST(ParseKeydefaults, NestedTableClosesTheGridBlockEarly) {
   EXPECT_EQ(summary(text), (Lines{"grid:a=A|Grid keys|grid@2", ":b=B|Grid keys|common@4"}));
 }
 
+// A brace between quotes is a key's text: it neither opens nor closes a table. Counted, the
+// "{" key kept the block open past its closing brace, and the binding after that was read as
+// a grid key in the defaults but not in keydefaults.lua, where the player's key replaced it.
+TEST(ParseKeydefaults, BracesInQuotedKeysAreText) {
+  const char* text =
+      "after = \"E\",\n"
+      "grid_keys = {\n"
+      "  AB_key_1 = \"{\",\n"
+      "  sub = {\n"
+      "  },\n"
+      "  after = \"W\",\n"
+      "}\n"
+      "-- a comment\n"
+      "grid_keys = {\n"
+      "  AB_key_2 = \"}\", x = \"{{\",\n"
+      "  AB_key_3 = \"Q\", -- \"}\"\n"
+      "},\n"
+      "last = \"L\",\n";
+  EXPECT_EQ(summary(text), (Lines{":after=E||common@0", "grid:AB_key_1={|Grid keys|grid@2",
+                                  ":after=W|Grid keys|common@5", "grid:AB_key_2=}|Grid keys|grid@9",
+                                  "grid:AB_key_3=Q|Grid keys|grid@10", ":last=L|Grid keys|common@12"}));
+}
+
 TEST(ParseKeydefaults, GridKeysPrefixStartsABlock) {
   EXPECT_EQ(summary("grid_keys_x = \"X\"\na = \"A\"\n"), (Lines{"grid:a=A|Grid keys|grid@1"}));
 }

@@ -66,6 +66,15 @@ TEST(SetGridkeys, ValueWithoutCommaKeepsWhatFollows) {
             "{ setting = \"gridkeys\", value = 0}");
 }
 
+// A brace inside a quoted text (a note, a key) is no end of an entry and no end of the file.
+TEST(SetGridkeys, BracesInQuotedTextsAreText) {
+  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", note = \"}\", value = 0, }", true).value(),
+            "{ setting = \"gridkeys\", note = \"}\", value = 1, }");
+  EXPECT_EQ(set_gridkeys("{\n\t{ setting = \"volume\", value = 3, },\n}\nname = \"{}\"\n", false).value(),
+            "{\n\t{ setting = \"volume\", value = 3, },\n\t \n\t{\n\t\tsetting = \"gridkeys\",\n"
+            "\t\tvalue = 0,\n\t},\n}\nname = \"{}\"\n");
+}
+
 TEST(SetGridkeys, RefusesFilesItCannotPlace) {
   struct Row {
     const char* text;
@@ -139,7 +148,7 @@ TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
 
 TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
   write_file(folder / "_keydefaults.lua",
-             "a = \".\"\nb = \"B\"\nc = \"C\"\nd = \"\\\\\"\ne = \"`\"\nf = \"\"\n");
+             "a = \".\"\nb = \"B\"\nc = \"C\"\nd = \"\\\\\"\ne = \"`\"\nf = \"\"\ng = \"{\"\n");
   struct Row {
     Bindings bindings;
     std::string error;  // empty: written
@@ -159,6 +168,10 @@ TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
       // The defaults' own text, but a backslash means something else in a Lua string.
       {{{":b", "\\\\"}}, ":b: \"\\\\\" is not a key the game knows"},
       {{{":b", "Alt+\\\\"}}, ":b: \"Alt+\\\\\" is not a key the game knows"},
+      // The defaults' own text, but no key of the table: braces are judged by the table.
+      {{{":b", "{"}}, ":b: \"{\" is not a key the game knows"},
+      {{{":b", "Shift+{"}}, ":b: \"Shift+{\" is not a key the game knows"},
+      {{{":b", "}"}}, ":b: \"}\" is not a key the game knows"},
   };
   for (const auto& row : rows) {
     const auto written = write(row.bindings, std::nullopt);
@@ -168,7 +181,7 @@ TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
             "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
             "Edit them there:\n-- the launcher rebuilds this file after game patches.\n"
             "a = \".\"\nb = \"Control+.\"\nc = \"Shift+`\"\nd = \"\\\\\"\n"
-            "e = \"Control+Shift+Alt+.\"\nf = \"\"\n\n");
+            "e = \"Control+Shift+Alt+.\"\nf = \"\"\ng = \"{\"\n\n");
 }
 
 // An editor's byte-order mark: the game's mark stays at the start of the file written, and in

@@ -222,6 +222,11 @@ TEST_F(LobbyScreens, OversizedKeyFileIsExplainedInThePlayersLanguage) {
   EXPECT_EQ(page().element("#hkGridBox .note").text,
             "Die Datei _keydefaults.lua des Spiels ist größer, als eine Tastendatei sein kann "
             "(über 1 MiB), deshalb lässt der Launcher deine Hotkeys unangetastet.");
+  // Nothing can be changed beside such a file: no control stays to press.
+  for (const char* control : {"#hkGrid", ".hk-h", "#hkMain", "details.hk-all", "#hkSearch",
+                              "#hkReset", "#hkSave", "#hkHow"}) {
+    EXPECT_FALSE(page().element(control).visible) << control;
+  }
 
   auto ru = status();
   ru["lang"] = "ru";
@@ -231,6 +236,37 @@ TEST_F(LobbyScreens, OversizedKeyFileIsExplainedInThePlayersLanguage) {
   EXPECT_EQ(page().element("#hkGridBox .note").text,
             "Файл игры _keydefaults.lua больше, чем бывает файл клавиш (свыше 1 МиБ), поэтому "
             "лаунчер не трогает горячие клавиши.");
+}
+
+// Quick presses: the back end answers saves in the order sent, but should an earlier save's
+// answer come after a later one's, the panel keeps the later bindings.
+TEST_F(LobbyScreens, AnEarlierSaveAnsweringLateChangesNothing) {
+  auto with_halt = [](const std::string& key) {
+    json list = bindings();
+    for (json& b : list) {
+      if (b["name"] == "halt") b["value"] = key;
+    }
+    return hotkeys_answer(list, false);
+  };
+  openHotkeys(with_halt("H"));
+  page().set_answer("hotkeys_save", with_halt("J"), {.hold = true});
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({"j"});
+  EXPECT_EQ(nextSave(0)["changes"], (json{{":halt", "J"}}));
+
+  page().set_answer("hotkeys_save", with_halt("K"));
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({"k"});
+  EXPECT_EQ(nextSave(1)["changes"], (json{{":halt", "K"}}));
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkSave').hidden;"));
+  EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "K");
+
+  // The first save answers now, with what it saved.
+  page().set_answer("hotkeys_save", with_halt("J"));
+  EXPECT_EQ(page().release("hotkeys_save"), 1);
+  page().settle_paint();
+  EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "K");
+  EXPECT_EQ(page().element("#hkState").text, "your changes: 1");
 }
 
 json rooms() {

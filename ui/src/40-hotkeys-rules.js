@@ -2,7 +2,7 @@
 // (which key a row edits, which keys clash, the key text of a key press).
 
 const HK = { data: null, edits: {}, grid: false, wait: null, waitAll: null, dirty: false,
-  open: new Set(), err: '' };
+  open: new Set(), err: '', asked: 0 };
 
 const AB = [1, 2, 3, 4, 5, 6, 7].map((i) => 'grid:AB_key_' + i);
 const UC = (r) => [1, 2, 3, 4, 5, 6, 7].map((c) => 'grid:UC_Row' + r + '_Col' + c);

@@ -2,6 +2,9 @@
 // Besides the frame (00-09), uses: 11-dom (elt); 40-hotkeys-rules (HK and its rules).
 
 let hkBuilt = false;
+// The panel's controls: shown only over bindings they can change. Without an answer (the key
+// file cannot be read, is too large, or the answer is still on its way) none of them can act.
+const hkControls = [];
 
 // The panel's fixed frame, built once; the lists inside are redrawn from HK.
 function hkFrame() {
@@ -32,6 +35,7 @@ function hkFrame() {
   lab.append(l1, l2);
   sw.appendChild(lab);
   box.appendChild(sw);
+  hkControls.push(sw);
   const grid = elt('div', 'hk-grid');
   grid.id = 'hkGridBox';
   box.appendChild(grid);
@@ -41,6 +45,7 @@ function hkFrame() {
   const main = elt('div', 'hk-main');
   main.id = 'hkMain';
   box.appendChild(main);
+  hkControls.push(mh, main);
   const all = elt('details', 'hk-all');
   const sum = elt('summary', '', t('hkAll'));
   sum.dataset.t = 'hkAll';
@@ -56,6 +61,7 @@ function hkFrame() {
   list.id = 'hkAllList';
   all.appendChild(list);
   box.appendChild(all);
+  hkControls.push(all);
   const foot = elt('div', 'hk-foot');
   const state = elt('span', 'hk-state');
   state.id = 'hkState';
@@ -76,6 +82,7 @@ function hkFrame() {
   how.id = 'hkHow';
   how.dataset.t = 'hkHow';
   box.appendChild(how);
+  hkControls.push(foot, how);
   return box;
 }
 
@@ -172,6 +179,7 @@ function hkAllList(dups) {
 function hkRender() {
   const box = hkFrame();
   if (!box) return;
+  for (const el of hkControls) el.hidden = !HK.data;
   if (!HK.data) {
     const grid = $('hkGridBox');
     grid.replaceChildren();
@@ -236,11 +244,19 @@ function hkKeyDown(ev) {
   if (HK.dirty) hkCommit();
 }
 
+// Each call of the panel takes the next number. The back end answers saves and resets in the
+// order sent, but a read runs beside them: only the latest call's answer or failure is shown,
+// and an earlier one arriving late changes nothing.
+const hkAsk = () => ++HK.asked;
+const hkLatest = (n) => n === HK.asked;
+
 async function hkCommit() {
   const before = hkDups();
   const dupKeys = [...before];
+  const n = hkAsk();
   try {
     const ans = await invoke('hotkeys_save', { changes: { ...HK.edits }, grid: HK.grid });
+    if (!hkLatest(n)) return;
     hkTake(ans, true);
     hkRender();
     if (dupKeys.length) {
@@ -248,27 +264,33 @@ async function hkCommit() {
       toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
     } else toast(t('hkSaved'));
   } catch (e) {
+    if (!hkLatest(n)) return;
     hkRender();
     toastErr(e);
   }
 }
 
 async function hkReset() {
+  const n = hkAsk();
   try {
-    hkTake(await invoke('hotkeys_reset'), true);
+    const ans = await invoke('hotkeys_reset');
+    if (!hkLatest(n)) return;
+    hkTake(ans, true);
     hkRender();
     toast(t('hkSaved'));
   } catch (e) {
-    toastErr(e);
+    if (hkLatest(n)) toastErr(e);
   }
 }
 
 async function hkLoad() {
+  const n = hkAsk();
   try {
     const ans = await invoke('hotkeys_get');
-    // The read runs beside the page's saves: one that answered first is at least as new.
-    if (!HK.data) hkTake(ans, false);
+    if (!hkLatest(n)) return;
+    hkTake(ans, false);
   } catch (e) {
+    if (!hkLatest(n)) return;
     if (!HK.data) HK.err = String(e);
   }
   hkRender();
