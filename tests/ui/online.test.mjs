@@ -79,6 +79,31 @@ test('a snapshot that lands after a newer one was asked for is left out', async 
   assert.deepEqual(O.LIVE.launcher.map((p) => p.steam), ['2']);
 });
 
+test('changes that arrive while the snapshot is read again are kept, and a pushed snapshot wins', async () => {
+  const { O, clock } = online();
+  const answer = [];
+  Object.defineProperty(clock.answers, 'c_api:live', {
+    get: () => new Promise((resolve) => answer.push(resolve)),
+  });
+  const settled = () => new Promise((r) => setImmediate(r));
+  const launcher = () => O.LIVE.launcher.map((p) => p.steam).sort();
+  O.onLive({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
+  // The service read its lists before player 3 came and player 1 left.
+  O.liveRead();
+  O.onEvent('presence', { steam: '3', group: 'launcher', state: 'menu' });
+  O.onEvent('presence', { steam: '1', group: 'gone' });
+  answer[0]({ users: {}, launcher: [{ steam: '1', state: 'menu' }, { steam: '2', state: 'menu' }] });
+  await settled();
+  assert.deepEqual(launcher(), ['2', '3']);
+  // A whole snapshot pushed while a read is out: the read's answer is older.
+  O.liveRead();
+  O.onEvent('online', { users: {}, launcher: [{ steam: '4', state: 'menu' }] });
+  O.onEvent('presence', { steam: '5', group: 'launcher', state: 'menu' });
+  answer[1]({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
+  await settled();
+  assert.deepEqual(launcher(), ['4', '5']);
+});
+
 test('a burst of events is drawn once per half second', () => {
   const { O, clock, draws } = online();
   for (let i = 0; i < 10; i++) {
