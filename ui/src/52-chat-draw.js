@@ -271,24 +271,30 @@ function chNamesSeen(fresh) {
 }
 
 // Takes the rows of messages the list no longer holds from one end of the list on screen,
-// with the day headings left without rows; answers how many message rows went.
+// then the day headings left there without rows; answers how many message rows went.
 function chDropRows(box, ids, fromTop) {
   const view = CH_VIEW;
+  const isDay = (e) => e.classList.contains('ch-day');
   let n = 0;
-  for (;;) {
-    const e = fromTop ? box.firstElementChild : box.lastElementChild;
-    if (!e) break;
-    if (e.classList.contains('ch-day')) {
-      const next = e.nextElementSibling;
-      if (fromTop && next && !next.classList.contains('ch-day') && ids.has(next.chId)) break;
+  let e = fromTop ? box.firstElementChild : box.lastElementChild;
+  while (e) {
+    const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
+    if (!isDay(e)) {
+      if (ids.has(e.chId)) break;
       e.remove();
-      continue;
+      view.rows.delete(e.chId);
+      view.ats.delete(e.chId);
+      n += 1;
     }
-    if (ids.has(e.chId)) break;
-    e.remove();
-    view.rows.delete(e.chId);
-    view.ats.delete(e.chId);
-    n += 1;
+    e = next;
+  }
+  if (fromTop) {
+    while (box.firstElementChild && isDay(box.firstElementChild) &&
+           (!box.firstElementChild.nextElementSibling || isDay(box.firstElementChild.nextElementSibling))) {
+      box.firstElementChild.remove();
+    }
+  } else {
+    while (box.lastElementChild && isDay(box.lastElementChild)) box.lastElementChild.remove();
   }
   return n;
 }
