@@ -450,9 +450,27 @@ class Pusher {
   std::thread thread_;
 };
 
+// Inside the page: how late a 20 ms timer ran at worst since the last look, in ms (the page's
+// own longest stall, without the WebDriver round trip).
+const char* const kLateTimer = R"JS(
+  if (!window.__late) {
+    window.__late = { worst: 0, last: performance.now() };
+    setInterval(() => {
+      const t = performance.now();
+      window.__late.worst = Math.max(window.__late.worst, t - window.__late.last - 20);
+      window.__late.last = t;
+    }, 20);
+  }
+  const w = window.__late.worst;
+  window.__late.worst = 0;
+  return w;
+)JS";
+
 // Pokes the page every 250 ms for `seconds`, printing a line every `every` seconds; answers the
 // slowest call and fills `mem` with (minutes, web PSS in MB) samples.
 double watch(Rig& rig, int seconds, int every, std::vector<std::pair<double, double>>& mem) {
+  rig.run(kLateTimer);
+  double late = 0;
   const auto t0 = Clock::now();
   const auto end = t0 + std::chrono::seconds(seconds);
   auto next_line = t0 + std::chrono::seconds(every);
@@ -463,13 +481,17 @@ double watch(Rig& rig, int seconds, int every, std::vector<std::pair<double, dou
     if (Clock::now() >= next_line) {
       const double mb = rollup_kb(rig.procs_.web, "Pss") / 1024.0;
       mem.push_back({ms_since(t0) / 60000, mb});
-      std::printf("  %4.0f s: slowest call so far %6.0f ms, rows %5d, web pss %6.0f MB\n", ms_since(t0) / 1000, worst,
-                  rig.rows(), mb);
+      const json in_page = rig.run(kLateTimer);
+      const double l = in_page.is_number() ? in_page.get<double>() : -1;
+      late = std::max(late, l);
+      std::printf("  %4.0f s: slowest call so far %6.0f ms, page timer late %5.0f ms, rows %5d, web pss %6.0f MB\n",
+                  ms_since(t0) / 1000, worst, l, rig.rows(), mb);
       std::fflush(stdout);
       next_line += std::chrono::seconds(every);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  std::printf("  the page's own timer ran at most %.0f ms late\n", late);
   return worst;
 }
 
@@ -509,8 +531,11 @@ int busy(const std::string& program) {
   busy_summary("scrolled up", worst, rig, mem);
   // Back to the newest while the room goes on: until the newest row is one pushed after the
   // scroll and the list is back within its bound.
-  const auto t0 = Clock::now();
   const int sent = pusher.halt();
+  json newest_100 = json::array();
+  for (int id = std::max(1, sent - 99); id <= sent; ++id) newest_100.push_back(busy_message(id));
+  rig.service_.answer("GET", "/ladder/api/c/msgs", Answer::ok(json{{"msgs", newest_100}}.dump()));
+  const auto t0 = Clock::now();
   rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
   const std::string newest = "message " + std::to_string(sent) + " ";
   double back = -1;

@@ -140,14 +140,16 @@ test('a held list keeps its larger bound, trimmed from the end farther from the 
     assert.equal(!!c.CH.cut.all, row.cut, row.what);
     // Back at the newest: the bound of 500, and a list that lost its newest reads them afresh.
     c.g.chHold(null);
+    // A live message arrives while the newest are read.
+    c.g.chPut('all', [msg(3001)], true);
     await c.clock.advance(0);
     if (row.cut) {
       assert.deepEqual(plain(c.backend.calls.at(-1)), ['c_api', { path: 'msgs?room=all&limit=100' }], row.what);
-      assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3000)), `${row.what}: the stale end is replaced`);
+      assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
       assert.equal(c.CH.cut.all, false, row.what);
     } else {
       assert.equal(c.backend.calls.length, 0, row.what);
-      assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1101], row.what);
+      assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1102], row.what);
     }
   }
 });

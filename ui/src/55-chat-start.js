@@ -50,9 +50,9 @@ async function chLoad(key, how, from) {
 }
 
 // The newest messages read afresh for a list that lost its newest end: when they do not meet
-// what the list holds, they take its place (with whatever arrived live after them), unless the
-// player holds the list again, whose rows then stay until the next return to the newest.
-// Answers whether the list was replaced.
+// what the list held before its end was cut, they take its place (with whatever arrived live
+// after them), unless the player holds the list again, whose rows then stay until the next
+// return to the newest. Answers whether the list was replaced.
 function chFresh(key, msgs) {
   const list = CH.msgs[key] || [];
   if (CH.held === key) {
@@ -61,10 +61,11 @@ function chFresh(key, msgs) {
   }
   CH.cut[key] = false;
   const ids = msgs.map((m) => Number(m && m.id)).filter(Number.isFinite);
-  if (!ids.length || !list.length) return false;
+  if (!ids.length) return false;
   const oldest = Math.min(...ids);
   const newest = Math.max(...ids);
-  if (oldest <= Number(list[list.length - 1].id)) return false;
+  const stale = list.filter((m) => Number(m.id) <= newest);
+  if (!stale.length || Number(stale[stale.length - 1].id) >= oldest) return false;
   chListSet(key, list.filter((m) => Number(m.id) > newest));
   CH.full[key] = false;
   return true;
