@@ -182,6 +182,7 @@ function chRender(force, older) {
   const top0 = box.scrollTop;
   const view = CH_VIEW;
   const key = chKey(CH.chatRoom);
+  if (CH.shown && view.key === key && !force) chScrolled(box);
   // Taken to the newest, the list is the player's to hold again.
   if (force && CH.held === key) chHold(null);
   const follow = CH.held !== key || force || !CH.shown;
@@ -308,6 +309,8 @@ function chDrawNew() {
   const view = CH_VIEW;
   const key = chKey(CH.chatRoom);
   if (!box || view.key !== key || !view.plain || !CH.shown) return chRender();
+  // A scroll of the player's whose event has not come yet holds the list before anything moves.
+  chScrolled(box);
   const follow = CH.held !== key;
   const list = CH.msgs[key] || [];
   const ids = CH.ids[key];
