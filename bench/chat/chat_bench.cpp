@@ -450,19 +450,30 @@ class Pusher {
   std::thread thread_;
 };
 
-// Inside the page: how late a 20 ms timer ran at worst since the last look, in ms (the page's
-// own longest stall, without the WebDriver round trip).
+// Inside the page: how late a 20 ms timer ran at worst since the last look (the page's own
+// longest stall, without the WebDriver round trip), and the slowest run of the chat's handling
+// of a message (chEvent, and chDrawNew where it runs apart), in ms.
 const char* const kLateTimer = R"JS(
   if (!window.__late) {
-    window.__late = { worst: 0, last: performance.now() };
+    window.__late = { worst: 0, last: performance.now(), script: 0 };
     setInterval(() => {
       const t = performance.now();
       window.__late.worst = Math.max(window.__late.worst, t - window.__late.last - 20);
       window.__late.last = t;
     }, 20);
+    for (const name of ['chEvent', 'chDrawNew']) {
+      const fn = window[name];
+      window[name] = function (...args) {
+        const t0 = performance.now();
+        try { return fn.apply(this, args); } finally {
+          window.__late.script = Math.max(window.__late.script, performance.now() - t0);
+        }
+      };
+    }
   }
-  const w = window.__late.worst;
+  const w = [window.__late.worst, window.__late.script];
   window.__late.worst = 0;
+  window.__late.script = 0;
   return w;
 )JS";
 
@@ -471,6 +482,7 @@ const char* const kLateTimer = R"JS(
 double watch(Rig& rig, int seconds, int every, std::vector<std::pair<double, double>>& mem) {
   rig.run(kLateTimer);
   double late = 0;
+  double script = 0;
   const auto t0 = Clock::now();
   const auto end = t0 + std::chrono::seconds(seconds);
   auto next_line = t0 + std::chrono::seconds(every);
@@ -482,16 +494,20 @@ double watch(Rig& rig, int seconds, int every, std::vector<std::pair<double, dou
       const double mb = rollup_kb(rig.procs_.web, "Pss") / 1024.0;
       mem.push_back({ms_since(t0) / 60000, mb});
       const json in_page = rig.run(kLateTimer);
-      const double l = in_page.is_number() ? in_page.get<double>() : -1;
+      const bool got = in_page.is_array() && in_page.size() == 2;
+      const double l = got ? in_page[0].get<double>() : -1;
+      const double sc = got ? in_page[1].get<double>() : -1;
       late = std::max(late, l);
-      std::printf("  %4.0f s: slowest call so far %6.0f ms, page timer late %5.0f ms, rows %5d, web pss %6.0f MB\n",
-                  ms_since(t0) / 1000, worst, l, rig.rows(), mb);
+      script = std::max(script, sc);
+      std::printf("  %4.0f s: slowest call so far %6.0f ms, page timer late %5.0f ms, chat script %5.1f ms, rows %5d, "
+                  "web pss %6.0f MB\n", ms_since(t0) / 1000, worst, l, sc, rig.rows(), mb);
       std::fflush(stdout);
       next_line += std::chrono::seconds(every);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  std::printf("  the page's own timer ran at most %.0f ms late\n", late);
+  std::printf("  the page's own timer ran at most %.0f ms late; the slowest chat handling of a message took %.1f ms\n",
+              late, script);
   return worst;
 }
 

@@ -99,6 +99,15 @@ class ChatScreen : public PageTest {
     )JS");
   }
 
+  // The player scrolls the list halfway up: answers the row read (row_read), or null when the
+  // list did not hold.
+  nlohmann::json scroll_up_to_read() {
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return true;");
+    if (!page().wait_until("return CH.held === 'all';")) return nullptr;
+    page().settle_paint();
+    return row_read();
+  }
+
   // How far the list's view stands above the newest message, in pixels.
   int above_newest() {
     return page().run("const box = document.getElementById('chMsgs'); "
@@ -487,10 +496,8 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   constexpr int kHeldBound = 1500;
   ASSERT_TRUE(start_in("en"));
   ASSERT_TRUE(push_live(1, 500));
-  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return true;");
-  ASSERT_TRUE(page().wait_until("return CH.held === 'all';"));
-  page().settle_paint();
-  const nlohmann::json reading = row_read();
+  const nlohmann::json reading = scroll_up_to_read();
+  ASSERT_FALSE(reading.is_null());
 
   ASSERT_TRUE(push_live(501, 2500));
   page().settle_paint();
@@ -573,10 +580,8 @@ TEST_F(ChatScreen, ANewAuthorIsMarkedWhereMentionedWithoutARedraw) {
 TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   ASSERT_TRUE(start_in("en"));
   ASSERT_TRUE(push_live(1, 500));
-  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return true;");
-  ASSERT_TRUE(page().wait_until("return CH.held === 'all';"));
-  page().settle_paint();
-  const nlohmann::json reading = row_read();
+  const nlohmann::json reading = scroll_up_to_read();
+  ASSERT_FALSE(reading.is_null());
   nlohmann::json history = nlohmann::json::array();
   nlohmann::json burst = nlohmann::json::array();
   for (int id = 501; id <= 1100; ++id) {
