@@ -115,7 +115,7 @@ function chRowAt(box, rows, y) {
 // Notes which messages are on screen in the held list, for its bound to keep them.
 function chSpanNote(box) {
   const rows = Array.from(CH_VIEW.rows.values());
-  if (!rows.length || CH_VIEW.key !== CH.held) return;
+  if (!rows.length || CH_VIEW.key !== CH.held || !box.clientHeight) return;
   const first = chRowAt(box, rows, box.scrollTop);
   const last = chRowAt(box, rows, box.scrollTop + box.clientHeight);
   CH.span = { key: CH_VIEW.key, first: first.chId, last: last.chId };
@@ -127,6 +127,8 @@ function chSpanNote(box) {
 // back or on screen leaves it; one the player brings back lets go, and the rows of what the
 // bound then drops leave the top.
 function chScrolled(box) {
+  // A list out of sight (another view of the window) has no view to judge.
+  if (!box.clientHeight) return;
   const key = chKey(CH.chatRoom);
   const dims = chDims(box);
   const laidOut = dims !== CH_VIEW.dims;
@@ -153,7 +155,7 @@ function chScrolled(box) {
 // list whose rows all fit lets go, as the player could not scroll to the newest any more.
 function chLaidOut() {
   const box = $('chMsgs');
-  if (!box || !CH.shown) return;
+  if (!box || !CH.shown || !box.clientHeight) return;
   if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) return;
   if (!chFollowing() && chHold(null)) chDrawNew();
   chPin(box);
