@@ -147,6 +147,15 @@ test('a held list keeps its larger bound, trimmed from the end farther from the 
       assert.deepEqual(plain(c.backend.calls.at(-1)), ['c_api', { path: 'msgs?room=all&limit=100' }], row.what);
       assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
       assert.equal(c.CH.cut.all, false, row.what);
+      // Held again before the newest came: the rows read stay, the newest are read next time.
+      c.CH.cut.all = true;
+      c.backend.answers.c_api = { msgs: range(3101, 3200) };
+      c.g.chHold(null);
+      c.g.chHold('all');
+      const before = ids(c.CH.msgs.all);
+      await c.clock.advance(0);
+      assert.deepEqual(ids(c.CH.msgs.all), before, `${row.what}: held again`);
+      assert.equal(c.CH.cut.all, true, row.what);
     } else {
       assert.equal(c.backend.calls.length, 0, row.what);
       assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1102], row.what);

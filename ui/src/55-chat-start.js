@@ -40,6 +40,12 @@ async function chLoad(key, how, from) {
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
+  // Held again before the answer came: the rows being read stay, and the newest are read
+  // afresh at the next return to them.
+  if (how === 'fresh' && CH.held === key) {
+    CH.cut[key] = true;
+    return;
+  }
   let changed = false;
   if (how === 'fresh') changed = chFresh(key, msgs);
   if (chPut(key, msgs, how === 'new')) changed = true;
@@ -51,14 +57,9 @@ async function chLoad(key, how, from) {
 
 // The newest messages read afresh for a list that lost its newest end: when they do not meet
 // what the list held before its end was cut, they take its place (with whatever arrived live
-// after them), unless the player holds the list again, whose rows then stay until the next
-// return to the newest. Answers whether the list was replaced.
+// after them). Answers whether the list was replaced.
 function chFresh(key, msgs) {
   const list = CH.msgs[key] || [];
-  if (CH.held === key) {
-    CH.cut[key] = true;
-    return false;
-  }
   CH.cut[key] = false;
   const ids = msgs.map((m) => Number(m && m.id)).filter(Number.isFinite);
   if (!ids.length) return false;
