@@ -148,6 +148,7 @@ test('a held list keeps its larger bound, trimmed from the end farther from the 
       assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
       assert.equal(c.CH.cut.all, false, row.what);
       // Held again before the newest came: the rows read stay, the newest are read next time.
+      c.g.chHold('all');
       c.CH.cut.all = true;
       c.backend.answers.c_api = { msgs: range(3101, 3200) };
       c.g.chHold(null);
