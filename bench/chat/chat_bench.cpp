@@ -13,6 +13,12 @@
 //       language switches with a long chat open: 600 messages fill the list to its bound, then
 //       the language goes round the five three times the way the settings menu switches it;
 //       each switch's time in the page (script and layout) and until the page answers again.
+//   ... obryn_chat_bench --busy [--program PATH]
+//       a busy room: 20 messages a second from 300 authors, some mentioning each other; 60 s
+//       at the newest, then (in a fresh program) 5 minutes with the list scrolled up to read;
+//       the longest stall of the page (the slowest trivial call), the rows drawn and the web
+//       process's memory, then how long the view takes to show the newest once scrolled back.
+//       PATH runs another build of the launcher (an older one, for comparison).
 #include <time.h>
 #include <unistd.h>
 
@@ -108,8 +114,19 @@ json message(int id, std::time_t ts) {
           {"name", names[who]}, {"avatar", ""}, {"text", text}, {"ts", ts}};
 }
 
+// A message of a busy room: 300 authors, every fourth message mentioning another of them.
+json busy_message(int id) {
+  const int who = (id * 7919) % 300;
+  std::string text = "message " + std::to_string(id) + " for the Emperor";
+  if (id % 4 == 0) text += " @Player " + std::to_string((id * 104729) % 300);
+  return {{"id", id}, {"room", "all"}, {"steam", "76561198" + std::to_string(100000000 + who)},
+          {"name", "Player " + std::to_string(who)}, {"avatar", ""}, {"text", text}, {"ts", std::time(nullptr)}};
+}
+
 class Rig {
  public:
+  explicit Rig(std::string program = OBRYN_PROGRAM_PATH) : program_(std::move(program)) {}
+
   bool start() {
     const auto steam = home_.path() / ".local/share/Steam";
     std::filesystem::create_directories(steam / "steamapps");
@@ -124,7 +141,7 @@ class Rig {
     service_.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[]})"));
     service_.answer("GET", "/ladder/api/mm/live", Answer::ok(R"({"searching":[],"matches":[]})"));
     WebDriverOptions options;
-    options.program = OBRYN_PROGRAM_PATH;
+    options.program = program_;
     options.args = {"--automation"};
     options.env = private_home_env(home_.path());
     options.env["OBRYN_TEST_API_PORT"] = std::to_string(service_.port());
@@ -200,6 +217,7 @@ class Rig {
     return false;
   }
 
+  std::string program_;
   TempDir home_;
   std::unique_ptr<WebDriverSession> session_;
 };
@@ -403,15 +421,168 @@ int soak(int minutes) {
   return 0;
 }
 
+
+// Pushes busy_message from `first` on at 20 a second until `stop`; answers the next id.
+class Pusher {
+ public:
+  Pusher(Rig& rig, int first) : rig_(rig), next_id_(first) {
+    thread_ = std::thread([this] {
+      auto next = Clock::now();
+      while (!stop_) {
+        rig_.service_.event("msg", busy_message(next_id_));
+        ++next_id_;
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Pusher() { halt(); }
+  int halt() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return next_id_ - 1;
+  }
+
+ private:
+  Rig& rig_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> next_id_;
+  std::thread thread_;
+};
+
+// Inside the page: how late a 20 ms timer ran at worst since the last look (the page's own
+// longest stall, without the WebDriver round trip), and the slowest run of the chat's handling
+// of a message (chEvent, and chDrawNew where it runs apart), in ms.
+const char* const kLateTimer = R"JS(
+  if (!window.__late) {
+    window.__late = { worst: 0, last: performance.now(), script: 0 };
+    setInterval(() => {
+      const t = performance.now();
+      window.__late.worst = Math.max(window.__late.worst, t - window.__late.last - 20);
+      window.__late.last = t;
+    }, 20);
+    for (const name of ['chEvent', 'chDrawNew']) {
+      const fn = window[name];
+      window[name] = function (...args) {
+        const t0 = performance.now();
+        try { return fn.apply(this, args); } finally {
+          window.__late.script = Math.max(window.__late.script, performance.now() - t0);
+        }
+      };
+    }
+  }
+  const w = [window.__late.worst, window.__late.script];
+  window.__late.worst = 0;
+  window.__late.script = 0;
+  return w;
+)JS";
+
+// Pokes the page every 250 ms for `seconds`, printing a line every `every` seconds; answers the
+// slowest call and fills `mem` with (minutes, web PSS in MB) samples.
+double watch(Rig& rig, int seconds, int every, std::vector<std::pair<double, double>>& mem) {
+  rig.run(kLateTimer);
+  double late = 0;
+  double script = 0;
+  const auto t0 = Clock::now();
+  const auto end = t0 + std::chrono::seconds(seconds);
+  auto next_line = t0 + std::chrono::seconds(every);
+  double worst = 0;
+  while (Clock::now() < end) {
+    const double took = rig.poke();
+    worst = std::max(worst, took);
+    if (Clock::now() >= next_line) {
+      const double mb = rollup_kb(rig.procs_.web, "Pss") / 1024.0;
+      mem.push_back({ms_since(t0) / 60000, mb});
+      const json in_page = rig.run(kLateTimer);
+      const bool got = in_page.is_array() && in_page.size() == 2;
+      const double l = got ? in_page[0].get<double>() : -1;
+      const double sc = got ? in_page[1].get<double>() : -1;
+      late = std::max(late, l);
+      script = std::max(script, sc);
+      std::printf("  %4.0f s: slowest call so far %6.0f ms, page timer late %5.0f ms, chat script %5.1f ms, rows %5d, "
+                  "web pss %6.0f MB\n", ms_since(t0) / 1000, worst, l, sc, rig.rows(), mb);
+      std::fflush(stdout);
+      next_line += std::chrono::seconds(every);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::printf("  the page's own timer ran at most %.0f ms late; the slowest chat handling of a message took %.1f ms\n",
+              late, script);
+  return worst;
+}
+
+void busy_summary(const char* what, double worst, Rig& rig, const std::vector<std::pair<double, double>>& mem) {
+  std::printf("  %s: longest stall %.0f ms (target under 100), rows drawn %d\n", what, worst, rig.rows());
+  // Memory once the list is full: the second half of the samples.
+  std::vector<std::pair<double, double>> late(mem.begin() + static_cast<long>(mem.size() / 2), mem.end());
+  if (!mem.empty())
+    std::printf("  web pss first %.0f MB, last %.0f MB, slope over the second half %+.1f MB per 10 min\n",
+                mem.front().second, mem.back().second, slope_per_10min(late));
+  print_memory(rig.procs_);
+  std::fflush(stdout);
+}
+
+int busy(const std::string& program) {
+  std::printf("busy room: 20 messages a second from 300 authors; program %s\n", program.c_str());
+  {
+    Rig rig(program);
+    if (!rig.start()) return 1;
+    std::printf("at the newest, 60 s:\n");
+    std::fflush(stdout);
+    Pusher pusher(rig, 1);
+    std::vector<std::pair<double, double>> mem;
+    const double worst = watch(rig, 60, 10, mem);
+    pusher.halt();
+    busy_summary("at the newest", worst, rig, mem);
+  }
+  Rig rig(program);
+  if (!rig.start()) return 1;
+  std::printf("scrolled up to read, 5 minutes (after 30 s at the newest):\n");
+  std::fflush(stdout);
+  Pusher pusher(rig, 1);
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return 1;");
+  std::vector<std::pair<double, double>> mem;
+  const double worst = watch(rig, 300, 30, mem);
+  busy_summary("scrolled up", worst, rig, mem);
+  // Back to the newest while the room goes on: until the newest row is one pushed after the
+  // scroll and the list is back within its bound.
+  const int sent = pusher.halt();
+  json newest_100 = json::array();
+  for (int id = std::max(1, sent - 99); id <= sent; ++id) newest_100.push_back(busy_message(id));
+  rig.service_.answer("GET", "/ladder/api/c/msgs", Answer::ok(json{{"msgs", newest_100}}.dump()));
+  const auto t0 = Clock::now();
+  rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
+  const std::string newest = "message " + std::to_string(sent) + " ";
+  double back = -1;
+  while (ms_since(t0) < 300000) {
+    const json last = rig.run("const r = document.querySelectorAll('#chMsgs .ch-msg .ch-text'); "
+                              "return r.length ? r[r.length - 1].textContent : '';");
+    if (last.is_string() && last.get<std::string>().rfind(newest, 0) == 0 && rig.rows() <= kRowBound) {
+      back = ms_since(t0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (back < 0) std::printf("  back at the newest: not within 5 minutes (rows %d)\n", rig.rows());
+  else std::printf("  back at the newest: %.0f ms, rows %d\n", back, rig.rows());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int minutes = 0;
   bool switches = false;
+  bool busy_room = false;
+  std::string program = OBRYN_PROGRAM_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--switch") == 0) switches = true;
+    else if (std::strcmp(argv[i], "--busy") == 0) busy_room = true;
+    else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
   }
+  if (busy_room) return busy(program);
   if (switches) return lang_switch();
   return minutes > 0 ? soak(minutes) : burst();
 }

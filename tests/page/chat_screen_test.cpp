@@ -69,6 +69,51 @@ class ChatScreen : public PageTest {
     )JS", {css, text}), true) << css;
   }
 
+  // Live messages `first`..`last` from Vex, pushed in bursts small enough that the launcher
+  // hands the page every one; answers whether the page took them all. A probe event pushed
+  // after each burst comes to the page after it.
+  bool push_live(int first, int last) {
+    page().run("if (!window.probeOn) { window.probeOn = true; pageBridge.event.listen('probe', (e) => { window.probe = e.payload; }); } "
+               "return true;");
+    for (int from = first; from <= last; from += 250) {
+      nlohmann::json list = nlohmann::json::array();
+      for (int id = from; id <= std::min(last, from + 249); ++id)
+        list.push_back({{"e", "msg"}, {"d", message(id, "Vex", "m" + std::to_string(id))}});
+      page().push_all("c_ev", list);
+      page().push("probe", from);
+      if (!page().wait_until("return window.probe === arguments[0];", 10000, {from})) return false;
+    }
+    // The rows are brought up to date once the delivery's script has run.
+    page().settle_paint();
+    return true;
+  }
+
+  // The first message row wholly in the list's view: its text and its distance from the list's
+  // top edge in pixels.
+  nlohmann::json row_read() {
+    return page().run(R"JS(
+      const box = document.getElementById('chMsgs');
+      const top = box.getBoundingClientRect().top;
+      const row = Array.from(box.querySelectorAll('.ch-msg')).find((r) => r.getBoundingClientRect().top >= top);
+      return { text: row.querySelector('.ch-text').textContent, top: Math.round(row.getBoundingClientRect().top - top) };
+    )JS");
+  }
+
+  // The player scrolls the list halfway up: answers the row read (row_read), or null when the
+  // list did not hold.
+  nlohmann::json scroll_up_to_read() {
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return true;");
+    if (!page().wait_until("return CH.held === 'all';")) return nullptr;
+    page().settle_paint();
+    return row_read();
+  }
+
+  // How far the list's view stands above the newest message, in pixels.
+  int above_newest() {
+    return page().run("const box = document.getElementById('chMsgs'); "
+                      "return Math.round(box.scrollHeight - box.scrollTop - box.clientHeight);").get<int>();
+  }
+
   // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
     PageTest::expect_inside_panel(css, panel_css);
@@ -440,6 +485,145 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
       page().settle_paint();
       expect_inside_panel("#chMsgs .ch-msg:last-child .mention.me");
       page().screenshot(std::string("chat-mention-") + language);
+    }
+  }
+}
+
+// A player scrolled up to read and left the chat running: the list keeps a bound, the row
+// being read stays at its pixel while the list is trimmed at both ends, and back at the newest
+// the newest messages show at once, within the list's own bound.
+TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
+  constexpr int kHeldBound = 1500;
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  const nlohmann::json reading = scroll_up_to_read();
+  ASSERT_FALSE(reading.is_null());
+
+  ASSERT_TRUE(push_live(501, 2500));
+  page().settle_paint();
+  const nlohmann::json held = page().run(R"JS(
+    const list = CH.msgs.all;
+    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
+    return { held: list.length, rows: rows.length, same: rows.join() === list.map((m) => 'm' + m.id).join(),
+             cut: !!CH.cut.all };
+  )JS");
+  EXPECT_EQ(held, (nlohmann::json{{"held", kHeldBound}, {"rows", kHeldBound}, {"same", true}, {"cut", true}}));
+  EXPECT_EQ(row_read(), reading) << "the row being read moved";
+  page().screenshot("chat-held-bound");
+
+  // Back at the newest: the newest are read afresh and shown at once.
+  nlohmann::json newest = nlohmann::json::array();
+  for (int id = 2401; id <= 2500; ++id) newest.push_back(message(id, "Vex", "m" + std::to_string(id)));
+  page().set_answer("c_api", {{"ok", true}, {"msgs", newest}});
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm2500' && "
+                                "document.querySelectorAll('#chMsgs .ch-msg').length <= 500;"));
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30);
+  EXPECT_EQ(page().run("return CH.held;"), nullptr);
+}
+
+// The view follows the newest through a change of the window's size, and opens at the newest
+// however soon after the start the window changes.
+TEST_F(ChatScreen, AResizeAtTheNewestKeepsFollowing) {
+  nlohmann::json history = nlohmann::json::array();
+  for (int id = 1; id <= 100; ++id)
+    history.push_back(message(id, "Ann", "a longer line " + std::to_string(id) + " that wraps once the chat grows narrow"));
+  start(me_in, {{"ok", true}, {"msgs", history}}, 1600, 1000);
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;"));
+  ASSERT_TRUE(push_live(101, 400));
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30);
+  page().resize(900, 600);
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30) << "the resize left the newest";
+  EXPECT_EQ(page().run("return CH.held;"), nullptr);
+  ASSERT_TRUE(push_live(401, 430));
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30) << "live messages after the resize are out of view";
+  page().resize(1600, 1000);
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30);
+
+  // Made small right after the start.
+  page().reload();
+  page().resize(900, 600);
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;"));
+  page().settle_paint();
+  EXPECT_LE(above_newest(), 30) << "the chat opened away from the newest";
+  page().screenshot("chat-opens-at-newest");
+}
+
+// A new author is marked in the rows that mention them without the list being drawn again.
+TEST_F(ChatScreen, ANewAuthorIsMarkedWhereMentionedWithoutARedraw) {
+  ASSERT_TRUE(start_in("en"));
+  page().push("c_ev", {{"e", "msg"}, {"d", message(1, "Ann", "hi @Newcomer Two and @Newcomer")}});
+  page().push("c_ev", {{"e", "msg"}, {"d", message(2, "Ann", "nobody here")}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 2;"));
+  page().run("window.keptRow = document.querySelectorAll('#chMsgs .ch-msg')[1]; return true;");
+  const std::string marks = "return Array.from(document.querySelectorAll('#chMsgs .mention'), (e) => e.textContent);";
+  EXPECT_EQ(page().run(marks), nlohmann::json::array());
+  page().push("c_ev", {{"e", "msg"}, {"d", message(3, "Newcomer", "hello")}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .mention').length === 2;"));
+  page().push("c_ev", {{"e", "msg"}, {"d", message(4, "Newcomer Two", "hello too")}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 4;"));
+  EXPECT_EQ(page().run(marks), (nlohmann::json{"@Newcomer Two", "@Newcomer"}));
+  EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << "the list was drawn again";
+  const nlohmann::json drawn = page().run("return document.getElementById('chMsgs').innerHTML;");
+  page().run("chRender(); return true;");
+  EXPECT_EQ(page().run("return document.getElementById('chMsgs').innerHTML;"), drawn) << "differs from a full redraw";
+}
+
+// More messages of a room arrive at once than the launcher keeps waiting for the page: the
+// room is read again from the newest message it held before, and the messages dropped on the
+// way fill their place in a list held for reading, the row read staying put.
+TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  const nlohmann::json reading = scroll_up_to_read();
+  ASSERT_FALSE(reading.is_null());
+  nlohmann::json history = nlohmann::json::array();
+  nlohmann::json burst = nlohmann::json::array();
+  for (int id = 501; id <= 1100; ++id) {
+    history.push_back(message(id, "Vex", "m" + std::to_string(id)));
+    burst.push_back({{"e", "msg"}, {"d", history.back()}});
+  }
+  page().set_answer("c_api", {{"ok", true}, {"msgs", history}});
+  page().clear_calls();
+  page().push_all("c_ev", burst);
+  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 1100;", 10000)) << page().run("return CH.msgs.all.length;");
+  std::vector<std::string> reads;
+  for (const auto& c : page().calls("c_api")) reads.push_back(c["args"]["path"]);
+  EXPECT_EQ(reads, std::vector<std::string>{"msgs?room=all&after=500"});
+  page().settle_paint();
+  EXPECT_EQ(page().run(R"JS(
+    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
+    return rows.join() === CH.msgs.all.map((m) => 'm' + m.id).join() && CH.msgs.all.every((m, i) => m.id === i + 1);
+  )JS"), true);
+  EXPECT_EQ(row_read(), reading) << "the row being read moved";
+}
+
+// The message box's hint fits the empty box in every language: no line cut off, no scroll bar.
+TEST_F(ChatScreen, TheMessageBoxHintFitsInEveryLanguage) {
+  for (const char* language : {"ru", "es", "fr", "de", "en"}) {
+    ASSERT_TRUE(start_in(language)) << language;
+    ASSERT_TRUE(push_live(1, 30));
+    page().push("c_ev", {{"e", "msg"}, {"d", message(31, "Ann", "@Vex @Brother Kell ready?")}});
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 31;"));
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      const nlohmann::json box = page().run(R"JS(
+        const e = document.getElementById('chText');
+        return { empty: e.value === '', hint: e.placeholder !== '', fits: e.scrollHeight <= e.clientHeight };
+      )JS");
+      EXPECT_EQ(box, (nlohmann::json{{"empty", true}, {"hint", true}, {"fits", true}}))
+          << language << " at " << size.width << "x" << size.height << ": "
+          << page().run("const e = document.getElementById('chText'); return [e.scrollHeight, e.clientHeight, e.clientWidth];");
+      expect_inside_panel("#chText");
+      expect_inside_panel("#chSend");
+      EXPECT_LE(above_newest(), 30) << language;
+      page().screenshot(std::string("chat-hint-") + language);
     }
   }
 }

@@ -477,5 +477,27 @@ TEST_F(LobbyScreens, OnlineBlockEndsAsTheServiceListAfterAFloodOfChanges) {
   EXPECT_EQ(names.back().text, "P1499");
 }
 
+// The snapshot read again after dropped changes answers late: what changed while it was out
+// stays over it.
+TEST_F(LobbyScreens, OnlineReadAgainKeepsAChangeThatArrivedDuringIt) {
+  page().set_answer("c_api", liveWith(1, 3));
+  start();
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('.on-grp.launcher .on-who').length === 3;"));
+  page().clear_calls();
+  // The service read its lists before player 9 came.
+  page().set_answer("c_api", liveWith(1, 3), {.hold = true});
+  page().push("events_lost", json::array({json::array({"c_ev", "presence"})}));
+  ASSERT_TRUE(page().wait_until("return ON.since !== null;"));
+  page().push("c_ev", {{"e", "user"}, {"d", {{"steam", "9"}, {"name", "Late"}}}});
+  page().push("c_ev", {{"e", "presence"}, {"d", {{"steam", "9"}, {"group", "launcher"}, {"state", "menu"}}}});
+  page().push("c_ev", {{"e", "presence"}, {"d", {{"steam", "2"}, {"group", "gone"}}}});
+  EXPECT_GE(page().release("c_api"), 1);
+  ASSERT_TRUE(page().wait_until("return ON.since === null;"));
+  ASSERT_TRUE(page().wait_until(
+      "return Array.from(document.querySelectorAll('.on-grp.launcher .on-who'), (e) => e.textContent).join() === 'Late,P1,P3';"))
+      << page().element("#onGroups").text;
+  EXPECT_EQ(page().element("#onTotal").text, "3");
+}
+
 }  // namespace
 }  // namespace obryn::test

@@ -118,6 +118,70 @@ test('a list the player scrolled up in keeps what was read back while live messa
   assert.deepEqual(span('all'), [500, 202, 701]);
 });
 
+test('a held list keeps its larger bound, trimmed from the end farther from the rows on screen', async () => {
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
+  const rows = [
+    // what, the rows on screen, the ids held after 100 more live messages, whether the newest went
+    { what: 'read near the newest: the oldest go', span: [1490, 1495], held: [101, 1600], cut: false },
+    { what: 'read near the top: the newest go', span: [5, 10], held: [1, 1500], cut: true },
+    { what: 'read in the middle: the farther end, then both', span: [795, 800], held: [48, 1547], cut: true },
+  ];
+  for (const row of rows) {
+    const c = loadChat({ answers: { c_api: { msgs: range(2901, 3000) } } });
+    c.g.chHold('all');
+    c.g.chPut('all', range(1, 1500), false);
+    c.CH.span = { key: 'all', first: row.span[0], last: row.span[1] };
+    c.g.chPut('all', range(1501, 1600), true);
+    const list = c.CH.msgs.all;
+    assert.equal(list.length, 1500, row.what);
+    assert.deepEqual([list[0].id, list.at(-1).id], row.held, row.what);
+    assert.equal(c.CH.ids.all.size, 1500, row.what);
+    assert.ok(c.CH.ids.all.has(row.span[0]) && c.CH.ids.all.has(row.span[1]), `${row.what}: rows on screen stay`);
+    assert.equal(!!c.CH.cut.all, row.cut, row.what);
+    // Back at the newest: the bound of 500, and a list that lost its newest reads them afresh.
+    c.g.chHold(null);
+    // A live message arrives while the newest are read.
+    c.g.chPut('all', [msg(3001)], true);
+    await c.clock.advance(0);
+    if (row.cut) {
+      assert.deepEqual(plain(c.backend.calls.at(-1)), ['c_api', { path: 'msgs?room=all&limit=100' }], row.what);
+      assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
+      assert.equal(c.CH.cut.all, false, row.what);
+      // Held again before the newest came: the rows read stay, the newest are read next time.
+      c.g.chHold('all');
+      c.CH.cut.all = true;
+      c.backend.answers.c_api = { msgs: range(3101, 3200) };
+      c.g.chHold(null);
+      c.g.chHold('all');
+      const before = ids(c.CH.msgs.all);
+      await c.clock.advance(0);
+      assert.deepEqual(ids(c.CH.msgs.all), before, `${row.what}: held again`);
+      assert.equal(c.CH.cut.all, true, row.what);
+    } else {
+      assert.equal(c.backend.calls.length, 0, row.what);
+      assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1102], row.what);
+    }
+  }
+});
+
+test('a room whose messages the launcher dropped reads them again after the newest it held before', async () => {
+  const c = loadChat({ answers: { c_api: { msgs: [msg(15), msg(16)] } } });
+  c.CH.shown = true;
+  c.g.chPut('all', [msg(10)], false);
+  // One delivery: the messages the launcher kept of the room, then what it dropped.
+  for (const id of [17, 18]) c.g.chEvent('msg', msg(id));
+  c.g.chEvent('msg', msg(3, { room: 'ru' }));
+  c.g.chLost([['c_ev', 'msg', 'all'], ['c_ev', 'msg', 'ru'], ['c_ev', 'presence'], ['net']]);
+  await c.clock.advance(0);
+  assert.deepEqual(c.backend.calls.map((x) => x[1].path).sort(), ['msgs?room=all&after=10', 'msgs?room=ru&limit=100']);
+  assert.deepEqual(ids(c.CH.msgs.all), [10, 15, 16, 17, 18]);
+  // A later delivery starts from what the list holds then.
+  c.backend.calls.length = 0;
+  c.g.chLost([['c_ev', 'msg', 'all']]);
+  await c.clock.advance(0);
+  assert.deepEqual(c.backend.calls.map((x) => x[1].path), ['msgs?room=all&after=18']);
+});
+
 test('a burst of live messages adds rows instead of redrawing, and counts the unseen room', () => {
   const c = loadChat();
   c.CH.shown = true;

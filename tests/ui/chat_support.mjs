@@ -82,6 +82,8 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       open: () => {},
       chRender: () => { seen.renders += 1; },
       chDrawNew: () => { seen.appends += 1; },
+      chDrawSoon: () => { seen.appends += 1; },
+      chWatchLayout: () => {},
       chDrawRow: () => { seen.rows += 1; },
       chUnread: () => { seen.unread += 1; },
       chShowRoom: () => {},

@@ -62,14 +62,19 @@ test('changes the launcher dropped make the block read its whole snapshot again'
   assert.deepEqual(O.LIVE.launcher.map((p) => p.steam), ['2', '3']);
 });
 
-test('a snapshot that lands after a newer one was asked for is left out', async () => {
-  const { O, clock } = online();
-  // Each read waits until the test answers it.
+// Each snapshot read waits until the test answers it: the answer functions in the order asked.
+function heldReads(clock) {
   const answer = [];
   Object.defineProperty(clock.answers, 'c_api:live', {
     get: () => new Promise((resolve) => answer.push(resolve)),
   });
-  const settled = () => new Promise((r) => setImmediate(r));
+  return answer;
+}
+const settled = () => new Promise((r) => setImmediate(r));
+
+test('a snapshot that lands after a newer one was asked for is left out', async () => {
+  const { O, clock } = online();
+  const answer = heldReads(clock);
   O.liveRead();
   O.liveRead();
   answer[1]({ users: {}, launcher: [{ steam: '2', state: 'menu' }] });
@@ -77,6 +82,27 @@ test('a snapshot that lands after a newer one was asked for is left out', async 
   answer[0]({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
   await settled();
   assert.deepEqual(O.LIVE.launcher.map((p) => p.steam), ['2']);
+});
+
+test('changes that arrive while the snapshot is read again are kept, and a pushed snapshot wins', async () => {
+  const { O, clock } = online();
+  const answer = heldReads(clock);
+  const launcher = () => O.LIVE.launcher.map((p) => p.steam).sort();
+  O.onLive({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
+  // The service read its lists before player 3 came and player 1 left.
+  O.liveRead();
+  O.onEvent('presence', { steam: '3', group: 'launcher', state: 'menu' });
+  O.onEvent('presence', { steam: '1', group: 'gone' });
+  answer[0]({ users: {}, launcher: [{ steam: '1', state: 'menu' }, { steam: '2', state: 'menu' }] });
+  await settled();
+  assert.deepEqual(launcher(), ['2', '3']);
+  // A whole snapshot pushed while a read is out: the read's answer is older.
+  O.liveRead();
+  O.onEvent('online', { users: {}, launcher: [{ steam: '4', state: 'menu' }] });
+  O.onEvent('presence', { steam: '5', group: 'launcher', state: 'menu' });
+  answer[1]({ users: {}, launcher: [{ steam: '1', state: 'menu' }] });
+  await settled();
+  assert.deepEqual(launcher(), ['4', '5']);
 });
 
 test('a burst of events is drawn once per half second', () => {

@@ -353,7 +353,7 @@ T.ru = {
   chLogin: "Войти через Steam",
   chLogout: "Выйти",
   chSignInToWrite: "Войдите через Steam, чтобы писать в чат.",
-  chPlaceholder: "Сообщение… (Enter — отправить, Shift+Enter — новая строка)",
+  chPlaceholder: "Enter — отправить, Shift+Enter — новая строка",
   chEmpty: "Здесь тихо. Поздоровайтесь!",
   chWaitLogin: "Войдите через Steam в браузере, затем вернитесь сюда.",
   chSignedIn: "Вы вошли как {name}",

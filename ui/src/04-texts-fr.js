@@ -353,7 +353,7 @@ T.fr = {
   chLogin: "Se connecter avec Steam",
   chLogout: "Se déconnecter",
   chSignInToWrite: "Connectez-vous avec Steam pour écrire dans le chat.",
-  chPlaceholder: "Message… (Entrée pour envoyer, Maj+Entrée pour une nouvelle ligne)",
+  chPlaceholder: "Message… (Entrée : envoyer, Maj+Entrée : nouvelle ligne)",
   chEmpty: "C’est calme ici. Dites bonjour !",
   chWaitLogin: "Connectez-vous avec Steam dans le navigateur, puis revenez ici.",
   chSignedIn: "Connecté en tant que {name}",

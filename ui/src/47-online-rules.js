@@ -4,8 +4,11 @@
 // 54-chat-sign (chMe).
 
 const LIVE = { users: {}, searching: [], ingame: [], launcher: [], host: '', ok: false, skew: 0 };
-// `reads`: snapshots asked for so far; only the newest one's answer is drawn.
-const ON = { err: false, shut: onShutRead(), t: null, reads: 0 };
+// `reads`: snapshots asked for so far; only the newest one's answer is drawn. `since`: the
+// changes that arrived while that read was out, applied again over its answer (null while no
+// read is out); `again`: too many came to keep, so the answer is read once more instead.
+const ON = { err: false, shut: onShutRead(), t: null, reads: 0, since: null, again: false };
+const ON_SINCE_MAX = 5000;
 const ON_REDRAW_MS = 500;
 
 function onShutRead() {
@@ -81,12 +84,41 @@ function liveFailed() {
   onRender();
 }
 
-// The snapshot read again. An answer that lands after a newer read was asked for is older than
-// what that read brings: it is left out.
+// The snapshot read again. An answer that lands after a newer read was asked for, or after the
+// service pushed a whole snapshot, is older than what that brings: it is left out. Changes
+// that arrive while the read is out may be newer than its answer: they are applied again over
+// it.
 function liveRead() {
   const n = ++ON.reads;
-  liveSnapshot().then((snap) => { if (n === ON.reads) onLive(snap); },
-    () => { if (n === ON.reads) liveFailed(); });
+  ON.since = [];
+  ON.again = false;
+  liveSnapshot().then((snap) => {
+    if (n !== ON.reads) return;
+    const since = ON.since;
+    const again = ON.again;
+    ON.since = null;
+    if (again) {
+      liveRead();
+      return;
+    }
+    onLive(snap);
+    for (const [name, data] of since) onEvent(name, data);
+  }, () => {
+    if (n !== ON.reads) return;
+    ON.since = null;
+    liveFailed();
+  });
+}
+
+// Keeps a change that arrived while a snapshot read is out, to apply again over its answer.
+function liveSince(name, data) {
+  if (!ON.since || ON.again) return;
+  if (ON.since.length >= ON_SINCE_MAX) {
+    ON.again = true;
+    ON.since = [];
+    return;
+  }
+  ON.since.push([name, data]);
 }
 
 // The events that change the block's lists; the snapshot replaces them all.
@@ -123,6 +155,9 @@ function onEvent(name, data) {
   const sid = d.steam != null ? String(d.steam) : '';
   switch (name) {
     case 'online':
+      // A whole snapshot from the service: any read still out is older.
+      ON.reads += 1;
+      ON.since = null;
       onLive(d);
       return;
     case 'user':
@@ -148,6 +183,7 @@ function onEvent(name, data) {
     default:
       return;
   }
+  liveSince(name, data);
   onSoon();
 }
 

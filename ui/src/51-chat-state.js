@@ -6,6 +6,9 @@ const CH_ROOMS = ['all', 'ru', 'en'];
 // The newest messages a list keeps: enough for a long read back, few enough that a busy day of
 // chat never slows the window. Older ones come back through the history read on scrolling up.
 const CH_KEEP = 500;
+// A list the player holds for reading keeps more, so that a long read back and the live
+// messages below it both fit, yet stays bounded however long the player is away.
+const CH_HOLD_KEEP = 1500;
 const CH = {
   room: 'all',
   chatRoom: 'all',
@@ -15,6 +18,15 @@ const CH = {
   // The key of the list whose view the player holds away from the newest messages (scrolled
   // up to read), else null: nothing leaves that list until the view follows the newest again.
   held: null,
+  // The messages on screen in the held list, by id: {key, first, last}, as the view last saw
+  // them; trimming a held list goes from the end farther from these.
+  span: null,
+  // Per list key: true while a held list lost its newest end to its bound; the newest are read
+  // afresh when the player returns to them.
+  cut: {},
+  // Per list key, the newest id the list held before the events now being delivered (null
+  // for an empty list), while a delivery runs.
+  before: null,
   out: [],
   unread: {},
   full: {},
@@ -118,32 +130,70 @@ function chInsertAt(list, id) {
   return lo;
 }
 
-// Drops the oldest messages past the list's bound, unless the player holds the list's view
-// away from the newest; answers how many went. What was dropped can be read again from the
-// history, so the list no longer counts as complete.
+// Drops the messages past the list's bound; answers how many went. A list followed at the
+// newest keeps its newest CH_KEEP. A list the player holds keeps CH_HOLD_KEEP, dropped from
+// the end farther from the rows on screen (from both ends once they are as far), so that what
+// is being read stays: dropped at the top, the oldest can be read again from the history; at
+// the bottom, the newest are read afresh when the player returns to them.
 function chTrim(key) {
   const list = CH.msgs[key];
-  if (!list || CH.held === key) return 0;
-  const over = list.length - CH_KEEP;
+  if (!list) return 0;
+  const held = CH.held === key;
+  const over = list.length - (held ? CH_HOLD_KEEP : CH_KEEP);
   if (over <= 0) return 0;
+  let top = over;
+  const span = held && CH.span && CH.span.key === key ? CH.span : null;
+  if (span) {
+    const above = Math.max(0, chInsertAt(list, span.first) - 1);
+    const below = list.length - chInsertAt(list, span.last);
+    // The larger side first, then both alike.
+    const lead = Math.min(over, Math.abs(above - below));
+    const rest = over - lead;
+    top = (above >= below ? lead : 0) + Math.ceil(rest / 2);
+    top = Math.min(top, above);
+  }
+  const bottom = over - top;
   const ids = CH.ids[key];
-  for (const m of list.splice(0, over)) ids.delete(Number(m.id));
-  CH.full[key] = false;
+  if (top > 0) {
+    for (const m of list.splice(0, top)) ids.delete(Number(m.id));
+    CH.full[key] = false;
+  }
+  if (bottom > 0) {
+    for (const m of list.splice(list.length - bottom, bottom)) ids.delete(Number(m.id));
+    CH.cut[key] = true;
+  }
   return over;
 }
 
 // The player holds the view of list `key` away from the newest messages (scrolled up, reading
-// back), or no list with null. While held, a list keeps everything, however much arrives below
-// what is being read; a list let go returns to its bound. Answers how many messages that
+// back), or no list with null. A held list keeps its larger bound; a list let go returns to
+// its own, and one that lost its newest end reads them afresh. Answers how many messages that
 // dropped from a list let go.
 function chHold(key) {
   const was = CH.held;
   CH.held = key;
-  return was != null && was !== key ? chTrim(was) : 0;
+  if (was == null || was === key) return 0;
+  if (CH.span && CH.span.key === was) CH.span = null;
+  const n = chTrim(was);
+  if (CH.cut[was]) chLoad(was, 'fresh');
+  return n;
 }
 
-// Puts messages into a list, ordered by id, each id once, the newest CH_KEEP kept (all of them
-// while the player holds the list's view); answers whether the list gained a message. Live
+// Notes the newest id of list `key` before the events being delivered change it; forgotten
+// once the delivery's script has run.
+function chNoteBefore(key) {
+  if (!CH.before) {
+    CH.before = new Map();
+    Promise.resolve().then(() => { CH.before = null; });
+  }
+  if (!CH.before.has(key)) {
+    const list = CH.msgs[key];
+    CH.before.set(key, list && list.length ? Number(list[list.length - 1].id) : null);
+  }
+}
+
+// Puts messages into a list, ordered by id, each id once, within the list's bound (chTrim);
+// answers whether the list gained a message it still holds. Live
 // messages that mention the player beep once for the whole call.
 function chPut(key, list, live) {
   if (!Array.isArray(list)) return false;
@@ -213,6 +263,8 @@ function chFeedSeen(list) {
   CH.msgs = {};
   CH.ids = {};
   CH.full = {};
+  CH.cut = {};
+  CH.span = null;
   // What the player was reading is now in the feed.
   if (CH.held != null) CH.held = 'feed';
   chPut('feed', all, false);
@@ -255,14 +307,21 @@ function chNames(list, own) {
 // Marks mentions in already escaped text: "@" followed by an author's escaped name. Names are
 // compared as plain text, never turned into patterns.
 function chMarks(escaped, names, myName) {
-  const escNames = names.map((n) => ({ e: esc(n), mine: myName != null && n === myName }));
+  if (!escaped.includes('@')) return escaped;
   let out = '';
   let i = 0;
   while (i < escaped.length) {
     const at = escaped.indexOf('@', i);
     if (at < 0) break;
     out += escaped.slice(i, at);
-    const hit = escNames.find((n) => escaped.startsWith(n.e, at + 1));
+    let hit = null;
+    for (const n of names) {
+      const e = esc(n);
+      if (escaped.startsWith(e, at + 1)) {
+        hit = { e, mine: myName != null && n === myName };
+        break;
+      }
+    }
     if (hit) {
       out += `<span class="${hit.mine ? 'mention me' : 'mention'}">@${hit.e}</span>`;
       i = at + 1 + hit.e.length;
@@ -272,6 +331,13 @@ function chMarks(escaped, names, myName) {
     }
   }
   return out + escaped.slice(i);
+}
+
+// Adds a name to a list sorted longest first (as chNames gives it).
+function chNameAdd(names, name) {
+  let i = 0;
+  while (i < names.length && names[i].length >= name.length) i++;
+  names.splice(i, 0, name);
 }
 
 // Avatars come only from web pictures over https or embedded data.

@@ -1,8 +1,8 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules, chHold, chTrim); 53-chat-send (chPump); 55-chat-start (chLoad,
-// chStreamDown).
+// 51-chat-state (CH and its rules, chHold, chNameAdd, chTrim); 53-chat-send (chPump); 55-chat-start
+// (chLoad, chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -67,34 +67,132 @@ function chRow(m, names, entry) {
 }
 
 // What the list on screen holds, so that a new message only adds its row: the list key, the
-// message rows by id (in list order), the id and day of the last one, and the author names the
-// mentions were marked with. `plain` is false while something follows the messages (the
-// player's queued rows, the empty line): a new row could not simply go at the end then.
-const CH_VIEW = { key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null, names: [] };
+// message rows by id (in list order; each row carries its id as `chId`), the id and day of the
+// last one, the author names the mentions were marked with (longest first, and as a set), and
+// the ids of rows whose text has an "@" (the only rows a newly seen name can change). `plain`
+// is false while something follows the messages (the player's queued rows, the empty line): a
+// new row could not simply go at the end then. `dims`: the list's size and content height when
+// the page last placed the view, so that a scroll the layout caused is told from the player's.
+const CH_VIEW = {
+  key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
+  names: [], known: new Set(), ats: new Set(), dims: '',
+};
 
-// The view follows the newest messages: its bottom is within 30 pixels of the list's end.
+// The view shows the newest messages: its bottom is within 30 pixels of the list's end.
 function chAtEnd(box) {
   return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
 }
 
-// After every scroll of the list: a view away from the newest holds its list, so that nothing
-// read back or on screen leaves it; a view back at the newest lets go, and the rows of what
-// the bound then drops leave the top.
+function chDims(box) {
+  return box.clientWidth + 'x' + box.clientHeight + 'x' + box.scrollHeight;
+}
+
+// The view follows the newest messages of the open list unless the player holds it.
+function chFollowing() {
+  return CH.held !== chKey(CH.chatRoom);
+}
+
+// Puts the view at the newest messages.
+function chPin(box) {
+  box.scrollTop = box.scrollHeight;
+  CH_VIEW.dims = chDims(box);
+}
+
+// The first message row whose bottom lies below `y` (a position in the list's content), by
+// halving over the rows in order.
+function chRowAt(box, rows, y) {
+  const top0 = box.getBoundingClientRect().top - box.scrollTop;
+  let lo = 0;
+  let hi = rows.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid].getBoundingClientRect().bottom - top0 > y) hi = mid;
+    else lo = mid + 1;
+  }
+  return rows[lo];
+}
+
+// Notes which messages are on screen in the held list, for its bound to keep them.
+function chSpanNote(box) {
+  const rows = Array.from(CH_VIEW.rows.values());
+  if (!rows.length || CH_VIEW.key !== CH.held || !box.clientHeight) return;
+  const first = chRowAt(box, rows, box.scrollTop);
+  const last = chRowAt(box, rows, box.scrollTop + box.clientHeight);
+  CH.span = { key: CH_VIEW.key, first: first.chId, last: last.chId };
+}
+
+// After every scroll of the list. Only the player's own scroll holds the list: a scroll the
+// layout caused (a resize, rows grown taller) while the view follows the newest puts it back at
+// the newest. A view the player moves away from the newest holds its list, so that nothing read
+// back or on screen leaves it; one the player brings back lets go, and the rows of what the
+// bound then drops leave the top.
 function chScrolled(box) {
-  if (!chAtEnd(box)) chHold(chKey(CH.chatRoom));
-  else if (chHold(null)) chDrawNew();
+  // A list out of sight (another view of the window) has no view to judge.
+  if (!box.clientHeight) return;
+  const key = chKey(CH.chatRoom);
+  const dims = chDims(box);
+  const laidOut = dims !== CH_VIEW.dims;
+  CH_VIEW.dims = dims;
+  if (CH.held !== key) {
+    if (chAtEnd(box)) return;
+    if (laidOut || !CH.shown) {
+      chPin(box);
+      return;
+    }
+    chHold(key);
+    chSpanNote(box);
+    return;
+  }
+  if (chAtEnd(box) && !laidOut) {
+    if (chHold(null)) chDrawNew();
+    chPin(box);
+  } else {
+    chSpanNote(box);
+  }
+}
+
+// A change of the list's size or of the layout keeps a view that follows at the newest; a held
+// list whose rows all fit lets go, as the player could not scroll to the newest any more.
+function chLaidOut() {
+  const box = $('chMsgs');
+  if (!box || !CH.shown || !box.clientHeight) return;
+  if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) return;
+  if (!chFollowing() && chHold(null)) chDrawNew();
+  chPin(box);
+}
+
+function chWatchLayout() {
+  const box = $('chMsgs');
+  if (!box) return;
+  if (typeof ResizeObserver === 'function') new ResizeObserver(chLaidOut).observe(box);
+  if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', chLaidOut);
+}
+
+// The first message on screen and its distance from the list's top edge, so that a redraw can
+// put it back where it stood.
+function chAnchor(box) {
+  const rows = Array.from(CH_VIEW.rows.values());
+  if (!rows.length) return null;
+  const row = chRowAt(box, rows, box.scrollTop);
+  return { id: row.chId, off: row.getBoundingClientRect().top - box.getBoundingClientRect().top };
 }
 
 function chRender(force, older) {
   const box = $('chMsgs');
   if (!box) return;
-  const atEnd = chAtEnd(box);
   const h0 = box.scrollHeight;
   const top0 = box.scrollTop;
   const view = CH_VIEW;
+  const key = chKey(CH.chatRoom);
+  if (CH.shown && view.key === key && !force) chScrolled(box);
+  // Taken to the newest, the list is the player's to hold again.
+  if (force && CH.held === key) chHold(null);
+  const follow = CH.held !== key || force || !CH.shown;
+  const anchor = !follow && !older && view.key === key ? chAnchor(box) : null;
   view.key = null;
   view.plain = false;
   view.rows = new Map();
+  view.ats = new Set();
   view.lastId = -Infinity;
   view.lastDay = null;
   if (chNoService()) {
@@ -102,9 +200,10 @@ function chRender(force, older) {
     CH.shown = true;
     return;
   }
-  const key = chKey(CH.chatRoom);
   const list = CH.msgs[key] || [];
   const names = chNames(list, chMyName());
+  view.names = names;
+  view.known = new Set(names);
   const frag = document.createDocumentFragment();
   let lastDay = null;
   const heading = (ts) => {
@@ -116,12 +215,9 @@ function chRender(force, older) {
   };
   for (const m of list) {
     heading(Number(m.ts));
-    const row = chRow(m, names, null);
-    frag.appendChild(row);
-    view.rows.set(Number(m.id), row);
+    frag.appendChild(chRowNew(m));
   }
   view.key = key;
-  view.names = names;
   view.lastDay = lastDay;
   if (list.length) view.lastId = Number(list[list.length - 1].id);
   const me = CH.me || {};
@@ -136,49 +232,112 @@ function chRender(force, older) {
   // An empty list says whether it is quiet or out of reach.
   if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t(chStreamDown() ? 'chOffline' : 'chEmpty')));
   box.replaceChildren(frag);
-  if (older) box.scrollTop = box.scrollHeight - h0 + top0;
-  else if (atEnd || force || !CH.shown) box.scrollTop = box.scrollHeight;
   CH.shown = true;
+  if (older) {
+    box.scrollTop = box.scrollHeight - h0 + top0;
+  } else if (follow) {
+    chPin(box);
+    return;
+  } else if (anchor && view.rows.has(anchor.id)) {
+    const row = view.rows.get(anchor.id);
+    box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.off;
+  }
+  view.dims = chDims(box);
+  chSpanNote(box);
+}
+
+// A message's row for the list on screen, noted in the view.
+function chRowNew(m) {
+  const view = CH_VIEW;
+  const row = chRow(m, view.names, null);
+  const id = Number(m.id);
+  row.chId = id;
+  view.rows.set(id, row);
+  if (chText(m, CH.chatRoom).includes('@')) view.ats.add(id);
+  return row;
+}
+
+// Names not seen before (a new author, the player's own after signing in) may be mentioned in
+// rows already drawn: only rows with an "@" that names one of them are drawn again.
+function chNamesSeen(fresh) {
+  const view = CH_VIEW;
+  for (const n of fresh) {
+    view.known.add(n);
+    chNameAdd(view.names, n);
+  }
+  const held = CH.ids[view.key];
+  for (const id of view.ats) {
+    const m = held && held.get(id);
+    const text = m ? chText(m, CH.chatRoom) : '';
+    if (fresh.some((n) => text.includes('@' + n))) chDrawRow(m);
+  }
+}
+
+// Takes the rows of messages the list no longer holds from one end of the list on screen,
+// then the day headings left there without rows; answers how many message rows went.
+function chDropRows(box, ids, fromTop) {
+  const view = CH_VIEW;
+  const isDay = (e) => e.classList.contains('ch-day');
+  let n = 0;
+  let e = fromTop ? box.firstElementChild : box.lastElementChild;
+  while (e) {
+    const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
+    if (!isDay(e)) {
+      if (ids.has(e.chId)) break;
+      e.remove();
+      view.rows.delete(e.chId);
+      view.ats.delete(e.chId);
+      n += 1;
+    }
+    e = next;
+  }
+  if (fromTop) {
+    while (box.firstElementChild && isDay(box.firstElementChild) &&
+           (!box.firstElementChild.nextElementSibling || isDay(box.firstElementChild.nextElementSibling))) {
+      box.firstElementChild.remove();
+    }
+  } else {
+    while (box.lastElementChild && isDay(box.lastElementChild)) box.lastElementChild.remove();
+  }
+  return n;
 }
 
 // Brings the list on screen up to the open list after messages arrived: rows of messages the
-// bound dropped go from the top, rows of new messages join at the end. Anything else (another
-// list, a message between drawn ones, a new author whose name changes the mention marks, the
-// player's queued rows below) redraws the whole list.
+// bound dropped go from either end (rows on screen stay where they are), rows of new messages
+// join at the end, and rows mentioning a newly seen name are marked. Anything else (another
+// list, a message between drawn ones, the player's queued rows below) redraws the whole list.
 function chDrawNew() {
   const box = $('chMsgs');
   const view = CH_VIEW;
   const key = chKey(CH.chatRoom);
   if (!box || view.key !== key || !view.plain || !CH.shown) return chRender();
-  const atEnd = chAtEnd(box);
+  // A scroll of the player's whose event has not come yet holds the list before anything moves.
+  chScrolled(box);
+  const follow = CH.held !== key;
   const list = CH.msgs[key] || [];
+  const ids = CH.ids[key];
   let from = list.length;
   while (from > 0 && Number(list[from - 1].id) > view.lastId) from--;
-  // A new author's name may be mentioned in rows already drawn, and so may the player's own
-  // after signing in. An author whose messages all went keeps the marks drawn for them.
-  const known = new Set(view.names);
+  const h0 = follow ? 0 : box.scrollHeight;
+  const above = chDropRows(box, ids, true);
+  // What left the top would pull the rows read upwards: the view moves up by as much.
+  if (above && !follow) box.scrollTop -= h0 - box.scrollHeight;
+  const below = chDropRows(box, ids, false);
+  if (view.rows.size + list.length - from !== list.length) return chRender();
+  if (below) {
+    const last = from > 0 ? list[from - 1] : null;
+    view.lastId = last ? Number(last.id) : -Infinity;
+    view.lastDay = last && Number.isFinite(Number(last.ts)) ? chDayStart(Number(last.ts) * 1000) : null;
+    if (!last) return chRender();
+  }
+  const fresh = [];
   const mine = chMyName();
-  if (mine !== null && !known.has(mine)) return chRender();
+  if (mine !== null && !view.known.has(mine)) fresh.push(mine);
   for (let i = from; i < list.length; i++) {
     const name = list[i].name == null ? '' : String(list[i].name);
-    if (name !== '' && !known.has(name)) return chRender();
+    if (name !== '' && !view.known.has(name) && !fresh.includes(name)) fresh.push(name);
   }
-  const ids = CH.ids[key];
-  const h0 = box.scrollHeight;
-  let dropped = 0;
-  for (const [id, row] of view.rows) {
-    if (ids.has(id)) break;
-    row.remove();
-    view.rows.delete(id);
-    dropped += 1;
-  }
-  // A day heading whose messages all went goes with them.
-  while (box.firstChild && box.firstChild.classList.contains('ch-day') &&
-         (!box.firstChild.nextSibling || box.firstChild.nextSibling.classList.contains('ch-day'))) {
-    box.firstChild.remove();
-  }
-  if (view.rows.size + list.length - from !== list.length) return chRender();
-  if (dropped && !atEnd) box.scrollTop -= h0 - box.scrollHeight;
+  if (fresh.length) chNamesSeen(fresh);
   for (let i = from; i < list.length; i++) {
     const m = list[i];
     const ts = Number(m.ts);
@@ -186,12 +345,23 @@ function chDrawNew() {
       view.lastDay = chDayStart(ts * 1000);
       box.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
     }
-    const row = chRow(m, view.names, null);
-    box.appendChild(row);
-    view.rows.set(Number(m.id), row);
+    box.appendChild(chRowNew(m));
     view.lastId = Number(m.id);
   }
-  if (atEnd) box.scrollTop = box.scrollHeight;
+  if (follow) chPin(box);
+  else view.dims = chDims(box);
+}
+
+// However many messages one delivery brings, the list on screen is brought up to date once,
+// after all of them.
+let chDrawDue = false;
+function chDrawSoon() {
+  if (chDrawDue) return;
+  chDrawDue = true;
+  Promise.resolve().then(() => {
+    chDrawDue = false;
+    chDrawNew();
+  });
 }
 
 // Draws one message's row again in place (a translation arrived).
@@ -199,6 +369,8 @@ function chDrawRow(m) {
   const row = CH_VIEW.key === chKey(CH.chatRoom) ? CH_VIEW.rows.get(Number(m.id)) : null;
   if (!row) return;
   const fresh = chRow(m, CH_VIEW.names, null);
+  fresh.chId = row.chId;
+  if (chText(m, CH.chatRoom).includes('@')) CH_VIEW.ats.add(row.chId);
   row.replaceWith(fresh);
   CH_VIEW.rows.set(Number(m.id), fresh);
 }

@@ -1,8 +1,8 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
-// onEvent); 48-online (onRender); 51-chat-state (CH and its rules); 52-chat-draw (chDrawNew,
-// chDrawRow, chRender, chScrolled, chShowRoom, chUnread); 53-chat-send (chPump, chSay);
+// onEvent); 48-online (onRender); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
+// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -10,7 +10,11 @@ const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
 const STREAM_GRACE_MS = 30000;
 const STREAM_POLL_MS = 5000;
 
-async function chLoad(key, how) {
+// Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest held
+// ("older"); the newer ones ("new": after the newest held, or after `from` when given, all of
+// them live); or the newest 100 again for a list that lost its newest end while the player
+// read back ("fresh": they replace what the list held unless the two meet).
+async function chLoad(key, how, from) {
   if (chNoService()) return;
   const held = CH.msgs[key] || [];
   // A translated room would stop at the first message still being translated; asked as
@@ -20,13 +24,15 @@ async function chLoad(key, how) {
   if (how === 'older') {
     if (!held.length) return;
     query = 'limit=100&before=' + encodeURIComponent(String(held[0].id));
-  } else if (how === 'new' && held.length) {
-    query = 'after=' + encodeURIComponent(String(held[held.length - 1].id));
+  } else if (how === 'new') {
+    const after = from !== undefined ? from : held.length ? held[held.length - 1].id : null;
+    if (after != null) query = 'after=' + encodeURIComponent(String(after));
   }
   let ans;
   try {
     ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
   } catch {
+    if (how === 'fresh') CH.cut[key] = true;
     return;
   }
   const msgs = ans && Array.isArray(ans.msgs) ? ans.msgs : [];
@@ -34,11 +40,51 @@ async function chLoad(key, how) {
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
-  let changed = chPut(key, msgs, how === 'new');
+  // Held again before the answer came: the rows being read stay, and the newest are read
+  // afresh at the next return to them.
+  if (how === 'fresh' && CH.held === key) {
+    CH.cut[key] = true;
+    return;
+  }
+  let changed = false;
+  if (how === 'fresh') changed = chFresh(key, msgs);
+  if (chPut(key, msgs, how === 'new')) changed = true;
   const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
   if (gone && gone.size && chDrop(gone, [key]).length) changed = true;
   if (how === 'older') CH.full[key] = msgs.length < 100;
   if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
+}
+
+// The newest messages read afresh for a list that lost its newest end: when they do not meet
+// what the list held before its end was cut, they take its place (with whatever arrived live
+// after them). Answers whether the list was replaced.
+function chFresh(key, msgs) {
+  const list = CH.msgs[key] || [];
+  CH.cut[key] = false;
+  const ids = msgs.map((m) => Number(m && m.id)).filter(Number.isFinite);
+  if (!ids.length) return false;
+  const oldest = Math.min(...ids);
+  const newest = Math.max(...ids);
+  const stale = list.filter((m) => Number(m.id) <= newest);
+  if (!stale.length || Number(stale[stale.length - 1].id) >= oldest) return false;
+  chListSet(key, list.filter((m) => Number(m.id) > newest));
+  CH.full[key] = false;
+  return true;
+}
+
+// The launcher dropped some events waiting for the page (`kinds` as it names them): a chat
+// room that lost messages reads them again from the history, after the newest message its
+// list held before the delivery that said so.
+function chLost(kinds) {
+  if (!Array.isArray(kinds) || chNoService()) return;
+  const keys = new Set();
+  for (const k of kinds) {
+    if (Array.isArray(k) && k[0] === 'c_ev' && k[1] === 'msg') keys.add(chKey(k[2] == null ? '' : String(k[2])));
+  }
+  for (const key of keys) {
+    const from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
+    chLoad(key, 'new', from);
+  }
 }
 
 function chHidden() {
@@ -50,13 +96,14 @@ function chEvent(name, d) {
   if (name === 'msg') {
     chFeedSeen([d]);
     const key = chKey(d.room);
+    chNoteBefore(key);
     if (!chPut(key, [d], true)) return;
     const openKey = chKey(CH.chatRoom);
     if (key !== openKey || CH.room === 'dev' || chHidden()) {
       CH.unread[key] = (CH.unread[key] || 0) + 1;
       chUnread();
     }
-    if (key === openKey) chDrawNew();
+    if (key === openKey) chDrawSoon();
   } else if (name === 'msg_tr') {
     const m = CH.ids[chKey(CH.chatRoom)]?.get(Number(d.id));
     if (!m) return;
@@ -69,6 +116,7 @@ function chEvent(name, d) {
   } else if (name === 'reset') {
     const key = chKey(d.room);
     chListSet(key, []);
+    CH.cut[key] = false;
     // The list is read afresh from its newest messages: nothing is left to hold.
     if (CH.held === key) chHold(null);
     if (key === chKey(CH.chatRoom)) chRender();
@@ -146,6 +194,7 @@ function chInitHandlers() {
     CH.older = true;
     chLoad(key, 'older').finally(() => { CH.older = false; });
   });
+  chWatchLayout();
   document.addEventListener('visibilitychange', () => {
     if (chHidden()) return;
     CH.unread[chKey(CH.chatRoom)] = 0;
@@ -169,6 +218,7 @@ async function chInit() {
     onEvent(p.e, p.d);
     chEvent(p.e, p.d);
   });
+  listen('events_lost', (ev) => chLost(ev && ev.payload));
   listen('c_stream', (ev) => {
     const p = ev && ev.payload && typeof ev.payload === 'object' ? ev.payload : {};
     if (p.host) liveHost(p.host);
