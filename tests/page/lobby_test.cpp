@@ -8,6 +8,7 @@
 #include "core/hotkeys/key_files.hpp"
 #include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -333,14 +334,14 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_EQ(joins[0]["args"], (json{{"id", 17}, {"name", "Open mod room"}}));
   EXPECT_EQ(page().element("#toast").text, "The game is running: switch to it, the join starts there");
   EXPECT_TRUE(page().run("return document.querySelector('.rjoin').disabled;").get<bool>());
-  EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;", 4000));
+  EXPECT_TRUE(page().wait_until("return !document.querySelector('.rjoin').disabled;"));
   // With the game not running, Join starts Play as a click on it would, and the join's notice
   // is the one the player reads: Play's own does not replace it.
   page().set_answer("room_join", {{"running", false}});
   page().set_answer("play", {{"loader", false}, {"off", json::array()}});
   page().run("document.querySelector('#roomsList .room').dataset.mark = 'drawn';");
   page().click("#roomsList .rjoin");
-  for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+  EXPECT_TRUE(test::eventually([&] { return !page().calls("play").empty(); }));
   EXPECT_EQ(page().calls("play").size(), 1u);
   page().wait_until("return false", 300);  // Play's answer and its notice, if any
   EXPECT_EQ(page().element("#toast").text, "Starting the game and joining Open mod room...");
