@@ -9,7 +9,8 @@
 // dispatcher as the page calls them. "loop_ms" is how long the dispatch held the caller (the
 // event loop, in the program), the longest of the runs; "settings_wait_ms" the longest the
 // caller then waited for the settings (as the loop's own commands do) while the command ran;
-// the time column is the command's own, until its answer. The source builds against older trees too, for figures side by side.
+// the time column is the command's own, until its answer. The source (with bench/support/key_files.hpp)
+// builds against older trees too, for figures side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
