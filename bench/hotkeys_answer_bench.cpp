@@ -9,7 +9,8 @@
 // dispatcher as the page calls them. "loop_ms" is how long the dispatch held the caller (the
 // event loop, in the program), the longest of the runs; "settings_wait_ms" the longest the
 // caller then waited for the settings (as the loop's own commands do) while the command ran;
-// the time column is the command's own, until its answer. The source builds against older trees too, for figures side by side.
+// the time column is the command's own, until its answer. The source (with bench/support/key_files.hpp)
+// builds against older trees too, for figures side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -30,11 +31,14 @@
 #include "app/game/hotkeys_commands.hpp"
 #include "app/process_state.hpp"
 #include "app/runtime/task_pool.hpp"
+#include "bench/support/key_files.hpp"
 #include "core/hotkeys/key_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using obryn::bench::one_word_lines;
+using obryn::bench::short_bindings;
 
 std::string with_bindings(std::string text, long count) {
   for (long i = 0; i < count; ++i) text.append("k").append(std::to_string(i)).append("=\"A\"\n");
@@ -49,30 +53,6 @@ std::string cyrillic_header(long count) {
   std::string header = "-- Ork ";
   for (int i = 0; i < 190000; ++i) header += "\xd0\xb6";  // U+0436
   return with_bindings(header + "\n", count);
-}
-
-// Short bindings filling exactly `bytes`, the most a key file may hold; a line of dashes (a
-// comment) takes what the last binding leaves.
-std::string short_bindings(long bytes) {
-  const auto size = static_cast<std::size_t>(bytes);
-  std::string text;
-  for (long i = 0;; ++i) {
-    const std::string line = "k" + std::to_string(i) + "=\"A\"\n";
-    if (text.size() + line.size() + 3 > size) break;
-    text += line;
-  }
-  text.append(size - text.size() - 1, '-').push_back('\n');
-  return text;
-}
-
-// Lines of one letter bound to nothing (a=""), as many as the largest key file read holds.
-std::string one_word_lines(long bytes) {
-  std::string text;
-  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (std::size_t i = 0; text.size() + 5 <= static_cast<std::size_t>(bytes); ++i) {
-    text.append(1, letters[i % letters.size()]).append("=\"\"\n");
-  }
-  return text;
 }
 
 // A home whose Documents folder holds the game's settings folder with `defaults` in it.
