@@ -228,6 +228,8 @@ TEST_F(LobbyScreens, OversizedKeyFileIsExplainedInThePlayersLanguage) {
                               "#hkReset", "#hkSave", "#hkHow"}) {
     EXPECT_FALSE(page().element(control).visible) << control;
   }
+  page().resize(900, 600);
+  page().screenshot("hotkeys-oversized-de");
 
   auto ru = status();
   ru["lang"] = "ru";
@@ -237,6 +239,8 @@ TEST_F(LobbyScreens, OversizedKeyFileIsExplainedInThePlayersLanguage) {
   EXPECT_EQ(page().element("#hkGridBox .note").text,
             "Файл игры _keydefaults.lua больше, чем бывает файл клавиш (свыше 1 МиБ), поэтому "
             "лаунчер не трогает горячие клавиши.");
+  page().resize(1600, 1000);
+  page().screenshot("hotkeys-oversized-ru");
 }
 
 // Quick presses: the back end answers saves in the order sent, but should an earlier save's
