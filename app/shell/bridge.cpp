@@ -3,13 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/runtime/page_json.hpp"
 #include "app/shell/bridge_script.hpp"
 
 namespace obryn {
-
-std::string page_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 namespace {
 
