@@ -1,17 +1,13 @@
 #include "app/runtime/event_batch.hpp"
 
+#include "app/runtime/page_json.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace obryn {
 
 namespace {
-
-// Written like the bridge writes every value for the page: ASCII only, invalid UTF-8 replaced,
-// so the text always passes to the page as a valid string whatever bytes a payload held.
-std::string json_of(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 // A kind as the page reads it: its parts between the line feeds its kind rule joined them with.
 nlohmann::json parts_of(const std::string& kind) {
@@ -31,12 +27,12 @@ EventKind kind_by_name(const std::string& name, const nlohmann::json&) { return 
 
 bool EventBatch::add(const std::string& name, const nlohmann::json& payload) {
   EventKind k = kind_of_(name, payload);
-  return put(std::move(k.kind), k.replaces, "[" + json_of(name) + "," + json_of(payload) + "]");
+  return put(std::move(k.kind), k.replaces, "[" + page_json(name) + "," + page_json(payload) + "]");
 }
 
 bool EventBatch::add_json(const std::string& name, std::string payload_json) {
   EventKind k = kind_of_(name, nlohmann::json());
-  return put(std::move(k.kind), k.replaces, "[" + json_of(name) + "," + payload_json + "]");
+  return put(std::move(k.kind), k.replaces, "[" + page_json(name) + "," + payload_json + "]");
 }
 
 void EventBatch::erase_first_of(State& s, const std::string& kind, bool lost) {
@@ -100,7 +96,7 @@ std::string EventBatch::write_out(State& s) {
   if (!s.lost.empty()) {
     nlohmann::json kinds = nlohmann::json::array();
     for (const std::string& kind : s.lost) kinds.push_back(parts_of(kind));
-    out += ",[" + json_of(kEventsLostEvent) + "," + json_of(kinds) + "]";
+    out += ",[" + page_json(kEventsLostEvent) + "," + page_json(kinds) + "]";
   }
   out += ']';
   s.queue.clear();

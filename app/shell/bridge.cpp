@@ -1,15 +1,15 @@
 #include "app/shell/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
+#include "app/runtime/page_json.hpp"
 #include "app/shell/bridge_script.hpp"
 
 namespace obryn {
-
-std::string page_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 namespace {
 
@@ -36,6 +36,11 @@ class BridgeReply final : public Reply {
   std::uint64_t id_;
   std::atomic<bool> settled_{false};
 };
+
+// The value of a JSON text; a discarded value when the text is not JSON.
+nlohmann::json read_json(std::string_view text) {
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 }  // namespace
 
@@ -93,21 +98,31 @@ void PageBridge::handle(const std::string& text) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || std::strncmp(uri, page_origin_prefix, std::strlen(page_origin_prefix)) != 0) return;
 
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned()) return;
-  const std::uint64_t call_id = id->get<std::uint64_t>();
-  auto cmd = message.find("cmd");
+  // The bridge script's message: the call's id, its name as JSON text and its arguments as JSON
+  // text, one line each (JSON text holds no line feed). Without an id nothing can be answered:
+  // the message is not the script's.
+  const std::string_view message(text);
+  const std::size_t name_at = message.find('\n');
+  if (name_at == std::string_view::npos) return;
+  std::uint64_t call_id = 0;
+  const auto [id_end, id_error] = std::from_chars(message.data(), message.data() + name_at, call_id);
+  if (id_error != std::errc() || id_end != message.data() + name_at || name_at == 0) return;
   auto reply = std::make_shared<BridgeReply>(weak_from_this(), loop_, call_id);
-  if (cmd == message.end() || !cmd->is_string()) {
+  std::size_t args_at = message.find('\n', name_at + 1);
+  if (args_at == std::string_view::npos) args_at = message.size();
+  const nlohmann::json name = read_json(message.substr(name_at + 1, args_at - name_at - 1));
+  if (!name.is_string()) {
     reply->reject("invalid command name");
     return;
   }
+  nlohmann::json args = read_json(message.substr(std::min(args_at + 1, message.size())));
+  if (args.is_discarded()) {
+    reply->reject("invalid arguments: not valid JSON text");
+    return;
+  }
   Invocation call;
-  call.name = cmd->get<std::string>();
-  auto args = message.find("args");
-  if (args != message.end()) call.args = std::move(*args);
+  call.name = name.get<std::string>();
+  call.args = std::move(args);
   call.reply = reply;
   bool known = false;
   try {

@@ -19,10 +19,6 @@ namespace obryn {
 // The page origin the bridge answers; anything else posting to it is ignored.
 inline constexpr const char* page_origin_prefix = "obryn://app/";
 
-// A JSON value as the text the page parses: ASCII only, invalid UTF-8 replaced, the form the
-// event batch writes too.
-std::string page_json(const nlohmann::json& value);
-
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
   // Returns false when no command has the call's name: the bridge then rejects it itself.
@@ -39,7 +35,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // The view built with the manager. Main thread only.
   void attach(WebKitWebView* view);
 
-  // Main thread only. `json` is the answer, or the failure text, as page_json writes it.
+  // Main thread only. `json` is the answer, or the failure text, as page_json (app/runtime/page_json.hpp) writes it.
   void settle(std::uint64_t id, bool ok, const std::string& json);
   // Runs the page's listeners for a JSON array of [name, payload] pairs, in order; `done`
   // runs on this thread once the page has run them (or could not: no view, a new document).

@@ -3,11 +3,18 @@
 namespace obryn {
 
 // The shell settles calls and delivers events through __obryn_bridge, handing it JSON text that
-// is parsed here (never run as script); the page sees only pageBridge. Both are fixed so that a
-// script of the page cannot swap them.
+// is parsed here (never run as script); the page sees only pageBridge. Both are fixed, and the
+// JSON functions are taken before any script of the page runs, so that a script of the page
+// cannot swap them.
+//
+// A call goes out as its id, its name as JSON text and its arguments as JSON text, one line
+// each: the id stands alone so that the shell answers even a call whose name or arguments it
+// cannot read (a lone surrogate half is a JavaScript string but no JSON text).
 const char* const bridge_script = R"JS((function () {
   'use strict';
   const channel = window.webkit.messageHandlers.obryn;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
@@ -17,7 +24,7 @@ const char* const bridge_script = R"JS((function () {
     let message;
     const id = next++;
     try {
-      message = JSON.stringify({ id: id, cmd: cmd, args: args === undefined || args === null ? {} : args });
+      message = id + '\n' + stringify(cmd) + '\n' + stringify(args === undefined || args === null ? {} : args);
     } catch (e) {
       return Promise.reject('invalid arguments: ' + String(e && e.message || e));
     }
@@ -46,7 +53,7 @@ const char* const bridge_script = R"JS((function () {
     pending.delete(id);
     let value;
     try {
-      value = JSON.parse(json);
+      value = parse(json);
     } catch (e) {
       call.reject('invalid answer');
       return;
@@ -68,7 +75,7 @@ const char* const bridge_script = R"JS((function () {
   }
 
   function deliverAll(json) {
-    for (const pair of JSON.parse(json)) deliver(pair[0], pair[1]);
+    for (const pair of parse(json)) deliver(pair[0], pair[1]);
   }
 
   const fixed = function (value) {

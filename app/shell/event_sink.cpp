@@ -1,5 +1,6 @@
 #include "app/shell/event_sink.hpp"
 
+#include "app/runtime/page_json.hpp"
 #include "app/shell/bridge.hpp"
 
 namespace obryn {
@@ -28,9 +29,7 @@ void PageEventSink::emit(const std::string& name, const nlohmann::json& payload)
 }
 
 void PageEventSink::emit_ordered(const std::string& name, const nlohmann::ordered_json& payload) {
-  // Written like page_json does (ASCII only, invalid UTF-8 replaced), keys as declared.
-  std::string json = payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-  if (shared_->batch.add_json(name, std::move(json))) {
+  if (shared_->batch.add_json(name, page_json(payload))) {
     shared_->loop->post([shared = shared_] { deliver_next(shared); });
   }
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/commands/event_kinds.hpp"
+#include "app/runtime/page_json.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/page/app_context.hpp"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   }
   const auto answer = std::make_shared<const nlohmann::json>(hotkeys_answer(count));
   std::printf("answer: %ld bindings, %zu bytes as JSON\n", count,
-              answer->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).size());
+              obryn::page_json(*answer).size());
 
   static const obryn::AppContext context = obryn::make_app_context(obryn::page_assets());
   auto loop = std::make_shared<obryn::GlibMainLoop>();

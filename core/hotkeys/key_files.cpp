@@ -14,9 +14,8 @@ constexpr std::string_view kNoKeySettings =
 
 // The bindings of keydefaults.lua's text whose key the defaults have with another key text.
 BindingMap own_bindings(std::string_view user_text, const KeyDefaults& defaults) {
-  // Later lines of a key win, as in binding_map.
-  BindingMap default_of;
-  for (const KeyEntry& entry : defaults.entries) default_of[binding_key(entry)] = entry.default_;
+  // The defaults' entries are as read: each value is its line's default.
+  const BindingMap default_of = binding_map(defaults.entries);
   BindingMap own;
   for (auto& [key, value] : binding_map(parse_keydefaults(user_text))) {
     auto it = default_of.find(key);

@@ -40,14 +40,11 @@ std::string binding_key(const KeyEntry& entry);
 // Whether the folder exists is not checked.
 std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env);
 
-// The byte-order mark an editor may put at the start of a key file: not part of its first line.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Every binding line of a key file, in line order. Never fails.
 std::vector<KeyEntry> parse_keydefaults(std::string_view text);
 
 // binding key -> value; of two entries with one key the later line counts.
-BindingMap binding_map(std::vector<KeyEntry> entries);
+BindingMap binding_map(const std::vector<KeyEntry>& entries);
 
 // The text of folder/_keydefaults.lua, or the one text telling the player to start the game;
 // kDefaultsTooLarge for a file over kKeyFileMaxBytes.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/hotkeys/key_files.hpp"
+#include "core/hotkeys/lua_text.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/utf8.hpp"
 
@@ -91,25 +92,6 @@ std::string_view group_of_section(std::string_view lowered) {
   return "common";
 }
 
-// What a line adds to the depth of Lua tables: a brace inside a quoted text is part of the
-// text (a key the game binds to "{"), not of the file's structure. Counting it would end the
-// grid block at another line than Lua does, and differently in keydefaults.lua, whose quoted
-// texts the launcher rewrites, than in the defaults it is built from.
-long brace_balance(std::string_view t) {
-  long balance = 0;
-  bool quoted = false;
-  for (const char c : t) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && c == '{') {
-      ++balance;
-    } else if (!quoted && c == '}') {
-      --balance;
-    }
-  }
-  return balance;
-}
-
 // The section is read and looked up once per header and shared by the bindings under it: a
 // header may be as long as the file, and the bindings after it many.
 struct ParseState {
@@ -170,7 +152,7 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
   ParseState state;
   unsigned number = 0;
   std::string_view rest = text;
-  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  if (rest.starts_with(utf8::byte_order_mark)) rest.remove_prefix(utf8::byte_order_mark.size());
   for (bool more = true; more; ++number) {
     const std::size_t lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
@@ -199,10 +181,10 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
   return entries;
 }
 
-BindingMap binding_map(std::vector<KeyEntry> entries) {
+BindingMap binding_map(const std::vector<KeyEntry>& entries) {
   BindingMap map;
   // Later lines overwrite earlier ones: with a key twice in a file, the later line counts.
-  for (KeyEntry& entry : entries) map[binding_key(entry)] = std::move(entry.value);
+  for (const KeyEntry& entry : entries) map[binding_key(entry)] = entry.value;
   return map;
 }
 

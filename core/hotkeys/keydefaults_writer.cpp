@@ -9,7 +9,9 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/hotkeys/key_files.hpp"
+#include "core/hotkeys/lua_text.hpp"
 #include "core/util/file_io.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 
@@ -39,43 +41,6 @@ std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::
            c == '-' || c == '+' || c == '_';
   });
   return i;
-}
-
-// The places of the braces of `text` from `from` on that are Lua's, not part of a quoted text
-// (a setting's note or a key may hold one). A quoted text ends at its line's end at the latest.
-template <typename Found>
-void lua_braces(std::string_view text, std::size_t from, Found&& found) {
-  bool quoted = false;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '\n') {
-      quoted = false;
-    } else if (c == '}' && !quoted && !found(i)) {
-      return;
-    }
-  }
-}
-
-// The first closing brace at or after `from` (outside any quoted text), or npos.
-std::size_t first_closing_brace(std::string_view text, std::size_t from) {
-  std::size_t at = std::string_view::npos;
-  lua_braces(text, from, [&](std::size_t i) {
-    at = i;
-    return false;
-  });
-  return at;
-}
-
-// The last closing brace of the text outside any quoted text, or npos.
-std::size_t last_closing_brace(std::string_view text) {
-  std::size_t at = std::string_view::npos;
-  lua_braces(text, 0, [&](std::size_t i) {
-    at = i;
-    return true;
-  });
-  return at;
 }
 
 // Reads a file the launcher is about to replace; the error is the system's text alone.
@@ -139,10 +104,11 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
   if (word != std::string_view::npos) {
     // The search stays inside the setting's own table entry: a "value" of a later setting
     // must never be taken for the gridkeys one.
-    std::size_t entry_end = first_closing_brace(configuration, word + kGridWord.size());
+    // A quoted text (a note, a key) may hold a brace or the word "value": neither counts.
+    std::size_t entry_end = find_unquoted(configuration, "}", word + kGridWord.size());
     if (entry_end == std::string_view::npos) entry_end = configuration.size();
     const std::string_view entry = configuration.substr(0, entry_end);
-    const std::size_t value_at = entry.find("value", word);
+    const std::size_t value_at = find_unquoted(entry, "value", word + kGridWord.size());
     if (value_at == std::string_view::npos) {
       return std::unexpected(std::string("configuration.lua: gridkeys has no value"));
     }
@@ -156,7 +122,7 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
     out.append(configuration.substr(value_end));
     return out;
   }
-  const std::size_t last_brace = last_closing_brace(configuration);
+  const std::size_t last_brace = rfind_unquoted(configuration, '}');
   if (last_brace == std::string_view::npos) {
     return std::unexpected(std::string("configuration.lua is not what we expect"));
   }
@@ -190,9 +156,9 @@ std::string build_keydefaults(const KeyDefaults& defaults,
   out.reserve(default_text.size() + 256);
   // The game wrote its file with a byte-order mark: ours starts with one too, and only there.
   std::string_view rest = default_text;
-  if (rest.starts_with(kByteOrderMark)) {
-    rest.remove_prefix(kByteOrderMark.size());
-    out.append(kByteOrderMark);
+  if (rest.starts_with(utf8::byte_order_mark)) {
+    rest.remove_prefix(utf8::byte_order_mark.size());
+    out.append(utf8::byte_order_mark);
   }
   out.append(
          "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "

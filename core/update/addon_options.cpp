@@ -92,6 +92,13 @@ std::vector<std::string_view> split_ini_lines(std::string_view text) {
 
 std::string ini_edit(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value) {
+  // A Windows editor's byte-order mark stays first and is not part of the first line: read as
+  // part of it, it hides a header standing there, and the section would be written twice.
+  std::string result;
+  if (text.starts_with(utf8::byte_order_mark)) {
+    text.remove_prefix(utf8::byte_order_mark.size());
+    result.append(utf8::byte_order_mark);
+  }
   // One ending for every line written back, the style of the file: the add-ons are Windows
   // programs, so a file that holds any "\r\n" (or none yet) is theirs and takes "\r\n"; a file
   // of "\n" keeps "\n". Lone "\r"s become that ending too. The result thus holds one style,
@@ -140,7 +147,6 @@ std::string ini_edit(std::string_view text, std::string_view section, std::strin
       out.push_back(key_line);
     }
   }
-  std::string result;
   for (std::string_view line : out) result.append(line).append(eol);
   return result;
 }

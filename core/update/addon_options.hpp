@@ -19,10 +19,11 @@ std::vector<std::string_view> split_ini_lines(std::string_view text);
 
 // Sets `key` in `section` of an INI text to `value`: the first key line of the first matching
 // section is replaced, else the key is added at the end of that section, else a new section is
-// appended. Names match ignoring ASCII case. Every other line keeps its bytes; the result has
-// one line break style throughout ("\r\n" when the text is empty or has one anywhere, else
-// "\n"; lone "\r"s end lines and take that style) and ends with a line break. Editing the result
-// again with the same arguments gives it back unchanged.
+// appended. Names match ignoring ASCII case. A byte-order mark stays first, before the first
+// line. Every other line keeps its bytes; the result has one line break style throughout ("\r\n"
+// when the text is empty or has one anywhere, else "\n"; lone "\r"s end lines and take that
+// style) and ends with a line break. Editing the result again with the same arguments gives it
+// back unchanged.
 std::string ini_edit(std::string_view text, std::string_view section, std::string_view key,
                      std::string_view value);
 

@@ -49,7 +49,7 @@ void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, c
       dir = held.get();
     }
     for (const auto& name : names) remove_leftover(dir, temp_name_for(name));
-    // A copy's temporaries carry a random suffix (copy_tree, the take-out's copy back): only a
+    // A copy's temporaries carry a random suffix (copy_tree_at, the take-out's copy back): only a
     // listing finds them.
     const std::set<std::string_view> files(names.begin(), names.end());
     for (const auto& entry : names_in(dir)) {

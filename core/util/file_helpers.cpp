@@ -159,31 +159,6 @@ std::optional<std::string_view> copy_temporary_of(std::string_view entry) {
   return prefix->substr(0, prefix->size() - kCopyTemp.size());
 }
 
-void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
-               const std::filesystem::path& destination_root,
-               const std::function<bool(std::string_view)>& passed_over) {
-  // Only folders at or below the source root have a place under the destination.
-  auto rel = folder.lexically_relative(source_root);
-  if (rel.empty()) return;
-  std::vector<std::string> rel_dirs;
-  for (const auto& piece : rel) {
-    const std::string s = piece.string();
-    if (s == ".." ) return;
-    if (s == "." || s.empty()) continue;
-    rel_dirs.push_back(s);
-  }
-  UniqueFd source(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!source) return;
-  UniqueFd dest(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest.get() < 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(destination_root, ec);
-    dest = UniqueFd(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dest.get() < 0) return;
-  }
-  copy_folder_at(source.get(), dest.get(), rel_dirs, passed_over);
-}
-
 void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over) {
   std::vector<std::string> rel_dirs;
   copy_folder_at(source, destination, rel_dirs, passed_over);

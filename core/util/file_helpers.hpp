@@ -35,19 +35,14 @@ struct CollectedFile {
 void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
                    std::vector<CollectedFile>& out);
 
-// Copies every regular file below `folder` to the same place relative to `source_root` under
-// `destination_root`, creating parent folders and replacing existing files. Symbolic links in
-// the source are skipped, every subfolder is opened from its parent's descriptor with no link
-// followed, and the destination is walked without following any link, so a copy never reads
-// from or lands outside its roots. A file whose path relative to `source_root` ("/" between
-// names) `passed_over` answers true for is not copied. Of the destination only the temporaries
-// that an earlier copy of the same files left when it was killed are deleted; failures are
-// passed over.
-void copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& folder,
-               const std::filesystem::path& destination_root,
-               const std::function<bool(std::string_view)>& passed_over = {});
-// The same from the folder open at `source` to the folder open at `destination` (both stay
-// open): what is copied is what `source` holds, whatever its path leads to meanwhile.
+// Copies every regular file below the folder open at `source` to the same place below the
+// folder open at `destination` (both stay open: what is copied is what `source` holds, whatever
+// its path leads to meanwhile), creating parent folders and replacing existing files. Symbolic
+// links in the source are skipped, every subfolder is opened from its parent's descriptor with
+// no link followed, and the destination is walked without following any link, so a copy never
+// reads from or lands outside its roots. A file whose relative path ("/" between names)
+// `passed_over` answers true for is not copied. Of the destination only the temporaries that an
+// earlier copy of the same files left when it was killed are deleted; failures are passed over.
 void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over = {});
 
 // A copy writes under a temporary made from this prefix (create_unique_temp_at) beside the

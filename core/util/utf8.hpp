@@ -34,4 +34,7 @@ bool valid(std::string_view s);
 // Drops White_Space characters from both ends.
 std::string_view trim(std::string_view s);
 
+// The mark a Windows editor may put at the start of a text file: not part of its first line.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 }  // namespace obryn::utf8

@@ -68,6 +68,9 @@ TEST(IniEdit, Table) {
        "a=1\r\n\r\n[Sec]\r\nKey=v\r\n"},
       {"names differing outside A to Z do not match", "[S\xc3\xa9" "c]\nKey=1\n",
        "[S\xc3\xa9" "c]\nKey=1\n\n[S\xc3\x89" "c]\nKey=v\n", "S\xc3\x89" "c"},
+      {"a header right after a byte-order mark is read, and the mark stays first",
+       "\xEF\xBB\xBF[Sec]\r\nKey=0\r\n", "\xEF\xBB\xBF[Sec]\r\nKey=v\r\n"},
+      {"a mark alone is an empty text after it", "\xEF\xBB\xBF", "\xEF\xBB\xBF[Sec]\r\nKey=v\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ini_edit(c.text, c.section, "Key", "v"), c.expected) << c.what;
 }

@@ -1,11 +1,13 @@
 #include "core/util/file_helpers.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/fs/unique_fd.hpp"
 #include "core/util/path_rule.hpp"
 #include "tests/support/game_folder.hpp"
 
@@ -102,21 +104,23 @@ TEST(FileHelpers, FirstEntryNameListsEveryEntryOnce) {
   EXPECT_EQ(got, (std::vector<std::string>{"bad\xEF\xBF\xBDname", "one", "two"}));
 }
 
+// The tree below the folder `from` copied below the folder `to`, both opened by path here.
+void copy_tree_between(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd destination(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(source && destination) << from << " -> " << to;
+  copy_tree_at(source.get(), destination.get());
+}
+
 TEST(FileHelpers, CopyTreeCreatesFoldersAndReplacesFiles) {
   GameFolder g;
   g.file("src/a/b/deep.txt", "new");
   g.file("src/top.txt", "top");
   g.file("dst/a/b/deep.txt", "old");
-  copy_tree(g / "src", g / "src", g / "dst");
+  copy_tree_between(g / "src", g / "dst");
   EXPECT_EQ(g.read("dst/a/b/deep.txt"), "new");
   EXPECT_EQ(g.read("dst/top.txt"), "top");
   EXPECT_TRUE(g.has("src/a/b/deep.txt"));
-
-  // A sub-folder keeps its place relative to the source root.
-  GameFolder h;
-  h.file("src/a/only.txt", "1");
-  copy_tree(h / "src", h / "src/a", h / "dst");
-  EXPECT_EQ(h.read("dst/a/only.txt"), "1");
 }
 
 TEST(FileHelpers, CopyTreeNeverWritesThroughLinks) {
@@ -130,7 +134,7 @@ TEST(FileHelpers, CopyTreeNeverWritesThroughLinks) {
   g.folder("dst");
   g.link("dst/sub", g.outside());                       // a linked folder in the destination
   g.link("dst/victim.txt", g.outside() / "victim.txt");  // a linked file in the destination
-  copy_tree(g / "src", g / "src", g / "dst");
+  copy_tree_between(g / "src", g / "dst");
 
   EXPECT_EQ(test::read_file(g.outside() / "victim.txt"), "keep");
   EXPECT_FALSE(std::filesystem::exists(g.outside() / "file.txt"));

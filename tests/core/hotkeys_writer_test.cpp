@@ -66,13 +66,33 @@ TEST(SetGridkeys, ValueWithoutCommaKeepsWhatFollows) {
             "{ setting = \"gridkeys\", value = 0}");
 }
 
-// A brace inside a quoted text (a note, a key) is no end of an entry and no end of the file.
-TEST(SetGridkeys, BracesInQuotedTextsAreText) {
-  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", note = \"}\", value = 0, }", true).value(),
-            "{ setting = \"gridkeys\", note = \"}\", value = 1, }");
-  EXPECT_EQ(set_gridkeys("{\n\t{ setting = \"volume\", value = 3, },\n}\nname = \"{}\"\n", false).value(),
-            "{\n\t{ setting = \"volume\", value = 3, },\n\t \n\t{\n\t\tsetting = \"gridkeys\",\n"
-            "\t\tvalue = 0,\n\t},\n}\nname = \"{}\"\n");
+// A quoted text (a note, a key) is text: a brace in it is no end of an entry or of the file, and
+// the word "value" in it is not the setting's value.
+TEST(SetGridkeys, QuotedTextsAreText) {
+  struct Row {
+    const char* what;
+    std::string text;
+    bool grid;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"a brace in a note", "{ setting = \"gridkeys\", note = \"}\", value = 0, }", true,
+       "{ setting = \"gridkeys\", note = \"}\", value = 1, }"},
+      {"braces in a quoted text after the last table",
+       "{\n\t{ setting = \"volume\", value = 3, },\n}\nname = \"{}\"\n", false,
+       "{\n\t{ setting = \"volume\", value = 3, },\n\t \n\t{\n\t\tsetting = \"gridkeys\",\n"
+       "\t\tvalue = 0,\n\t},\n}\nname = \"{}\"\n"},
+      {"the word value in a note before the value",
+       "{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 0,\n\t},\n}\n", true,
+       "{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 1,\n\t},\n}\n"},
+  };
+  for (const Row& row : rows) {
+    const auto edited = set_gridkeys(row.text, row.grid);
+    ASSERT_TRUE(edited) << row.what << ": " << edited.error();
+    EXPECT_EQ(*edited, row.expected) << row.what;
+  }
+  // The game reads the setting that was written.
+  EXPECT_TRUE(gridkeys_enabled(*set_gridkeys(rows[2].text, true)));
 }
 
 TEST(SetGridkeys, RefusesFilesItCannotPlace) {

@@ -298,6 +298,51 @@ TEST_F(ShellBridgeTest, CommandGetsNameAndArgumentsAsSent) {
   EXPECT_EQ(calls[1].second, nlohmann::json::object());
 }
 
+// Every call is answered: one whose name or arguments are no JSON text the shell can read (a
+// lone surrogate half is a string in the page, but no JSON text) is rejected with a text that
+// says so, and the calls around it go on as before.
+TEST_F(ShellBridgeTest, ACallThatCannotBeReadIsRejectedNotLeftWaiting) {
+  dispatch_ = [](Invocation& call) {
+    if (call.name == "get_status") return false;
+    call.reply->resolve(call.args);
+    return true;
+  };
+  EXPECT_EQ(run(R"JS(
+    const settled = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+    return [
+      await settled(pageBridge.core.invoke('hotkeys_get', { x: '\ud800' })),
+      await settled(pageBridge.core.invoke('hotkeys_get', { deep: [{ y: 'a\udc00b' }] })),
+      await settled(pageBridge.core.invoke('\ud800', {})),
+      await settled(pageBridge.core.invoke('hotkeys_get', { x: '\ud83c\udfae' })),
+    ];
+  )JS"),
+            nlohmann::json::parse(R"([
+              ["rejected", "invalid arguments: not valid JSON text"],
+              ["rejected", "invalid arguments: not valid JSON text"],
+              ["rejected", "invalid command name"],
+              ["resolved", {"x": "\ud83c\udfae"}]
+            ])"));
+}
+
+// A script of the page that puts its own JSON parser in place changes nothing the bridge reads:
+// answers and events still arrive as the shell sent them.
+TEST_F(ShellBridgeTest, APageScriptCannotSwapTheParserOfAnswersAndEvents) {
+  dispatch_ = [this](Invocation& call) {
+    if (call.name == "get_status") return false;
+    sink_->emit("marker", call.args);
+    call.reply->resolve(call.args);
+    return true;
+  };
+  EXPECT_EQ(run(R"JS(
+    const got = [];
+    pageBridge.event.listen('marker', (e) => got.push(e.payload));
+    JSON.parse = () => ({ swapped: true });
+    const answer = await pageBridge.core.invoke('echo', { x: 1 });
+    return { answer: answer, events: got };
+  )JS"),
+            nlohmann::json::parse(R"({"answer": {"x": 1}, "events": [{"x": 1}]})"));
+}
+
 TEST_F(ShellBridgeTest, UnknownCommandIsRejectedByTheShell) {
   EXPECT_EQ(run(R"JS(
     try { await pageBridge.core.invoke('nope', {}); return 'resolved'; }
