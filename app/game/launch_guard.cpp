@@ -106,12 +106,14 @@ void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<Ad
 
 GuardResult launch_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   GuardResult result;
+  const SharedPaths shared = shared_paths(game);
   result.off = prepare_game_folder(game, addons);
   append(result.off, remove_dll_leftovers(game, addons));
   append(result.off, take_out_switched_off(app, game, addons));
   append(result.off, retire_obsolete_addons(game, addons));
   take_out_conflicting(game, addons);
   rewrite_injected_lists(app, game, addons, result.off);
+  result.put_back = keepers_to_run(game, shared);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;
 }

@@ -15,6 +15,7 @@
 #include "app/game/game_dir.hpp"
 #include "app/game/game_start.hpp"
 #include "app/game/game_watch.hpp"
+#include "app/game/guard_put_back.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
@@ -219,6 +220,23 @@ void rebuild_key_bindings(App& app) {
   });
 }
 
+void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
+                const fs::path& game, const LauncherConfig& config, nlohmann::json answer) {
+  auto proton = choose_proton(*app, game, config);
+  if (!proton) {
+    const std::string game_text = utf8_lossy(game.native());
+    return settle_with(*reply, "play", [&] {
+      const Started started = command_route(*app, config.launch.linux, game_text);
+      if (started) wait_for_game(app, hold);
+      else hold->end();
+      return answered(started, answer);
+    });
+  }
+  after_steam(app, [app, reply, hold, game, start = std::move(*proton), answer = std::move(answer)] {
+    settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
+  });
+}
+
 }  // namespace
 
 void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
@@ -239,19 +257,15 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
   rebuild_key_bindings(*app);
 
-  auto proton = choose_proton(*app, *game, config);
-  if (!proton) {
-    const std::string game_text = utf8_lossy(game->native());
-    return settle_with(*reply, "play", [&] {
-      const Started started = command_route(*app, config.launch.linux, game_text);
-      if (started) wait_for_game(app, hold);
-      else hold->end();
-      return answered(started, answer);
-    });
-  }
-  after_steam(app, [app, reply, hold, game = *game, start = std::move(*proton), answer = std::move(answer)] {
-    settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
-  });
+  // The game never starts with a file of an install that went: its keeper's file first.
+  put_back_before_start(app, *game, config, guard.put_back,
+                        [app, reply, hold, game = *game, config, answer = std::move(answer)](std::expected<void, std::string> kept) {
+                          if (!kept) {
+                            hold->end();
+                            return reply->reject(kept.error());
+                          }
+                          start_game(app, reply, hold, game, config, answer);
+                        });
 }
 
 }  // namespace obryn
