@@ -19,7 +19,8 @@ struct GuardResult {
 };
 
 // Moves hand-installed copies aside, takes switched-off and conflicting add-ons out and rewrites
-// the launch configurations' injected-library lists. Failures inside are passed over.
+// the launch configurations' injected-library lists; names the installs that must run again
+// before the start (put_back). Failures inside are passed over.
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
 
