@@ -258,14 +258,15 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   rebuild_key_bindings(*app);
 
   // The game never starts with a file of an install that went: its keeper's file first.
-  put_back_before_start(app, *game, config, guard.put_back,
-                        [app, reply, hold, game = *game, config, answer = std::move(answer)](std::expected<void, std::string> kept) {
-                          if (!kept) {
-                            hold->end();
-                            return reply->reject(kept.error());
-                          }
-                          start_game(app, reply, hold, game, config, answer);
-                        });
+  auto then = [app, reply, hold, game = *game, config, answer = std::move(answer)](
+                  std::expected<void, std::string> kept) {
+    if (!kept) {
+      hold->end();
+      return reply->reject(kept.error());
+    }
+    start_game(app, reply, hold, game, config, answer);
+  };
+  put_back_before_start(app, *game, config, guard.put_back, std::move(then));
 }
 
 }  // namespace obryn
