@@ -13,15 +13,18 @@ namespace obryn {
 struct GuardResult {
   std::vector<std::string> off;  // what was moved aside or taken out, relative to the game folder
   bool loader = false;           // a stand-alone loader (winmm.dll with quellkit/) is present
-  // The installs that must run again before the start: a path the guard took from an add-on
-  // stays to one of them but holds another file than theirs (keepers_to_run).
-  KeeperRuns put_back;
 };
 
 // Moves hand-installed copies aside, takes switched-off and conflicting add-ons out and rewrites
-// the launch configurations' injected-library lists; names the installs that must run again
-// before the start (put_back). Failures inside are passed over.
+// the launch configurations' injected-library lists. Failures inside are passed over.
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
+
+// The installs that must run again before launch_guard: a path an add-on the guard takes out
+// records stays to another install, and holds none of the files of those that stay
+// (keepers_before_going). The add-ons that go: those the catalogue dropped, the switched-off
+// ones with a library, and those with a conflicting file present.
+KeeperRuns keepers_before_guard(App& app, const std::filesystem::path& game,
+                                const std::vector<AddonFacts>& addons);
 
 }  // namespace obryn

@@ -237,6 +237,28 @@ void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& r
   });
 }
 
+// The guard and the key bindings once the put-back is done, then the start.
+void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
+                      const fs::path& game, const LauncherConfig& config, const std::vector<AddonFacts>& addons,
+                      const std::expected<void, std::string>& kept) {
+  const Answer guarded = [&]() -> Answer {
+    if (!kept) return std::unexpected(kept.error());
+    try {
+      const GuardResult guard = launch_guard(*app, game, addons);
+      nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+      rebuild_key_bindings(*app);
+      return answer;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("play: ") + e.what());
+    }
+  }();
+  if (!guarded) {
+    hold->end();
+    return reply->reject(guarded.error());
+  }
+  start_game(app, reply, hold, game, config, *guarded);
+}
+
 }  // namespace
 
 void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
@@ -253,20 +275,15 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   std::shared_ptr<const LauncherConfig> held = app->config.copy();
   const LauncherConfig config = held ? *held : LauncherConfig{};
 
-  const GuardResult guard = launch_guard(*app, *game, addon_facts_of(config.components));
-  nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
-  rebuild_key_bindings(*app);
+  const std::vector<AddonFacts> addons = addon_facts_of(config.components);
 
-  // The game never starts with a file of an install that went: its keeper's file first.
-  auto then = [app, reply, hold, game = *game, config, answer = std::move(answer)](
-                  std::expected<void, std::string> kept) {
-    if (!kept) {
-      hold->end();
-      return reply->reject(kept.error());
-    }
-    start_game(app, reply, hold, game, config, answer);
+  // The game never starts with a file of an install that went: the keeper's file is put back
+  // before the guard takes anything out, so a run that fails leaves all as it was for the next
+  // press.
+  auto then = [app, reply, hold, game = *game, config, addons](std::expected<void, std::string> kept) {
+    guard_then_start(app, reply, hold, game, config, addons, kept);
   };
-  put_back_before_start(app, *game, config, guard.put_back, std::move(then));
+  put_back_before_start(app, *game, config, keepers_before_guard(*app, *game, addons), std::move(then));
 }
 
 }  // namespace obryn

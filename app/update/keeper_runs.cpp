@@ -5,6 +5,8 @@
 #include "core/update/addon_options.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/state.hpp"
+#include "core/update/unlisted_addons.hpp"
+#include "core/util/file_helpers.hpp"
 
 namespace obryn {
 
@@ -45,6 +47,17 @@ std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, cons
     if (!ran) return std::unexpected(PutBackFailure{paths.front(), ran.error()});
   }
   return {};
+}
+
+std::set<std::string> addons_a_sync_takes_out(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                                              const std::map<std::string, bool>& choices) {
+  std::set<std::string> out;
+  if (auto dir = GameDir::open(game)) {
+    for (auto& id : unlisted_addons(*dir, addons)) out.insert(std::move(id));
+  }
+  for (const auto& a : addons)
+    if (!component_wanted(game, a, choices)) out.insert(sanitize_id(a.id));
+  return out;
 }
 
 }  // namespace obryn

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/net/mirror_list.hpp"
+#include "core/update/housekeeping.hpp"
 #include "core/update/keepers.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/run.hpp"
@@ -38,5 +42,10 @@ struct PutBackFailure {
 // first from the blob cache, where the file an install wrote over went, then the mirrors. Stops
 // at the first run that fails.
 std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs);
+
+// The add-ons a sync takes out, as their state files name them: those the catalogue dropped and
+// those of `addons` not wanted under `choices` (component_wanted).
+std::set<std::string> addons_a_sync_takes_out(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                                              const std::map<std::string, bool>& choices);
 
 }  // namespace obryn

@@ -62,7 +62,11 @@ class JobRunner {
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
-    // What the take-outs and new versions below leave to another install is checked after them.
+    // The files of those that stay go back before the take-outs, so that a run that fails leaves
+    // every record for the next job; what new versions leave behind is checked after them.
+    const auto going = addons_a_sync_takes_out(job_.game_folder, addons, job_.settings.components);
+    if (auto kept = put_back_keepers(install_run(), keepers_before_going(job_.game_folder, going)); !kept)
+      return std::unexpected(kept.error().error);
     const SharedPaths shared = shared_paths(job_.game_folder);
     (void)prepare_game_folder(job_.game_folder, addons);
     (void)remove_dll_leftovers(job_.game_folder, addons);

@@ -40,6 +40,11 @@ bool holds_recorded_file(const GameDir& game, const std::string& path, const std
   return std::ranges::any_of(recorders, [&](const Keeper& k) { return k.sha == sha; });
 }
 
+// `path` goes to the first of `keepers` unless it holds a file of one of them.
+void note_keeper(KeeperRuns& out, const GameDir& game, const std::string& path, const std::vector<Keeper>& keepers) {
+  if (!holds_recorded_file(game, path, keepers)) out[keepers.front().id].push_back(path);
+}
+
 }  // namespace
 
 SharedPaths shared_paths(const GameDir& game) {
@@ -69,8 +74,25 @@ KeeperRuns keepers_to_run(const GameDir& game, const SharedPaths& before) {
     if (kept == now.end()) continue;
     const auto& current = kept->second;
     const bool one_went = std::ranges::any_of(was, [&](const Keeper& k) { return !records(current, k.id); });
-    if (!one_went || holds_recorded_file(game, path, current)) continue;
-    out[current.front().id].push_back(path);
+    if (one_went) note_keeper(out, game, path, current);
+  }
+  return out;
+}
+
+KeeperRuns keepers_before_going(const std::filesystem::path& game_path, const std::set<std::string>& going) {
+  if (going.empty()) return {};
+  auto game = GameDir::open(game_path);
+  return game ? keepers_before_going(*game, going) : KeeperRuns{};
+}
+
+KeeperRuns keepers_before_going(const GameDir& game, const std::set<std::string>& going) {
+  KeeperRuns out;
+  if (going.empty()) return out;
+  for (const auto& [path, all] : recorders_of(game)) {
+    std::vector<Keeper> staying;
+    for (const auto& k : all)
+      if (!going.contains(k.id)) staying.push_back(k);
+    if (!staying.empty() && staying.size() < all.size()) note_keeper(out, game, path, staying);
   }
   return out;
 }

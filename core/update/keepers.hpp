@@ -5,6 +5,7 @@
 // that keeps such a path runs again, so that its own file stands there.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,12 @@ SharedPaths shared_paths(const std::filesystem::path& game);
 using KeeperRuns = std::map<std::string, std::vector<std::string>>;
 KeeperRuns keepers_to_run(const GameDir& game, const SharedPaths& before);
 KeeperRuns keepers_to_run(const std::filesystem::path& game, const SharedPaths& before);
+
+// The same ahead of the take-outs of `going` (add-on ids as their state files name them): the
+// paths one of them records and an install that stays records too, holding none of the files of
+// those that stay. Run before the take-outs, a failed run leaves every record in place, so the
+// next take-out finds the same paths again.
+KeeperRuns keepers_before_going(const GameDir& game, const std::set<std::string>& going);
+KeeperRuns keepers_before_going(const std::filesystem::path& game, const std::set<std::string>& going);
 
 }  // namespace obryn

@@ -198,6 +198,28 @@ TEST(KeeperPutBack, AnAddonOverAGameFileSwitchedOffLeavesTheGamesOwnFile) {
   }
 }
 
+TEST(KeeperPutBack, ANewVersionThatDropsAGameFileLeavesTheGamesOwnFile) {
+  KeeperRig rig({});
+  rig.publisher.publish("over-1", {{"Obryn_DLLs/Over.dll", "over library"}, {kModFile, "over's a.dat"}});
+  rig.publisher.publish("over-2", {{"Obryn_DLLs/Over.dll", "over library 2"}});
+  Component over;
+  over.id = "over";
+  over.version = "over-1";
+  over.default_ = true;
+  rig.catalogue.components = {over};
+  rig.game_reads(kModFile);
+  ASSERT_EQ(rig.job(false).at("ok"), true);
+  ASSERT_EQ(rig.game.read(kModFile), "over's a.dat");
+
+  rig.catalogue.components[0].version = "over-2";
+  rig.set_catalogue();
+  EXPECT_EQ(rig.job(true).at("ok"), true);
+  EXPECT_EQ(rig.game.read(kModFile), "the mod's a.dat");
+  auto [answer, seen] = rig.play();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(seen, "the mod's a.dat");
+}
+
 TEST(KeeperPutBack, ThreeAddonsOnOnePathSwitchedOffOneByOneThroughPlay) {
   KeeperRig rig({"one", "two", "three"});
   ASSERT_EQ(rig.job(false).at("ok"), true);
@@ -220,7 +242,7 @@ TEST(KeeperPutBack, ThreeAddonsOnOnePathSwitchedOffOneByOneThroughPlay) {
   }
 }
 
-TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStarting) {
+TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStartingUntilItCanBe) {
   KeeperRig rig({"one", "two"});
   rig.app->settings.with([](Settings& s) { s.cache_mb = 0; });  // every run empties the blob cache
   ASSERT_EQ(rig.job(false).at("ok"), true);
@@ -228,16 +250,25 @@ TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStarting) {
   rig.set_catalogue();
   rig.mirrors_gone();
 
-  auto [answer, seen] = rig.play();
-  ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("cannot put back " + kShared + ": Network: ")) << answer.error();
-  EXPECT_FALSE(seen);
-  EXPECT_FALSE(rig.app->game_starting.load());
+  // Neither Play nor the sync takes "two" out while "one"'s file cannot be had: each press and
+  // each sync finds the path again.
+  for (int press = 1; press <= 2; ++press) {
+    auto [answer, seen] = rig.play();
+    ASSERT_FALSE(answer) << "press " << press;
+    EXPECT_TRUE(answer.error().starts_with("cannot put back " + kShared + ": Network: ")) << answer.error();
+    EXPECT_FALSE(seen) << "press " << press;
+    EXPECT_FALSE(rig.app->game_starting.load()) << "press " << press;
+    EXPECT_TRUE(rig.game.has(".obryn_launcher/component-two.json")) << "press " << press;
+  }
+  const json synced = rig.job(true);
+  EXPECT_EQ(synced.at("ok"), false) << synced;
+  EXPECT_TRUE(rig.game.has(".obryn_launcher/component-two.json"));
 
-  // Once the file can be had again, the next job puts it back.
   rig.app->settings.with([&](Settings& s) { s.extra_mirror = rig.server.base_url(); });
-  EXPECT_EQ(rig.job(true).at("ok"), true);
-  EXPECT_EQ(rig.game.read(kShared), "one's settings");
+  auto [answer, seen] = rig.play();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(seen, "one's settings");
+  EXPECT_FALSE(rig.game.has(".obryn_launcher/component-two.json"));
 }
 
 }  // namespace

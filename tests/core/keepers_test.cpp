@@ -23,7 +23,7 @@ void record_kept_path(const std::filesystem::path& game, const std::string& id, 
   ASSERT_TRUE(write_state(target, s));
 }
 
-TEST(Keepers, OnlyWhatWentSinceTheSnapshotAndLeftAnotherInstallsFileAsksForARun) {
+TEST(Keepers, OnlyAnInstallThatGoesAndLeavesItsFileToAnotherAsksForARun) {
   struct Row {
     std::string what;
     std::vector<std::string> recorders;  // each writes "{id}'s" at the path; "" is the game files
@@ -40,13 +40,15 @@ TEST(Keepers, OnlyWhatWentSinceTheSnapshotAndLeftAnotherInstallsFileAsksForARun)
       {"nobody keeps it any more", {"one", "two"}, {"one", "two"}, "two's", {}},
       {"the file is gone", {"one", "two"}, {"two"}, std::nullopt, {{"one", {kKeptPath}}}},
   };
+  // Asked ahead of the take-outs or found after them, the answer is the same.
   for (const auto& row : rows) {
     test::GameFolder game;
     for (const auto& id : row.recorders) record_kept_path(game.path(), id, id + "'s");
+    if (row.standing) game.file(kKeptPath, *row.standing);
+    EXPECT_EQ(keepers_before_going(game.path(), {row.gone.begin(), row.gone.end()}), row.want) << row.what;
     const SharedPaths before = shared_paths(game.path());
     ASSERT_EQ(before.size(), 1u) << row.what;
     for (const auto& id : row.gone) std::filesystem::remove(state_path(*component_target(game.path(), id)));
-    if (row.standing) game.file(kKeptPath, *row.standing);
     EXPECT_EQ(keepers_to_run(game.path(), before), row.want) << row.what;
   }
 }
