@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fake_programs.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -47,7 +48,8 @@ class KeeperProgramTest : public ProgramTest {
     )JS");
     ASSERT_TRUE(r) << r.error();
   }
-  void prepare(WebDriverOptions& options) override { options.env["PATH"] = "/usr/bin:/bin"; }
+  // The game is never seen running: no look at the machine's real process list.
+  void prepare(WebDriverOptions& options) override { options.env["PATH"] = path_with_steam_running(home_.path()); }
 
   std::string catalogue(const ordered_json& components) const {
     const ordered_json doc = {
@@ -83,7 +85,8 @@ class KeeperProgramTest : public ProgramTest {
 TEST_F(KeeperProgramTest, PlayStartsTheGameWithTheStayingAddonsFile) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
-  ASSERT_TRUE(invoke("start_update", {{"repair", false}}).ok);
+  const PageAnswer started = invoke("start_update", {{"repair", false}});
+  ASSERT_TRUE(started.ok) << started.value;
   ASSERT_TRUE(eventually([&] { return jobs_done() == 1; })) << "the install never ended\n" << log_text();
   ASSERT_EQ(game_.read(kSharedIni), "two's settings");  // the last add-on to run wrote it
 
