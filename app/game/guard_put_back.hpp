@@ -1,6 +1,7 @@
 #pragma once
-// Before the start, the installs the launch guard named run again so that each path they keep
-// holds their own file (GuardResult::put_back). A run may have to fetch from the mirrors.
+// Before the launch guard takes anything out, the installs that keep a path it leaves to them
+// run again so that the path holds their own file (keepers_before_guard). A run may have to
+// fetch from the mirrors.
 #include <expected>
 #include <filesystem>
 #include <functional>
