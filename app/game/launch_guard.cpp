@@ -7,6 +7,8 @@
 #include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
+#include "core/update/unlisted_addons.hpp"
+#include "core/util/file_helpers.hpp"
 #include "core/util/ascii.hpp"
 
 namespace obryn {
@@ -114,6 +116,21 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   rewrite_injected_lists(app, game, addons, result.off);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;
+}
+
+KeeperRuns keepers_before_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
+  auto dir = GameDir::open(game);
+  if (!dir) return {};
+  // In the form their state files take, as the records are listed.
+  std::set<std::string> going;
+  for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
+  app.settings.with([&](const Settings& s) {
+    for (const auto& a : addons)
+      if (usable_inject(a) && !enabled(a, s.components)) going.insert(sanitize_id(a.id));
+  });
+  for (const auto& a : addons)
+    if (!find_conflicts(game, a).empty()) going.insert(sanitize_id(a.id));
+  return keepers_before_going(*dir, going);
 }
 
 }  // namespace obryn

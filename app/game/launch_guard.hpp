@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "core/update/housekeeping.hpp"
+#include "core/update/keepers.hpp"
 
 namespace obryn {
 
@@ -18,5 +19,12 @@ struct GuardResult {
 // the launch configurations' injected-library lists. Failures inside are passed over.
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
+
+// The installs that must run again before launch_guard: a path an add-on the guard takes out
+// records stays to another install, and holds none of the files of those that stay
+// (keepers_before_going). The add-ons that go: those the catalogue dropped, the switched-off
+// ones with a library, and those with a conflicting file present.
+KeeperRuns keepers_before_guard(App& app, const std::filesystem::path& game,
+                                const std::vector<AddonFacts>& addons);
 
 }  // namespace obryn

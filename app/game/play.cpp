@@ -15,6 +15,7 @@
 #include "app/game/game_dir.hpp"
 #include "app/game/game_start.hpp"
 #include "app/game/game_watch.hpp"
+#include "app/game/guard_put_back.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
@@ -219,6 +220,45 @@ void rebuild_key_bindings(App& app) {
   });
 }
 
+void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
+                const fs::path& game, const LauncherConfig& config, nlohmann::json answer) {
+  auto proton = choose_proton(*app, game, config);
+  if (!proton) {
+    const std::string game_text = utf8_lossy(game.native());
+    return settle_with(*reply, "play", [&] {
+      const Started started = command_route(*app, config.launch.linux, game_text);
+      if (started) wait_for_game(app, hold);
+      else hold->end();
+      return answered(started, answer);
+    });
+  }
+  after_steam(app, [app, reply, hold, game, start = std::move(*proton), answer = std::move(answer)] {
+    settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
+  });
+}
+
+// The guard and the key bindings once the put-back is done, then the start.
+void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
+                      const fs::path& game, const LauncherConfig& config, const std::vector<AddonFacts>& addons,
+                      const std::expected<void, std::string>& kept) {
+  const Answer guarded = [&]() -> Answer {
+    if (!kept) return std::unexpected(kept.error());
+    try {
+      const GuardResult guard = launch_guard(*app, game, addons);
+      nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+      rebuild_key_bindings(*app);
+      return answer;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("play: ") + e.what());
+    }
+  }();
+  if (!guarded) {
+    hold->end();
+    return reply->reject(guarded.error());
+  }
+  start_game(app, reply, hold, game, config, *guarded);
+}
+
 }  // namespace
 
 void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
@@ -235,23 +275,15 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   std::shared_ptr<const LauncherConfig> held = app->config.copy();
   const LauncherConfig config = held ? *held : LauncherConfig{};
 
-  const GuardResult guard = launch_guard(*app, *game, addon_facts_of(config.components));
-  nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
-  rebuild_key_bindings(*app);
+  const std::vector<AddonFacts> addons = addon_facts_of(config.components);
 
-  auto proton = choose_proton(*app, *game, config);
-  if (!proton) {
-    const std::string game_text = utf8_lossy(game->native());
-    return settle_with(*reply, "play", [&] {
-      const Started started = command_route(*app, config.launch.linux, game_text);
-      if (started) wait_for_game(app, hold);
-      else hold->end();
-      return answered(started, answer);
-    });
-  }
-  after_steam(app, [app, reply, hold, game = *game, start = std::move(*proton), answer = std::move(answer)] {
-    settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
-  });
+  // The game never starts with a file of an install that went: the keeper's file is put back
+  // before the guard takes anything out, so a run that fails leaves all as it was for the next
+  // press.
+  auto then = [app, reply, hold, game = *game, config, addons](std::expected<void, std::string> kept) {
+    guard_then_start(app, reply, hold, game, config, addons, kept);
+  };
+  put_back_before_start(app, *game, config, keepers_before_guard(*app, *game, addons), std::move(then));
 }
 
 }  // namespace obryn

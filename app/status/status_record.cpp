@@ -12,6 +12,7 @@
 #include "core/game/steam.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
+#include "core/update/unlisted_addons.hpp"
 #include "core/util/file_helpers.hpp"
 #include "obryn/build_config.hpp"
 
@@ -107,6 +108,14 @@ Json component_json(const Component& component, const Settings& s,
               {"latest", component.version},
               {"name", serialize_text(component.name)},
               {"options", std::move(options)}};
+}
+
+// Installed add-ons the catalogue no longer lists: a sync takes them out, so the page counts them
+// among the add-ons out of line with the choices.
+Json unlisted_json(const std::optional<std::filesystem::path>& game, const std::vector<AddonFacts>& addons) {
+  if (!game) return Json::array();
+  auto dir = GameDir::open(*game);
+  return dir ? text_list(unlisted_addons(*dir, addons)) : Json::array();
 }
 
 }  // namespace
@@ -240,6 +249,7 @@ Json status_json(App& app) {
   record["roomgate_dll"] = game && has_marker(*game / "Obryn_DLLs", "RoomGate.dll");
   record["steam_found"] = !steam_roots(app.services.steam).empty();
   record["target_version"] = target_version;
+  record["unlisted_addons"] = config ? unlisted_json(game, addons) : Json::array();
   record["update_available"] = update_available;
   record["usage_stats"] = s.usage_stats.value_or(true);
   return record;

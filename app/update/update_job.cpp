@@ -9,11 +9,11 @@
 #include "app/reach/reach_hooks.hpp"
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
-#include "app/update/first_install_backup.hpp"
+#include "app/update/keeper_runs.hpp"
 #include "app/update/comp_options.hpp"
 #include "core/lan/client.hpp"
+#include "core/update/keepers.hpp"
 #include "core/update/load_manifest.hpp"
-#include "core/update/addon_options.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/injected.hpp"
@@ -62,6 +62,12 @@ class JobRunner {
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
+    // The files of those that stay go back before the take-outs, so that a run that fails leaves
+    // every record for the next job; what new versions leave behind is checked after them.
+    const auto going = addons_a_sync_takes_out(job_.game_folder, addons, job_.settings.components);
+    if (auto kept = put_back_keepers(install_run(), keepers_before_going(job_.game_folder, going)); !kept)
+      return std::unexpected(kept.error().error);
+    const SharedPaths shared = shared_paths(job_.game_folder);
     (void)prepare_game_folder(job_.game_folder, addons);
     (void)remove_dll_leftovers(job_.game_folder, addons);
     (void)retire_obsolete_addons(job_.game_folder, addons);
@@ -69,6 +75,8 @@ class JobRunner {
     for (const auto& component : components) {
       if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
     }
+    if (auto kept = put_back_keepers(install_run(), keepers_to_run(job_.game_folder, shared)); !kept)
+      return std::unexpected(kept.error().error);
     apply_component_options(job_.game_folder, components, job_.settings);
     return summary;
   }
@@ -82,17 +90,7 @@ class JobRunner {
     const bool wanted = component_wanted(game, addon_facts(component), job_.settings.components);
 
     if (wanted) {
-      auto manifest = load_manifest(game, job_.mirrors, component.version);
-      if (!manifest) return std::unexpected(manifest.error());
-      back_up_before_install(game, component.id, *manifest, read_state(*target));
-      auto ran = run_update(*target, job_.mirrors, *manifest, UpdateOptions{component.id, limit_, false},
-                            progress_, lan_source(job_.app->services.process));
-      if (!ran) return std::unexpected(ran.error());
-      if (component.id == kLobbyTallyId) {
-        if (auto written = rewrite_lobbytally_ini(game); !written) {
-          return std::unexpected(UpdateError::disk(written.error()));
-        }
-      }
+      if (auto ran = run_addon(install_run(), component.id, component.version); !ran) return ran;
     } else {
       // Also after a cut first install, which recorded files but no version.
       (void)take_out_addon(game, component.id);
@@ -104,6 +102,10 @@ class JobRunner {
       for (const auto& name : *changed) rerecord_file(job_.target, name);
     }
     return {};
+  }
+
+  InstallRun install_run() const {
+    return InstallRun{job_.game_folder, job_.mirrors, limit_, progress_, lan_source(job_.app->services.process)};
   }
 
   UpdateJob& job_;

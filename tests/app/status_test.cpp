@@ -73,6 +73,7 @@ TEST_F(StatusFixture, NothingPresent) {
   "roomgate_dll": false,
   "steam_found": false,
   "target_version": "",
+  "unlisted_addons": [],
   "update_available": false,
   "usage_stats": true
 })JSON");
@@ -113,6 +114,8 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   game.file("LobbyTally/LobbyTally.dll");
   ASSERT_TRUE(write_state(game_target(game.path()), State{"1.0.0", "main", {}}));
   ASSERT_TRUE(write_state(*component_target(game.path(), "lobbytally"), State{"0.9", "lobbytally", {}}));
+  // Installed, and gone from the catalogue: the next sync takes it out.
+  ASSERT_TRUE(write_state(*component_target(game.path(), "retired"), State{"2", "retired", {}}));
   test::FakeHome home;
   home.add_root(".local/share/Steam");
 
@@ -263,6 +266,9 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   "roomgate_dll": true,
   "steam_found": true,
   "target_version": "1.1.0",
+  "unlisted_addons": [
+    "retired"
+  ],
   "update_available": true,
   "usage_stats": false
 })JSON");
@@ -274,7 +280,7 @@ TEST_F(StatusFixture, GetStatusAnswersTheRecord) {
   auto r = test::call(app, "get_status");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ((*r.answer)["last_error"], "offline: x");
-  EXPECT_EQ(r.answer->size(), 34u);
+  EXPECT_EQ(r.answer->size(), 35u);
 }
 
 TEST_F(StatusFixture, EffectiveChannel) {

@@ -182,6 +182,9 @@ test('add-ons out of line with the choices need a sync', () => {
     assert.equal(R.compsNeedSync({ components: [comp], old_copies: [] }), want, JSON.stringify(c));
   }
   assert.equal(R.compsNeedSync({ components: [], old_copies: ['Obryn_DLLs/old.dll'] }), true);
+  // installed, and gone from the catalogue: only the record's own list names it
+  assert.equal(R.compsNeedSync({ components: [], old_copies: [], unlisted_addons: ['gone'] }), true);
+  assert.equal(R.compsNeedSync({ components: [], old_copies: [], unlisted_addons: [] }), false);
 });
 
 test('catalogue changes: new, other version, other options, removed', () => {

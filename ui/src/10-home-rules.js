@@ -176,10 +176,12 @@ function compName(c) {
 
 // Whether the add-ons in the game folder differ from the player's choices.
 // A withdrawn add-on that is not installed counts as in line even when switched on: no sync
-// can install it, and hidden as it is, the player cannot switch it off.
+// can install it, and hidden as it is, the player cannot switch it off. An installed add-on the
+// catalogue dropped is in no list of `components`: the record names it in `unlisted_addons`.
 function compsNeedSync(s) {
   if (!s) return false;
   if (Array.isArray(s.old_copies) && s.old_copies.length) return true;
+  if (Array.isArray(s.unlisted_addons) && s.unlisted_addons.length) return true;
   return (Array.isArray(s.components) ? s.components : []).some((c) => c && (
     (Array.isArray(c.conflicts) && c.conflicts.length > 0)
     || (c.enabled && !c.installed && compShown(c)) || (!c.enabled && c.installed)

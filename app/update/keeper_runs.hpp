@@ -1,0 +1,51 @@
+#pragma once
+// Runs of one install outside the order of a whole job: an add-on brought to a version, and the
+// installs that keep a path another install left behind run again at their own version.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/mirror_list.hpp"
+#include "core/update/housekeeping.hpp"
+#include "core/update/keepers.hpp"
+#include "core/update/progress.hpp"
+#include "core/update/run.hpp"
+#include "core/util/update_error.hpp"
+
+namespace obryn {
+
+// What a run needs besides the install and its version.
+struct InstallRun {
+  std::filesystem::path game;
+  net::MirrorList& mirrors;
+  std::uint64_t cache_limit = kDefaultCacheLimit;
+  ProgressFn progress;  // may be empty
+  LanSource lan;        // may be empty
+};
+
+// The add-on's run to `version`: the files of others it is about to write over kept first
+// (back_up_before_install), LobbyTally's settings file rewritten after.
+std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_view id, std::string_view version);
+
+struct PutBackFailure {
+  std::string path;  // the first path of the install whose run failed
+  UpdateError error;
+};
+
+// Each install of `runs` runs again at the version its own record names (never another: this
+// puts its files back, it updates nothing), so that every path it keeps holds its file. Runs
+// first from the blob cache, where the file an install wrote over went, then the mirrors. Stops
+// at the first run that fails.
+std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs);
+
+// The add-ons a sync takes out, as their state files name them: those the catalogue dropped and
+// those of `addons` not wanted under `choices` (component_wanted).
+std::set<std::string> addons_a_sync_takes_out(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                                              const std::map<std::string, bool>& choices);
+
+}  // namespace obryn

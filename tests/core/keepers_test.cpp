@@ -1,0 +1,63 @@
+#include "core/update/keepers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/hash/sha256.hpp"
+#include "core/update/state.hpp"
+#include "tests/support/game_folder.hpp"
+
+namespace obryn {
+namespace {
+
+const std::string kKeptPath = "Obryn_DLLs/Shared.ini";
+
+// The record of `id` ("" for the game files) listing kKeptPath with the digest of `bytes`.
+void record_kept_path(const std::filesystem::path& game, const std::string& id, const std::string& bytes) {
+  const InstallTarget target = id.empty() ? game_target(game) : *component_target(game, id);
+  State s{"1", "x", {{kKeptPath, bytes.size(), 1, to_hex(sha256(bytes))}}};
+  ASSERT_TRUE(write_state(target, s));
+}
+
+TEST(Keepers, OnlyAnInstallThatGoesAndLeavesItsFileToAnotherAsksForARun) {
+  struct Row {
+    std::string what;
+    std::vector<std::string> recorders;  // each writes "{id}'s" at the path; "" is the game files
+    std::vector<std::string> gone;       // records deleted after the snapshot
+    std::optional<std::string> standing;  // the bytes at the path afterwards; none: no file
+    KeeperRuns want;
+  };
+  const std::vector<Row> rows = {
+      {"both stay: whatever ran last is theirs", {"one", "two"}, {}, "two's", {}},
+      {"one went and left its file", {"one", "two"}, {"two"}, "two's", {{"one", {kKeptPath}}}},
+      {"one went, the other's file stands", {"one", "two"}, {"two"}, "one's", {}},
+      {"the game files keep it", {"", "over"}, {"over"}, "over's", {{"", {kKeptPath}}}},
+      {"a file of any that stay will do", {"one", "three", "two"}, {"two"}, "three's", {}},
+      {"nobody keeps it any more", {"one", "two"}, {"one", "two"}, "two's", {}},
+      {"the file is gone", {"one", "two"}, {"two"}, std::nullopt, {{"one", {kKeptPath}}}},
+  };
+  // Asked ahead of the take-outs or found after them, the answer is the same.
+  for (const auto& row : rows) {
+    test::GameFolder game;
+    for (const auto& id : row.recorders) record_kept_path(game.path(), id, id + "'s");
+    if (row.standing) game.file(kKeptPath, *row.standing);
+    EXPECT_EQ(keepers_before_going(game.path(), {row.gone.begin(), row.gone.end()}), row.want) << row.what;
+    const SharedPaths before = shared_paths(game.path());
+    ASSERT_EQ(before.size(), 1u) << row.what;
+    for (const auto& id : row.gone) std::filesystem::remove(state_path(*component_target(game.path(), id)));
+    EXPECT_EQ(keepers_to_run(game.path(), before), row.want) << row.what;
+  }
+}
+
+TEST(Keepers, APathOneInstallRecordsIsNoSharedPath) {
+  test::GameFolder game;
+  record_kept_path(game.path(), "one", "one's");
+  EXPECT_TRUE(shared_paths(game.path()).empty());
+}
+
+}  // namespace
+}  // namespace obryn
