@@ -236,7 +236,14 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   const LauncherConfig config = held ? *held : LauncherConfig{};
 
   const GuardResult guard = launch_guard(*app, *game, addon_facts_of(config.components));
+  std::vector<std::string> stuck;
+  for (const auto& failed : guard.stuck) {
+    community_log("launch: " + failed.id + " could not be taken out - " + failed.error.display());
+    if (!failed.id.empty()) stuck.push_back(failed.id);
+  }
   nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+  // Only when an add-on could not be taken out: the page names it.
+  if (!stuck.empty()) answer["stuck"] = stuck;
   rebuild_key_bindings(*app);
 
   auto proton = choose_proton(*app, *game, config);
