@@ -79,7 +79,11 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
     auto next = open_subfolder(dir.get(), piece);
     if (!next && absent(next.error())) {
       if (::mkdirat(dir.get(), piece.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
-      if (auto ec = disk.sync(dir.get())) return std::unexpected(ec);
+      // A folder whose entry is not on disk goes again, so the next try makes and flushes it.
+      if (auto ec = disk.sync(dir.get())) {
+        ::unlinkat(dir.get(), piece.c_str(), AT_REMOVEDIR);
+        return std::unexpected(ec);
+      }
       next = open_subfolder(dir.get(), piece);
     }
     if (!next) return std::unexpected(next.error());

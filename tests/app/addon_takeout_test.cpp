@@ -385,6 +385,29 @@ TEST(AddonTakeOut, ANewVersionThatDropsAFileGivesThePlayersFileBack) {
 }
 
 
+// A backup copy killed as it was renamed into place leaves its temporary, full size, in the
+// add-on's backup folder: the next run clears it as it clears its other temporaries, and a
+// take-out never takes it for a copy.
+TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
+  TakeOutRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.set_up());
+  const auto before = files_of(rig.game);
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  const std::string cut = ".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.0123456789abcdef";
+  const std::string deep = ".obryn_launcher/backup/hud/Obryn/hud/panel.dat.obrynbak.fedcba9876543210";
+  rig.game.file(cut, "a cut copy");
+  rig.game.file(deep, "another");
+  rig.game.file(".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.not-hex", "not ours");
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  EXPECT_FALSE(rig.game.has(cut));
+  EXPECT_FALSE(rig.game.has(deep));
+  EXPECT_TRUE(rig.game.has(".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.not-hex"));
+
+  rig.game.file(cut, "a cut copy");
+  ASSERT_NO_FATAL_FAILURE(rig.take_out(Route::Sync));
+  EXPECT_EQ(files_of(rig.game), before);
+}
+
 // Failures instead of cuts: a record that cannot be read, a state or backups folder that does not
 // open, a full disk while a copy goes back or is made, a refused hand-over. Each is met by an
 // add-on sync, the launch guard, retirement and a run while the add-on is on (of a version that
