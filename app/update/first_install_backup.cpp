@@ -44,7 +44,7 @@ std::error_code back_up_one(const GameDir& dir, const std::string& path, const s
   }
   auto to = locate_made(dir, copy, disk);
   if (!to) return to.error();
-  return copy_file_through(disk, in.get(), to->dir.get(), to->name, backup_temp_prefix(to->name), st.st_mode & 0777);
+  return copy_file_at(in.get(), to->dir.get(), to->name, backup_temp_prefix(to->name), st.st_mode & 0777, disk);
 }
 
 }  // namespace

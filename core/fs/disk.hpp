@@ -37,12 +37,4 @@ class Disk {
 // The operating system's disk. It keeps no state: one serves the whole process.
 Disk& real_disk();
 
-// Copies the open file `source` (from its start) to `name` in the folder `dir` through a
-// temporary "{temp_prefix}.{random}" beside it: written and flushed, renamed over `name` (a
-// link there is replaced, never written through), then the folder flushed, every step through
-// `disk`. On any failure the temporary goes and the error is answered; `name` then holds what
-// it held, unless only the folder's flush failed.
-std::error_code copy_file_through(Disk& disk, int source, int dir, const std::string& name,
-                                  const std::string& temp_prefix, unsigned mode);
-
 }  // namespace obryn

@@ -64,8 +64,8 @@ std::error_code put_back(const GameDir& game, const std::string& copy, const std
   if (!source) return source.error() == std::errc::no_such_file_or_directory ? std::error_code{} : source.error();
   auto to = locate_made(game, path, disk);
   if (!to) return to.error();
-  if (auto ec = copy_file_through(disk, source->fd.get(), to->dir.get(), to->name, copy_temp_prefix(to->name),
-                                  source->st.st_mode & 07777))
+  if (auto ec = copy_file_at(source->fd.get(), to->dir.get(), to->name, copy_temp_prefix(to->name),
+                            source->st.st_mode & 07777, disk))
     return ec;
   for (const auto& entry : names_in(to->dir.get())) {
     if (copy_temporary_of(entry) == std::string_view(to->name)) (void)unlink_at(to->dir.get(), entry);
