@@ -92,9 +92,9 @@ UpdateError unreadable_backup(std::string_view id, const std::error_code& ec) {
   return UpdateError::disk("the backup of " + std::string(id) + " cannot be read: " + ec.message());
 }
 
-// The add-on's record, or, when it is there but cannot be read, one that lists every path its
-// backup holds a copy of.
-State record_or_copies(const GameDir& game, const InstallTarget& target, const std::set<std::string>& copies) {
+// The add-on's record, or, when it is there but cannot be read, one that lists every path of
+// `copies` (what its backup holds).
+State record_or(const GameDir& game, const InstallTarget& target, const std::set<std::string>& copies) {
   auto record = read_state_checked(game, target);
   if (record) return std::move(*record);
   State listed;
@@ -110,9 +110,9 @@ std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const Inst
   for (const auto& id : list_component_states(game)) {
     auto other = component_target(game.path(), id);
     if (!other || other->state_name == own.state_name) continue;
-    auto copies = backup_copies(game, id);
-    for (auto& f : record_or_copies(game, *other, copies.value_or(std::set<std::string>{})).files)
-      out.emplace(std::move(f.path), Keeper{id, std::move(f.sha)});
+    auto record = read_state_checked(game, *other);
+    if (!record) record = record_or(game, *other, backup_copies(game, id).value_or(std::set<std::string>{}));
+    for (auto& f : record->files) out.emplace(std::move(f.path), Keeper{id, std::move(f.sha)});
   }
   return out;
 }
@@ -129,7 +129,7 @@ TakeOut take_out_addon(const GameDir& game, std::string_view id, Disk& disk) {
   // What the backup holds decides what comes back: a backup that cannot be read is no empty one.
   const auto copies = backup_copies(game, id);
   if (!copies) return std::unexpected(unreadable_backup(id, copies.error()));
-  const State record = record_or_copies(game, *target, *copies);
+  const State record = record_or(game, *target, *copies);
   auto given = give_back(game, id, *target, record.files, *copies, disk);
 
   // A killed run's temporaries are named after the recorded files and the record itself.
