@@ -38,13 +38,13 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-// Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
-// unless another enabled add-on or the mod itself uses a file of that name.
 // Takes the add-on out; one that could not be taken out is added to `stuck`.
 void take_out(App& app, const fs::path& game, const std::string& id, std::vector<TakeOutFailure>& stuck) {
   if (auto out = take_out_addon(game, id, *app.services.disk); !out) stuck.push_back(TakeOutFailure{id, out.error()});
 }
 
+// Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
+// unless another enabled add-on or the mod itself uses a file of that name.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                const std::vector<AddonFacts>& addons,
                                                std::vector<TakeOutFailure>& stuck) {
