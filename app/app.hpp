@@ -17,6 +17,7 @@
 #include "app/runtime/opener.hpp"
 #include "app/runtime/tray_labels.hpp"
 #include "app/settings/settings.hpp"
+#include "core/fs/disk.hpp"
 #include "core/game/steam.hpp"
 #include "core/util/clock.hpp"
 #include "core/util/guarded.hpp"
@@ -42,6 +43,7 @@ struct AppServices {
   std::shared_ptr<const Clock> clock = system_clock();  // timers and throttles
   LaunchServices launch;              // programs, environment and process queries of game starts
   std::shared_ptr<ProcessState> process;  // the process's one instance (app/process_state.hpp)
+  Disk* disk = &real_disk();  // the game folder's engine writes, flushes and renames (core/fs/disk.hpp)
 };
 
 class App {

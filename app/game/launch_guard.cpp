@@ -40,10 +40,16 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// Takes the add-on out; one that could not be taken out is added to `stuck`.
+void take_out(App& app, const fs::path& game, const std::string& id, std::vector<TakeOutFailure>& stuck) {
+  if (auto out = take_out_addon(game, id, *app.services.disk); !out) stuck.push_back(TakeOutFailure{id, out.error()});
+}
+
 // Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
 // unless another enabled add-on or the mod itself uses a file of that name.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
-                                               const std::vector<AddonFacts>& addons) {
+                                               const std::vector<AddonFacts>& addons,
+                                               std::vector<TakeOutFailure>& stuck) {
   return app.settings.with([&](Settings& s) {
     std::set<std::string> keep;
     for (const auto& a : addons) {
@@ -55,7 +61,7 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
       if (!usable_inject(a) || enabled(a, s.components)) continue;
       const fs::path dll = game / kDllFolder / a.inject;
       const bool was_file = is_file(dll);
-      (void)take_out_addon(game, a.id);
+      take_out(app, game, a.id, stuck);
       const std::string rel = std::string(kDllFolder) + "/" + a.inject;
       if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel))) {
         std::error_code ec;
@@ -67,11 +73,12 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
   });
 }
 
-void take_out_conflicting(const fs::path& game, const std::vector<AddonFacts>& addons) {
+void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
+                          std::vector<TakeOutFailure>& stuck) {
   const InstallTarget mod = game_target(game);
   for (const auto& a : addons) {
     if (find_conflicts(game, a).empty()) continue;
-    (void)take_out_addon(game, a.id);
+    take_out(app, game, a.id, stuck);
     if (a.inject.empty()) continue;
     if (auto changed = set_injected(game, a.inject, false)) {
       for (const auto& file : *changed) rerecord_file(mod, file);
@@ -110,9 +117,9 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   GuardResult result;
   result.off = prepare_game_folder(game, addons);
   append(result.off, remove_dll_leftovers(game, addons));
-  append(result.off, take_out_switched_off(app, game, addons));
-  append(result.off, retire_obsolete_addons(game, addons));
-  take_out_conflicting(game, addons);
+  append(result.off, take_out_switched_off(app, game, addons, result.stuck));
+  append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk));
+  take_out_conflicting(app, game, addons, result.stuck);
   rewrite_injected_lists(app, game, addons, result.off);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;

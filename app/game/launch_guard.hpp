@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/keepers.hpp"
 
@@ -13,10 +14,13 @@ namespace obryn {
 struct GuardResult {
   std::vector<std::string> off;  // what was moved aside or taken out, relative to the game folder
   bool loader = false;           // a stand-alone loader (winmm.dll with quellkit/) is present
+  std::vector<TakeOutFailure> stuck;  // add-ons that could not be taken out, and why
 };
 
-// Moves hand-installed copies aside, takes switched-off and conflicting add-ons out and rewrites
-// the launch configurations' injected-library lists. Failures inside are passed over.
+// Moves hand-installed copies aside, takes switched-off, conflicting and retired add-ons out and
+// rewrites the launch configurations' injected-library lists. An add-on that could not be taken
+// out keeps its record and backup and is named in `stuck` (the next start tries again); other
+// failures inside are passed over.
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
 

@@ -245,7 +245,14 @@ void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Rep
     if (!kept) return std::unexpected(kept.error());
     try {
       const GuardResult guard = launch_guard(*app, game, addons);
+      std::vector<std::string> stuck;
+      for (const auto& failed : guard.stuck) {
+        community_log("launch: " + failed.id + " could not be taken out - " + failed.error.display());
+        if (!failed.id.empty()) stuck.push_back(failed.id);
+      }
       nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+      // Only when an add-on could not be taken out: the page names it.
+      if (!stuck.empty()) answer["stuck"] = stuck;
       rebuild_key_bindings(*app);
       return answer;
     } catch (const std::exception& e) {

@@ -15,9 +15,10 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   if (!target) return {};
   auto manifest = load_manifest(run.game, run.mirrors, version);
   if (!manifest) return std::unexpected(manifest.error());
-  back_up_before_install(run.game, id, *manifest, read_state(*target));
+  if (auto kept = back_up_before_install(run.game, id, *manifest, *run.disk); !kept)
+    return std::unexpected(kept.error());
   auto ran = run_update(*target, run.mirrors, *manifest, UpdateOptions{std::string(id), run.cache_limit, false},
-                        run.progress, run.lan);
+                        run.progress, run.lan, *run.disk);
   if (!ran) return std::unexpected(ran.error());
   if (id == kLobbyTallyId) {
     if (auto written = rewrite_lobbytally_ini(run.game); !written) return std::unexpected(UpdateError::disk(written.error()));
@@ -37,7 +38,7 @@ std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, cons
         ran = std::unexpected(manifest.error());
       } else if (auto done = run_update(mod, run.mirrors, *manifest,
                                         UpdateOptions{installed.channel, run.cache_limit, false}, run.progress,
-                                        run.lan);
+                                        run.lan, *run.disk);
                  !done) {
         ran = std::unexpected(done.error());
       }

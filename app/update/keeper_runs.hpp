@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/keepers.hpp"
@@ -26,6 +27,7 @@ struct InstallRun {
   std::uint64_t cache_limit = kDefaultCacheLimit;
   ProgressFn progress;  // may be empty
   LanSource lan;        // may be empty
+  Disk* disk = &real_disk();
 };
 
 // The add-on's run to `version`: the files of others it is about to write over kept first

@@ -11,6 +11,7 @@
 #include "app/update/cost_plan.hpp"
 #include "app/update/keeper_runs.hpp"
 #include "app/update/comp_options.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/lan/client.hpp"
 #include "core/update/keepers.hpp"
 #include "core/update/load_manifest.hpp"
@@ -54,11 +55,17 @@ class JobRunner {
       if (!manifest) return std::unexpected(manifest.error());
       auto ran = run_update(job_.target, job_.mirrors, *manifest,
                             UpdateOptions{job_.channel, limit_, job_.repair}, progress_,
-                            lan_source(job_.app->services.process));
+                            lan_source(job_.app->services.process), disk_);
       if (!ran) return std::unexpected(ran.error());
       summary = *ran;
     }
-    if (read_state(job_.target).version.empty()) return summary;
+    // A record of the game files that cannot be read is no sign that nothing is installed.
+    auto game = GameDir::open(job_.game_folder);
+    if (!game) return std::unexpected(UpdateError::disk(job_.game_folder, game.error()));
+    auto installed = read_state_checked(*game, job_.target);
+    if (!installed)
+      return std::unexpected(UpdateError::disk(job_.target.state_name + ": cannot be read: " + installed.error().message()));
+    if (installed->version.empty()) return summary;
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
@@ -70,7 +77,9 @@ class JobRunner {
     const SharedPaths shared = shared_paths(job_.game_folder);
     (void)prepare_game_folder(job_.game_folder, addons);
     (void)remove_dll_leftovers(job_.game_folder, addons);
-    (void)retire_obsolete_addons(job_.game_folder, addons);
+    std::vector<TakeOutFailure> stuck;
+    (void)retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_);
+    if (!stuck.empty()) return std::unexpected(stuck.front().error);
 
     for (const auto& component : components) {
       if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
@@ -93,7 +102,7 @@ class JobRunner {
       if (auto ran = run_addon(install_run(), component.id, component.version); !ran) return ran;
     } else {
       // Also after a cut first install, which recorded files but no version.
-      (void)take_out_addon(game, component.id);
+      if (auto out = take_out_addon(game, component.id, disk_); !out) return std::unexpected(out.error());
     }
 
     if (!component.inject.empty()) {
@@ -105,10 +114,11 @@ class JobRunner {
   }
 
   InstallRun install_run() const {
-    return InstallRun{job_.game_folder, job_.mirrors, limit_, progress_, lan_source(job_.app->services.process)};
+    return InstallRun{job_.game_folder, job_.mirrors, limit_, progress_, lan_source(job_.app->services.process), &disk_};
   }
 
   UpdateJob& job_;
+  Disk& disk_ = *job_.app->services.disk;
   ProgressThrottle throttle_;
   std::uint64_t limit_ = 0;
   ProgressFn progress_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 
+#include "core/fs/disk.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/last_error.hpp"
 #include <cstdint>
@@ -86,11 +87,11 @@ bool is_unique_temp_name(std::string_view name, std::string_view prefix) {
 
 namespace {
 
-// Fills a temporary of its own beside `name` through `fill`, syncs it and renames it over `name`,
-// then syncs the folder; the temporary is removed on failure.
+// Fills a temporary of its own beside `name` through `fill`, flushes it, renames it over `name`
+// and flushes the folder, each through `disk`; the temporary is removed on failure.
 template <class Fill>
-std::error_code publish_at(int dir, const std::string& name, const std::string& temp_name, unsigned mode,
-                           Fill fill) {
+std::error_code publish_at(Disk& disk, int dir, const std::string& name, const std::string& temp_name,
+                           unsigned mode, Fill fill) {
   auto temp = create_unique_temp_at(dir, temp_name, mode);
   if (!temp) return temp.error();
   auto fail = [&](std::error_code ec) {
@@ -101,21 +102,28 @@ std::error_code publish_at(int dir, const std::string& name, const std::string& 
   // The umask may have narrowed the mode the file was created with.
   if (::fchmod(temp->fd.get(), mode) != 0) return fail(last_error());
   if (auto ec = fill(temp->fd.get())) return fail(ec);
-  if (auto ec = sync_fd(temp->fd.get())) return fail(ec);
+  if (auto ec = disk.sync(temp->fd.get())) return fail(ec);
   temp->fd.reset();
-  if (::renameat(dir, temp->name.c_str(), dir, name.c_str()) != 0) return fail(last_error());
-  ::fsync(dir);
-  return {};
+  if (auto ec = disk.rename_at(dir, temp->name, dir, name)) return fail(ec);
+  return disk.sync(dir);
 }
 
-std::error_code copy_all(int in, int out) {
+// Everything of `in` from its current position into the fresh file `out`, written through `disk`.
+std::error_code copy_all(Disk& disk, int in, int out) {
   std::array<char, 1 << 16> buffer;
+  std::uint64_t offset = 0;
   for (;;) {
     ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return last_error();
     if (got == 0) return {};
-    if (auto ec = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return ec;
+    for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
+      auto wrote = disk.write_at(out, buffer.data() + done, static_cast<std::size_t>(got) - done, offset);
+      if (!wrote) return wrote.error();
+      if (*wrote == 0) return std::make_error_code(std::errc::no_space_on_device);
+      done += *wrote;
+      offset += *wrote;
+    }
   }
 }
 
@@ -123,12 +131,12 @@ std::error_code copy_all(int in, int out) {
 
 std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
                                 std::string_view bytes, unsigned mode) {
-  return publish_at(dir, name, temp_name, mode, [&](int fd) { return write_all(fd, bytes); });
+  return publish_at(real_disk(), dir, name, temp_name, mode, [&](int fd) { return write_all(fd, bytes); });
 }
 
 std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
-                             unsigned mode) {
-  return publish_at(dir, name, temp_name, mode, [&](int fd) { return copy_all(source, fd); });
+                             unsigned mode, Disk& disk) {
+  return publish_at(disk, dir, name, temp_name, mode, [&](int fd) { return copy_all(disk, source, fd); });
 }
 
 std::error_code sync_fd(int fd) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/fs/disk.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace obryn {
@@ -32,16 +33,19 @@ std::optional<std::string_view> unique_temp_prefix(std::string_view name);
 bool is_unique_temp_name(std::string_view name, std::string_view prefix);
 
 // Writes `bytes` to a temporary of its own beside `name` (its name starts with `temp_name`),
-// syncs it and renames it over `name`, then syncs the folder. `mode` applies to the new file.
+// syncs it and renames it over `name`, then syncs the folder (a failure of that flush is the
+// answer). `mode` applies to the new file.
 // The temporary is removed on failure. Concurrent replacements of one file each publish a
 // whole file; the last rename wins.
 std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
                                 std::string_view bytes, unsigned mode = 0644);
 
 // The same for the contents of the open file `source` (read from its current position to the
-// end), copied in pieces instead of held in memory.
+// end), copied in pieces instead of held in memory; the writes, flushes and the rename go
+// through `disk`, and a folder flush that fails is the answer (the file is in place, maybe not
+// for good).
 std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
-                             unsigned mode);
+                             unsigned mode, Disk& disk = real_disk());
 
 // Flushes a written file to the disk; a rename that follows must never publish a name whose
 // contents a power cut could still take away.

@@ -2,15 +2,18 @@
 // Taking one add-on out of the game folder: the one way the update job's sync, the launch
 // guard, the retirement of add-ons the catalogue dropped and the removal of the mod take an
 // add-on out, whether its last run completed or was cut part-way.
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/state.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 
@@ -22,39 +25,58 @@ struct Keeper {
 };
 // What the installs other than `own` record: each path, spelled exactly as recorded (the file
 // system tells two spellings apart, so two spellings are two files), with the install that
-// keeps it: the game files when they record it, otherwise the first other add-on found.
+// keeps it: the game files when they record it, otherwise the first other add-on found. An
+// add-on's record that is there but cannot be read counts as listing every path its backup
+// holds a copy of (with no digest), so no copy is taken for nobody's.
 std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own);
 
-// For each file the add-on's record lists (early or complete):
+// For each file the add-on's record lists (early or complete), or, when the record is there but
+// cannot be read, each path its backup holds a copy of:
 // - no other install records the path: when the add-on's backup holds a copy of it, the copy
 //   (the player's file the add-on wrote over) is put back; otherwise the file is deleted.
 // - another add-on records it: the file stays theirs, and this add-on's copy of the path, the
 //   player's file, is handed over into that add-on's backup (moved, replacing whatever copy it
-//   held), so that the player's file comes back when the last add-on that wrote over it goes.
-//   Only when that add-on's backup already holds a copy and this one holds the very file its
-//   record gives the path (an older launcher backed up one add-on's file into the other's
-//   backup) is this copy dropped instead: the other backup holds the player's.
+//   held; then both folders flushed), so that the player's file comes back when the last
+//   add-on that wrote over it goes. Only when that add-on's backup already holds a copy and
+//   this one holds the very file its record gives the path (an older launcher backed up one
+//   add-on's file into the other's backup) is this copy dropped instead: the other backup
+//   holds the player's.
 // - the game files record it: the file stays theirs; the copy goes with the backup folder.
 // Only one backup holds a copy of a path at a time: a run backs up no path another install
 // records (back_up_before_install).
 //
 // Then the rebuild and copy temporaries beside the recorded files and the record's own
-// temporaries go, the copies are put back (restore_backup), the record goes and then the backup
-// folder (drop_backup) with every copy no record stands for, so nothing of the add-on and no
-// backup stays. Cut at any point (a crash, a kill), the record or the backup that the rest
-// needs is still there, and the next take-out completes the job; one with no record puts back
-// nothing and drops the backup. Every step goes through the game folder opened once; nothing
-// follows a link in the game folder; failures are passed over. Answers the recorded paths
+// temporaries go, the copies are put back and flushed (restore_backup), the record goes and then
+// the backup folder (drop_backup) with every copy no record stands for, so nothing of the add-on
+// and no backup stays. Cut at any point (a crash, a kill), the record or the backup that the
+// rest needs is still there, and the next take-out completes the job; one with no record puts
+// back nothing and drops the backup. Every step goes through the game folder opened once;
+// nothing follows a link in the game folder; writes, flushes and renames go through `disk`.
+//
+// A step that fails (a backup or state folder that does not open, a copy that cannot be put
+// back or handed over, a record that cannot be deleted) keeps the record and the backup and is
+// the answer, the add-on's id and the file named; the other paths are still seen to, and the
+// next take-out completes the job once the cause is gone. Answers otherwise the recorded paths
 // where a file of the add-on went, in record order.
-std::vector<std::string> take_out_addon(const std::filesystem::path& game, std::string_view id);
-std::vector<std::string> take_out_addon(const GameDir& game, std::string_view id);
+using TakeOut = std::expected<std::vector<std::string>, UpdateError>;
+TakeOut take_out_addon(const std::filesystem::path& game, std::string_view id, Disk& disk = real_disk());
+TakeOut take_out_addon(const GameDir& game, std::string_view id, Disk& disk = real_disk());
+
+// An add-on that could not be taken out, and why (take_out_addon's answer).
+struct TakeOutFailure {
+  std::string id;
+  UpdateError error;
+  friend bool operator==(const TakeOutFailure&, const TakeOutFailure&) = default;
+};
 
 // Before a run of a version that no longer lists some of the files the add-on's record lists:
 // of those, each that another install records is left to it (as take_out_addon does) and each
 // the backup holds a copy of gets the player's file back, and both leave the record, so the
 // run neither deletes another install's file nor the player's copy goes stale unused. The run
-// deletes the rest, as for any file a new version drops. The copies are back before the record
-// changes: cut at any point, the next run or take-out completes it.
-void give_back_unlisted(const GameDir& game, std::string_view id, const Manifest& manifest);
+// deletes the rest, as for any file a new version drops. The copies are back and flushed before
+// the record changes: cut at any point, the next run or take-out completes it. A copy that
+// cannot be put back or handed over leaves the record as it was and is the answer.
+std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
+                                                    const Manifest& manifest, Disk& disk = real_disk());
 
 }  // namespace obryn

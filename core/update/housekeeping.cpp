@@ -11,6 +11,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/removal.hpp"
 #include "core/util/file_helpers.hpp"
@@ -53,6 +54,23 @@ std::vector<std::string> recorded_paths(const std::optional<InstallTarget>& targ
   if (!target) return out;
   for (auto& f : read_state(*target).files) out.push_back(std::move(f.path));
   return out;
+}
+
+// Copies the backup copy `copy` to `path`, both below the game folder and reached with no link
+// followed (a link at `path` itself is replaced); no copy there is nothing to do. A copy back
+// cut part-way left a temporary beside the file: once the file is back it goes.
+std::error_code put_back(const GameDir& game, const std::string& copy, const std::string& path, Disk& disk) {
+  auto source = game.open_file(copy);
+  if (!source) return source.error() == std::errc::no_such_file_or_directory ? std::error_code{} : source.error();
+  auto to = locate_made(game, path, disk);
+  if (!to) return to.error();
+  if (auto ec = copy_file_at(source->fd.get(), to->dir.get(), to->name, copy_temp_prefix(to->name),
+                            source->st.st_mode & 07777, disk))
+    return ec;
+  for (const auto& entry : names_in(to->dir.get())) {
+    if (copy_temporary_of(entry) == std::string_view(to->name)) (void)unlink_at(to->dir.get(), entry);
+  }
+  return {};
 }
 
 std::vector<std::string> entry_names(std::optional<DirListing> listing) {
@@ -125,14 +143,17 @@ bool is_backup_temporary(std::string_view name) {
   return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
 }
 
-void restore_backup(const GameDir& game, std::string_view id, const std::set<std::string>& paths) {
+std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
+                                                const std::set<std::string>& paths, Disk& disk) {
   const std::string rel = backup_rel(id);
-  if (rel.empty() || paths.empty()) return;
-  // Only a real folder of ours, and from here on only what this descriptor holds: a link here,
-  // or a folder below swapped for one, could name any folder of the user's.
-  auto backup = game.open_folder(rel, false);
-  if (!backup) return;
-  copy_tree_at(backup->get(), game.fd(), [&](std::string_view path) { return !paths.contains(std::string(path)); });
+  std::expected<void, UpdateError> answer;
+  if (rel.empty()) return answer;
+  for (const auto& path : paths) {
+    if (auto ec = put_back(game, rel + "/" + path, path, disk); ec && answer)
+      answer = std::unexpected(UpdateError::disk(path + ": cannot be put back from the backup of " + std::string(id) +
+                                                 ": " + ec.message()));
+  }
+  return answer;
 }
 
 void drop_backup(const GameDir& game, std::string_view id) {
@@ -149,7 +170,10 @@ void drop_unrecorded_backups(const GameDir& game) {
   for (const auto& name : names_in(backups->get())) {
     // A name that is no add-on's sanitized id is no backup folder of ours to keep either.
     const auto target = component_target(game.path(), name);
-    if (target && sanitize_id(name) == name && !read_state(game, *target).files.empty()) continue;
+    if (target && sanitize_id(name) == name) {
+      const auto record = read_state_checked(game, *target);
+      if (!record || !record->files.empty()) continue;
+    }
     (void)remove_tree_at(backups->get(), name);
   }
 }
@@ -263,7 +287,8 @@ void unlink_injected_dll(const InjectedContext& context, std::string_view name) 
 }
 
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
-                                                const std::vector<AddonFacts>& addons) {
+                                                const std::vector<AddonFacts>& addons,
+                                                std::vector<TakeOutFailure>* failed, Disk& disk) {
   std::set<std::string> ids;
   for (const auto& a : addons) ids.insert(sanitize_id(a.id));
   const InjectedContext ctx = injected_context(game, addons);
@@ -271,12 +296,22 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
   std::vector<std::string> messages;
   auto dir = GameDir::open(game);
   if (!dir) return messages;
+  // A state folder that does not open hides which add-ons there are to retire: no "none".
+  if (auto folder = dir->open_folder(kStateFolder, false);
+      !folder && folder.error() != std::errc::no_such_file_or_directory && failed)
+    failed->push_back(TakeOutFailure{
+        {}, UpdateError::disk(std::string(kStateFolder) + ": cannot be read: " + folder.error().message())});
   for (const auto& id : list_component_states(*dir)) {
     // Compared in the form its state file name takes, so that a stray name that reduces to a
     // catalogue add-on's id never reaches that add-on's state.
     std::string clean = sanitize_id(id);
     if (clean.empty() || ids.contains(clean)) continue;
-    for (const auto& path : take_out_addon(*dir, id)) {
+    auto taken = take_out_addon(*dir, id, disk);
+    if (!taken) {
+      if (failed) failed->push_back(TakeOutFailure{id, taken.error()});
+      continue;
+    }
+    for (const auto& path : *taken) {
       std::string name = file_name_of(path);
       if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
       messages.push_back(id + ": " + path);

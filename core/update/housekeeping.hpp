@@ -6,6 +6,7 @@
 // Every deletion and move walks the game folder one real folder at a time (GameDir), so a
 // symbolic link in the game folder never carries one of them outside it.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/update/state.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 
@@ -63,15 +66,21 @@ std::string backup_rel(std::string_view id);
 std::string backup_temp_prefix(std::string_view name);
 bool is_backup_temporary(std::string_view name);
 // Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the
-// game folder (copy_tree_at), over whatever stands there; each failure is passed over. Only the
-// backup folder's descriptor is read, each folder below it opened from its parent with no link
-// followed. The backup folder stays (drop_backup): run again until it completes, this puts back
-// the same files.
-void restore_backup(const GameDir& game, std::string_view id, const std::set<std::string>& paths);
+// game folder, over whatever stands there, through `disk`: each file flushed under a temporary
+// and renamed into place, each folder made on the way flushed into its parent and the file's
+// folder flushed, so that once this answers success a power cut cannot take a copy back away.
+// A path with no copy in the backup is passed over. Every path is tried; the first failure is
+// the answer ("{path}: cannot be put back from the backup of {id}: {reason}"). No link in the
+// game folder is followed, in the backup or on the way back. The backup folder stays
+// (drop_backup): run again until it completes, this puts back the same files.
+std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
+                                                const std::set<std::string>& paths, Disk& disk = real_disk());
 // Deletes the add-on's backup folder with everything below it, never through a link.
 void drop_backup(const GameDir& game, std::string_view id);
 // Deletes every backup folder whose add-on's record lists no file (a run cut before its
-// record, a take-out cut after it deleted the record): nothing of it is ever put back.
+// record, a take-out cut after it deleted the record): nothing of it is ever put back. A
+// record that is there but cannot be read keeps its backup, and a backups folder that does not
+// open (other than by not being there) keeps every backup.
 void drop_unrecorded_backups(const GameDir& game);
 
 struct MoveContext {
@@ -90,12 +99,17 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
 
 std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
                                               const std::vector<AddonFacts>& addons);
-// Takes out (take_out_addon) every add-on with a record that the catalogue no longer lists,
-// drops the backups no record stands for (drop_unrecorded_backups), and LoadScoreboard.dll
-// unless an add-on still injects it; answers "{id}: {path}" per file taken out, then
-// "retired: Obryn_DLLs/LoadScoreboard.dll".
+// Takes out (take_out_addon, through `disk`) every add-on with a record that the catalogue no
+// longer lists, drops the backups no record stands for (drop_unrecorded_backups), and
+// LoadScoreboard.dll unless an add-on still injects it; answers "{id}: {path}" per file taken
+// out, then "retired: Obryn_DLLs/LoadScoreboard.dll". Each add-on that could not be taken out
+// is added to `failed` (when given) with why, and a state folder that does not open with no
+// id; the others are still taken out.
+struct TakeOutFailure;
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
-                                                const std::vector<AddonFacts>& addons);
+                                                const std::vector<AddonFacts>& addons,
+                                                std::vector<TakeOutFailure>* failed = nullptr,
+                                                Disk& disk = real_disk());
 
 struct InjectedContext {
   std::set<std::string> injected;  // the catalogue's inject names, lower-cased

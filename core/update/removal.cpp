@@ -68,8 +68,13 @@ bool is_mod_file_name(std::string_view name) {
 
 RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids) {
   RemovalResult result;
+  // An add-on that could not be taken out keeps its backup, the player's files in it, and so
+  // the folder that holds it.
+  bool keep_state = false;
   for (const auto& id : addon_ids) {
-    result.files += take_out_addon(game, id).size();
+    auto taken = take_out_addon(game, id);
+    if (taken) result.files += taken->size();
+    keep_state = keep_state || !taken;
   }
   result.files += uninstall_files(game_target(game));
 
@@ -77,6 +82,7 @@ RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<st
   if (!dir) return result;
   for (auto folder : kModFolders) {
     std::string name(folder);
+    if (keep_state && name == kStateFolder) continue;
     if (!is_folder_at(dir->fd(), name)) continue;
     if (remove_tree_at(dir->fd(), name)) result.removed.push_back(std::move(name));
   }

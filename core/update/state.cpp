@@ -120,14 +120,21 @@ std::filesystem::path local_path(const std::filesystem::path& game, std::string_
   }
 }
 
-State parse_state(std::string_view text) {
+namespace {
+
+// None when the text is no valid record.
+std::optional<State> parsed_state(std::string_view text) {
   auto parsed = json::parse_document(text, read_state_record);
-  if (!parsed) return {};
+  if (!parsed) return std::nullopt;
   // A state file lives in the user-writable game folder: a record that would point outside
   // it is not ours, and must never reach a deletion.
   std::erase_if(parsed->files, [](const StateFile& f) { return !is_safe_relative_path(f.path); });
   return std::move(*parsed);
 }
+
+}  // namespace
+
+State parse_state(std::string_view text) { return parsed_state(text).value_or(State{}); }
 
 std::string state_json(const State& state) {
   std::string out = "{\n";
@@ -158,11 +165,19 @@ State read_state(const InstallTarget& target) {
 }
 
 State read_state(const GameDir& game, const InstallTarget& target) {
+  return read_state_checked(game, target).value_or(State{});
+}
+
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target) {
+  using Read = std::expected<State, std::error_code>;
+  const auto none = std::errc::no_such_file_or_directory;
   auto folder = game.open_folder(kStateFolder, false);
-  if (!folder) return {};
+  if (!folder) return folder.error() == none ? Read(State{}) : std::unexpected(folder.error());
   auto text = read_file_at(folder->get(), target.state_name, Links::refuse, kStateMaxBytes);
-  if (!text) return {};
-  return parse_state(*text);
+  if (!text) return text.error() == none ? Read(State{}) : std::unexpected(text.error());
+  auto state = parsed_state(*text);
+  if (!state) return std::unexpected(std::make_error_code(std::errc::bad_message));
+  return std::move(*state);
 }
 
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state) {

@@ -63,6 +63,12 @@ class GameDir;
 State read_state(const InstallTarget& target);
 // The same through the game folder already open (the target's folder is not reopened).
 State read_state(const GameDir& game, const InstallTarget& target);
+// The record as the disk holds it, telling none from one that cannot be read: the empty State
+// when there is none (no file, no state folder: ENOENT); the error when the state folder does
+// not open, or the record is there but cannot be read whole, is over the size cap, or does not
+// parse (EBADMSG: cut short or not a record). Where a record decides what may be dropped or
+// replaced, only this read is used: a record that could not be read is never taken for none.
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target);
 // write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
 // random suffix of their own (core/fs/replace.hpp).
 std::string state_temp_prefix(const std::string& state_name);

@@ -27,6 +27,7 @@
 #include "core/update/pending_record.hpp"
 #include "core/update/run.hpp"
 #include "tests/support/catalogue_builders.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/noise.hpp"
@@ -111,6 +112,7 @@ struct TakeOutRig {
   LauncherConfig catalogue;
   Manifest hud;
   std::set<std::string> retired;  // add-ons the catalogue dropped
+  test::FaultyDisk disk;           // where the program's take-outs, backups and runs write
   std::shared_ptr<App> app;
 
   void set_up() {
@@ -135,8 +137,10 @@ struct TakeOutRig {
     s.game_dir = game.path().string();
     s.extra_mirror = server.base_url();
     s.components["hud"] = true;
+    AppServices services = fakes.services();
+    services.disk = &disk;
     app = std::make_shared<App>(s, std::make_shared<const LauncherConfig>(catalogue), std::vector<nlohmann::json>{},
-                                false, fakes.services());
+                                false, services);
   }
 
   const std::string backup_ini = ".obryn_launcher/backup/hud/" + kIni;
@@ -146,11 +150,11 @@ struct TakeOutRig {
   void install(Cut cut) {
     const InstallTarget target = *component_target(game.path(), "hud");
     if (cut == Cut::BackupKilled) {
-      ASSERT_NO_FATAL_FAILURE(killed_at_first_write([&] { back_up_before_install(game.path(), "hud", hud, {}); }));
+      ASSERT_NO_FATAL_FAILURE(killed_at_first_write([&] { (void)back_up_before_install(game.path(), "hud", hud); }));
       ASSERT_FALSE(game.has(backup_ini));
       return;
     }
-    back_up_before_install(game.path(), "hud", hud, read_state(target));
+    ASSERT_TRUE(back_up_before_install(game.path(), "hud", hud));
     ASSERT_EQ(game.read(backup_ini), kPlayersIni);
     if (cut == Cut::BackupOnly) return;
     if (cut == Cut::EarlyRecord) {
@@ -197,10 +201,31 @@ struct TakeOutRig {
   }
 
   void job() {
-    ASSERT_EQ(test::call(app, "start_update", {{"repair", false}, {"componentsOnly", true}}).answer,
+    const auto failed = job_failure();
+    ASSERT_FALSE(failed) << *failed;
+  }
+
+  std::vector<nlohmann::json> update_done() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& [name, payload] : fakes.events->events())
+      if (name == "update_done") out.push_back(payload);
+    return out;
+  }
+
+  // An add-on sync; the failure it answered (update_done and the status record alike), if any.
+  std::optional<std::string> job_failure() {
+    const std::size_t heard = update_done().size();
+    EXPECT_EQ(test::call(app, "start_update", {{"repair", false}, {"componentsOnly", true}}).answer,
               nlohmann::json(nullptr));
     fakes.tasks->join_all();
-    ASSERT_EQ(app->last_error.copy(), "");
+    const auto done = update_done();
+    EXPECT_EQ(done.size(), heard + 1);
+    if (done.empty()) return "no update_done";
+    const nlohmann::json& last = done.back();
+    EXPECT_EQ(last.value("ok", true), app->last_error.copy().empty()) << last.dump();
+    if (last.value("ok", false)) return std::nullopt;
+    EXPECT_EQ(last.value("error", ""), app->last_error.copy());
+    return last.value("error", "");
   }
 
   void switch_on(const std::string& id) {
@@ -357,6 +382,214 @@ TEST(AddonTakeOut, ANewVersionThatDropsAFileGivesThePlayersFileBack) {
   auto expected = before;
   expected[kIni] = kEditedIni;
   EXPECT_EQ(files_of(rig.game), expected);
+}
+
+
+// A backup copy killed as it was renamed into place leaves its temporary, full size, in the
+// add-on's backup folder: the next run clears it as it clears its other temporaries, and a
+// take-out never takes it for a copy.
+TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
+  TakeOutRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.set_up());
+  const auto before = files_of(rig.game);
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  const std::string cut = ".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.0123456789abcdef";
+  const std::string deep = ".obryn_launcher/backup/hud/Obryn/hud/panel.dat.obrynbak.fedcba9876543210";
+  rig.game.file(cut, "a cut copy");
+  rig.game.file(deep, "another");
+  rig.game.file(".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.not-hex", "not ours");
+  ASSERT_NO_FATAL_FAILURE(rig.job());
+  EXPECT_FALSE(rig.game.has(cut));
+  EXPECT_FALSE(rig.game.has(deep));
+  EXPECT_TRUE(rig.game.has(".obryn_launcher/backup/hud/Obryn_DLLs/addon.ini.obrynbak.not-hex"));
+
+  rig.game.file(cut, "a cut copy");
+  ASSERT_NO_FATAL_FAILURE(rig.take_out(Route::Sync));
+  EXPECT_EQ(files_of(rig.game), before);
+}
+
+// Failures instead of cuts: a record that cannot be read, a state or backups folder that does not
+// open, a full disk while a copy goes back or is made, a refused hand-over. Each is met by an
+// add-on sync, the launch guard, retirement and a run while the add-on is on (of a version that
+// drops the .ini and writes over the player's Presets.ini). After it, every file of the player's
+// is in the game folder or a backup, byte for byte, and a failure is answered, never success;
+// once the cause is gone the same step completes, and taking the add-ons out leaves the player's
+// files as they were.
+enum class Fault {
+  RecordCutShort, RecordUnparseable, RecordOverCap, StateFolderUnreadable, BackupsFolderUnreadable,
+  NoSpaceCopyBack, NoSpaceBackup, HandOverRefused
+};
+enum class Step { Sync, Guard, Retire, RunOn };
+
+const std::string kPresets = "Obryn_DLLs/Presets.ini";
+const std::string kPlayersPresets = "[Presets]\r\n" + std::string(40000, 'p') + "\r\n";
+
+struct FaultRig : TakeOutRig {
+  Fault fault{};
+  Step step{};
+
+  // The run's step meets the fault in the install itself: the backup made before it.
+  bool fault_in_install() const { return fault == Fault::NoSpaceBackup && step != Step::RunOn; }
+  bool two_addons() const { return fault == Fault::HandOverRefused; }
+
+  void move_for_link(const std::string& rel) {
+    fs::rename(game / rel, game / (rel + ".real"));
+    fs::create_directory_symlink(game / (rel + ".real"), game / rel);
+  }
+  void move_back(const std::string& rel) {
+    fs::remove(game / rel);
+    fs::rename(game / (rel + ".real"), game / rel);
+  }
+
+  void inject() {
+    const fs::path record = game / ".obryn_launcher/component-hud.json";
+    switch (fault) {
+      case Fault::RecordCutShort: {
+        const std::string whole = game.read(".obryn_launcher/component-hud.json");
+        test::write_file(record, whole.substr(0, whole.size() / 2));
+        break;
+      }
+      case Fault::RecordUnparseable: test::write_file(record, "{\"version\": \"hud-1\", \"files\": 7}"); break;
+      case Fault::RecordOverCap: fs::resize_file(record, 65u << 20); break;
+      case Fault::StateFolderUnreadable: move_for_link(".obryn_launcher"); break;
+      case Fault::BackupsFolderUnreadable: move_for_link(".obryn_launcher/backup"); break;
+      case Fault::NoSpaceCopyBack: disk.limit_space(0); break;
+      // A run has room for the .ini it gives back, not for the copy of Presets.ini.
+      case Fault::NoSpaceBackup: disk.limit_space(step == Step::RunOn ? kPlayersIni.size() : 0); break;
+      case Fault::HandOverRefused:
+        disk.rename_error = [](const std::string& from, const std::string& to) {
+          return from == "addon.ini" && to == "addon.ini" ? std::make_error_code(std::errc::permission_denied)
+                                                          : std::error_code{};
+        };
+        break;
+    }
+  }
+
+  void clear() {
+    if (fault == Fault::StateFolderUnreadable) move_back(".obryn_launcher");
+    if (fault == Fault::BackupsFolderUnreadable) move_back(".obryn_launcher/backup");
+    disk.limit_space(std::uint64_t{1} << 40);
+    disk.rename_error = nullptr;
+  }
+
+  // The step under test; the failure it answered, if any.
+  std::optional<std::string> attempt() {
+    if (fault_in_install()) return job_failure();
+    if (step != Step::RunOn) app->settings.with([&](Settings& s) { s.components["hud"] = false; });
+    switch (step) {
+      case Step::Sync:
+      case Step::RunOn: return job_failure();
+      case Step::Guard: {
+        const GuardResult guard = launch_guard(*app, game.path(), addon_facts_of(catalogue.components));
+        for (const auto& failed : guard.stuck)
+          if (failed.id == "hud") return failed.error.display();
+        if (!guard.stuck.empty()) return "not hud: " + guard.stuck.front().error.display();
+        return std::nullopt;
+      }
+      case Step::Retire: {
+        retired.insert("hud");
+        std::vector<TakeOutFailure> failed;
+        (void)retire_obsolete_addons(game.path(), {addon_facts(catalogue.components[1])}, &failed, disk);
+        if (failed.empty()) return std::nullopt;
+        return failed.front().error.display();
+      }
+    }
+    return std::nullopt;
+  }
+
+  // What the failure names.
+  std::string reason() const {
+    switch (fault) {
+      case Fault::StateFolderUnreadable:
+      case Fault::BackupsFolderUnreadable: return "Not a directory";  // a link where the folder was
+      case Fault::NoSpaceCopyBack: return "Disk: " + kIni + ": cannot be put back from the backup of hud: No space left on device";
+      case Fault::NoSpaceBackup:
+        return "Disk: " + (step == Step::RunOn ? kPresets : kIni) + ": cannot be copied into the backup of hud: No space left on device";
+      case Fault::HandOverRefused:
+        return "Disk: " + kIni + ": cannot be handed from the backup of hud to the backup of bar: Permission denied";
+      default: return {};  // a record that cannot be read is taken as listing its backup: nothing fails
+    }
+  }
+
+  // The bytes at `path` are in the game folder or in a backup (wherever the backups are now).
+  bool kept(const std::string& path, const std::string& bytes) const {
+    if (game.has(path) && game.read(path) == bytes) return true;
+    for (auto it = fs::recursive_directory_iterator(game.path()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = fs::relative(it->path(), game.path()).generic_string();
+      if (it->is_regular_file() && !it->is_symlink() && rel.ends_with("/" + path) && game.read(rel) == bytes) return true;
+    }
+    return false;
+  }
+};
+
+TEST(AddonTakeOut, AFailureLosesNoFileOfThePlayersIsAnsweredAndTheNextTryCompletes) {
+  const std::vector<std::pair<Fault, std::string>> faults = {
+      {Fault::RecordCutShort, "record cut short"},
+      {Fault::RecordUnparseable, "record unparseable"},
+      {Fault::RecordOverCap, "record over the size cap (unreadable)"},
+      {Fault::StateFolderUnreadable, "state folder does not open"},
+      {Fault::BackupsFolderUnreadable, "backups folder does not open"},
+      {Fault::NoSpaceCopyBack, "no space for the copy back"},
+      {Fault::NoSpaceBackup, "no space for the backup before a run"},
+      {Fault::HandOverRefused, "the hand-over rename refused"},
+  };
+  const std::vector<std::pair<Step, std::string>> steps = {
+      {Step::Sync, "add-on sync"}, {Step::Guard, "launch guard"}, {Step::Retire, "retirement"},
+      {Step::RunOn, "a run while on"}};
+  for (const auto& [fault, fault_name] : faults) {
+    for (const auto& [step, step_name] : steps) {
+      SCOPED_TRACE(fault_name + " x " + step_name);
+      FaultRig rig;
+      rig.fault = fault;
+      rig.step = step;
+      ASSERT_NO_FATAL_FAILURE(rig.set_up());
+      rig.game.file(kPresets, kPlayersPresets);
+      const auto before = files_of(rig.game);
+      const std::map<std::string, std::string> players = {
+          {kIni, kPlayersIni}, {kPresets, kPlayersPresets}, {kPlayersCfg, "mine"}};
+
+      if (!rig.fault_in_install()) ASSERT_NO_FATAL_FAILURE(rig.two_addons() ? rig.switch_on("bar") : rig.job());
+      if (step == Step::RunOn) {
+        FileSet second = kHud;
+        second.erase(kIni);
+        second[kPresets] = "[Presets]\r\nby=hud\r\n";
+        (void)rig.publisher.publish("hud-2", second);
+        rig.catalogue.components[0].version = "hud-2";
+        rig.app->config.set(std::make_shared<const LauncherConfig>(rig.catalogue));
+      }
+
+      rig.inject();
+      const auto failed = rig.attempt();
+      const std::string reason = rig.reason();
+      if (reason.empty()) EXPECT_FALSE(failed) << *failed;
+      else if (!failed) ADD_FAILURE() << "answered success";
+      else EXPECT_NE(failed->find(reason), std::string::npos) << *failed;
+      for (const auto& [path, bytes] : players) EXPECT_TRUE(rig.kept(path, bytes)) << path;
+
+      rig.clear();
+      const auto again = rig.attempt();
+      EXPECT_FALSE(again) << *again;
+
+      // Everything out: the add-on(s) switched off, or gone from the catalogue.
+      if (step == Step::RunOn || rig.fault_in_install()) {
+        const Route route = step == Step::Guard ? Route::Guard : step == Step::Retire ? Route::Retire : Route::Sync;
+        if (rig.two_addons()) rig.app->settings.with([](Settings& s) { s.components["bar"] = false; });
+        ASSERT_NO_FATAL_FAILURE(rig.take_out(route, "hud"));
+      } else if (rig.two_addons()) {
+        const Route route = step == Step::Guard ? Route::Guard : step == Step::Retire ? Route::Retire : Route::Sync;
+        ASSERT_NO_FATAL_FAILURE(rig.take_out(route, "bar"));
+      }
+      for (const auto& [path, bytes] : players) EXPECT_EQ(rig.game.read(path), bytes) << path;
+      EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
+      // A take-out without a readable record cannot tell which other files were the add-on's;
+      // those stay. Everything else is as before.
+      auto now = files_of(rig.game);
+      if (reason.empty() && step != Step::RunOn)
+        for (const auto& [path, bytes] : kHud)
+          if (!before.contains(path)) now.erase(path);
+      EXPECT_EQ(now, before);
+    }
+  }
 }
 
 }  // namespace

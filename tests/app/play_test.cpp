@@ -602,6 +602,40 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   }
 }
 
+// An add-on that cannot be taken out (its backups folder does not open) is named in the answer,
+// keeps the player's copy, and the game still starts; once the folder opens again the next start
+// takes it out and the player's file is back.
+TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt) {
+  Component addon;
+  addon.id = "x";
+  addon.inject = "X.dll";
+  catalogue().components = {addon};
+  test::write_file(game / "Obryn_DLLs/X.dll", "dll");
+  test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
+  test::write_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini", "the player's");
+  fs::create_directory_symlink(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
+  State record;
+  record.version = "1";
+  record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}, {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+  ASSERT_TRUE(write_state(*component_target(game, "x"), record));
+  Settings s;
+  s.components["x"] = false;
+
+  auto answer = play(make(s));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->value("stuck", nlohmann::json()), nlohmann::json({"x"}));
+  EXPECT_EQ(test::read_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini"), "the player's");
+  EXPECT_TRUE(fs::exists(game / ".obryn_launcher/component-x.json"));
+
+  fs::remove(game / ".obryn_launcher/backup");
+  fs::rename(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
+  answer = play(make(s));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer->contains("stuck"));
+  EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's");
+  EXPECT_FALSE(fs::exists(game / ".obryn_launcher/backup/x"));
+}
+
 TEST_F(PlayFixture, LoaderNeedsBothFiles) {
   test::write_file(game / "winmm.dll", "x");
   EXPECT_EQ(play(make())->at("loader"), false);

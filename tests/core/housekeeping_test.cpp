@@ -15,6 +15,8 @@
 #include "core/fs/game_dir.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/fs/replace.hpp"
+#include "core/update/addon_takeout.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 
 namespace obryn {
@@ -288,11 +290,43 @@ TEST(Housekeeping, RetireDropsTheBackupsNoRecordStandsFor) {
   g.file(".obryn_launcher/backup/stray", "a file");
   record(*component_target(g.path(), "keep"), {"Obryn_DLLs/Keep.ini"});
   g.file(".obryn_launcher/component-listed.json", "{}");  // a record that lists nothing
+  // A record cut short may list anything: its backup is no stale one.
+  g.file(".obryn_launcher/backup/broken/Obryn_DLLs/Presets.ini", "the player's");
+  g.file(".obryn_launcher/component-broken.json", "{\"version\": \"1\", \"files\": [{\"pa");
 
-  (void)retire_obsolete_addons(g.path(), {addon("keep"), addon("cut"), addon("listed")});
+  (void)retire_obsolete_addons(g.path(), {addon("keep"), addon("cut"), addon("listed"), addon("broken")});
   EXPECT_EQ(g.read("Obryn_DLLs/Tuning.ini"), "fov=100");
-  EXPECT_EQ(entries_of(g / ".obryn_launcher/backup"), Strings{"keep"});
+  EXPECT_EQ(entries_of(g / ".obryn_launcher/backup"), (Strings{"broken", "keep"}));
   EXPECT_EQ(g.read(".obryn_launcher/backup/keep/Obryn_DLLs/Keep.ini"), "the player's");
+}
+
+// A copy put back is done only once it is on disk: a flush that fails keeps the record and the
+// backup, and the take-out answers which file and why; the next one completes it.
+TEST(Housekeeping, ATakeOutWhoseCopyIsNotOnDiskKeepsItsRecordAndBackup) {
+  GameFolder g;
+  g.file("Obryn_DLLs/Tuning.ini", "the add-on's");
+  g.file(".obryn_launcher/backup/hud/Obryn_DLLs/Tuning.ini", "the player's");
+  g.file(".obryn_launcher/backup/hud/Obryn/deep/Made.ini", "the player's too");
+  record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Tuning.ini", "Obryn/deep/Made.ini"});
+  test::FaultyDisk disk;
+  disk.sync_error = std::make_error_code(std::errc::io_error);
+
+  const auto failed = take_out_addon(g.path(), "hud", disk);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Disk: Obryn/deep/Made.ini: cannot be put back from the backup of hud: "s +
+                                          std::make_error_code(std::errc::io_error).message());
+  EXPECT_TRUE(g.has(".obryn_launcher/component-hud.json"));
+  EXPECT_EQ(g.read(".obryn_launcher/backup/hud/Obryn_DLLs/Tuning.ini"), "the player's");
+
+  disk.sync_error = {};
+  const int before = disk.syncs.load();
+  ASSERT_TRUE(take_out_addon(g.path(), "hud", disk));
+  EXPECT_EQ(g.read("Obryn_DLLs/Tuning.ini"), "the player's");
+  EXPECT_EQ(g.read("Obryn/deep/Made.ini"), "the player's too");
+  EXPECT_FALSE(g.has(".obryn_launcher/component-hud.json"));
+  EXPECT_FALSE(g.has(".obryn_launcher/backup/hud"));
+  // Each file and its folder; "Obryn" and "deep" were made: each flushed into its parent.
+  EXPECT_EQ(disk.syncs.load() - before, 6);
 }
 
 TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {

@@ -79,6 +79,21 @@ TEST(Removal, InstalledFilesBackupsAndFoldersInOrder) {
   EXPECT_TRUE(g.has(".obryn_cache/blobs/ab"));
 }
 
+// An add-on whose copies cannot be put back (here a folder stands where the player's file goes)
+// keeps its backup, and with it the folder that holds the install states and backups.
+TEST(Removal, AnAddonThatCannotBeTakenOutKeepsTheStateFolder) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("GameAssets/ui.sga/inside", "a folder where the file was");
+  g.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "game's own");
+  record(*component_target(g.path(), "hud"), {"GameAssets/ui.sga"});
+
+  RemovalResult r = remove_mod(g.path(), {"hud"});
+  EXPECT_EQ(r.removed, Strings{});
+  EXPECT_EQ(g.read(".obryn_launcher/backup/hud/GameAssets/ui.sga"), "game's own");
+  EXPECT_TRUE(g.has(".obryn_launcher/component-hud.json"));
+}
+
 TEST(Removal, LinksAreRemovedNeverFollowed) {
   GameFolder g;
   g.file("DOW2.exe");

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fs/game_dir.hpp"
 #include "tests/support/game_folder.hpp"
 
 namespace obryn {
@@ -103,6 +107,48 @@ TEST(InstallState, BadFilesReadAsEmptyState) {
   EXPECT_EQ(read_state(game_target(g.path())), State{});  // no file at all
   g.folder(".obryn_launcher/state.json");                 // not a file
   EXPECT_EQ(read_state(game_target(g.path())), State{});
+}
+
+// Only a record that is not there is none; one that is there and does not read is a failure,
+// and so is a state folder that does not open.
+TEST(InstallState, CheckedReadTellsNoRecordFromOneThatCannotBeRead) {
+  struct Row {
+    std::string what;
+    std::function<void(const GameFolder&)> make;
+    std::optional<std::errc> error;  // none: read as the empty State
+  };
+  const std::string record = ".obryn_launcher/state.json";
+  const std::vector<Row> rows = {
+      {"no state folder", [](const GameFolder&) {}, std::nullopt},
+      {"no record", [](const GameFolder& g) { g.folder(".obryn_launcher"); }, std::nullopt},
+      {"an empty record", [&](const GameFolder& g) { g.file(record, state_json(State{})); }, std::nullopt},
+      {"cut short", [&](const GameFolder& g) { g.file(record, state_json(sample()).substr(0, 40)); }, std::errc::bad_message},
+      {"no bytes at all", [&](const GameFolder& g) { g.file(record, ""); }, std::errc::bad_message},
+      {"over the size cap",
+       [&](const GameFolder& g) { std::filesystem::resize_file(g.file(record, "{}"), 65u << 20); },
+       std::errc::file_too_large},
+      {"a folder in its place", [&](const GameFolder& g) { g.folder(record); }, std::errc::is_a_directory},
+      {"the state folder a link",
+       [](const GameFolder& g) {
+         g.folder("elsewhere");
+         g.link(".obryn_launcher", g / "elsewhere");
+       },
+       std::errc::not_a_directory},
+  };
+  for (const auto& row : rows) {
+    GameFolder g;
+    row.make(g);
+    auto dir = GameDir::open(g.path());
+    ASSERT_TRUE(dir);
+    const auto read = read_state_checked(*dir, game_target(g.path()));
+    if (!row.error) {
+      ASSERT_TRUE(read) << row.what << ": " << read.error().message();
+      EXPECT_EQ(*read, State{}) << row.what;
+    } else {
+      ASSERT_FALSE(read) << row.what;
+      EXPECT_EQ(read.error(), *row.error) << row.what << ": " << read.error().message();
+    }
+  }
 }
 
 TEST(InstallState, ReaderDefaultsUnknownKeysAndArrayForm) {

@@ -1,7 +1,9 @@
 // The update job through the built program and the page's bridge: a signed catalogue, manifests
 // and blobs on a loopback mirror, a fake game folder named in settings.json.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -359,6 +361,67 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   done = update();
   EXPECT_EQ(done["summary"]["updated"], 0) << done;
   EXPECT_EQ(game_.read("Obryn.launchconfig"), kConfig);
+}
+
+// The game folder on a small file system of its own, for as long as the test holds it; none
+// where this process may not mount one.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+  // Writes to `file` until the file system is full.
+  void fill(const fs::path& file) const {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The player's file that the add-on wrote over cannot go back while the game folder's file
+// system is full: the add-on sync answers that, and keeps the add-on's record and the copy;
+// once there is room the next sync puts the file back.
+TEST_F(UpdateProgramTest, AnAddOnSyncOnAFullGameFolderAnswersTheFailureAndTheNextOneGivesTheFileBack) {
+  SmallFileSystem small(game_.path());
+  if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  game_.file("DOW2.exe", "game");
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  ASSERT_EQ(update()["ok"], true);
+  const std::string panel(300000, 'o');
+  game_.file("Obryn/ui/panel.txt", panel);
+  EXPECT_EQ(invoke("set_component", {{"id", "hud"}, {"on", true}}).value, nullptr);
+  ASSERT_EQ(update(false, true)["ok"], true);
+  ASSERT_EQ(game_.read("Obryn/ui/panel.txt"), kHud.at("Obryn/ui/panel.txt"));
+
+  ASSERT_NO_FATAL_FAILURE(small.fill(game_ / "filler"));
+  EXPECT_EQ(invoke("set_component", {{"id", "hud"}, {"on", false}}).value, nullptr);
+  json done = update(false, true);
+  EXPECT_EQ(done["ok"], false) << done;
+  EXPECT_EQ(done["error"], "Disk: Obryn/ui/panel.txt: cannot be put back from the backup of hud: No space left on device");
+  EXPECT_EQ(game_.read(".obryn_launcher/backup/hud/Obryn/ui/panel.txt"), panel);
+  EXPECT_TRUE(game_.has(".obryn_launcher/component-hud.json"));
+
+  fs::remove(game_ / "filler");
+  done = update(false, true);
+  EXPECT_EQ(done["ok"], true) << done;
+  EXPECT_EQ(game_.read("Obryn/ui/panel.txt"), panel);
+  EXPECT_FALSE(game_.has("Obryn_DLLs/Hud.dll"));
+  EXPECT_FALSE(game_.has(".obryn_launcher/backup/hud"));
+  EXPECT_FALSE(game_.has(".obryn_launcher/component-hud.json"));
 }
 
 // The launch configuration that the add-on step edited and re-recorded counts as unchanged: it is

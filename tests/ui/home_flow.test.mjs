@@ -94,6 +94,13 @@ test('Play names what was turned off, and warns about a stray loader', async () 
   assert.deepEqual(h.toasts, [{ m: 'starting guardOff(list=a, b) guardLoader', err: true }]);
 });
 
+test('Play names the add-ons it could not turn off, by their catalogue names, as a warning', async () => {
+  const status = { ...inLine, components: [{ id: 'hud', name: 'Big HUD', enabled: false, installed: '' }] };
+  const h = loadHome({ status, answers: { get_status: status, play: { loader: false, off: [], stuck: ['hud', 'gone'] } } });
+  await h.page.doPlay();
+  assert.deepEqual(h.toasts, [{ m: 'starting guardStuck(list=Big HUD, gone)', err: true }]);
+});
+
 test('Play syncs out-of-line add-ons first, then starts the game when the job ends', async () => {
   let status = needsSync;
   const h = loadHome({

@@ -104,6 +104,7 @@ const T = {
     playAfterSync: "Updating the add-ons first — the game starts by itself after that.",
     guardOff: "Turned off before the start (add-ons that are off in the launcher, hand-installed copies): {list}.",
     guardLoader: "A stand-alone quellkit loader (winmm.dll) is still in the game folder: Settings → Clean up.",
+    guardStuck: "These add-ons could not be turned off before the start and still have files in the game folder: {list}. The next start or update tries again.",
     switching: "Switching to {name}…",
     versions: "Versions",
     archiveH: "Archive",

@@ -103,6 +103,7 @@ T.es = {
   playAfterSync: "Primero se actualizan los add-ons; después el juego se inicia solo.",
   guardOff: "Desactivados antes del inicio (add-ons desactivados en el launcher, copias instaladas a mano): {list}.",
   guardLoader: "Sigue habiendo un cargador quellkit independiente (winmm.dll) en la carpeta del juego: Ajustes → Limpieza.",
+  guardStuck: "No se pudieron desactivar estos add-ons antes del inicio y sus archivos siguen en la carpeta del juego: {list}. Se volverá a intentar en el próximo inicio o actualización.",
   switching: "Cambiando a {name}…",
   versions: "Versiones",
   archiveH: "Archivo",

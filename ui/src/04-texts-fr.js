@@ -103,6 +103,7 @@ T.fr = {
   playAfterSync: "Mise à jour des add-ons d’abord — le jeu se lancera tout seul ensuite.",
   guardOff: "Désactivés avant le lancement (add-ons désactivés dans le launcher, copies installées à la main) : {list}.",
   guardLoader: "Un chargeur quellkit autonome (winmm.dll) se trouve encore dans le dossier du jeu : Paramètres → Nettoyage.",
+  guardStuck: "Ces add-ons n'ont pas pu être désactivés avant le lancement et leurs fichiers restent dans le dossier du jeu : {list}. Le launcher réessaiera au prochain lancement ou à la prochaine mise à jour.",
   switching: "Passage à {name}…",
   versions: "Versions",
   archiveH: "Archives",

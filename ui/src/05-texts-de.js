@@ -103,6 +103,7 @@ T.de = {
   playAfterSync: "Zuerst werden die Add-ons aktualisiert — danach startet das Spiel von selbst.",
   guardOff: "Vor dem Start ausgeschaltet (im Launcher deaktivierte Add-ons, von Hand installierte Kopien): {list}.",
   guardLoader: "Ein eigenständiger quellkit-Loader (winmm.dll) liegt noch im Spielordner: Einstellungen → Aufräumen.",
+  guardStuck: "Diese Add-ons ließen sich vor dem Start nicht ausschalten, ihre Dateien liegen noch im Spielordner: {list}. Beim nächsten Start oder Update versucht es der Launcher erneut.",
   switching: "Wechsle zu {name}…",
   versions: "Versionen",
   archiveH: "Archiv",

@@ -180,6 +180,12 @@ function startUpdate(repair) {
   }, (e) => toast(e, true));
 }
 
+// The catalogue's name of an add-on id, the id itself for one the catalogue no longer lists.
+function addonNameOf(id) {
+  const c = (S && Array.isArray(S.components) ? S.components : []).find((x) => x && x.id === id);
+  return c ? compName(c) : String(id);
+}
+
 // `lead`, when given, takes the place of "starting": a caller that already told the player why
 // the game starts keeps its words on screen.
 function playNotice(ans, lead) {
@@ -188,8 +194,10 @@ function playNotice(ans, lead) {
   const extra = [];
   if (Array.isArray(a.off) && a.off.length) extra.push(t('guardOff', { list: a.off.join(', ') }));
   if (a.loader) extra.push(t('guardLoader'));
+  const stuck = Array.isArray(a.stuck) ? a.stuck.map(addonNameOf) : [];
+  if (stuck.length) extra.push(t('guardStuck', { list: stuck.join(', ') }));
   if (extra.length) parts.push(extra.join(' '));
-  toast(parts.join(' '), !!a.loader);
+  toast(parts.join(' '), !!a.loader || stuck.length > 0);
 }
 
 async function doPlay(synced, lead) {

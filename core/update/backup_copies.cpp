@@ -1,0 +1,95 @@
+#include "core/update/backup_copies.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+#include "core/update/housekeeping.hpp"
+#include "core/util/file_helpers.hpp"
+#include "core/util/last_error.hpp"
+
+namespace obryn {
+namespace {
+
+using Visit = std::function<void(int dir, const std::string& name, const std::string& rel)>;
+
+bool absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Visits each entry below the folder open at `dir` that is no folder, `prefix` before its name;
+// a folder below that does not open ends the walk with its error.
+std::error_code walk(int dir, const std::string& prefix, const Visit& visit) {
+  for (const auto& name : names_in(dir)) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing
+      return last_error();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      visit(dir, name, prefix + name);
+      continue;
+    }
+    auto sub = open_subfolder(dir, name);
+    if (!sub) return sub.error();
+    if (auto ec = walk(sub->get(), prefix + name + "/", visit)) return ec;
+  }
+  return {};
+}
+
+// Walks the add-on's backup folder; no folder there is an empty walk.
+std::error_code walk_backup(const GameDir& game, std::string_view id, const Visit& visit) {
+  const std::string rel = backup_rel(id);
+  if (rel.empty()) return {};
+  auto folder = game.open_folder(rel, false);
+  if (!folder) return absent(folder.error()) ? std::error_code{} : folder.error();
+  return walk(folder->get(), "", visit);
+}
+
+bool is_cut_copy(std::string_view name) { return is_backup_temporary(name) || copy_temporary_of(name).has_value(); }
+
+}  // namespace
+
+std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id) {
+  std::set<std::string> out;
+  auto ec = walk_backup(game, id, [&](int dir, const std::string& name, const std::string& rel) {
+    if (!is_cut_copy(name) && is_regular_file_at(dir, name)) out.insert(rel);
+  });
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
+void drop_backup_temporaries(const GameDir& game, std::string_view id) {
+  (void)walk_backup(game, id, [](int dir, const std::string& name, const std::string&) {
+    if (is_backup_temporary(name)) (void)unlink_at(dir, name);
+  });
+}
+
+std::expected<Located, std::error_code> locate_made(const GameDir& game, std::string_view rel, Disk& disk) {
+  const auto cut = split_folder_name(rel);
+  if (!cut) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  UniqueFd dir(::fcntl(game.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return std::unexpected(last_error());
+  std::string_view rest = cut->folder;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string piece(rest.substr(0, slash));
+    rest = slash == rest.npos ? std::string_view{} : rest.substr(slash + 1);
+    auto next = open_subfolder(dir.get(), piece);
+    if (!next && absent(next.error())) {
+      if (::mkdirat(dir.get(), piece.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+      // A folder whose entry is not on disk goes again, so the next try makes and flushes it.
+      if (auto ec = disk.sync(dir.get())) {
+        ::unlinkat(dir.get(), piece.c_str(), AT_REMOVEDIR);
+        return std::unexpected(ec);
+      }
+      next = open_subfolder(dir.get(), piece);
+    }
+    if (!next) return std::unexpected(next.error());
+    dir = std::move(*next);
+  }
+  return Located{std::move(dir), std::string(cut->name)};
+}
+
+}  // namespace obryn

@@ -1,0 +1,30 @@
+#pragma once
+// What an add-on's backup folder holds, read so that a folder that cannot be read is never
+// taken for an empty one, and the writes that put a copy in place for good: folders made on the
+// way flushed into their parents, the file flushed, renamed, and its folder flushed.
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/fs/disk.hpp"
+#include "core/fs/game_dir.hpp"
+
+namespace obryn {
+
+// The paths ("/" between names) of the regular files below the add-on's backup folder, the
+// temporaries of a cut copy left out; empty when there is no backup folder. Every folder is
+// opened from its parent with no link followed; one that does not open is an error, as is a
+// backups folder or state folder that does not open for another reason than not being there.
+std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id);
+
+// Deletes the temporaries that backup copies cut part-way left below the add-on's backup folder.
+void drop_backup_temporaries(const GameDir& game, std::string_view id);
+
+// The folder holding `rel`'s last piece below the game folder, reached with no link followed;
+// each folder missing on the way is made and the folder it was made in flushed through `disk`,
+// so a file renamed into it later is not lost with the folder at a power cut.
+std::expected<Located, std::error_code> locate_made(const GameDir& game, std::string_view rel, Disk& disk);
+
+}  // namespace obryn
