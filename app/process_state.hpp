@@ -10,7 +10,7 @@
 #include "app/community/builtin_bases.hpp"
 #include "app/community/community_session.hpp"
 #include "app/feeds/feed_sources.hpp"
-#include "app/game/hotkeys_commands_order.hpp"
+#include "app/game/key_file_writes.hpp"
 #include "app/lan/lan_sockets.hpp"
 #include "app/reach/reach_registry.hpp"
 #include "app/reach/server_lists.hpp"

@@ -28,4 +28,13 @@ std::expected<void, std::string> game_busy_guard(const App& app) {
   return {};
 }
 
+std::expected<void, std::string> game_busy_guard(const App& app, std::uint64_t latest_start) {
+  // The start first: the watcher sets running before it ends the start, so a start seen over
+  // is a game seen running, never neither.
+  if (app.game_starting.under_way_by(latest_start) || app.game_running.load()) {
+    return std::unexpected(std::string(kGameBusyText));
+  }
+  return {};
+}
+
 }  // namespace obryn

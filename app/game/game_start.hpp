@@ -25,6 +25,13 @@ class GameStartMark {
  public:
   bool load() const { return (word_.load() & 1u) != 0; }
   bool under_way(std::uint64_t turn) const { return word_.load() == ((turn << 1) | 1u); }
+  // The number of the latest start, under way or not; 0 before the first.
+  std::uint64_t latest() const { return word_.load() >> 1; }
+  // Whether a start is under way that began no later than start `turn`.
+  bool under_way_by(std::uint64_t turn) const {
+    const std::uint64_t word = word_.load();
+    return (word & 1u) != 0 && (word >> 1) <= turn;
+  }
   // Marks a new start; answers its number.
   std::uint64_t begin() {
     std::uint64_t old = word_.load();

@@ -9,9 +9,10 @@
 
 #include "app/app.hpp"
 #include "app/game/game_dir.hpp"
-#include "app/game/hotkeys_commands_order.hpp"
+#include "app/game/key_file_writes.hpp"
 #include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
+#include "core/fs/file_id.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 
@@ -53,13 +54,19 @@ std::expected<Bindings, std::string> read_changes(const Args& args) {
   return out;
 }
 
-// Settles `reply` with `body`'s answer once every save and reset pressed before has answered.
+// Settles `reply` with `body`'s answer once every key write pressed before has ended. The body
+// is told the latest game start at the press: a start begun later waits for this write.
 void in_press_order(const std::shared_ptr<App>& app, std::shared_ptr<Reply> reply,
-                    std::string_view command, std::function<Answer()> body) {
+                    std::string_view command, std::function<Answer(std::uint64_t)> body) {
+  const std::uint64_t latest_start = app->game_starting.latest();
   app->services.process->key_file_writes->push(
-      app->services.tasks.get(), [reply = std::move(reply), command, body = std::move(body)] {
-        settle_with(*reply, command, body);
-      });
+      app->services.tasks,
+      {[reply, command, body = std::move(body), latest_start] {
+         settle_with(*reply, command, [&] { return body(latest_start); });
+       },
+       [reply, command](const std::string& why) {
+         reply->reject(std::string(command) + ": " + why);
+       }});
 }
 
 // The game's key for each binding the player may change; of a key on two lines, the later
@@ -75,24 +82,14 @@ Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
 
 // What tells whether keydefaults.lua changed since it was read, without reading it again:
 // the launcher replaces it (a new file), a hand edit changes its time or size.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const std::filesystem::path& path) {
+std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size,
-          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
 }
 
-Answer save_bindings(App& app, const Bindings& changes, bool grid) {
-  if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
+Answer save_bindings(App& app, const Bindings& changes, bool grid, std::uint64_t latest_start) {
+  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(kNoDocuments));
 
@@ -116,10 +113,12 @@ Answer save_bindings(App& app, const Bindings& changes, bool grid) {
     }
     return kept;
   };
-  const FileStamp read_stamp = stamp_of(own_file);
+  const std::optional<FileStamp> read_stamp = stamp_at(own_file);
   Bindings hand = hand_made();
   auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
-    if (stamp_of(own_file) != read_stamp) hand = hand_made();
+    // Asked again where the write happens: the check and the write see one state.
+    if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+    if (stamp_at(own_file) != read_stamp) hand = hand_made();
     Bindings bindings = s.hotkeys;
     for (auto& [key, text] : hand) bindings.try_emplace(key, std::move(text));
     for (const auto& [key, text] : changes) {
@@ -141,12 +140,13 @@ Answer save_bindings(App& app, const Bindings& changes, bool grid) {
   return hotkeys_answer(*folder, std::move(defaults->entries), *saved);
 }
 
-Answer reset_bindings(App& app) {
-  if (auto busy = game_busy_guard(app); !busy) return std::unexpected(busy.error());
+Answer reset_bindings(App& app, std::uint64_t latest_start) {
+  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(kNoDocuments));
   auto defaults = read_key_defaults(*folder);
   auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
+    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
     auto written = write_keydefaults(*folder, defaults, {}, std::nullopt);
     if (!written) return written;
     s.hotkeys.clear();
@@ -233,14 +233,15 @@ void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args,
   auto grid = args.boolean("grid");
   if (!grid) return reply->reject(grid.error());
   in_press_order(app, std::move(reply), "hotkeys_save",
-                 [app, changes = std::move(*changes), grid = *grid] {
-                   return save_bindings(*app, changes, grid);
+                 [app, changes = std::move(*changes), grid = *grid](std::uint64_t latest_start) {
+                   return save_bindings(*app, changes, grid, latest_start);
                  });
 }
 
 void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args&,
                        std::shared_ptr<Reply> reply) {
-  in_press_order(app, std::move(reply), "hotkeys_reset", [app] { return reset_bindings(*app); });
+  in_press_order(app, std::move(reply), "hotkeys_reset",
+                 [app](std::uint64_t latest_start) { return reset_bindings(*app, latest_start); });
 }
 
 }  // namespace obryn

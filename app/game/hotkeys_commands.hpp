@@ -35,7 +35,7 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
                                                  std::size_t& position);
 
 Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args& args);
-// Saves and resets run off the loop, in the order pressed (hotkeys_commands_order.hpp).
+// Saves and resets run off the loop, in the order pressed (key_file_writes.hpp).
 void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 

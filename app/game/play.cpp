@@ -16,9 +16,11 @@
 #include "app/game/game_start.hpp"
 #include "app/game/game_watch.hpp"
 #include "app/game/guard_put_back.hpp"
+#include "app/game/key_file_writes.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/steam_start.hpp"
+#include "app/process_state.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/game/steam.hpp"
 #include "core/hotkeys/key_files.hpp"
@@ -220,8 +222,32 @@ void rebuild_key_bindings(App& app) {
   });
 }
 
+// The game starts with the bindings of every save and reset pressed before Play: the key
+// rebuild joins their line, and `then` (the start) comes back to the loop once they have all
+// landed. Saves pressed from now on wait behind it, and the start under way refuses them.
+void after_key_writes(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply,
+                      std::function<void()> then) {
+  const std::shared_ptr<MainLoop> loop = app->services.main_loop;
+  app->services.process->key_file_writes->push(
+      app->services.tasks,
+      {[app, loop, then = std::move(then)]() mutable {
+         try {
+           rebuild_key_bindings(*app);
+         } catch (...) {
+           // The game starts with the key file as it is.
+         }
+         if (loop) {
+           loop->post(std::move(then));
+         } else {
+           then();
+         }
+       },
+       [reply](const std::string& why) { reply->reject("play: " + why); }});
+}
+
+// Through Proton once Steam runs, else by the catalogue's command; answers `reply`.
 void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
-                const fs::path& game, const LauncherConfig& config, nlohmann::json answer) {
+                const fs::path& game, const LauncherConfig& config, const nlohmann::json& answer) {
   auto proton = choose_proton(*app, game, config);
   if (!proton) {
     const std::string game_text = utf8_lossy(game.native());
@@ -232,7 +258,7 @@ void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& r
       return answered(started, answer);
     });
   }
-  after_steam(app, [app, reply, hold, game, start = std::move(*proton), answer = std::move(answer)] {
+  after_steam(app, [app, reply, hold, game, start = std::move(*proton), answer] {
     settle_with(*reply, "play", [&] { return answered(proton_route(app, game, start, hold), answer); });
   });
 }
@@ -253,7 +279,6 @@ void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Rep
       nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
       // Only when an add-on could not be taken out: the page names it.
       if (!stuck.empty()) answer["stuck"] = stuck;
-      rebuild_key_bindings(*app);
       return answer;
     } catch (const std::exception& e) {
       return std::unexpected(std::string("play: ") + e.what());
@@ -263,7 +288,9 @@ void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Rep
     hold->end();
     return reply->reject(guarded.error());
   }
-  start_game(app, reply, hold, game, config, *guarded);
+  after_key_writes(app, reply,
+                   [app, reply, hold, game, config = std::make_shared<const LauncherConfig>(config),
+                    answer = *guarded] { start_game(app, reply, hold, game, *config, answer); });
 }
 
 }  // namespace

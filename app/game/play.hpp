@@ -7,8 +7,9 @@
 
 namespace obryn {
 
-// Runs on the loop. When Steam has to be waited for before Proton, the wait runs on the task
-// pool and the start comes back to the loop, which then answers `reply`.
+// Runs on the loop. The key rebuild waits, on the task pool, for the key writes pressed before;
+// when Steam has to be waited for before Proton, that wait runs there too. The start comes back
+// to the loop, which then answers `reply`.
 void cmd_play(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 
 }  // namespace obryn

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/event_kinds.hpp"
+#include "app/game/key_file_writes.hpp"
 #include "app/shell/event_sink.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/folder_picker.hpp"
@@ -31,6 +33,7 @@ namespace obryn {
 namespace {
 
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kKeyWritesAtExit{20};
 
 [[noreturn]] void exit_now(int code) {
   std::fflush(nullptr);
@@ -121,7 +124,11 @@ void launcher_main(LaunchOptions options) {
 
   shell.load_page();
   shell.show_main_window();
-  exit_now(shell.run());
+  const int code = shell.run();
+  // A key write the player pressed lands before the program goes; a write that hangs does not
+  // hold the exit for ever, and the file it was replacing stays whole.
+  (void)app->services.process->key_file_writes->wait_idle(kKeyWritesAtExit);
+  exit_now(code);
 }
 
 }  // namespace obryn

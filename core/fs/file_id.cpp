@@ -6,6 +6,10 @@ namespace obryn {
 
 FileId file_id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 std::optional<struct stat> fd_status(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;

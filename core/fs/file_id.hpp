@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,19 @@ struct FileId {
 };
 
 FileId file_id_of(const struct stat& st);
+
+// One state of a file: which file, its size and its modification time. What was made from the
+// file (read from it, chunked) holds only while this stays the same.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const struct stat& st);
 
 // What the open descriptor `fd` holds, with its status; none when fstat fails.
 std::optional<struct stat> fd_status(int fd);

@@ -113,10 +113,6 @@ OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks) {
   return map;
 }
 
-FileStamp stamp_of(const struct stat& st) {
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
                                              std::uint64_t start, std::uint64_t end, RebuildWriter& out) {
   RebuildWriter::Mark mark;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fs/file_id.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/util/update_error.hpp"
@@ -59,17 +60,6 @@ OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks);
 // The old-chunk map of an open file, read in 4 MiB pieces. `stop` is asked before each read;
 // when it answers true the reading ends with operation_canceled.
 std::expected<OldChunkMap, std::error_code> chunk_old_file(int fd, const std::function<bool()>& stop = {});
-
-// One state of a file on disk: a chunk map made from it holds only while this stays the same.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-FileStamp stamp_of(const struct stat& st);
 
 // An old file's chunks, made while the checking read it anyway.
 struct ChunkedFile {

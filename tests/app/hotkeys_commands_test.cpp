@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +498,25 @@ TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
   EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
   EXPECT_EQ(read_file(folder / "configuration.lua"),
             test::hotkeys_fixture("configuration_grid_on.lua"));
+}
+
+// An answer that cannot be sent (the bridge throws while it settles the call) rejects that call
+// with the command's name and why; the saves pressed after it still run and answer.
+TEST_F(Hotkeys, AnAnswerThatThrowsDoesNotStopLaterSaves) {
+  struct Unsendable : test::RecordingReply {
+    void resolve(const json&) override { throw std::runtime_error("answer not sendable"); }
+  };
+  auto first = std::make_shared<Unsendable>();
+  auto second = std::make_shared<test::RecordingReply>();
+  Invocation one{"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", false}}, first};
+  Invocation two{"hotkeys_save", {{"changes", {{":attack", "B"}}}, {"grid", false}}, second};
+  ASSERT_TRUE(invoke_dispatch(app, one));
+  ASSERT_TRUE(invoke_dispatch(app, two));
+  ASSERT_TRUE(first->wait(60));
+  EXPECT_EQ(first->failure(), "hotkeys_save: answer not sendable");
+  ASSERT_TRUE(second->wait(60));
+  ASSERT_TRUE(second->answer()) << second->failure().value_or("");
+  EXPECT_EQ(saved(), (Bindings{{":attack", "B"}, {":move", "N"}}));
 }
 
 // The save reads keydefaults.lua before it holds the settings; a file changed meanwhile (a

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/game/game_watch.hpp"
 #include "core/catalogue/records.hpp"
@@ -674,6 +675,96 @@ TEST_F(PlayFixture, KeyBindingsAreRebuiltAfterAGamePatch) {
     const std::string own = fs::exists(keys / "keydefaults.lua") ? test::read_file(keys / "keydefaults.lua") : "";
     EXPECT_EQ(own.find("a = \"Q\"") != std::string::npos, row.rebuilt) << row.what << ": " << own;
   }
+}
+
+// Saves and resets pressed, then Play, through the dispatcher as the page presses them: the game
+// starts with every binding pressed before Play, each of those presses is answered ok before the
+// game starts, and a save or reset pressed once Play has started is refused as while the game
+// runs.
+TEST_F(PlayFixture, KeyWritesPressedBeforePlayReachTheGame) {
+  const fs::path keys = test::make_key_settings(home);
+  std::string defaults;
+  for (int i = 0; i < 3000; ++i) defaults += "k" + std::to_string(i) + " = \"A\"\n";
+  test::write_file(keys / "_keydefaults.lua", defaults);
+  test::write_file(keys / "configuration.lua", test::hotkeys_fixture("configuration_grid.lua"));
+  const std::string own = (keys / "keydefaults.lua").string();
+  const std::string copy = (tools / "game_keys.lua").string();
+  const fs::path gate = tools / "game_may_end";
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> ended_at_exit(
+      &gate, [](const fs::path* g) { test::write_file(*g, ""); });
+  // The stand-in game copies the key file as it starts, then runs until the test lets it end
+  // (a minute at most).
+  test::write_recorder(proton, rec,
+                       "if [ -e '" + own + "' ]; then cp '" + own + "' '" + copy + ".part'; else : > '" + copy +
+                           ".part'; fi; mv '" + copy + ".part' '" + copy + "'; i=0; while [ ! -e '" + gate.string() +
+                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; exit 0");
+  const auto game_started = [&] { return fs::exists(copy) || !test::records_of(rec, "proton", std::chrono::milliseconds(0)).empty(); };
+  // Notes an answer ok that came once the game had started.
+  struct Pressed : test::RecordingReply {
+    explicit Pressed(std::function<bool()> started) : started(std::move(started)) {}
+    void resolve(const nlohmann::json& answer) override {
+      if (started()) late = true;
+      RecordingReply::resolve(answer);
+    }
+    std::function<bool()> started;
+    std::atomic<bool> late{false};
+  };
+  struct Press {
+    std::string command;
+    nlohmann::json args;
+  };
+  std::vector<Press> before_play;
+  std::map<std::string, std::string> expected;  // the bindings the presses before Play leave
+  for (int i = 0; i < 30; ++i) {
+    if (i == 3 || i == 10) {
+      before_play.push_back({"hotkeys_reset", nlohmann::json::object()});
+      expected.clear();
+      continue;
+    }
+    const std::string key = ":k" + std::to_string(i * 331 % 3000);
+    const std::string text(1, "BCDEFGHIJ"[i % 9]);
+    before_play.push_back({"hotkeys_save", {{"changes", {{key, text}}}, {"grid", false}}});
+    expected[key] = text;
+  }
+  const std::vector<Press> after_play = {
+      {"hotkeys_save", {{"changes", {{":k1", "Z"}}}, {"grid", false}}},
+      {"hotkeys_reset", nlohmann::json::object()},
+  };
+
+  auto app = make();
+  std::vector<std::shared_ptr<Pressed>> early, late;
+  auto play_reply = std::make_shared<test::RecordingReply>();
+  ASSERT_TRUE(loop->run(
+      [&] {
+        const auto press = [&](const Press& p, std::vector<std::shared_ptr<Pressed>>& into) {
+          into.push_back(std::make_shared<Pressed>(game_started));
+          Invocation call{p.command, p.args, into.back()};
+          EXPECT_TRUE(invoke_dispatch(app, call)) << p.command;
+        };
+        for (const auto& p : before_play) press(p, early);
+        Invocation play{"play", nlohmann::json::object(), play_reply};
+        EXPECT_TRUE(invoke_dispatch(app, play));
+        for (const auto& p : after_play) press(p, late);
+      },
+      120));
+
+  ASSERT_TRUE(play_reply->wait(120));
+  ASSERT_TRUE(play_reply->answer()) << play_reply->failure().value_or("");
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    ASSERT_TRUE(early[i]->wait(120)) << i;
+    EXPECT_TRUE(early[i]->answer()) << i << ": " << early[i]->failure().value_or("");
+    EXPECT_FALSE(early[i]->late) << i << " answered ok after the game started";
+  }
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    ASSERT_TRUE(late[i]->wait(120)) << i;
+    EXPECT_EQ(late[i]->failure(), std::string(kGameBusyText)) << after_play[i].command;
+  }
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(copy); }, std::chrono::seconds(120)));
+  const std::string in_game = "\n" + test::read_file(copy);
+  for (const auto& [key, text] : expected) {
+    EXPECT_NE(in_game.find("\n" + key.substr(1) + " = \"" + text + "\""), std::string::npos) << key;
+  }
+  EXPECT_EQ(app->settings.copy().hotkeys, expected);
 }
 
 }  // namespace

@@ -270,8 +270,13 @@ async function hkCommit() {
   }
 }
 
+// The reset supersedes the edits not saved yet: a later save sends only what was edited after
+// it, so nothing from before comes back. Should the reset fail, those edits stand again, except
+// where a key was edited since.
 async function hkReset() {
   const n = hkAsk();
+  const superseded = HK.edits;
+  HK.edits = {};
   try {
     const ans = await invoke('hotkeys_reset');
     if (!hkLatest(n)) return;
@@ -279,6 +284,8 @@ async function hkReset() {
     hkRender();
     toast(t('hkSaved'));
   } catch (e) {
+    HK.edits = { ...superseded, ...HK.edits };
+    hkRender();
     if (hkLatest(n)) toastErr(e);
   }
 }
