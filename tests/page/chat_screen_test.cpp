@@ -171,9 +171,9 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   }
 }
 
-// The audio output is made when a mention is first due, never on a press: making it stalls the
-// page, and the player's first press is usually Play.
-TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
+// A mention of the player asks the launcher for the beep; a press asks nothing (the page sets up
+// no sound of its own).
+TEST_F(ChatScreen, AMentionAsksTheLauncherForTheBeep) {
   start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}});
   ASSERT_TRUE(page().wait_until("return document.getElementById('chText') !== null;"));
   page().run(R"JS(
@@ -181,11 +181,14 @@ TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
     document.body.click();
     return true;
   )JS");
-  EXPECT_EQ(page().run("return chAudio === null;"), true);
-
-  page().push("c_ev", {{"e", "msg"}, {"d", message(7, "Vex", "@Brother Kell ready?")}});
-  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 1;"));
-  EXPECT_TRUE(page().wait_until("return chAudio !== null && chAudio.state === 'running';"));
+  page().settle_paint();
+  EXPECT_TRUE(page().calls("chat_beep").empty());
+  page().push_all("c_ev", {{{"e", "msg"}, {"d", message(7, "Vex", "@Brother Kell ready?")}},
+                           {{"e", "msg"}, {"d", message(8, "Ann", "@Brother Kell here too")}}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 2;"));
+  EXPECT_TRUE(page().wait_until("return CH.pinged.size === 2;"));
+  page().settle_paint();
+  EXPECT_EQ(page().calls("chat_beep").size(), 2u) << "one for each mention";
 }
 
 TEST_F(ChatScreen, ABuildWithoutTheCommunityServiceOffersNoSignIn) {

@@ -468,43 +468,10 @@ function chMention(name) {
   box.focus();
 }
 
-// Made when the first beep is due, never on a click: making it sets up the web process's audio
-// pipeline, which stalls the page for a moment (the view lets sound start without a gesture).
-let chAudio = null;
-function chAudioOut() {
-  try {
-    if (!chAudio) {
-      const Ctx = globalThis.AudioContext || globalThis.webkitAudioContext;
-      if (!Ctx) return null;
-      chAudio = new Ctx();
-    }
-    if (chAudio.state === 'suspended') chAudio.resume().catch(() => {});
-    return chAudio;
-  } catch {
-    return null;
-  }
-}
-
+// The launcher plays the beep: sound set up inside the web view holds the page's thread for a
+// long moment the first time (a second and more on a first start), freezing the window at the
+// player's first mention. Asking costs the page nothing; a failure stays silent.
 function chBeep() {
   if (S && S.mute_mention === true) return;
-  const ctx = chAudioOut();
-  if (!ctx) return;
-  try {
-    const tone = (hz, delay) => {
-      const at = ctx.currentTime + delay;
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.type = 'sine';
-      osc.frequency.value = hz;
-      gain.gain.setValueAtTime(0.0001, at);
-      gain.gain.exponentialRampToValueAtTime(0.25, at + 0.01);
-      gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.11);
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.start(at);
-      osc.stop(at + 0.12);
-    };
-    tone(880, 0);
-    tone(1320, 0.12);
-  } catch { /* no sound */ }
+  invoke('chat_beep').catch(() => {});
 }
