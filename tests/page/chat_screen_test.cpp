@@ -743,9 +743,16 @@ TEST_F(ChatScreen, TheChatHeaderKeepsEveryTabAndBadgeInsideThePanel) {
 // A player scrolled up to read, and the window changes its size: the row being read stays the
 // view's top row.
 TEST_F(ChatScreen, AResizeKeepsTheRowBeingRead) {
-  start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}}, 1600, 1000);
-  ASSERT_TRUE(page().wait_until("return CH.shown;"));
-  ASSERT_TRUE(push_live(1, 500));
+  // Lines of several lengths, which wrap differently at each width.
+  nlohmann::json history = nlohmann::json::array();
+  for (int id = 1; id <= 100; ++id) {
+    std::string text = "line " + std::to_string(id);
+    for (int i = 0; i < id % 6; ++i) text += " that wraps once the chat grows narrow";
+    history.push_back(message(id, "Ann", text));
+  }
+  start(me_in, {{"ok", true}, {"msgs", history}}, 1600, 1000);
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;"));
+  page().settle_paint();
   nlohmann::json reading = scroll_up_to_read();
   ASSERT_FALSE(reading.is_null());
   // The row read at the very top of the view.
