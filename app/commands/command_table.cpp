@@ -7,6 +7,7 @@
 #include "app/community/api_proxy.hpp"
 #include "app/community/chat_stream.hpp"
 #include "app/community/live_lists.hpp"
+#include "app/community/mention_beep.hpp"
 #include "app/community/session.hpp"
 #include "app/community/sign_in.hpp"
 #include "app/feeds/events.hpp"
@@ -49,7 +50,7 @@ constexpr ArgSpec kName[] = {{"name", K::Text}};
 constexpr ArgSpec kFbSend[] = {{"text", K::Text}, {"images", K::Texts}};
 constexpr ArgSpec kWho[] = {{"who", K::Text}};
 
-const std::array<CommandSpec, 42> kCommands = {{
+const std::array<CommandSpec, 43> kCommands = {{
     {"get_status", Runs::Loop, none, cmd_get_status},
     {"set_setting", Runs::Loop, kKeyValue, cmd_set_setting},
     {"set_channel", Runs::Loop, kId, cmd_set_channel},
@@ -87,6 +88,7 @@ const std::array<CommandSpec, 42> kCommands = {{
     {"c_login_cancel", Runs::Loop, none, cmd_c_login_cancel},
     {"c_logout", Runs::Loop, none, cmd_c_logout},
     {"c_api", Runs::Task, kApi, cmd_c_api},
+    {"chat_beep", Runs::Task, none, cmd_chat_beep},
     {"fb_info", Runs::Loop, none, cmd_fb_info},
     {"fb_set_name", Runs::Loop, kName, cmd_fb_set_name},
     {"fb_send", Runs::Task, kFbSend, cmd_fb_send},

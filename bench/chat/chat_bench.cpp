@@ -19,6 +19,13 @@
 //       the longest stall of the page (the slowest trivial call), the rows drawn and the web
 //       process's memory, then how long the view takes to show the newest once scrolled back.
 //       PATH runs another build of the launcher (an older one, for comparison).
+//   ... obryn_chat_bench --mention [--program PATH]
+//       the first mentions of the signed-in player after the start, twice: in a program with
+//       an empty cache folder (a first-ever start: no sound library registry yet), then in a
+//       second program with the cache the first left; for each the slowest trivial call and
+//       how late the page's own timer ran, before the mention, after the first and after a
+//       second one. Then, in a fresh program, the web view's own audio step by step (an audio
+//       context, its resume, its first node), each timed and then watched.
 #include <time.h>
 #include <unistd.h>
 
@@ -125,7 +132,8 @@ json busy_message(int id) {
 
 class Rig {
  public:
-  explicit Rig(std::string program = OBRYN_PROGRAM_PATH) : program_(std::move(program)) {}
+  explicit Rig(std::string program = OBRYN_PROGRAM_PATH, std::filesystem::path cache = {})
+      : program_(std::move(program)), cache_(std::move(cache)) {}
 
   bool start() {
     const auto steam = home_.path() / ".local/share/Steam";
@@ -144,6 +152,7 @@ class Rig {
     options.program = program_;
     options.args = {"--automation"};
     options.env = private_home_env(home_.path());
+    if (!cache_.empty()) options.env["XDG_CACHE_HOME"] = cache_.string();
     options.env["OBRYN_TEST_API_PORT"] = std::to_string(service_.port());
     options.log = home_.path() / "program.log";
     auto started = WebDriverSession::start(options);
@@ -218,6 +227,7 @@ class Rig {
   }
 
   std::string program_;
+  std::filesystem::path cache_;
   TempDir home_;
   std::unique_ptr<WebDriverSession> session_;
 };
@@ -569,20 +579,116 @@ int busy(const std::string& program) {
   return 0;
 }
 
+
+// Pokes the page every 50 ms for `seconds`: the slowest trivial call and how late the page's
+// own 20 ms timer ran at worst meanwhile, in ms.
+std::pair<double, double> stall(Rig& rig, int seconds) {
+  rig.run(kLateTimer);
+  double worst = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    worst = std::max(worst, rig.poke());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const json in_page = rig.run(kLateTimer);
+  const double late = in_page.is_array() && in_page.size() == 2 ? in_page[0].get<double>() : -1;
+  return {worst, late};
+}
+
+void stall_line(const char* what, std::pair<double, double> s) {
+  std::printf("    %-28s slowest trivial call %6.0f ms, page timer late %6.0f ms\n", what, s.first, s.second);
+  std::fflush(stdout);
+}
+
+// One mention of the signed-in player ("Tester"), pushed on the event stream; answers once the
+// page shows it (or after 30 s).
+void mention(Rig& rig, int id) {
+  json m = message(id, std::time(nullptr));
+  m["text"] = "@Tester ready? " + std::to_string(id);
+  rig.service_.event("msg", m);
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 30000 && rig.run("return (CH.msgs.all || []).some((m) => m.id === arguments[0]);") != true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Steps through the page's audio one at a time, each timed inside the page (the call itself)
+// and then watched for 4 s (what it left for the page's thread to do afterwards).
+void audio_steps(Rig& rig, const std::vector<std::pair<std::string, std::string>>& steps) {
+  for (const auto& [what, body] : steps) {
+    rig.run(kLateTimer);
+    const json took = rig.run("const t0 = performance.now(); const r = (() => {" + body +
+                              "})(); return [performance.now() - t0, String(r)];");
+    const auto after = stall(rig, 4);
+    std::printf("    %-24s call %7.1f ms (%s); then slowest trivial call %6.0f ms, page timer late %6.0f ms\n",
+                what.c_str(), took.is_array() ? took[0].get<double>() : -1,
+                took.is_array() ? took[1].get<std::string>().c_str() : took.dump().c_str(), after.first, after.second);
+    std::fflush(stdout);
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>> kContextSteps = {
+      {"new AudioContext()", "window.__ctx = new AudioContext(); return window.__ctx.state;"},
+      {"resume()", "window.__ctx.resume(); return window.__ctx.state;"},
+      {"first oscillator node", R"JS(
+        const c = window.__ctx; const o = c.createOscillator(); const g = c.createGain();
+        o.connect(g); g.connect(c.destination); o.start(); o.stop(c.currentTime + 0.1); return c.state;)JS"},
+      {"second oscillator node", R"JS(
+        const c = window.__ctx; const o = c.createOscillator(); o.connect(c.destination);
+        o.start(); o.stop(c.currentTime + 0.1); return c.state;)JS"},
+};
+
+int mentions(const std::string& program, bool steps_only) {
+  std::printf("first mentions: program %s\n", program.c_str());
+  TempDir cache;
+  const char* runs[] = {"a first-ever start (empty cache folder)", "a later start (the cache the first left)"};
+  for (const char* what : runs) {
+    if (steps_only) break;
+    Rig rig(program, cache.path());
+    if (!rig.start()) return 1;
+    std::printf("  %s:\n", what);
+    // The stream opened before the sign-in ends at the next line it is sent, unread; the one
+    // with the sign-in's token then takes the mentions.
+    rig.service_.event("ping", json::object());
+    if (!rig.service_.wait_for_stream(2, std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the signed-in stream never opened\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stall_line("before any mention:", stall(rig, 4));
+    mention(rig, 1);
+    stall_line("after the first mention:", stall(rig, 8));
+    std::printf("    mentions that beeped: %s\n", rig.run("return CH.pinged.size;").dump().c_str());
+    mention(rig, 2);
+    stall_line("after a second mention:", stall(rig, 4));
+  }
+  Rig rig(program);
+  if (!rig.start()) return 1;
+  std::printf("  the web view's own audio step by step, in a fresh program (empty cache folder):\n");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  audio_steps(rig, kContextSteps);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int minutes = 0;
   bool switches = false;
   bool busy_room = false;
+  bool mention_first = false;
+  bool steps_only = false;
   std::string program = OBRYN_PROGRAM_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--switch") == 0) switches = true;
     else if (std::strcmp(argv[i], "--busy") == 0) busy_room = true;
+    else if (std::strcmp(argv[i], "--mention") == 0) mention_first = true;
+    else if (std::strcmp(argv[i], "--steps") == 0) steps_only = true;
     else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
   }
   if (busy_room) return busy(program);
+  if (mention_first) return mentions(program, steps_only);
   if (switches) return lang_switch();
   return minutes > 0 ? soak(minutes) : burst();
 }

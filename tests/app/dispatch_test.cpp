@@ -16,15 +16,15 @@ namespace {
 using nlohmann::json;
 using test::call;
 
-TEST(Dispatch, KnowsExactlyTheFortyTwoNames) {
+TEST(Dispatch, KnowsExactlyTheFortyThreeNames) {
   std::set<std::string_view> names;
   int tasks = 0;
   for (const auto& c : command_table()) {
     names.insert(c.name);
     if (c.runs == Runs::Task) ++tasks;
   }
-  EXPECT_EQ(names.size(), 42u);
-  EXPECT_EQ(tasks, 17);
+  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(tasks, 18);
 
   test::FakeServices fakes;
   auto app = test::make_app(fakes);

@@ -171,9 +171,9 @@ TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
   }
 }
 
-// The audio output is made when a mention is first due, never on a press: making it stalls the
-// page, and the player's first press is usually Play.
-TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
+// A mention of the player asks the launcher for the beep; a press asks nothing (the page sets up
+// no sound of its own).
+TEST_F(ChatScreen, AMentionAsksTheLauncherForTheBeep) {
   start(me_in, {{"ok", true}, {"msgs", nlohmann::json::array()}});
   ASSERT_TRUE(page().wait_until("return document.getElementById('chText') !== null;"));
   page().run(R"JS(
@@ -181,11 +181,14 @@ TEST_F(ChatScreen, AMentionSoundsWithoutAnyPressAndAPressMakesNoAudioOutput) {
     document.body.click();
     return true;
   )JS");
-  EXPECT_EQ(page().run("return chAudio === null;"), true);
-
-  page().push("c_ev", {{"e", "msg"}, {"d", message(7, "Vex", "@Brother Kell ready?")}});
-  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 1;"));
-  EXPECT_TRUE(page().wait_until("return chAudio !== null && chAudio.state === 'running';"));
+  page().settle_paint();
+  EXPECT_TRUE(page().calls("chat_beep").empty());
+  page().push_all("c_ev", {{{"e", "msg"}, {"d", message(7, "Vex", "@Brother Kell ready?")}},
+                           {{"e", "msg"}, {"d", message(8, "Ann", "@Brother Kell here too")}}});
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 2;"));
+  EXPECT_TRUE(page().wait_until("return CH.pinged.size === 2;"));
+  page().settle_paint();
+  EXPECT_EQ(page().calls("chat_beep").size(), 2u) << "one for each mention";
 }
 
 TEST_F(ChatScreen, ABuildWithoutTheCommunityServiceOffersNoSignIn) {
@@ -601,6 +604,169 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
     return rows.join() === CH.msgs.all.map((m) => 'm' + m.id).join() && CH.msgs.all.every((m, i) => m.id === i + 1);
   )JS"), true);
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
+}
+
+// A list held until its newest end was cut, then brought back to the newest while the room
+// goes on and the newest are read afresh at a normal pace: the live messages arrive before
+// the answer, or some before and some after it. Either way the list runs without a gap from its
+// first row to the newest, and the mention that beeped meanwhile is in it.
+TEST_F(ChatScreen, GoingBackToTheNewestLeavesNoGap) {
+  struct Row {
+    const char* what;
+    int before_answer;  // the newest live message that arrives before the answer
+    int answer_from;    // the answer's oldest message; its newest is `before_answer`
+  };
+  const Row rows[] = {{"live messages, then the answer", 2560, 2461}, {"the answer among live messages", 2530, 2431}};
+  auto range = [](int first, int last) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int id = first; id <= last; ++id) list.push_back(message(id, "Vex", "m" + std::to_string(id)));
+    return list;
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(start_in("en")) << row.what;
+    ASSERT_TRUE(push_live(1, 500));
+    ASSERT_FALSE(scroll_up_to_read().is_null()) << row.what;
+    ASSERT_TRUE(push_live(501, 2500));
+    ASSERT_EQ(page().run("return CH.msgs.all.at(-1).id < 2500;"), true) << row.what << ": the list kept its newest end";
+    page().push("c_ev", {{"e", "msg"}, {"d", message(2501, "Ann", "@Brother Kell over here")}});
+    ASSERT_TRUE(page().wait_until("return CH.pinged.has(2501);")) << row.what;
+
+    // Back at the newest: the newest are asked for, and the answer waits.
+    page().set_answer("c_api", {{"ok", true}, {"msgs", nlohmann::json::array()}}, {.hold = true});
+    page().clear_calls();
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.held === null;")) << row.what;
+    ASSERT_TRUE(push_live(2502, row.before_answer));
+    page().set_answer("c_api", {{"ok", true}, {"msgs", range(row.answer_from, row.before_answer)}});
+    EXPECT_EQ(page().release("c_api"), 1) << row.what;
+    ASSERT_TRUE(push_live(row.before_answer + 1, 2560));
+    ASSERT_TRUE(page().wait_until("return !CH.cut.all && CH.msgs.all.at(-1).id === 2560;")) << row.what;
+    page().settle_paint();
+    const nlohmann::json list = page().run(R"JS(
+      const ids = CH.msgs.all.map((m) => m.id);
+      const gaps = ids.filter((id, i) => i > 0 && id !== ids[i - 1] + 1).map((id, i) => id);
+      const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
+      return { first: ids[0], last: ids.at(-1), gaps, drawn: rows.length === ids.length,
+               mention: CH.ids.all.has(2501) || (ids[0] > 2501 && !CH.full.all) };
+    )JS");
+    EXPECT_EQ(list["gaps"], nlohmann::json::array()) << row.what << ": " << list.dump();
+    EXPECT_EQ(list["last"], 2560) << row.what;
+    EXPECT_EQ(list["drawn"], true) << row.what;
+    EXPECT_EQ(list["mention"], true) << row.what << ": the mention that beeped is out of reach";
+    EXPECT_LE(above_newest(), 30) << row.what;
+  }
+}
+
+// More messages than the launcher keeps waiting come to a room not open, then to the open
+// room: read again, the room not open counts every message the player missed; the open room
+// counts none.
+TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
+  ASSERT_TRUE(start_in("en"));
+  // Resolves `readDone` once each history read has been taken in.
+  page().run(R"JS(
+    const load = chLoad;
+    window.readDone = 0;
+    chLoad = async (...args) => { try { return await load(...args); } finally { window.readDone += 1; } };
+    return true;
+  )JS");
+  struct Row {
+    const char* room;
+    nlohmann::json badge;
+  };
+  const Row rows[] = {{"ru", "610"}, {"all", nullptr}};
+  int id0 = 0;
+  for (const auto& row : rows) {
+    auto burst = [&](int first, int last) {
+      nlohmann::json list = nlohmann::json::array();
+      for (int id = first; id <= last; ++id) {
+        nlohmann::json m = message(id0 + id, "Vex", "m" + std::to_string(id0 + id));
+        m["room"] = row.room;
+        list.push_back({{"e", "msg"}, {"d", m}});
+      }
+      return list;
+    };
+    page().push_all("c_ev", burst(1, 10));
+    ASSERT_TRUE(page().wait_until("return (CH.msgs[arguments[0]] || []).length === 10;", 10000, {row.room})) << row.room;
+    nlohmann::json history = nlohmann::json::array();
+    for (const auto& e : burst(11, 610)) history.push_back(e["d"]);
+    page().set_answer("c_api", {{"ok", true}, {"msgs", history}});
+    page().clear_calls();
+    const int reads = page().run("return readDone;").get<int>();
+    page().push_all("c_ev", burst(11, 610));
+    ASSERT_TRUE(page().wait_until("return readDone > arguments[0];", 10000, {reads})) << row.room;
+    std::vector<std::string> paths;
+    for (const auto& c : page().calls("c_api")) paths.push_back(c["args"]["path"]);
+    EXPECT_EQ(paths, std::vector<std::string>{std::string("msgs?room=") + row.room + "&after=" + std::to_string(id0 + 10)});
+    EXPECT_EQ(page().run("return document.querySelector(`.ch-tab[data-room=${arguments[0]}]`).getAttribute('data-n');",
+                         {row.room}),
+              row.badge)
+        << row.room;
+    id0 += 1000;
+  }
+}
+
+// Unread badges of three digits on every chat tab at 900×600: every tab, its badge and the
+// logs button stay inside the panel, side by side or on a second line, none cut or covering
+// another, in every language.
+TEST_F(ChatScreen, TheChatHeaderKeepsEveryTabAndBadgeInsideThePanel) {
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    ASSERT_TRUE(start_in(language)) << language;
+    page().run("CH.unread = { all: 347, ru: 128, en: 999 }; chUnread(); return true;");
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      const std::string at = std::string(language) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+      EXPECT_EQ(page().run("return Array.from(document.querySelectorAll('.ch-tab'), (b) => b.getAttribute('data-n'));"),
+                (nlohmann::json{"347", "128", "999", nullptr}))
+          << at;
+      for (const char* css : {".ch-tab[data-room=all]", ".ch-tab[data-room=ru]", ".ch-tab[data-room=en]",
+                              ".ch-tab[data-room=dev]", "#sendLogsHome"}) {
+        expect_inside_panel(css);
+        EXPECT_EQ(page().run("const e = document.querySelector(arguments[0]); return e.scrollWidth <= e.clientWidth;", {css}),
+                  true)
+            << at << ": " << css << " is cut";
+      }
+      // No two of them overlap.
+      EXPECT_EQ(page().run(R"JS(
+        const boxes = Array.from(document.querySelectorAll('.ch-tab, #sendLogsHome'), (e) => e.getBoundingClientRect());
+        return boxes.every((a, i) => boxes.every((b, j) => j <= i || a.right <= b.left + 0.5 || b.right <= a.left + 0.5 ||
+                                                          a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5));
+      )JS"),
+                true)
+          << at;
+      expect_inside_panel("#chMsgs");
+      page().screenshot(std::string("chat-header-badges-") + language);
+    }
+  }
+}
+
+// A player scrolled up to read, and the window changes its size: the row being read stays the
+// view's top row.
+TEST_F(ChatScreen, AResizeKeepsTheRowBeingRead) {
+  // Lines of several lengths, which wrap differently at each width.
+  nlohmann::json history = nlohmann::json::array();
+  for (int id = 1; id <= 100; ++id) {
+    std::string text = "line " + std::to_string(id);
+    for (int i = 0; i < id % 6; ++i) text += " that wraps once the chat grows narrow";
+    history.push_back(message(id, "Ann", text));
+  }
+  start(me_in, {{"ok", true}, {"msgs", history}}, 1600, 1000);
+  ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;"));
+  page().settle_paint();
+  nlohmann::json reading = scroll_up_to_read();
+  ASSERT_FALSE(reading.is_null());
+  // The row read at the very top of the view.
+  page().run("document.getElementById('chMsgs').scrollTop += arguments[0]; return true;", {reading["top"]});
+  page().settle_paint();
+  reading = row_read();
+  ASSERT_EQ(reading["top"], 0);
+  for (const auto& size : {WindowSize{900, 600}, WindowSize{1120, 700}, WindowSize{1600, 1000}}) {
+    page().resize(size.width, size.height);
+    page().settle_paint();
+    EXPECT_EQ(row_read(), reading) << "at " << size.width << "x" << size.height;
+    EXPECT_EQ(page().run("return CH.held;"), "all");
+    page().screenshot("chat-held-resize");
+  }
 }
 
 // The message box's hint fits the empty box in every language: no line cut off, no scroll bar.

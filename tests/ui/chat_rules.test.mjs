@@ -137,7 +137,7 @@ test('a held list keeps its larger bound, trimmed from the end farther from the 
     assert.deepEqual([list[0].id, list.at(-1).id], row.held, row.what);
     assert.equal(c.CH.ids.all.size, 1500, row.what);
     assert.ok(c.CH.ids.all.has(row.span[0]) && c.CH.ids.all.has(row.span[1]), `${row.what}: rows on screen stay`);
-    assert.equal(!!c.CH.cut.all, row.cut, row.what);
+    assert.equal(c.CH.cut.all != null, row.cut, row.what);
     // Back at the newest: the bound of 500, and a list that lost its newest reads them afresh.
     c.g.chHold(null);
     // A live message arrives while the newest are read.
@@ -146,21 +146,96 @@ test('a held list keeps its larger bound, trimmed from the end farther from the 
     if (row.cut) {
       assert.deepEqual(plain(c.backend.calls.at(-1)), ['c_api', { path: 'msgs?room=all&limit=100' }], row.what);
       assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
-      assert.equal(c.CH.cut.all, false, row.what);
-      // Held again before the newest came: the rows read stay, the newest are read next time.
-      c.g.chHold('all');
-      c.CH.cut.all = true;
-      c.backend.answers.c_api = { msgs: range(3101, 3200) };
-      c.g.chHold(null);
-      c.g.chHold('all');
-      const before = ids(c.CH.msgs.all);
-      await c.clock.advance(0);
-      assert.deepEqual(ids(c.CH.msgs.all), before, `${row.what}: held again`);
-      assert.equal(c.CH.cut.all, true, row.what);
+      assert.equal(c.CH.cut.all, undefined, row.what);
     } else {
       assert.equal(c.backend.calls.length, 0, row.what);
       assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1102], row.what);
     }
+  }
+});
+
+// A list held while its newest end was cut (whole up to 1500), let go: live messages arrive
+// while the newest are read afresh, and the read may have been answered before or after them.
+test('going back to the newest leaves no gap between the rows held and the newest', async () => {
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
+  const rows = [
+    // what, the newest message while held (a mention), the live messages before the answer,
+    // the answer, the ids held after it
+    { what: 'answered after live messages it holds', newest: 1700, live: [2961, 2980], answer: [2881, 2980], held: [2881, 2980] },
+    { what: 'answered before the live messages', newest: 1700, live: [2961, 2980], answer: [2861, 2960], held: [2861, 2980] },
+    { what: 'no live messages', newest: 1700, live: null, answer: [2861, 2960], held: [2861, 2960] },
+    { what: 'the answer reaches the cut', newest: 1540, live: [1551, 1560], answer: [1451, 1550], held: [1061, 1560] },
+    { what: 'the read failed', newest: 1700, live: [2961, 2980], answer: null, held: [2961, 2980] },
+  ];
+  for (const row of rows) {
+    const answer = row.answer ? { msgs: range(...row.answer) } : new Error('Network: unreachable');
+    const c = loadChat({ answers: { c_api: answer } });
+    c.g.chHold('all');
+    c.g.chPut('all', range(1, 1500), false);
+    c.CH.span = { key: 'all', first: 5, last: 10 };
+    // A mention of the player beeps while the newest end is cut away.
+    c.CH.me = { signed_in: true, steam: '1', name: 'Kell' };
+    c.g.chPut('all', [...range(1501, row.newest - 1), msg(row.newest, { text: '@Kell here' })], true);
+    assert.deepEqual([c.CH.msgs.all.length, c.CH.cut.all, c.seen.beeps], [1500, 1500, 1], row.what);
+    // Held and cut, newer messages stay out: they would stand below a gap.
+    c.g.chPut('all', range(row.newest + 1, row.newest + 10), true);
+    assert.equal(c.CH.msgs.all.at(-1).id, 1500, row.what);
+    c.g.chHold(null);
+    if (row.live) c.g.chPut('all', range(...row.live), true);
+    await c.clock.advance(0);
+    const got = ids(c.CH.msgs.all);
+    assert.deepEqual([got[0], got.at(-1)], row.held, row.what);
+    assert.ok(got.every((id, i) => i === 0 || id === got[i - 1] + 1), `${row.what}: a gap in ${got[0]}..${got.at(-1)}`);
+    assert.equal(c.CH.cut.all, undefined, row.what);
+    assert.ok(c.CH.ids.all.has(row.newest) || (got[0] > row.newest && !c.CH.full.all),
+      `${row.what}: the mention is out of reach`);
+  }
+});
+
+// Held again before the answer came: the rows read stay with the cut when they are the rows
+// up to it; rows read past it take the answer as a return to the newest does.
+test('a list held again while the newest are read keeps the rows being read', async () => {
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
+  const rows = [
+    { what: 'reading the rows up to the cut', first: 1200, held: [1021, 1500], cut: 1500 },
+    { what: 'reading the rows that came after', first: 2965, held: [2881, 2980], cut: undefined },
+  ];
+  for (const row of rows) {
+    const c = loadChat({ answers: { c_api: { msgs: range(2881, 2980) } } });
+    c.g.chHold('all');
+    c.g.chPut('all', range(1, 1500), false);
+    c.CH.span = { key: 'all', first: 5, last: 10 };
+    c.g.chPut('all', range(1501, 1700), true);
+    c.g.chHold(null);
+    c.g.chPut('all', range(2961, 2980), true);
+    c.g.chHold('all');
+    c.CH.span = { key: 'all', first: row.first, last: row.first + 5 };
+    await c.clock.advance(0);
+    const got = ids(c.CH.msgs.all);
+    assert.deepEqual([got[0], got.at(-1), c.CH.cut.all], [...row.held, row.cut], row.what);
+    assert.ok(got.every((id, i) => i === 0 || id === got[i - 1] + 1), `${row.what}: a gap`);
+  }
+});
+
+// Messages read again after the launcher dropped some count as unseen as live ones do: in a
+// room not open, or with the window hidden; an open room in view counts none.
+test('messages read again after dropped events count as unseen where live ones would', async () => {
+  const range = (from, to, room) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i, { room }));
+  const rows = [
+    { what: 'a room not open', room: 'ru', hidden: false, unread: 600 },
+    { what: 'the open room, window hidden', room: 'all', hidden: true, unread: 600 },
+    { what: 'the open room in view', room: 'all', hidden: false, unread: 0 },
+  ];
+  for (const row of rows) {
+    const c = loadChat({ answers: { c_api: { msgs: range(11, 610, row.room) } }, hidden: row.hidden });
+    c.CH.shown = true;
+    c.g.chPut(row.room, range(1, 10, row.room), false);
+    // The launcher kept the newest 500 of the delivery and dropped the 100 before them.
+    for (let id = 111; id <= 610; id++) c.g.chEvent('msg', msg(id, { room: row.room }));
+    c.g.chLost([['c_ev', 'msg', row.room]]);
+    await c.clock.advance(0);
+    assert.deepEqual(c.backend.calls.map((x) => x[1].path), [`msgs?room=${row.room}&after=10`], row.what);
+    assert.equal(c.CH.unread[row.room] || 0, row.unread, row.what);
   }
 });
 

@@ -21,8 +21,9 @@ const CH = {
   // The messages on screen in the held list, by id: {key, first, last}, as the view last saw
   // them; trimming a held list goes from the end farther from these.
   span: null,
-  // Per list key: true while a held list lost its newest end to its bound; the newest are read
-  // afresh when the player returns to them.
+  // Per list key, while a held list lost its newest end to its bound: the newest id up to which
+  // it is whole. It takes nothing newer while held (that would stand below a gap); the newest
+  // are read afresh when the player returns to them.
   cut: {},
   // Per list key, the newest id the list held before the events now being delivered (null
   // for an empty list), while a delivery runs.
@@ -160,7 +161,7 @@ function chTrim(key) {
   }
   if (bottom > 0) {
     for (const m of list.splice(list.length - bottom, bottom)) ids.delete(Number(m.id));
-    CH.cut[key] = true;
+    CH.cut[key] = Number(list[list.length - 1].id);
   }
   return over;
 }
@@ -175,7 +176,7 @@ function chHold(key) {
   if (was == null || was === key) return 0;
   if (CH.span && CH.span.key === was) CH.span = null;
   const n = chTrim(was);
-  if (CH.cut[was]) chLoad(was, 'fresh');
+  if (CH.cut[was] != null) chLoad(was, 'fresh');
   return n;
 }
 
@@ -196,17 +197,28 @@ function chNoteBefore(key) {
 // answers whether the list gained a message it still holds. Live
 // messages that mention the player beep once for the whole call.
 function chPut(key, list, live) {
-  if (!Array.isArray(list)) return false;
+  // A message older than everything the bound keeps changes nothing on screen.
+  return chPutIds(key, list, live).some((id) => CH.ids[key].has(id));
+}
+
+// chPut answering the ids of the messages new to the list, those its bound dropped at once
+// included (the player has not seen them either).
+function chPutIds(key, list, live) {
+  if (!Array.isArray(list)) return [];
   const cur = chList(key);
   const ids = CH.ids[key];
   const added = [];
+  // A held list cut at its newest end would show a newer message below a gap.
+  const cut = CH.held === key && CH.cut[key] != null ? CH.cut[key] : Infinity;
   let beep = false;
   for (const m of list) {
     if (!m || typeof m !== 'object') continue;
     const id = Number(m.id);
     if (!Number.isFinite(id)) continue;
     const held = ids.get(id);
-    if (held) {
+    if (!held && id > cut) {
+      // Read afresh at the return to the newest, or older pages reach it: it still beeps now.
+    } else if (held) {
       cur[chInsertAt(cur, id) - 1] = m;
       ids.set(id, m);
     } else {
@@ -228,8 +240,7 @@ function chPut(key, list, live) {
   }
   chTrim(key);
   if (beep) chBeep();
-  // A message older than everything the bound keeps changes nothing on screen.
-  return added.some((id) => ids.has(id));
+  return added;
 }
 
 // Takes the messages of these ids out of the lists of `keys` (every list when none); answers

@@ -73,9 +73,11 @@ function chRow(m, names, entry) {
 // is false while something follows the messages (the player's queued rows, the empty line): a
 // new row could not simply go at the end then. `dims`: the list's size and content height when
 // the page last placed the view, so that a scroll the layout caused is told from the player's.
+// `top`: in a held view, the row being read (the first whose top is in view) and its distance
+// from the list's top edge, so that a change of the layout can put it back.
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
-  names: [], known: new Set(), ats: new Set(), dims: '',
+  names: [], known: new Set(), ats: new Set(), dims: '', top: null,
 };
 
 // The view shows the newest messages: its bottom is within 30 pixels of the list's end.
@@ -112,13 +114,29 @@ function chRowAt(box, rows, y) {
   return rows[lo];
 }
 
-// Notes which messages are on screen in the held list, for its bound to keep them.
+// Notes which messages are on screen in the held list, for its bound to keep them, and the row
+// being read.
 function chSpanNote(box) {
   const rows = Array.from(CH_VIEW.rows.values());
   if (!rows.length || CH_VIEW.key !== CH.held || !box.clientHeight) return;
   const first = chRowAt(box, rows, box.scrollTop);
   const last = chRowAt(box, rows, box.scrollTop + box.clientHeight);
   CH.span = { key: CH_VIEW.key, first: first.chId, last: last.chId };
+  const edge = box.getBoundingClientRect().top;
+  let read = first;
+  if (first.getBoundingClientRect().top < edge - 0.5 && rows.indexOf(first) + 1 < rows.length) {
+    read = rows[rows.indexOf(first) + 1];
+  }
+  CH_VIEW.top = { id: read.chId, off: read.getBoundingClientRect().top - edge };
+}
+
+// A held view whose layout changed (a resize, a font that came, rows of another height) puts
+// the row being read back where it stood.
+function chKeepRead(box) {
+  const top = CH_VIEW.top;
+  const row = top && CH_VIEW.key === CH.held ? CH_VIEW.rows.get(top.id) : null;
+  if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - top.off;
+  CH_VIEW.dims = chDims(box);
 }
 
 // After every scroll of the list. Only the player's own scroll holds the list: a scroll the
@@ -143,7 +161,10 @@ function chScrolled(box) {
     chSpanNote(box);
     return;
   }
-  if (chAtEnd(box) && !laidOut) {
+  // A scroll the layout caused in a held view: the layout's own watchers put the row being
+  // read back (chLaidOut), whichever of the two comes first.
+  if (laidOut) return;
+  if (chAtEnd(box)) {
     if (chHold(null)) chDrawNew();
     chPin(box);
   } else {
@@ -151,12 +172,16 @@ function chScrolled(box) {
   }
 }
 
-// A change of the list's size or of the layout keeps a view that follows at the newest; a held
-// list whose rows all fit lets go, as the player could not scroll to the newest any more.
+// A change of the list's size or of the layout keeps a view that follows at the newest, and a
+// held view on the row being read; a held list whose rows all fit lets go, as the player could
+// not scroll to the newest any more.
 function chLaidOut() {
   const box = $('chMsgs');
   if (!box || !CH.shown || !box.clientHeight) return;
-  if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) return;
+  if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) {
+    chKeepRead(box);
+    return;
+  }
   if (!chFollowing() && chHold(null)) chDrawNew();
   chPin(box);
 }
@@ -373,6 +398,9 @@ function chDrawRow(m) {
   if (chText(m, CH.chatRoom).includes('@')) CH_VIEW.ats.add(row.chId);
   row.replaceWith(fresh);
   CH_VIEW.rows.set(Number(m.id), fresh);
+  // A translation of another length moves the rows below it.
+  const box = $('chMsgs');
+  if (box && !chFollowing()) chKeepRead(box);
 }
 
 function chRetry(entry) {
@@ -440,43 +468,10 @@ function chMention(name) {
   box.focus();
 }
 
-// Made when the first beep is due, never on a click: making it sets up the web process's audio
-// pipeline, which stalls the page for a moment (the view lets sound start without a gesture).
-let chAudio = null;
-function chAudioOut() {
-  try {
-    if (!chAudio) {
-      const Ctx = globalThis.AudioContext || globalThis.webkitAudioContext;
-      if (!Ctx) return null;
-      chAudio = new Ctx();
-    }
-    if (chAudio.state === 'suspended') chAudio.resume().catch(() => {});
-    return chAudio;
-  } catch {
-    return null;
-  }
-}
-
+// The launcher plays the beep: sound set up inside the web view holds the page's thread for a
+// long moment the first time (a second and more on a first start), freezing the window at the
+// player's first mention. Asking costs the page nothing; a failure stays silent.
 function chBeep() {
   if (S && S.mute_mention === true) return;
-  const ctx = chAudioOut();
-  if (!ctx) return;
-  try {
-    const tone = (hz, delay) => {
-      const at = ctx.currentTime + delay;
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.type = 'sine';
-      osc.frequency.value = hz;
-      gain.gain.setValueAtTime(0.0001, at);
-      gain.gain.exponentialRampToValueAtTime(0.25, at + 0.01);
-      gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.11);
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.start(at);
-      osc.stop(at + 0.12);
-    };
-    tone(880, 0);
-    tone(1320, 0.12);
-  } catch { /* no sound */ }
+  invoke('chat_beep').catch(() => {});
 }

@@ -12,8 +12,8 @@ const STREAM_POLL_MS = 5000;
 
 // Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest held
 // ("older"); the newer ones ("new": after the newest held, or after `from` when given, all of
-// them live); or the newest 100 again for a list that lost its newest end while the player
-// read back ("fresh": they replace what the list held unless the two meet).
+// them live and counted unseen as live messages are); or the newest 100 again for a list that
+// lost its newest end while the player read back ("fresh", see chFresh).
 async function chLoad(key, how, from) {
   if (chNoService()) return;
   const held = CH.msgs[key] || [];
@@ -21,55 +21,81 @@ async function chLoad(key, how, from) {
   // "all", the source texts show until their translations arrive.
   const room = key === 'feed' ? 'all' : key;
   let query = 'limit=100';
+  let after = null;
   if (how === 'older') {
     if (!held.length) return;
     query = 'limit=100&before=' + encodeURIComponent(String(held[0].id));
   } else if (how === 'new') {
-    const after = from !== undefined ? from : held.length ? held[held.length - 1].id : null;
+    after = from !== undefined ? from : held.length ? held[held.length - 1].id : null;
     if (after != null) query = 'after=' + encodeURIComponent(String(after));
   }
-  let ans;
+  let ans = null;
   try {
     ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
   } catch {
-    if (how === 'fresh') CH.cut[key] = true;
-    return;
+    // A fresh read that failed reaches none of the old rows.
+    if (how !== 'fresh') return;
   }
   const msgs = ans && Array.isArray(ans.msgs) ? ans.msgs : [];
   if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
-  // Held again before the answer came: the rows being read stay, and the newest are read
-  // afresh at the next return to them.
-  if (how === 'fresh' && CH.held === key) {
-    CH.cut[key] = true;
-    return;
-  }
   let changed = false;
-  if (how === 'fresh') changed = chFresh(key, msgs);
-  if (chPut(key, msgs, how === 'new')) changed = true;
+  if (how === 'fresh') {
+    const kept = chFresh(key, msgs);
+    if (kept === null) {
+      if (key === chKey(CH.chatRoom)) chRender();
+      return;
+    }
+    changed = kept;
+  }
+  const added = chPutIds(key, msgs, how === 'new');
+  if (added.some((id) => CH.ids[key].has(id))) changed = true;
+  // Messages that came since the list's newest, as the stream would have brought them; the
+  // first read of an empty list is history, not news.
+  if (how === 'new' && after != null) chUnseen(key, added.length);
   const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
   if (gone && gone.size && chDrop(gone, [key]).length) changed = true;
   if (how === 'older') CH.full[key] = msgs.length < 100;
   if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
 }
 
-// The newest messages read afresh for a list that lost its newest end: when they do not meet
-// what the list held before its end was cut, they take its place (with whatever arrived live
-// after them). Answers whether the list was replaced.
+// The newest messages read afresh (`msgs`) for a list that lost its newest end: the list is
+// whole up to its cut, and whatever it holds past the cut came live after the player returned
+// to the newest. When the fresh read reaches back to the cut, the two are merged; otherwise the
+// rows up to the cut go (older pages bring them back), so that no gap hides between them and
+// the newest. Judged by the ids the read brought, never by the rows past the cut, which are in
+// both. Answers whether the list changed, or null when the answer is to be left out: the list
+// is held again and the player reads the rows up to the cut, which stay with the cut (what
+// came past it goes, to be read afresh at the next return).
 function chFresh(key, msgs) {
-  const list = CH.msgs[key] || [];
-  CH.cut[key] = false;
+  const cut = CH.cut[key];
+  if (cut == null) return false;
   const ids = msgs.map((m) => Number(m && m.id)).filter(Number.isFinite);
-  if (!ids.length) return false;
-  const oldest = Math.min(...ids);
-  const newest = Math.max(...ids);
-  const stale = list.filter((m) => Number(m.id) <= newest);
-  if (!stale.length || Number(stale[stale.length - 1].id) >= oldest) return false;
-  chListSet(key, list.filter((m) => Number(m.id) > newest));
-  CH.full[key] = false;
-  return true;
+  if (ids.length && Math.min(...ids) <= cut) {
+    delete CH.cut[key];
+    return false;
+  }
+  const list = CH.msgs[key] || [];
+  const span = CH.held === key && CH.span && CH.span.key === key ? CH.span : null;
+  const reading = !!span && span.first <= cut;
+  const keep = list.filter((m) => (Number(m.id) > cut) !== reading);
+  const changed = keep.length !== list.length;
+  if (changed) chListSet(key, keep);
+  if (reading) return null;
+  delete CH.cut[key];
+  if (changed) CH.full[key] = false;
+  return changed;
+}
+
+// Messages new to list `key` that the player has not seen: the list is not the open tab's, or
+// the Developers tab or nothing of the window is in view.
+function chUnseen(key, n) {
+  if (n <= 0) return;
+  if (key === chKey(CH.chatRoom) && CH.room !== 'dev' && !chHidden()) return;
+  CH.unread[key] = (CH.unread[key] || 0) + n;
+  chUnread();
 }
 
 // The launcher dropped some events waiting for the page (`kinds` as it names them): a chat
@@ -98,12 +124,8 @@ function chEvent(name, d) {
     const key = chKey(d.room);
     chNoteBefore(key);
     if (!chPut(key, [d], true)) return;
-    const openKey = chKey(CH.chatRoom);
-    if (key !== openKey || CH.room === 'dev' || chHidden()) {
-      CH.unread[key] = (CH.unread[key] || 0) + 1;
-      chUnread();
-    }
-    if (key === openKey) chDrawSoon();
+    chUnseen(key, 1);
+    if (key === chKey(CH.chatRoom)) chDrawSoon();
   } else if (name === 'msg_tr') {
     const m = CH.ids[chKey(CH.chatRoom)]?.get(Number(d.id));
     if (!m) return;
@@ -116,7 +138,7 @@ function chEvent(name, d) {
   } else if (name === 'reset') {
     const key = chKey(d.room);
     chListSet(key, []);
-    CH.cut[key] = false;
+    delete CH.cut[key];
     // The list is read afresh from its newest messages: nothing is left to hold.
     if (CH.held === key) chHold(null);
     if (key === chKey(CH.chatRoom)) chRender();
