@@ -53,6 +53,12 @@ phase dependencies
 bash scripts/deps.sh
 
 jobs=$(nproc)
+# Tests spend much of their time waiting (on a page that draws, a server's answer, a time-out
+# that must fire), which leaves a CPU idle while only one test runs on it; twice as many side
+# by side keep both CPUs of a small machine busy. Each brings its own folders, ports, display
+# and bus, and waits for what it checks rather than a time, so a busier CPU does not change a
+# verdict.
+test_jobs=${OBRYN_TEST_JOBS:-$((jobs * 2))}
 # Test builds carry the test signing key (tests/support/test_keys.hpp holds its private half).
 test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
 # Every built-in host of the test builds, one list for all three so that no sanitizer build keeps
@@ -106,17 +112,17 @@ phase "test build" build
 configure build-test -DCMAKE_BUILD_TYPE=Release -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
 cmake --build build-test -j "$jobs"
 phase "unit tests"
-ctest --test-dir build-test -L unit --output-on-failure -j "$jobs"
+ctest --test-dir build-test -L unit --output-on-failure -j "$test_jobs"
 
 # The page's DOM-free helpers.
 phase "page helper tests"
 node --test tests/ui/
 
-# Each screen test brings its own display and bus (tests/support/own_display.sh), so they run
-# side by side.
+# Each screen test brings its own display, bus, home and network namespace
+# (tests/support/own_display.sh), so they run side by side.
 phase "whole-program tests"
 if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
-  ctest --test-dir build-test -L e2e --output-on-failure -j "$jobs"
+  ctest --test-dir build-test -L e2e --output-on-failure -j "$test_jobs"
 fi
 
 # The README's build: the program alone with scripts/run.sh's settings (release defaults), started
@@ -140,12 +146,12 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITH
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
 phase "TSan unit tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
+  ctest --test-dir build-tsan -L unit --output-on-failure -j "$test_jobs"
 
 phase "ASan+UBSan build" build
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DOBRYN_SANITIZE=ON -DOBRYN_BUILD_SHELL=OFF \
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$jobs" --target core_tests app_tests
 phase "ASan+UBSan unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"

@@ -70,10 +70,21 @@ TEST_P(FailoverTable, SecondBaseAnswersAndOnlyDownBasesAreReported) {
   FakeBases bases{{first_base, two.base()}};
   ApiCall call = rooms_call();
   call.report_lost = row.report_lost;
-  // Short enough to end the hanging base soon, long enough for the good one on a busy machine.
-  if (row.first == First::Hangs) call.timeout = 2s;
+  ApiSender send = fresh_api_sender();
+  if (row.first == First::Hangs) {
+    // The hanging base never answers, so its short budget ends it whatever the machine's load;
+    // the good base gets a budget no busy machine reaches, so its answer cannot turn into a
+    // time-out.
+    call.timeout = 2s;
+    send = [inner = send, hanging = one.base(), call](const net::Request& request, std::size_t cap) {
+      EXPECT_EQ(request.overall_timeout, call.timeout) << request.url;
+      net::Request sent = request;
+      if (!request.url.starts_with(hanging + "/")) sent.overall_timeout = 120s;
+      return inner(sent, cap);
+    };
+  }
 
-  auto answer = api_request(call, fresh_api_sender(), bases.env());
+  auto answer = api_request(call, send, bases.env());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->base, two.base());
   EXPECT_EQ(answer->response.body, R"({"rooms":[]})");
@@ -101,18 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
 // answer stands with the empty body, and the next base never sees the request.
 TEST(ApiRequest, AnAnsweredBaseIsFinalWhateverHappensToItsBody) {
   std::vector<std::pair<std::string, Answer>> rows = unusable_bodies(R"({"rooms":[1,2,3]})");
-  rows.emplace_back("TimesOutWhileReading", Answer::ok(R"({"rooms":[]})").stall_after_head(10s));
+  // The stalling answers never go on (until the service stops), so the time-out is what ends them.
+  rows.emplace_back("TimesOutWhileReading", Answer::ok(R"({"rooms":[]})").stall_after_head(1h));
   rows.emplace_back("TimesOutMidBody",
-                    Answer::streamed({Piece{R"({"rooms":)", 0ms}, Piece{"[]}", 10s}}));
+                    Answer::streamed({Piece{R"({"rooms":)", 0ms}, Piece{"[]}", 1h}}));
   for (auto& [name, first_answer] : rows) {
     CommunityService one, two;
     one.answer("GET", "/ladder/api/rooms", first_answer);
     two.answer("GET", "/ladder/api/rooms", Answer::ok(R"({"rooms":[]})"));
     FakeBases bases{{one.base(), two.base()}};
     ApiCall call = rooms_call();
-    // Only the stalling rows need a short time-out; the others keep the call's own, so that a
-    // slow build (a sanitizer's) still gets the 10 MiB head out in time.
-    if (name.starts_with("TimesOut")) call.timeout = 2s;
+    // Only the stalling rows need a time-out of their own; the others keep the call's, so that
+    // a slow build (a sanitizer's) still gets the 10 MiB head out in time. Theirs still lets
+    // the head through on a busy machine: only the stalled body may end it.
+    if (name.starts_with("TimesOut")) call.timeout = 8s;
     auto answer = api_request(call, fresh_api_sender(), bases.env());
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_EQ(answer->base, one.base()) << name;

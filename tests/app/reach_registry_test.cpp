@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/app/reach_fakes.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace obryn {
@@ -20,15 +21,17 @@ using test::ScriptedProbes;
 
 constexpr std::int64_t kFirstStart = 1'700'000'000;
 
-// Short time-outs so that hanging servers end the probe quickly, yet far past what a good
-// loopback answer takes on a busy machine.
+// Time-outs that a good loopback answer stays far within on a busy machine; a test of a server
+// that never answers sets a short one of its own (`hang_budget`).
 ReachConfig quick_config(std::shared_ptr<const Clock> clock = system_clock()) {
   ReachConfig config;
-  config.probe_client.connect_timeout = 300ms;
-  config.probe_client.overall_timeout = 2s;
+  config.probe_client.connect_timeout = 60s;
+  config.probe_client.overall_timeout = 60s;
   config.clock = std::move(clock);
   return config;
 }
+// Ends a probe of a server that never answers soon; nothing else is measured against it.
+constexpr auto hang_budget = 2s;
 
 ReachConfig quick_scripted(ScriptedProbes& probes, std::shared_ptr<const Clock> clock = system_clock()) {
   ReachConfig config = quick_config(std::move(clock));
@@ -51,6 +54,7 @@ TEST(ReachProbe, OutcomesOverHttp) {
     bool timed;
     std::string err;    // exact; with `err_contains` only a part
     bool err_contains = false;
+    bool hangs = false;  // the server never answers: only the time-out ends the probe
   };
   std::vector<Row> rows = {
       {"exactly the shortest good answer", "/m/", test::Answer::ok(std::string(16384, 'x')), true, ""},
@@ -59,8 +63,8 @@ TEST(ReachProbe, OutcomesOverHttp) {
       {"empty answer", "/m/", test::Answer::ok(""), false, "short answer (0 bytes)"},
       {"not found", "/m/", std::nullopt, false, "/m/launcher.json: status code 404", true},
       {"redirect to a missing file", "/m/", test::Answer::redirect("/gone"), false, "/gone: status code 404", true},
-      {"accepts and says nothing", "/m/", test::Answer::ok(std::string(20000, 'x')).after(10s), false, "timed out", true},
-      {"body stalls", "/m/", test::Answer::ok(std::string(20000, 'x')).stall_after_head(10s), false, "timed out", true},
+      {"accepts and says nothing", "/m/", test::Answer::ok(std::string(20000, 'x')).after(1h), false, "timed out", true, true},
+      {"body stalls", "/m/", test::Answer::ok(std::string(20000, 'x')).stall_after_head(1h), false, "timed out", true, true},
       {"redirect loop", "/m/", test::Answer::redirect("/m/launcher.json"), false, "redirect", true},
       {"redirect to another protocol", "/m/", test::Answer::redirect("ftp://127.0.0.1/launcher.json"), false, "ftp", true},
       {"long failure text is cut", long_path, std::nullopt, false, "(cut)"},
@@ -69,7 +73,9 @@ TEST(ReachProbe, OutcomesOverHttp) {
     SCOPED_TRACE(row.name);
     LoopbackServer server;
     if (row.answer) server.route(row.path + "launcher.json", *row.answer);
-    ReachRegistry registry(quick_config());
+    ReachConfig config = quick_config();
+    if (row.hangs) config.probe_client.overall_timeout = hang_budget;
+    ReachRegistry registry(config);
     const std::string base = server.url(row.path);
     Probe p = registry.probe(kMirrorSlot, base);
     EXPECT_EQ(p.base, base);
@@ -190,13 +196,21 @@ TEST(ReachProbeRound, SortsByTimeThenFailuresInListOrder) {
 TEST(ReachProbeRound, RealServersRankedByTheirAnswers) {
   const std::string body(20000, 'x');
   LoopbackServer a, b, c;
-  a.route("/launcher.json", test::Answer::ok(body).after(1s));
+  // The slow server answers a second after the quick one's probe has ended, so it is the
+  // slower whatever the machine's load.
+  test::Gate quick_done(120s);
+  a.route("/launcher.json", quick_done.holding(test::Answer::ok(body).after(1s)));
   b.route("/launcher.json", test::Answer::status_only(500));
   c.route("/launcher.json", test::Answer::ok(body));
-  // The slow answer stays far within the time-out, whatever the machine's speed.
   ReachConfig config = quick_config();
-  config.probe_client.overall_timeout = 30s;
+  const ReachRegistry* probing = nullptr;
+  config.prober = [&](reach_slot slot, const std::string& base) {
+    Probe p = probing->http_probe(slot, base);
+    if (base == c.base_url()) quick_done.open();
+    return p;
+  };
   ReachRegistry registry(config);
+  probing = &registry;
   auto sorted = registry.probe_round(kMirrorSlot, {a.base_url(), b.base_url(), c.base_url()});
   EXPECT_EQ(bases_of(sorted), (std::vector<std::string>{c.base_url(), a.base_url(), b.base_url()}));
   ASSERT_TRUE(sorted[1].ms);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <string>
@@ -375,7 +376,9 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
 
 // A backup folder swapped for a link to a folder of the user's, back and forth, while copies
 // are put back: the copy reads only through the folders it opened, so nothing from outside
-// ever reaches the game folder.
+// ever reaches the game folder. The swapper counts the links it put in while a copy ran; the
+// rounds go on until some did (a run without one has shown nothing), with a ceiling against a
+// machine that never lets the two meet.
 TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
   GameFolder g;
   test::write_file(g.outside() / "sub/file.txt", "outside");
@@ -388,22 +391,31 @@ TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
   const auto sub = g / ".obryn_launcher/backup/hud/Obryn/sub";
   const auto aside = g / ".obryn_launcher/backup/hud/Obryn/sub.aside";
   std::atomic<bool> stop{false};
+  std::atomic<bool> copying{false};
+  std::atomic<int> met{0};  // links in place while a copy ran
   std::thread swapper([&] {
-    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+    while (!stop.load()) {
       std::error_code ec;
       std::filesystem::rename(sub, aside, ec);
-      std::filesystem::create_directory_symlink(g.outside() / "sub", sub, ec);
-      std::filesystem::remove(sub, ec);
-      std::filesystem::rename(aside, sub, ec);
+      if (!ec) {
+        std::filesystem::create_directory_symlink(g.outside() / "sub", sub, ec);
+        if (!ec && copying.load()) ++met;
+        std::filesystem::remove(sub, ec);
+        std::filesystem::rename(aside, sub, ec);
+      }
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (int i = 0; i < 2000 || (met.load() < 20 && std::chrono::steady_clock::now() < ceiling); ++i) {
+    copying.store(true);
     restore_backup(*dir, "hud", paths);
+    copying.store(false);
     if (g.has("Obryn/sub/file.txt")) ASSERT_EQ(g.read("Obryn/sub/file.txt"), "the player's") << "round " << i;
     ASSERT_FALSE(g.has("Obryn/sub/only_outside.txt")) << "round " << i;
   }
   stop.store(true);
   swapper.join();
+  EXPECT_GT(met.load(), 0) << "the swaps never met a copy";
   EXPECT_EQ(g.outside_snapshot().size(), 3u);  // the folder and its two files, untouched
 }
 

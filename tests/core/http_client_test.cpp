@@ -40,18 +40,22 @@ TEST(HttpClient, TimeoutsEndRequestsWithTheirKind) {
     Answer answer;
     std::optional<HttpErrorKind> expected;  // nullopt: succeeds
   };
+  // A time-out under test ends an answer that never comes (the server's pauses last until it
+  // stops), so it fires whatever the machine's load; every other budget is one that a loopback
+  // exchange on a busy machine stays far within.
   auto settings = [](std::chrono::milliseconds read, std::chrono::milliseconds overall) {
-    return ClientSettings{.connect_timeout = 2s, .read_timeout = read, .overall_timeout = overall};
+    return ClientSettings{.connect_timeout = 60s, .read_timeout = read, .overall_timeout = overall};
   };
   std::vector<Row> rows = {
-      {"no answer within the read time-out", settings(300ms, 0ms), Answer::ok("late").after(5s),
+      {"no answer within the read time-out", settings(300ms, 0ms), Answer::ok("late").after(1h),
        HttpErrorKind::ReadTimeout},
-      {"body stalls after the head", settings(300ms, 0ms), Answer::ok("late").stall_after_head(5s),
+      {"body stalls after the head", settings(300ms, 0ms), Answer::ok("late").stall_after_head(1h),
        HttpErrorKind::ReadTimeout},
-      {"a steady slow body is not a read time-out", settings(2s, 0ms), Answer::streamed(drip(6, 150ms)),
+      // Longer in all than the read time-out, with each pause a fiftieth of it.
+      {"a steady slow body is not a read time-out", settings(5s, 0ms), Answer::streamed(drip(60, 100ms)),
        std::nullopt},
-      {"a steady slow body runs past the overall time-out", settings(2s, 500ms),
-       Answer::streamed(drip(20, 150ms)), HttpErrorKind::OverallTimeout},
+      {"a steady slow body runs past the overall time-out", settings(60s, 500ms),
+       Answer::streamed(drip(36000, 100ms)), HttpErrorKind::OverallTimeout},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -91,7 +95,7 @@ TEST(HttpClient, ConnectionFailuresAreErrorsNotAnswers) {
       {server.url("/drop"), HttpErrorKind::Transfer},
       {server.url("/short"), HttpErrorKind::Transfer},
   };
-  HttpClient client(ClientSettings{.connect_timeout = 2s, .read_timeout = 2s});
+  HttpClient client(ClientSettings{.connect_timeout = 60s, .read_timeout = 60s});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
     auto answer = client.fetch(get(row.url), 1 << 20);

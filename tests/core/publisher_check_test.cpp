@@ -78,14 +78,17 @@ struct PublisherCheck : ::testing::Test {
     t.series_budget = 60s;  // no series here may end by the machine's speed
     return t;
   }
-  // A budget that one answer held past it ends, and that the quick answers before it stay far
-  // within however slow the machine.
-  PublisherTargets with_short_budget() const {
+  // A budget that one answer held past it ends, and that the quick loopback answers before it
+  // stay far within on a busy machine (a sanitizer's build beside a loaded one included). The
+  // held answer takes longer than the budget itself, so it ends the series whatever the load;
+  // its request's own time-out is longer still.
+  PublisherTargets with_budget() const {
     auto t = targets();
-    t.series_budget = kShortBudget;
+    t.series_budget = kBudget;
+    t.request_timeout = kBudget + 60s;
     return t;
   }
-  static constexpr auto kShortBudget = 2000ms;
+  static constexpr auto kBudget = 10s;
   std::vector<std::unique_ptr<test::TcpListener>> listeners = [] {
     std::vector<std::unique_ptr<test::TcpListener>> v;
     for (int i = 0; i < 3; ++i) v.push_back(std::make_unique<test::TcpListener>());
@@ -112,10 +115,10 @@ TEST_F(PublisherCheck, CompleteSeriesWithOpenPortsIsNoProblem) {
 TEST_F(PublisherCheck, SlowRequestEndsTheSeries) {
   // The 10th answer arrives after the budget: the series stops there.
   std::vector<test::Answer> answers(9, test::Answer::ok("x"));
-  answers.push_back(test::Answer::ok("x").after(kShortBudget + 200ms));
+  answers.push_back(test::Answer::ok("x").after(kBudget + 200ms));
   answers.push_back(test::Answer::ok("x"));
   api.route("/community/leaderboard/getAvailableLeaderboards", answers);
-  const auto r = publisher_check(false, with_short_budget(), log);
+  const auto r = publisher_check(false, with_budget(), log);
   EXPECT_EQ(r["stream_got"], 10);
   EXPECT_EQ(r["stream_ok"], false);
   EXPECT_EQ(r["why"], "the stream to Relic stopped after 0 KB (too slow)");
@@ -123,9 +126,9 @@ TEST_F(PublisherCheck, SlowRequestEndsTheSeries) {
 
 TEST_F(PublisherCheck, LastRequestPastTheBudgetStillCompletesTheSeries) {
   std::vector<test::Answer> answers(15, test::Answer::ok("x"));
-  answers.push_back(test::Answer::ok("x").after(kShortBudget + 200ms));
+  answers.push_back(test::Answer::ok("x").after(kBudget + 200ms));
   api.route("/community/leaderboard/getAvailableLeaderboards", answers);
-  const auto r = publisher_check(true, with_short_budget(), log);
+  const auto r = publisher_check(true, with_budget(), log);
   EXPECT_EQ(r["stream_got"], 16);
   EXPECT_EQ(r["stream_ok"], true);
   EXPECT_EQ(r["why"], "your earlier setting sent every game through our server");

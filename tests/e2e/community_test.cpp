@@ -7,6 +7,7 @@
 
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/community_service.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_steam.hpp"
 
 namespace obryn::test {
@@ -68,32 +69,30 @@ TEST_F(CommunityProgramTest, LocalSignInThenStreamEventsAndSay) {
 
   // The stream started at set-up; the line after the sign-in ends its connection, and the next
   // one carries the token.
-  const bool with_token = [&] {
-    for (int i = 0; i < 300; ++i) {
-      service_.push(": keep-alive\n");
-      for (const auto& r : service_.requests_to("GET", "/ladder/api/c/stream"))
-        if (r.header("X-Token") == "e2e-token" && service_.stream_count() > 0 &&
-            service_.wait_for_stream(service_.stream_count(), std::chrono::milliseconds(0)))
-          return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }();
+  // Each wait below is for the event it names, with a minute as the ceiling against a hang.
+  const bool with_token = eventually(
+      [&] {
+        service_.push(": keep-alive\n");
+        for (const auto& r : service_.requests_to("GET", "/ladder/api/c/stream"))
+          if (r.header("X-Token") == "e2e-token" && service_.stream_count() > 0 &&
+              service_.wait_for_stream(service_.stream_count(), std::chrono::milliseconds(0)))
+            return true;
+        return false;
+      },
+      std::chrono::minutes(1));
   ASSERT_TRUE(with_token) << log_text();
-  bool up = false;
-  for (int i = 0; i < 750 && !up; ++i) {  // 15 s at most
-    up = invoke("c_stream_up").value == true;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(up);
+  EXPECT_TRUE(eventually([&] { return invoke("c_stream_up").value == true; }, std::chrono::minutes(1)));
 
   // The service pushes an event until the page's listener has it.
   std::atomic<bool> received{false};
   std::thread pusher([&] {
-    for (int i = 0; i < 100 && !received.load(); ++i) {
-      service_.event("msg", {{"room", "all"}, {"id", 42}, {"text", "hi"}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    eventually(
+        [&] {
+          if (received.load()) return true;
+          service_.event("msg", {{"room", "all"}, {"id", 42}, {"text", "hi"}});
+          return false;
+        },
+        std::chrono::minutes(1));
   });
   auto pushed = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];

@@ -11,6 +11,7 @@
 #include "core/net/mirror_list.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/fixture_mirror.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/signing.hpp"
 
@@ -70,17 +71,19 @@ class RefreshProgramTest : public ProgramTest {
     return a.value;
   }
 
-  // The `net` lines the page has received; waits (15 s at most) for lines still on their way.
+  // The `net` lines the page has received; waits for lines still on their way, with a minute
+  // as the ceiling against a hang.
   std::vector<std::string> net_lines(std::size_t at_least) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 300; ++i) {
-      auto r = session_->execute("return window.netLines;");
-      EXPECT_TRUE(r) << r.error();
-      if (!r) break;
-      lines = r->get<std::vector<std::string>>();
-      if (lines.size() >= at_least) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    eventually(
+        [&] {
+          auto r = session_->execute("return window.netLines;");
+          EXPECT_TRUE(r) << r.error();
+          if (!r) return true;
+          lines = r->get<std::vector<std::string>>();
+          return lines.size() >= at_least;
+        },
+        std::chrono::minutes(1));
     return lines;
   }
 

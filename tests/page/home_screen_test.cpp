@@ -81,16 +81,21 @@ class HomeScreenTest : public PageTest {
     )JS");
   }
 
-  // The home flow's calls, in order; the chats and the Online block keep their own timers and
-  // event handlers (sign-in, chat and live-list reads), which are not the flow's concern here.
-  // The commands once at least `n` have come (or the wait gave up), so that a test waits for
-  // the calls it expects instead of a time.
-  std::vector<std::string> commands_after(std::size_t n) {
-    std::vector<std::string> out;
-    test::eventually([&] { return (out = commands()).size() >= n; });
-    return out;
+  // The flow's commands once `last`, its last call, has been answered and the page has taken
+  // the answer. The test holds `last` before the flow starts; this waits for the call, lets it
+  // go and reads the log only then: the release is answered after the held call, so whatever
+  // the page calls on that answer is already in the log, and a stray call is caught without
+  // waiting for a time.
+  std::vector<std::string> commands_once_answered(const std::string& last) {
+    EXPECT_TRUE(test::eventually([&] { return !page().calls(last).empty(); }, std::chrono::seconds(60)))
+        << last << " never came: " << testing::PrintToString(commands());
+    EXPECT_EQ(page().release(last), 1) << last;
+    page().settle_paint();
+    return commands();
   }
 
+  // The home flow's calls, in order; the chats and the Online block keep their own timers and
+  // event handlers (sign-in, chat and live-list reads), which are not the flow's concern here.
   std::vector<std::string> commands() {
     std::vector<std::string> out;
     for (const auto& c : page().calls()) {
@@ -174,7 +179,7 @@ TEST_F(HomeScreenTest, GameNotFoundBoxTakesRealClicksAtEverySize) {
     page().clear_calls();
     page().click("#setup .btns .btn:nth-child(3)");
     page().click("#setup .btns .btn:nth-child(4)");
-    for (int i = 0; i < 50 && page().calls("get_status").empty(); ++i) page().settle_paint();
+    test::eventually([&] { return !page().calls("get_status").empty(); }, std::chrono::seconds(60));
     EXPECT_EQ(page().calls("pick_game_dir").size(), 1u) << size.width << "x" << size.height;
     EXPECT_EQ(page().calls("get_status").size(), 1u) << size.width << "x" << size.height;
   }
@@ -241,8 +246,10 @@ TEST_F(HomeScreenTest, AnnouncementsShowThroughTheirLastDayAndCloseForGood) {
   EXPECT_EQ(bars, (std::vector<std::string>{"Cup sign-ups✕", "Maintenance <b>tonight</b>"}));
   EXPECT_EQ(page().elements("#announcements .ann-x").size(), 1u) << "only announcements with an id can be closed";
   page().clear_calls();
+  // The status read after the setting ends the flow: nothing may follow its answer.
+  page().set_answer("get_status", record, {.hold = true});
   page().click("#announcements .ann-x");
-  EXPECT_EQ(commands_after(2), (std::vector<std::string>{"set_setting", "get_status"}));
+  EXPECT_EQ(commands_once_answered("get_status"), (std::vector<std::string>{"set_setting", "get_status"}));
   EXPECT_EQ(page().calls("set_setting")[0]["args"], (json{{"key", "dismiss"}, {"value", "cup"}}));
 }
 
@@ -310,13 +317,13 @@ TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
         << row.what;
     EXPECT_EQ(commands(), (std::vector<std::string>{"get_status", "start_update"})) << row.what;
     EXPECT_EQ(page().calls("start_update")[0]["args"], (json{{"repair", false}, {"componentsOnly", true}}));
-    page().set_answer("get_status", installed_record());
-    page().push("update_done", row.done);
     std::vector<std::string> want = {"get_status", "start_update", "get_status"};
     if (row.plays) want.insert(want.end(), {"get_status", "play"});
-    commands_after(want.size());
-    page().wait_until("return false", 700);  // what follows the job, if anything
-    EXPECT_EQ(commands(), want) << row.what;
+    // The flow's last call is held, so that whatever its answer starts is counted.
+    page().set_answer("get_status", installed_record(), {.hold = !row.plays});
+    page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = row.plays});
+    page().push("update_done", row.done);
+    EXPECT_EQ(commands_once_answered(want.back()), want) << row.what;
   }
 }
 
@@ -408,13 +415,15 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
                             "proton.log — Send logs helps us find out why.";
   page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
   page().click("#play");
-  for (int i = 0; i < 50 && page().calls("play").size() < 2; ++i) page().settle_paint();
+  test::eventually([&] { return page().calls("play").size() >= 2; }, std::chrono::seconds(60));
   ASSERT_EQ(page().calls("play").size(), 2u);
   page().push("launch_failed", {{"secs", 0}, {"code", nullptr}, {"signal", 6}, {"tail", json::array()}});
-  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith(arguments[0])", 5000,
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith(arguments[0])", 60000,
                                 {quick}));
+  // The release is answered after the page has taken Play's answer: its notice, if it drew
+  // one, is there by now.
   EXPECT_EQ(page().release("play"), 1);
-  page().wait_until("return false", 300);  // Play's answer and its notice, if any
+  page().settle_paint();
   EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), quick);
   page().click("#launchDetails");
   EXPECT_EQ(page().element("#toast .toast-more").text, "signal: 6");
@@ -468,7 +477,7 @@ TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLangua
     EXPECT_EQ(got["play"], row.starting) << row.language;
     EXPECT_EQ(got["playOff"], true) << row.language;
     EXPECT_EQ(page().release("get_status"), 1) << row.language;
-    for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+    test::eventually([&] { return !page().calls("play").empty(); }, std::chrono::seconds(60));
     ASSERT_EQ(page().calls("play").size(), 1u) << row.language;
     got = page().run(locks);
     EXPECT_EQ(got["play"], row.starting) << row.language;
@@ -540,12 +549,12 @@ TEST_F(HomeScreenTest, PlayStaysStartingAfterItsAnswerUntilTheBackEndSaysTheStar
     page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
     page().clear_calls();
     page().click("#play");
-    for (int i = 0; i < 50 && page().calls("play").empty(); ++i) page().settle_paint();
+    test::eventually([&] { return !page().calls("play").empty(); }, std::chrono::seconds(60));
     ASSERT_EQ(page().calls("play").size(), 1u) << row.language;
     // The back end marks its start while play runs, then answers.
     page().push("game_starting", true);
     EXPECT_EQ(page().release("play"), 1) << row.language;
-    ASSERT_TRUE(page().wait_until("return $('toast').textContent === arguments[0];", 5000, {row.starting}))
+    ASSERT_TRUE(page().wait_until("return $('toast').textContent === arguments[0];", 60000, {row.starting}))
         << row.language;
     page().settle_paint();
     json got = page().run(state);
@@ -761,8 +770,11 @@ TEST_F(HomeScreenTest, AddOnSwitchSavesThenSyncsOnlyWhenTheModIsInstalled) {
     boot(row.record);
     if (HasFatalFailure()) return;
     page().clear_calls();
+    // The switch's last call is held: a call its answer would start (a stray sync after the
+    // status read) is counted too.
+    page().set_answer(row.calls.back(), row.calls.back() == "get_status" ? row.record : json(nullptr), {.hold = true});
     page().click("#components .switch");
-    EXPECT_EQ(commands_after(row.calls.size()), row.calls);
+    EXPECT_EQ(commands_once_answered(row.calls.back()), row.calls);
     EXPECT_EQ(page().calls("set_component")[0]["args"], (json{{"id", "relay"}, {"on", false}}));
   }
 }

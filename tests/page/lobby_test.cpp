@@ -76,7 +76,7 @@ class LobbyScreens : public PageTest {
   // Waits for the next save and answers its changes.
   json nextSave(size_t before) {
     EXPECT_TRUE(page().wait_until("return document.querySelectorAll('.hk-key.wait').length === 0;"));
-    for (int i = 0; i < 50 && page().calls("hotkeys_save").size() <= before; ++i) page().settle_paint();
+    test::eventually([&] { return page().calls("hotkeys_save").size() > before; }, std::chrono::seconds(60));
     auto saves = page().calls("hotkeys_save");
     if (saves.size() <= before) return nullptr;
     return saves[before]["args"];
@@ -319,7 +319,7 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
 
   EXPECT_EQ(page().run("return window.__ticks.filter((t) => t.live).map((t) => t.ms);"), json::array({15000}));
   page().run("window.__ticks.find((t) => t.live).fn();");
-  for (int i = 0; i < 50 && page().calls("rooms_live").size() < 2; ++i) page().settle_paint();
+  test::eventually([&] { return page().calls("rooms_live").size() >= 2; }, std::chrono::seconds(60));
   EXPECT_EQ(page().calls("rooms_live").size(), 2u);
   // While the window is hidden the ticks read nothing.
   page().run(R"JS(
@@ -342,12 +342,15 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   // With the game not running, Join starts Play as a click on it would, and the join's notice
   // is the one the player reads: Play's own does not replace it.
   page().set_answer("room_join", {{"running", false}});
-  page().set_answer("play", {{"loader", false}, {"off", json::array()}});
+  page().set_answer("play", {{"loader", false}, {"off", json::array()}}, {.hold = true});
   page().run("document.querySelector('#roomsList .room').dataset.mark = 'drawn';");
   page().click("#roomsList .rjoin");
-  EXPECT_TRUE(test::eventually([&] { return !page().calls("play").empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return !page().calls("play").empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(page().calls("play").size(), 1u);
-  page().wait_until("return false", 300);  // Play's answer and its notice, if any
+  // Play's answer is held until here; the release is answered after the page has taken it, so
+  // Play's own notice, had it drawn one, is there by now.
+  EXPECT_EQ(page().release("play"), 1);
+  page().settle_paint();
   EXPECT_EQ(page().element("#toast").text, "Starting the game and joining Open mod room...");
   // Play's fresh status record redraws the window but not the room list, and a second Join
   // within the pause sends nothing.
@@ -376,7 +379,7 @@ TEST_F(LobbyScreens, LobbiesCardsJoinAndTheReadingFollowsTheTab) {
   EXPECT_TRUE(page().element("#rooms").exists);
   EXPECT_FALSE(page().element("#rooms").visible);
   page().click(".tab[data-view=rooms]");
-  for (int i = 0; i < 50 && page().calls("rooms_live").size() < 3; ++i) page().settle_paint();
+  test::eventually([&] { return page().calls("rooms_live").size() >= 3; }, std::chrono::seconds(60));
   EXPECT_EQ(page().calls("rooms_live").size(), 3u) << "coming back reads at once";
 }
 

@@ -76,9 +76,10 @@ class NoServiceScreen : public PageTest {
         }
         return true;
       )JS");
-      page().wait_until("return false", 50);
+      // What the fired timers asked is answered on the page's next turns: a paint lets them
+      // land before the next round fires what they started.
+      page().settle_paint();
     }
-    page().settle_paint();
   }
 
   std::multiset<std::string> community_calls() {
@@ -126,7 +127,7 @@ TEST_F(NoServiceScreen, EachPartSaysSoOnceAndNothingIsAskedOnTheTimers) {
     start(row.lang);
     page().wait_until("return document.documentElement.lang === arguments[0] && "
                       "!!document.querySelector('#chMsgs .ch-empty') && !!document.querySelector('#onGroups p');",
-                      5000, {row.lang});
+                      60000, {row.lang});
     page().settle_paint();
     EXPECT_EQ(page().element("#chMsgs").text, row.chat);
     EXPECT_EQ(page().element("#onGroups").text, row.online);

@@ -89,7 +89,18 @@ class SettingsPageTest : public PageTest {
 
   // Waits until the page has called `cmd` at least n times.
   bool wait_for_call(const std::string& cmd, size_t n = 1) {
-    return test::eventually([&] { return page().calls(cmd).size() >= n; });
+    return test::eventually([&] { return page().calls(cmd).size() >= n; }, std::chrono::seconds(60));
+  }
+
+  // Starts the page again with the publisher check answering `probe`, and waits for the offer
+  // that the page's own check, a few seconds after its start, draws. That check is the only
+  // one until the game stops, so nothing draws the offer again behind the test's back.
+  void start_with_offer(const json& probe) {
+    page().set_answer("relic_probe", probe);
+    start(status_record());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_call("relic_probe"));
+    ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;", 60000));
   }
 
   // A real click, with the element first brought to the middle of its scrolling panel: the
@@ -651,9 +662,8 @@ TEST_F(SettingsPageTest, LauncherInTheGameFolderHidesEveryOffer) {
 }
 
 TEST_F(SettingsPageTest, NotNowStoresThisMonthsKeyAndReloads) {
-  page().set_answer("relic_probe", {{"problem", true}, {"stream_ok", false}, {"stream_kb", 33}});
-  page().run("relicProbe();");
-  ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;"));
+  start_with_offer({{"problem", true}, {"stream_ok", false}, {"stream_kb", 33}});
+  if (HasFatalFailure()) return;
   EXPECT_EQ(page().element("#fwdText").text,
             "Your connection to Relic's game servers has trouble (the stream to Relic stopped at 33 KB). "
             "Our forwarding servers can carry your games to Relic.");
@@ -672,9 +682,8 @@ TEST_F(SettingsPageTest, NotNowStoresThisMonthsKeyAndReloads) {
 }
 
 TEST_F(SettingsPageTest, TurningForwardingOnSyncsTheAddOnsOrKeepsTheOfferOnFailure) {
-  page().set_answer("relic_probe", {{"problem", true}, {"median_ms", 420}, {"stream_ok", true}});
-  page().run("relicProbe();");
-  ASSERT_TRUE(page().wait_until("return !$('fwdBanner').hidden;"));
+  start_with_offer({{"problem", true}, {"median_ms", 420}, {"stream_ok", true}});
+  if (HasFatalFailure()) return;
 
   page().set_failure("set_component", "the game is running");
   page().clear_calls();
@@ -693,6 +702,8 @@ TEST_F(SettingsPageTest, TurningForwardingOnSyncsTheAddOnsOrKeepsTheOfferOnFailu
   EXPECT_EQ(calls[1]["cmd"], "start_update");
   EXPECT_EQ(calls[1]["args"], (json{{"repair", false}, {"componentsOnly", true}}));
   EXPECT_EQ(toast(), "Forwarding servers are on - they work from the next game start.");
+  // The offer goes with the fresh status record, drawn once its read has been answered.
+  EXPECT_TRUE(page().wait_until("return $('fwdBanner').hidden;", 60000));
   EXPECT_FALSE(page().element("#fwdBanner").visible);
 }
 

@@ -23,8 +23,10 @@ class RecordingReply : public Reply {
   void resolve(const nlohmann::json& answer) override;
   void reject(const std::string& text) override;
   bool settled() const;
-  // Waits up to `seconds` for the reply to settle (asynchronous commands).
-  bool wait(double seconds = 10) const;
+  // Waits for the reply to settle (asynchronous commands). The default is only a ceiling
+  // against a hang: a command that makes many loopback requests (a sign-in polling its claim)
+  // takes its time on a busy machine, a sanitizer's build beside others.
+  bool wait(double seconds = 300) const;
   std::optional<nlohmann::json> answer() const;
   std::optional<std::string> failure() const;
   int settle_count() const;

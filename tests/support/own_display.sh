@@ -27,7 +27,10 @@ for attempt in 1 2 3 4 5; do
   : >"$dir/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 200); do
+  # Until it has written its number or ended; the ceiling only stops a server that hangs, and is
+  # long enough for one starting beside other tests on a busy machine.
+  deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if grep -q . "$dir/display" 2>/dev/null || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
     sleep 0.05
   done

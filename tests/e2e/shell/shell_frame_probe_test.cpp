@@ -103,7 +103,7 @@ TEST_F(FrameProbeTest, PageFiguresReachTheConfigurationFolderAsNamedNumbersOnly)
     for (const auto& r : records())
       if (r.value("frames", 0.0) > 0) drawing = r;
     return !drawing.is_null();
-  }, 10000)) << "no record of a drawing page within 10 s";
+  })) << "no record of a drawing page";
   const std::vector<std::string> keys = {"at",     "gap",    "frames",       "progress",    "texts",
                                          "play_x", "play_y", "play_install", "play_enabled"};
   for (const auto& key : keys) EXPECT_TRUE(drawing.contains(key) && drawing[key].is_number()) << key;

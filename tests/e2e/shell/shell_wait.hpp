@@ -9,8 +9,9 @@
 
 namespace obryn::test {
 
-// Runs the loop until `done` holds or the time is up.
-inline bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+// Runs the loop until `done` holds or the time is up. The default is only a ceiling against a
+// hang, long enough for a page that loads beside other windows on a busy machine.
+inline bool spin_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   bool expired = false;
   guint timer = g_timeout_add(timeout_ms, +[](gpointer flag) -> gboolean {
     *static_cast<bool*>(flag) = true;
