@@ -10,6 +10,7 @@
 #include "core/fs/replace.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/state.hpp"
+#include "core/update/unlisted_addons.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
 
@@ -71,7 +72,15 @@ RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<st
   // An add-on that could not be taken out keeps its backup, the player's files in it, and so
   // the folder that holds it.
   bool keep_state = false;
-  for (const auto& id : addon_ids) {
+  // Installed add-ons the catalogue no longer lists hold the player's copies too: they go the
+  // same way, or their backups would go with the state folder unrestored.
+  std::vector<std::string> ids = addon_ids;
+  if (auto dir = GameDir::open(game)) {
+    std::vector<AddonFacts> listed;
+    for (const auto& id : addon_ids) listed.push_back(AddonFacts{id});
+    for (auto& id : unlisted_addons(*dir, listed)) ids.push_back(std::move(id));
+  }
+  for (const auto& id : ids) {
     auto taken = take_out_addon(game, id);
     if (taken) result.files += taken->size();
     keep_state = keep_state || !taken;

@@ -79,6 +79,21 @@ TEST(Removal, InstalledFilesBackupsAndFoldersInOrder) {
   EXPECT_TRUE(g.has(".obryn_cache/blobs/ab"));
 }
 
+// An add-on the catalogue dropped is still installed over the player's file: removing the mod
+// gives that file back before its backup goes with the state folder.
+TEST(Removal, AnAddonTheCatalogueDroppedGivesItsCopiesBack) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("GameAssets/ui.sga", "the add-on's");
+  g.file(".obryn_launcher/backup/retired/GameAssets/ui.sga", "the player's");
+  record(*component_target(g.path(), "retired"), {"GameAssets/ui.sga"});
+
+  RemovalResult r = remove_mod(g.path(), {"hud"});
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(g.read("GameAssets/ui.sga"), "the player's");
+  EXPECT_FALSE(g.has(".obryn_launcher"));
+}
+
 // An add-on whose copies cannot be put back (here a folder stands where the player's file goes)
 // keeps its backup, and with it the folder that holds the install states and backups.
 TEST(Removal, AnAddonThatCannotBeTakenOutKeepsTheStateFolder) {
