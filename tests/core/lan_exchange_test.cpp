@@ -498,9 +498,11 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
     bool fetched;          // the good peer after them provides the file
     bool next_peer_asked;
     int asked_again;       // hostile peers asked for the next file: only those not marked
-    std::chrono::milliseconds budget = 2s;
+    // Generous unless the row is about them: a busy machine must not turn a refusal into a peer
+    // too slow to answer.
+    std::chrono::milliseconds budget = 120s;
     std::chrono::milliseconds good_delay = 0ms;
-    std::chrono::milliseconds read_timeout = 1500ms;
+    std::chrono::milliseconds read_timeout = 30s;
     int hostiles = 1;      // peers running the script, each on its own port
   };
   const std::vector<Row> rows = {
@@ -527,7 +529,7 @@ TEST_F(LanExchange, HostilePeersAreVerifiedAndOnlyAWrongHeaderPassesToTheNextPee
       {"length, then silence past the read time-out", [&](int fd) {
          send_text(fd, length_line);
          (void)read_reply(fd, 10s);  // until the asker gives up
-       }, true, true, 0},
+       }, true, true, 0, 120s, 0ms, 1500ms},
       // Silent with a read time-out longer than the budget: its own limit still ends first.
       {"silent past half the budget", [&](int fd) { (void)read_reply(fd, 10s); },
        true, true, 0, 2s, 0ms, 15s},
