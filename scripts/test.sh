@@ -53,11 +53,12 @@ phase dependencies
 bash scripts/deps.sh
 
 jobs=$(nproc)
-# Tests spend much of their time waiting (on a page that draws, a server's answer, a time-out
-# that must fire), which leaves a CPU idle while only one test runs on it; twice as many side
-# by side keep both CPUs of a small machine busy. Each brings its own folders, ports, display
-# and bus, and waits for what it checks rather than a time, so a busier CPU does not change a
-# verdict.
+# Many unit tests spend their time waiting (on a server's answer, a time-out that must fire),
+# and a few long ones would hold a CPU each: twice as many side by side as CPUs keep both CPUs
+# of a small machine busy. Each test brings its own folders and ports and waits for what it
+# checks rather than a time, so a busier CPU does not change a verdict. The screen tests keep
+# the CPUs busy by themselves (the page is painted by the processor): more of them at once
+# than CPUs took as long on two CPUs, so they run one a CPU.
 test_jobs=${OBRYN_TEST_JOBS:-$((jobs * 2))}
 # Test builds carry the test signing key (tests/support/test_keys.hpp holds its private half).
 test_pubkey=$(cat tests/support/test_catalogue_pubkey.txt)
@@ -122,7 +123,7 @@ node --test tests/ui/
 # (tests/support/own_display.sh), so they run side by side.
 phase "whole-program tests"
 if [ -n "$(ctest --test-dir build-test -L e2e -N | grep -E 'Test +#')" ]; then
-  ctest --test-dir build-test -L e2e --output-on-failure -j "$test_jobs"
+  ctest --test-dir build-test -L e2e --output-on-failure -j "$jobs"
 fi
 
 # The README's build: the program alone with scripts/run.sh's settings (release defaults), started
