@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one screen test on an X display and a session bus of its own, in a network namespace
-# that holds loopback alone (ctest starts every test of the e2e label through this), so that
-# tests can run side by side: no window, focus, grabbed key, bus name or fixed port (the LAN
-# port every program binds) of one test is seen by another, nor by anything else on the machine.
+# that holds loopback alone and a process namespace of its own (ctest starts every test of the
+# e2e label through this), so that tests can run side by side: no window, focus, grabbed key,
+# bus name, fixed port (the LAN port every program binds) or process (the fake game another
+# test starts, which the program would take for the game running) of one test is seen by
+# another, nor by anything else on the machine.
 # Listing a program's tests needs none of it.
 set -euo pipefail
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
@@ -10,7 +12,7 @@ case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 if [ "${1:-}" != --in-namespace ]; then
   userns=()
   if [ "$(id -u)" -ne 0 ]; then userns=(-r); fi
-  exec unshare "${userns[@]}" -n bash "$0" --in-namespace "$@"
+  exec unshare "${userns[@]}" -n -p -f --mount-proc bash "$0" --in-namespace "$@"
 fi
 shift
 ip link set lo up
