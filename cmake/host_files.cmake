@@ -1,10 +1,11 @@
 # Writes what the program reads of the host settings, all from the values host_check.cmake
-# checked and derived: the back end's generated/obryn/build_config.hpp and the page's generated
-# script parts, which join the parts of ui/src by their file names (app/shell/CMakeLists.txt).
+# checked and derived: the back end's generated/obryn/build_config.hpp (declarations alone),
+# build_values.cpp (the values) and build_loopback.hpp, and the page's generated script parts, which join the parts of ui/src by their file names (app/shell/CMakeLists.txt).
 # Sets OBRYN_PAGE_HOST_PARTS to the page parts' paths.
 function(obryn_write_host_files out_dir)
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../core/build_config.hpp.in
-                 ${out_dir}/obryn/build_config.hpp @ONLY)
+  foreach(file build_config.hpp build_values.cpp build_loopback.hpp)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../core/${file}.in ${out_dir}/obryn/${file} @ONLY)
+  endforeach()
   set(page ${out_dir}/page)
   # Before 34-servers.js, which reads it.
   file(CONFIGURE OUTPUT ${page}/34-servers-hosts.js CONTENT [=[

@@ -1,5 +1,5 @@
 # The release's trust keys: the key that signs the catalogue and manifests, and the minisign key
-# of launcher packages. The program carries both as text (core/build_config.hpp.in), so a value
+# of launcher packages. The program carries both as text (core/build_values.cpp.in), so a value
 # it would not read as a key, or one that breaks the generated C++, stops configure here with one
 # line naming the setting, the value and the rule, as the host settings do (host_check.cmake).
 # A scratch project includes this file to test the rules (tests/config).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "obryn/build_config.hpp"
+#include "obryn/build_loopback.hpp"
 
 namespace obryn {
 

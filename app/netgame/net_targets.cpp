@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/community/builtin_bases.hpp"
-#include "obryn/build_config.hpp"
+#include "obryn/build_loopback.hpp"
 
 namespace obryn {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/shell/bridge.hpp"
 #include "core/util/config_dir.hpp"
-#include "obryn/build_config.hpp"
+#include "obryn/build_loopback.hpp"
 
 namespace obryn {
 

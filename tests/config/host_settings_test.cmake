@@ -162,7 +162,7 @@ function(row_cache start settings file)
   file(WRITE ${file} "${text}")
 endfunction()
 
-# The value of a `std::string_view` of the generated header.
+# The value of a `std::string_view` of the generated values.
 function(header_value header name out)
   string(REGEX MATCH "view ${name} = \"([^\"]*)\";" _ "${header}")
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -186,7 +186,7 @@ endmacro()
 
 # The back end's and the page's copies of one accepted configuration must name the same servers.
 function(check_agreement dir row)
-  file(READ ${dir}/generated/obryn/build_config.hpp header)
+  file(READ ${dir}/generated/obryn/build_values.cpp header)
   file(READ ${dir}/generated/page/23-api-bases.js api_part)
   file(READ ${dir}/generated/page/34-servers-hosts.js net_part)
   file(READ ${dir}/generated/page/35-gamenet-hosts.js gn_part)
@@ -284,7 +284,9 @@ foreach(row IN LISTS row_lines)
       message(SEND_ERROR "row ${index}: ${shown}\n  was refused:\n${out}${err}")
       continue()
     endif()
-    file(READ ${dir}/generated/obryn/build_config.hpp written)
+    file(READ ${dir}/generated/obryn/build_values.cpp written)
+    file(READ ${dir}/generated/obryn/build_loopback.hpp loopback)
+    string(APPEND written "${loopback}")
     foreach(part 23-api-bases 34-servers-hosts 35-gamenet-hosts)
       file(READ ${dir}/generated/page/${part}.js js)
       string(APPEND written "${js}")

@@ -19,6 +19,7 @@
 #include "app/shell/shell.hpp"
 #include "tests/e2e/shell/shell_wait.hpp"
 #include "obryn/build_config.hpp"
+#include "obryn/build_loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
