@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/logs/report_sections.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -209,9 +211,14 @@ TEST(ReportSections, SecretsAreRedacted) {
 const std::string kSecret = "c0a1e5d2b3f4a5968778695a4b3c2d1e0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 // Whether any 8 characters of the secret in a row went out (shorter runs turn up by chance).
+// One pass over the report: a search per piece of the secret cost minutes for the long reports
+// under the thread checker, which intercepts every memchr those searches make.
 bool holds_part_of(const std::string& report, const std::string& secret) {
-  for (std::size_t i = 0; i + 8 <= secret.size(); ++i)
-    if (report.find(secret.substr(i, 8)) != std::string::npos) return true;
+  std::unordered_set<std::string_view> pieces;
+  for (std::size_t i = 0; i + 8 <= secret.size(); ++i) pieces.insert(std::string_view(secret).substr(i, 8));
+  const std::string_view text(report);
+  for (std::size_t i = 0; i + 8 <= text.size(); ++i)
+    if (pieces.contains(text.substr(i, 8))) return true;
   return false;
 }
 
