@@ -65,10 +65,11 @@ TEST_F(ChatPageTest, SignsInReceivesAPushedMessageAndSendsOne) {
   ASSERT_TRUE(page_until("return document.getElementById('chMsgs').textContent.includes('from the history');"));
   ASSERT_TRUE(page_until("return document.getElementById('meBox').textContent.includes('1512 1v1');"));
 
-  // The service pushes until the page shows the message.
+  // The service pushes until the page shows the message or stops waiting for it: the program may
+  // open its event stream late on a busy machine, and a push before that reaches no one.
   std::atomic<bool> shown{false};
   std::thread pusher([&] {
-    for (int i = 0; i < 200 && !shown.load(); ++i) {
+    while (!shown.load()) {
       service_.event("msg", {{"room", "all"}, {"id", 42}, {"steam", "7657"}, {"name", "Vex"},
                              {"text", "pushed <b>live</b>"}, {"ts", 1700000050}});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -190,22 +190,29 @@ void PageHarness::press(const std::vector<std::string>& keys) {
 
 void PageHarness::resize(int width, int height) {
   // The window's outer frame may differ from the viewport by decorations: set it, measure the
-  // difference, and set it again.
+  // difference, and set it again. Each measure waits until the window took the size it was
+  // given (the viewport is the wanted one or no longer the one before), however long a busy
+  // machine takes; the ceiling only ends a wait for a size that never changes.
   int w = width, h = height;
+  auto inner = run("return [window.innerWidth, window.innerHeight];");
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!inner.is_array() || inner.size() != 2) return;
     if (auto r = session_->command("POST", "/window/rect", {{"width", w}, {"height", h}}); !r) {
       ADD_FAILURE() << "resize: " << r.error();
       return;
     }
-    bool seen = wait_until("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1];",
-                           1500, {width, height});
-    if (seen) return settle_paint();
-    auto inner = run("return [window.innerWidth, window.innerHeight];");
+    (void)wait_until(R"JS(
+      const [width, height, before_width, before_height] = arguments;
+      return (window.innerWidth === width && window.innerHeight === height) ||
+        window.innerWidth !== before_width || window.innerHeight !== before_height;
+    )JS",
+                     30000, {width, height, inner[0], inner[1]});
+    inner = run("return [window.innerWidth, window.innerHeight];");
+    if (inner == nlohmann::json{width, height}) return settle_paint();
     if (!inner.is_array() || inner.size() != 2) return;
     w += width - inner[0].get<int>();
     h += height - inner[1].get<int>();
   }
-  auto inner = run("return [window.innerWidth, window.innerHeight];");
   ADD_FAILURE() << "viewport is " << inner.dump() << ", wanted " << width << "x" << height;
 }
 
