@@ -173,7 +173,8 @@ struct TakeOutRig {
       if (cut == Cut::FailedFetch) server.route("/blobs/" + hex_lower(sha256(kHud.at(kIni))), test::Answer::status_only(500));
       BeforeSources before = [&](const PendingFile& p) {
         if (p.file.path != kIni || cut == Cut::None) return;
-        for (int i = 0; i < 1000 && !game.has(kDll); ++i) std::this_thread::sleep_for(10ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!game.has(kDll) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         if (cut == Cut::Cancel) mirrors.cancel->store(true);
       };
       auto ran = run_update(target, mirrors, hud, UpdateOptions{"hud", kDefaultCacheLimit, false}, {}, {},

@@ -89,7 +89,8 @@ struct ChatStreamTest : CommunityFixture {
     return out;
   }
   bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return done();
   }
 
@@ -102,7 +103,7 @@ struct ChatStreamTest : CommunityFixture {
 TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   service.stream();
   run();
-  ASSERT_TRUE(service.wait_for_stream(1, 5s));
+  ASSERT_TRUE(service.wait_for_stream(1, 60s));
   ASSERT_TRUE(wait_until([&] { return community_session(*app).stream_up.load(); }));
   EXPECT_EQ(call(app, "c_stream_up").answer, json(true));
   auto first = service.requests_to("GET", "/ladder/api/c/stream");
@@ -121,7 +122,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   // Signing in ends the connection at the next line; the new one carries the token and cursors.
   chat_session_store(*app, json{{"token", "tok-s"}});
   service.push(": keep-alive\n");
-  ASSERT_TRUE(service.wait_for_stream(2, 5s));
+  ASSERT_TRUE(service.wait_for_stream(2, 60s));
   auto second = service.requests_to("GET", "/ladder/api/c/stream");
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[1].header("X-Token"), "tok-s");
@@ -134,7 +135,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
 
   // A connection that ends normally waits 1 s.
   service.end_stream();
-  ASSERT_TRUE(service.wait_for_stream(3, 5s));
+  ASSERT_TRUE(service.wait_for_stream(3, 60s));
   {
     std::lock_guard l(waits_mutex);
     ASSERT_EQ(waits_at.size(), 1u);

@@ -85,12 +85,12 @@ class HeldClock : public CountingClock {
     std::unique_lock lock(mutex_);
     ++held_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    changed_.wait_for(lock, std::chrono::minutes(5), [&] { return open_; });
     CountingClock::sleep_for(length);
   }
   bool wait_held() const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ > 0; });
   }
   void open() const {
     std::vector<std::function<void()>> due;

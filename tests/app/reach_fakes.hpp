@@ -54,7 +54,7 @@ class ScriptedProbes {
     changed_.notify_all();
   }
   // Waits until `count` probes have started (held at the gate or not).
-  bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
   }

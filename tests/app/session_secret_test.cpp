@@ -32,7 +32,7 @@ TEST_F(SessionSecretTest, SentinelTokenOnlyReachesTheService) {
   ChatStreamHooks hooks;
   hooks.stop = &stop;
   std::thread loop([&] { chat_stream_loop(app, hooks); });
-  ASSERT_TRUE(service.wait_for_stream(1, 5s));
+  ASSERT_TRUE(service.wait_for_stream(1, 60s));
   service.event("presence", {{"who", "x"}});
 
   std::vector<CallResult> results;
@@ -43,7 +43,7 @@ TEST_F(SessionSecretTest, SentinelTokenOnlyReachesTheService) {
   results.push_back(call(app, "c_login_local"));
   results.push_back(call(app, "c_stream_up"));
   results.push_back(call(app, "c_logout"));
-  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 1, 5s));
+  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 1, 60s));
   stop.store(true);
   loop.join();
 

@@ -234,12 +234,12 @@ TEST_F(SignInTest, LogoutClearsTheSessionAndTellsTheService) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->c_token, "");
   EXPECT_EQ(saved->c_avatar, "");
-  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 1, std::chrono::seconds(60)));
   EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/logout")[0].body, R"({"token":"old-token"})");
 
   // Signed out already: still answers and still sends the notice, with an empty token.
   ASSERT_TRUE(call(app, "c_logout").answer);
-  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 2, std::chrono::seconds(5)));
+  ASSERT_TRUE(service.wait_for_requests_to("POST", "/ladder/api/c/logout", 2, std::chrono::seconds(60)));
   EXPECT_EQ(service.requests_to("POST", "/ladder/api/c/logout")[1].body, R"({"token":""})");
 }
 

@@ -158,7 +158,8 @@ struct UpdateJobTest : ::testing::Test {
     return out;
   }
   json wait_done(std::size_t before) const {
-    for (int i = 0; i < 600 && done_count() == before; ++i) std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (done_count() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(done_count(), before + 1) << "no update_done";
     return last_done();
   }

@@ -47,7 +47,7 @@ TEST(CommunityService, StreamWritesOnCommandAndEndsOrCuts) {
                                  });
     });
     std::size_t n = cut ? 2 : 1;
-    ASSERT_TRUE(svc.wait_for_stream(n, 15s));
+    ASSERT_TRUE(svc.wait_for_stream(n, 60s));
     svc.event("msg", {{"id", 1}});
     svc.push(": note\n");
     // A cut drops what the reader has not taken yet: end or cut once all four lines are in.

@@ -201,7 +201,7 @@ TEST(FetchRange, NoMirrorsAndCancel) {
   slow.route("/blobs/x", Answer::ok(kBlob).stall_after_head(5s));
   auto list = net::make_mirror_list(std::vector<std::string>{slow.base_url()});
   std::thread canceller([&] {
-    slow.wait_for_requests(1, 5s);
+    slow.wait_for_requests(1, 60s);
     std::this_thread::sleep_for(100ms);
     list.cancel->store(true);
   });

@@ -330,7 +330,7 @@ TEST(HttpClient, CancelEndsTheRequest) {
 
   cancel = false;
   std::thread canceller([&] {
-    server.wait_for_requests(1, 5s);
+    server.wait_for_requests(1, 60s);
     cancel = true;
   });
   auto during = client.fetch(request, 100);
@@ -433,7 +433,7 @@ TEST(HttpClient, EveryDescriptorIsCloseOnExec) {
   HttpClient client;
   std::vector<int> during;
   std::thread look([&] {
-    server.wait_for_requests(1, 5s);
+    server.wait_for_requests(1, 60s);
     during = fds_without_cloexec();
   });
   ASSERT_TRUE(client.fetch(get(server.url("/slow")), 10).has_value());

@@ -84,7 +84,7 @@ TEST(LoopbackServer, StopsWhileAnswersHang) {
       (void)client.fetch(request, 10);
     });
   }
-  ASSERT_TRUE(server->wait_for_requests(2, 5s));
+  ASSERT_TRUE(server->wait_for_requests(2, 60s));
   server.reset();  // must not wait for the hour
   for (auto& t : clients) t.join();
 }

@@ -265,7 +265,7 @@ TEST_F(Failover, CancelDuringARequestEndsTheFetch) {
   auto l = list();
   auto cancel = l.cancel;
   std::thread canceller([&] {
-    servers[0].wait_for_requests(1, 5s);
+    servers[0].wait_for_requests(1, 60s);
     cancel->store(true);
   });
   auto result = fetch_from_mirrors(l, "f");

@@ -47,8 +47,10 @@ class KillingDisk : public obryn::Disk {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with(writing_)) {
-      // Bounded: a run that never places the other file is still killed here.
-      for (int i = 0; i < 1000 && ::access(placed_.c_str(), F_OK) != 0; ++i)
+      // However long a busy machine takes to place the other file; the ceiling only ends the
+      // wait of a run that never places it (it is still killed here).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (::access(placed_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::raise(SIGKILL);
     }

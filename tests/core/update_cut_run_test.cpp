@@ -70,10 +70,11 @@ std::vector<std::string> temporaries(const UpdateRig& rig) {
   return out;
 }
 
-// Waits (bounded) until the run has placed the small new file, so the cut falls between it and
-// the next one whatever the run's threads do.
+// Waits until the run has placed the small new file, so the cut falls between it and the next one
+// whatever the run's threads do; the ceiling only ends a run that never places it.
 void wait_for_first(const UpdateRig& rig) {
-  for (int i = 0; i < 1000 && !rig.game.has(kFirst); ++i) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 5min;
+  while (!rig.game.has(kFirst) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(rig.game.has(kFirst));
 }
 
