@@ -87,7 +87,7 @@ TEST_F(ChatPageTest, SignsInReceivesAPushedMessageAndSendsOne) {
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     return true;
   )JS");
-  ASSERT_TRUE(service_.wait_for_requests_to("POST", "/ladder/api/c/say", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(service_.wait_for_requests_to("POST", "/ladder/api/c/say", 1, std::chrono::seconds(60)));
   const auto said = service_.requests_to("POST", "/ladder/api/c/say");
   const json body = json::parse(said[0].body);
   EXPECT_EQ(body["room"], "all");

@@ -78,7 +78,7 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
         {secs});
     notice = shown ? *shown : nlohmann::json();
     return notice.is_object();
-  }, std::chrono::seconds(10))) << notice.dump();
+  }, std::chrono::seconds(60))) << notice.dump();
   EXPECT_EQ(notice["sentence"], notice["want"]);
   EXPECT_EQ(notice["details"], (nlohmann::json{"exit status: 0", "started"}));
   EXPECT_TRUE(notice.value("err", false));

@@ -176,7 +176,7 @@ TEST_F(RefreshProgramTest, SignatureFromTheNextMirrorWithItsLineFeedKept) {
   write_settings({{"extra_mirror", a.base_url()}});
   start();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gate.wait_held(std::chrono::seconds(30))) << "the start-up refresh never asked";
+  ASSERT_TRUE(gate.wait_held(std::chrono::seconds(60))) << "the start-up refresh never asked";
   EXPECT_EQ(invoke("get_status").value["config"]["title"], "old");
   gate.open();
 

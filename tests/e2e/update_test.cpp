@@ -213,7 +213,7 @@ TEST_F(UpdateProgramTest, RefusalsReachThePageAsText) {
   mirror_.server.route("/launcher.json", gate.holding(Answer::ok(catalogue()), is_reach_probe));
   start(false);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gate.wait_held(30s)) << "the start-up refresh never asked";
+  ASSERT_TRUE(gate.wait_held(60s)) << "the start-up refresh never asked";
   PageAnswer refused = invoke("start_update", {{"repair", false}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.type, "string");

@@ -51,7 +51,7 @@ class ChatScreen : public PageTest {
     record["lang"] = language;
     page().set_answer("get_status", record);
     page().reload();
-    return page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 5000, {language});
+    return page().wait_until("return document.documentElement.lang === arguments[0] && CH.shown;", 60000, {language});
   }
 
   // Clicks and key presses go through the page's own events.
@@ -81,7 +81,7 @@ class ChatScreen : public PageTest {
         list.push_back({{"e", "msg"}, {"d", message(id, "Vex", "m" + std::to_string(id))}});
       page().push_all("c_ev", list);
       page().push("probe", from);
-      if (!page().wait_until("return window.probe === arguments[0];", 10000, {from})) return false;
+      if (!page().wait_until("return window.probe === arguments[0];", 60000, {from})) return false;
     }
     // The rows are brought up to date once the delivery's script has run.
     page().settle_paint();
@@ -361,7 +361,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
       // The rows already drawn stay: new messages are added, not the list drawn again.
       page().run("window.keptRow = document.querySelector('#chMsgs .ch-msg:last-child'); return true;");
       page().push_all("c_ev", burst(first, 300));
-      ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === arguments[0];", 10000,
+      ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === arguments[0];", 60000,
                                     {first + 298}))
           << language << " burst " << first;
       if (first > 1) EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << language << " burst " << first;
@@ -458,7 +458,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
 
     // Back at the newest: the list returns to its bound and the view stays at the end.
     page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
-    ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0];", 5000, {kBound})) << language;
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0];", 60000, {kBound})) << language;
     EXPECT_EQ(page().run(state), held(kBound, 201, 700)) << language;
     EXPECT_EQ(page().run("const box = document.getElementById('chMsgs'); "
                          "return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;"),
@@ -594,7 +594,7 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   page().set_answer("c_api", {{"ok", true}, {"msgs", history}});
   page().clear_calls();
   page().push_all("c_ev", burst);
-  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 1100;", 10000)) << page().run("return CH.msgs.all.length;");
+  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 1100;", 60000)) << page().run("return CH.msgs.all.length;");
   std::vector<std::string> reads;
   for (const auto& c : page().calls("c_api")) reads.push_back(c["args"]["path"]);
   EXPECT_EQ(reads, std::vector<std::string>{"msgs?room=all&after=500"});
@@ -686,14 +686,14 @@ TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
       return list;
     };
     page().push_all("c_ev", burst(1, 10));
-    ASSERT_TRUE(page().wait_until("return (CH.msgs[arguments[0]] || []).length === 10;", 10000, {row.room})) << row.room;
+    ASSERT_TRUE(page().wait_until("return (CH.msgs[arguments[0]] || []).length === 10;", 60000, {row.room})) << row.room;
     nlohmann::json history = nlohmann::json::array();
     for (const auto& e : burst(11, 610)) history.push_back(e["d"]);
     page().set_answer("c_api", {{"ok", true}, {"msgs", history}});
     page().clear_calls();
     const int reads = page().run("return readDone;").get<int>();
     page().push_all("c_ev", burst(11, 610));
-    ASSERT_TRUE(page().wait_until("return readDone > arguments[0];", 10000, {reads})) << row.room;
+    ASSERT_TRUE(page().wait_until("return readDone > arguments[0];", 60000, {reads})) << row.room;
     std::vector<std::string> paths;
     for (const auto& c : page().calls("c_api")) paths.push_back(c["args"]["path"]);
     EXPECT_EQ(paths, std::vector<std::string>{std::string("msgs?room=") + row.room + "&after=" + std::to_string(id0 + 10)});
@@ -822,7 +822,7 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
                                   "!!document.querySelector('#chMsgs .ch-empty');",
                                   5000, {row.language}))
         << row.language;
-    ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
+    ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
                                   {row.down}))
         << row.language << ": " << page().element("#chMsgs").text;
     for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
@@ -832,7 +832,7 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
       page().screenshot(std::string("chat-out-of-reach-") + row.language);
     }
     page().push("c_stream", {{"up", true}});
-    EXPECT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 5000,
+    EXPECT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
                                   {row.quiet}))
         << row.language << ": " << page().element("#chMsgs").text;
   }

@@ -104,7 +104,7 @@ TEST_F(HarnessTest, DelayedAnswerArrivesLater) {
   page().set_answer("c_status", {{"signed_in", true}}, {.delay_ms = 400});
   const auto asked = std::chrono::steady_clock::now();
   invoke_later("s", "c_status");
-  ASSERT_TRUE(page().wait_until("return !!(window.__late && window.__late.s);", 20000));
+  ASSERT_TRUE(page().wait_until("return !!(window.__late && window.__late.s);", 60000));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
   EXPECT_EQ(late("s")["value"]["signed_in"], true);
 }

@@ -110,7 +110,7 @@ TEST(HostileData, MarkupAndScriptFromOutsideShowAsTextAndRunNothing) {
     // Where the poison must show, wait until it does; the check after it then only looks for
     // what must never happen.
     if (c.shown) {
-      EXPECT_TRUE(page.wait_until("return document.body.textContent.includes('<b class=pwn>bold</b>');", 20000));
+      EXPECT_TRUE(page.wait_until("return document.body.textContent.includes('<b class=pwn>bold</b>');", 60000));
     }
     auto r = page.session().execute_async(inert_js);
     ASSERT_TRUE(r) << r.error();

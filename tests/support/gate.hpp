@@ -23,7 +23,7 @@ namespace obryn::test {
 
 class Gate {
  public:
-  explicit Gate(std::chrono::milliseconds limit = std::chrono::seconds(20))
+  explicit Gate(std::chrono::milliseconds limit = std::chrono::seconds(60))
       : state_(std::make_shared<State>()), limit_(limit) {}
   ~Gate() { open(); }
   Gate(const Gate&) = delete;

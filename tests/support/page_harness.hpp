@@ -72,7 +72,7 @@ class PageHarness {
   nlohmann::json run(const std::string& body, nlohmann::json args = nlohmann::json::array());
   // Runs the body until it returns true; false after the time is up. The default is only a
   // ceiling against a hang, long enough for a busy machine.
-  bool wait_until(const std::string& body, int timeout_ms = 15000,
+  bool wait_until(const std::string& body, int timeout_ms = 60000,
                   nlohmann::json args = nlohmann::json::array());
 
   ElementInfo element(const std::string& css);

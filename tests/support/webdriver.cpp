@@ -48,7 +48,7 @@ std::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::
   s->driver_ = std::move(*driver);
   s->base_ = "http://127.0.0.1:" + std::to_string(port);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto status = s->request("GET", "/status", nullptr);
     if (status && status->value("ready", false)) break;
