@@ -1,6 +1,7 @@
 # Writes what the program reads of the host settings, all from the values host_check.cmake
 # checked and derived: the back end's generated/obryn/build_config.hpp (declarations alone),
-# build_values.cpp (the values) and build_loopback.hpp, and the page's generated script parts, which join the parts of ui/src by their file names (app/shell/CMakeLists.txt).
+# build_values.cpp (the values) and build_loopback.hpp, and the page's generated script parts,
+# which join the parts of ui/src by their file names (app/shell/CMakeLists.txt).
 # Sets OBRYN_PAGE_HOST_PARTS to the page parts' paths.
 function(obryn_write_host_files out_dir)
   foreach(file build_config.hpp build_values.cpp build_loopback.hpp)

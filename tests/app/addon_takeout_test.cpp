@@ -33,6 +33,7 @@
 #include "tests/support/noise.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/update_child.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn {
 namespace {
@@ -173,8 +174,7 @@ struct TakeOutRig {
       if (cut == Cut::FailedFetch) server.route("/blobs/" + hex_lower(sha256(kHud.at(kIni))), test::Answer::status_only(500));
       BeforeSources before = [&](const PendingFile& p) {
         if (p.file.path != kIni || cut == Cut::None) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!game.has(kDll) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        test::eventually([&] { return game.has(kDll); }, std::chrono::minutes(5));
         if (cut == Cut::Cancel) mirrors.cancel->store(true);
       };
       auto ran = run_update(target, mirrors, hud, UpdateOptions{"hud", kDefaultCacheLimit, false}, {}, {},

@@ -6,6 +6,7 @@
 #include "app/community/session.hpp"
 #include "app/community/sse_reader.hpp"
 #include "tests/app/community_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -89,9 +90,7 @@ struct ChatStreamTest : CommunityFixture {
     return out;
   }
   bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return done();
+    return test::eventually(done);
   }
 
   std::atomic<bool> stop{false};

@@ -158,8 +158,7 @@ struct UpdateJobTest : ::testing::Test {
     return out;
   }
   json wait_done(std::size_t before) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (done_count() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return done_count() != before; }, std::chrono::minutes(5));
     EXPECT_EQ(done_count(), before + 1) << "no update_done";
     return last_done();
   }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/update/run.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
@@ -49,9 +50,7 @@ class KillingDisk : public obryn::Disk {
     if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with(writing_)) {
       // However long a busy machine takes to place the other file; the ceiling only ends the
       // wait of a run that never places it (it is still killed here).
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-      while (::access(placed_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      obryn::test::eventually([&] { return ::access(placed_.c_str(), F_OK) == 0; }, std::chrono::minutes(5));
       ::raise(SIGKILL);
     }
     return wrote;

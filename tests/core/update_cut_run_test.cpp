@@ -11,6 +11,7 @@
 #include "core/update/run.hpp"
 #include "tests/support/update_child.hpp"
 #include "tests/support/update_rig.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn {
 namespace {
@@ -73,8 +74,7 @@ std::vector<std::string> temporaries(const UpdateRig& rig) {
 // Waits until the run has placed the small new file, so the cut falls between it and the next one
 // whatever the run's threads do; the ceiling only ends a run that never places it.
 void wait_for_first(const UpdateRig& rig) {
-  const auto deadline = std::chrono::steady_clock::now() + 5min;
-  while (!rig.game.has(kFirst) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return rig.game.has(kFirst); }, 5min);
   ASSERT_TRUE(rig.game.has(kFirst));
 }
 
