@@ -92,6 +92,9 @@ class ShellBridgeTest : public ::testing::Test {
   const AppContext context_ = make_app_context(page_assets());
   std::shared_ptr<GlibMainLoop> loop_;
   std::shared_ptr<PageEventSink> sink_;
+  // The page's own start-up calls (news, network, launcher check, the chats) can still be coming
+  // in while a test's script runs on a busy machine: a test that counts calls or answers them
+  // with events takes only the commands its script sends and refuses the rest.
   std::function<bool(Invocation&)> dispatch_;
   std::unique_ptr<Shell> shell_;
 };
@@ -254,7 +257,7 @@ TEST_F(ShellBridgeTest, AnAnswerWithBytesThatAreNotUtf8StillArrives) {
 // has them all by the time it reads the answer.
 TEST_F(ShellBridgeTest, AnAnswerComesAfterTheEventsEmittedBeforeIt) {
   dispatch_ = [this](Invocation& call) {
-    if (call.name == "get_status") return false;
+    if (call.name != "work") return false;
     std::thread([this, reply = call.reply] {
       for (int i = 1; i <= 200; ++i) sink_->emit("marker", i);
       reply->resolve(200);
@@ -279,7 +282,7 @@ TEST_F(ShellBridgeTest, CommandGetsNameAndArgumentsAsSent) {
   std::mutex m;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
   dispatch_ = [&](Invocation& call) {
-    if (call.name == "get_status") return false;
+    if (call.name != "start_update" && call.name != "cancel_update") return false;
     std::lock_guard lock(m);
     calls.emplace_back(call.name, call.args);
     call.reply->resolve(nullptr);
@@ -328,7 +331,7 @@ TEST_F(ShellBridgeTest, ACallThatCannotBeReadIsRejectedNotLeftWaiting) {
 // answers and events still arrive as the shell sent them.
 TEST_F(ShellBridgeTest, APageScriptCannotSwapTheParserOfAnswersAndEvents) {
   dispatch_ = [this](Invocation& call) {
-    if (call.name == "get_status") return false;
+    if (call.name != "echo") return false;
     sink_->emit("marker", call.args);
     call.reply->resolve(call.args);
     return true;
