@@ -6,13 +6,8 @@
 // Also two add-ons that write over one path, switched off in both orders.
 #include "core/update/addon_takeout.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -86,24 +81,6 @@ std::map<std::string, std::string> files_of(const test::GameFolder& game) {
   return out;
 }
 
-// Runs `body` in a child process whose first write ends it (SIGXFSZ's default action, at the
-// write and not later, as a handler of ours could be under the sanitizers): a process killed
-// right where it starts to write.
-void killed_at_first_write(const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    const struct rlimit none {0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::setrlimit(RLIMIT_FSIZE, &none);
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
-}
-
 // One game folder, mirror and program for each row.
 struct TakeOutRig {
   test::LoopbackServer server;
@@ -151,7 +128,9 @@ struct TakeOutRig {
   void install(Cut cut) {
     const InstallTarget target = *component_target(game.path(), "hud");
     if (cut == Cut::BackupKilled) {
-      ASSERT_NO_FATAL_FAILURE(killed_at_first_write([&] { (void)back_up_before_install(game.path(), "hud", hud); }));
+      const fs::path manifest = game.outside() / "hud-1.manifest";
+      test::write_file(manifest, publisher.manifest_bytes("hud-1"));
+      ASSERT_EQ(test::run_cut_at_first_write(OBRYN_UPDATE_CHILD, {"back-up", game.path(), "hud", manifest}), "cut");
       ASSERT_FALSE(game.has(backup_ini));
       return;
     }
@@ -189,7 +168,7 @@ struct TakeOutRig {
 
   void after(After what) {
     if (what == After::TakeOutKilled) {
-      ASSERT_NO_FATAL_FAILURE(killed_at_first_write([&] { (void)take_out_addon(game.path(), "hud"); }));
+      ASSERT_EQ(test::run_cut_at_first_write(OBRYN_UPDATE_CHILD, {"take-out", game.path(), "hud"}), "cut");
       ASSERT_EQ(game.read(backup_ini), kPlayersIni);
     } else if (what == After::BackupLeft) {
       const fs::path backup = game / ".obryn_launcher/backup/hud";

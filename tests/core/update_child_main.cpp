@@ -1,6 +1,8 @@
-// A test-only program: one update run in a process of its own, for the tests that limit its
-// file sizes or kill it part-way. Started by exec, not only forked, because a fork of a test
-// process that has threads may not start threads of its own under ThreadSanitizer.
+// A test-only program: one update run, or one step of an add-on's, in a process of its own, for
+// the tests that limit its file sizes or kill it part-way. Started by exec, not only forked,
+// because a fork of a test process that has threads may not start threads of its own under
+// ThreadSanitizer, and under AddressSanitizer can find the allocator locked for good by a thread
+// that was allocating when it forked.
 //
 //   update_child GAME_FOLDER MIRROR_BASE MANIFEST_FILE [FILE_SIZE_LIMIT]
 //
@@ -13,6 +15,13 @@
 //
 // With OBRYN_CHILD_ADDON set to an add-on id, the run installs that add-on (its own record)
 // instead of the game files.
+//
+//   update_child take-out GAME_FOLDER ADDON_ID
+//   update_child back-up GAME_FOLDER ADDON_ID MANIFEST_FILE
+//
+// An add-on's take-out, or its backup copy before an install, ended by its first write into a
+// file (SIGXFSZ's default action, at the write and not later, as a handler could be under the
+// sanitizers): a step killed right where it starts to write.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,9 +34,12 @@
 #include <optional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/update/first_install_backup.hpp"
+#include "core/update/addon_takeout.hpp"
 #include "core/update/run.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -74,9 +86,42 @@ class KillingDisk : public obryn::Disk {
   std::string placed_;
 };
 
+std::string read_all(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void end_at_first_write() {
+  ::signal(SIGXFSZ, SIG_DFL);
+  const struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::setrlimit(RLIMIT_FSIZE, &none);
+}
+
+// The take-out and backup forms; 2 for arguments it cannot use, 0 if the step ended unkilled.
+int cut_step(int argc, char** argv) {
+  const std::string_view step = argv[1];
+  if (step == "take-out" && argc == 4) {
+    end_at_first_write();
+    (void)obryn::take_out_addon(argv[2], argv[3]);
+    return 0;
+  }
+  if (step == "back-up" && argc == 5) {
+    auto manifest = obryn::parse_manifest(read_all(argv[4]));
+    if (!manifest) return 2;
+    end_at_first_write();
+    (void)obryn::back_up_before_install(argv[2], argv[3], *manifest);
+    return 0;
+  }
+  std::fputs("usage: update_child take-out GAME_FOLDER ADDON_ID | back-up GAME_FOLDER ADDON_ID MANIFEST_FILE\n", stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "take-out" || std::string_view(argv[1]) == "back-up"))
+    return cut_step(argc, argv);
   if (argc != 4 && argc != 5) {
     std::fputs("usage: update_child GAME_FOLDER MIRROR_BASE MANIFEST_FILE [FILE_SIZE_LIMIT]\n", stderr);
     return 2;
@@ -87,9 +132,7 @@ int main(int argc, char** argv) {
     struct rlimit fsize {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &fsize);
   }
-  std::ifstream in(argv[3], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto manifest = obryn::parse_manifest(bytes);
+  auto manifest = obryn::parse_manifest(read_all(argv[3]));
   if (!manifest) {
     std::fprintf(stderr, "manifest: %s\n", manifest.error().text.c_str());
     return 2;

@@ -11,13 +11,10 @@
 
 namespace obryn::test {
 
-std::string run_killed(const KilledRun& run) {
-  TempDir dir;
-  write_file(dir / "manifest", run.manifest);
-  std::vector<std::string> args = {run.program, run.game.string(), run.mirror, (dir / "manifest").string()};
-  std::vector<std::string> env = {"OBRYN_CHILD_KILL_WRITING=" + run.kill_writing,
-                                  "OBRYN_CHILD_KILL_ONCE_PLACED=" + run.once_placed};
-  if (!run.addon.empty()) env.push_back("OBRYN_CHILD_ADDON=" + run.addon);
+namespace {
+
+// Starts `args[0]` with `args` and `env` (stdout to /dev/null) and answers its wait status.
+int run_program(std::vector<std::string> args, std::vector<std::string> env) {
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -32,7 +29,27 @@ std::string run_killed(const KilledRun& run) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+std::string run_killed(const KilledRun& run) {
+  TempDir dir;
+  write_file(dir / "manifest", run.manifest);
+  std::vector<std::string> args = {run.program, run.game.string(), run.mirror, (dir / "manifest").string()};
+  std::vector<std::string> env = {"OBRYN_CHILD_KILL_WRITING=" + run.kill_writing,
+                                  "OBRYN_CHILD_KILL_ONCE_PLACED=" + run.once_placed};
+  if (!run.addon.empty()) env.push_back("OBRYN_CHILD_ADDON=" + run.addon);
+  const int status = run_program(std::move(args), std::move(env));
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
+  return "ended with status " + std::to_string(status);
+}
+
+std::string run_cut_at_first_write(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  const int status = run_program(std::move(args), {});
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return "cut";
   return "ended with status " + std::to_string(status);
 }
 

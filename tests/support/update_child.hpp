@@ -1,8 +1,10 @@
 #pragma once
 // Starts the test program tests/core/update_child_main.cpp for one update run that kills itself
-// part-way: a run cut as a crash or a power cut would cut it.
+// part-way, or one step of an add-on's that its first write ends: cut as a crash or a power cut
+// would cut it.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace obryn::test {
 
@@ -18,5 +20,9 @@ struct KilledRun {
 
 // "killed" when the run died of its SIGKILL, else how it ended.
 std::string run_killed(const KilledRun& run);
+
+// Runs the update_child program's take-out or backup form (`args` after the program's path);
+// "cut" when its first write into a file ended it, else how it ended.
+std::string run_cut_at_first_write(const std::string& program, std::vector<std::string> args);
 
 }  // namespace obryn::test
