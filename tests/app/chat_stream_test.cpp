@@ -89,9 +89,6 @@ struct ChatStreamTest : CommunityFixture {
     for (std::size_t i = 1; i < waits_at.size(); ++i) out.push_back(waits_at[i] - waits_at[i - 1]);
     return out;
   }
-  bool wait_until(const std::function<bool()>& done) {
-    return test::eventually(done);
-  }
 
   std::atomic<bool> stop{false};
   std::mutex waits_mutex;
@@ -103,7 +100,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   service.stream();
   run();
   ASSERT_TRUE(service.wait_for_stream(1, 60s));
-  ASSERT_TRUE(wait_until([&] { return community_session(*app).stream_up.load(); }));
+  ASSERT_TRUE(test::eventually([&] { return community_session(*app).stream_up.load(); }));
   EXPECT_EQ(call(app, "c_stream_up").answer, json(true));
   auto first = service.requests_to("GET", "/ladder/api/c/stream");
   ASSERT_EQ(first.size(), 1u);
@@ -113,7 +110,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   EXPECT_EQ(query_of(first[0]).find("after="), 0u);
 
   service.push("event: msg\r\ndata: {\"room\":\"stream room\",\r\ndata: \"id\":42}\r\n\r\n");
-  ASSERT_TRUE(wait_until([&] { return !events_named("c_ev").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !events_named("c_ev").empty(); }));
   EXPECT_EQ(events_named("c_ev")[0], (json{{"d", {{"room", "stream room"}, {"id", 42}}}, {"e", "msg"}}));
   EXPECT_EQ(community_session(*app).room_cursors.copy()["stream room"], 42u);
   EXPECT_EQ(events_named("c_stream")[0], (json{{"host", service.base()}, {"up", true}}));
@@ -127,7 +124,7 @@ TEST_F(ChatStreamTest, ForwardsEventsKeepsCursorsAndReconnectsOnANewSession) {
   EXPECT_EQ(second[1].header("X-Token"), "tok-s");
   EXPECT_NE(query_of(second[1]).find("stream%20room:42"), std::string::npos) << query_of(second[1]);
   // The head went out; the loop tells the page once it has read it.
-  ASSERT_TRUE(wait_until([&] { return events_named("c_stream").size() >= 3; }));
+  ASSERT_TRUE(test::eventually([&] { return events_named("c_stream").size() >= 3; }));
   auto ups = events_named("c_stream");
   EXPECT_EQ(ups[1], (json{{"up", false}}));
   EXPECT_TRUE(waits().empty());  // a session change reconnects without waiting

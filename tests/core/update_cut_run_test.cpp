@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "core/update/run.hpp"
 #include "tests/support/update_child.hpp"
