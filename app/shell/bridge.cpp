@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "app/runtime/page_json.hpp"
@@ -16,8 +17,8 @@ namespace {
 // Settles one page promise once; the answer travels to the loop thread, where the page lives.
 class BridgeReply final : public Reply {
  public:
-  BridgeReply(std::weak_ptr<PageBridge> bridge, std::shared_ptr<MainLoop> loop, std::uint64_t id)
-      : bridge_(std::move(bridge)), loop_(std::move(loop)), id_(id) {}
+  BridgeReply(std::weak_ptr<PageBridge> bridge, std::shared_ptr<MainLoop> loop, PageCall call)
+      : bridge_(std::move(bridge)), loop_(std::move(loop)), call_(call) {}
 
   // Written here, on the thread that answers, so that a large answer costs the loop nothing.
   void resolve(const nlohmann::json& answer) override { send(true, page_json(answer)); }
@@ -26,20 +27,33 @@ class BridgeReply final : public Reply {
  private:
   void send(bool ok, std::string value) {
     if (settled_.exchange(true)) return;
-    loop_->post([bridge = bridge_, id = id_, ok, value = std::move(value)] {
-      if (auto b = bridge.lock()) b->settle(id, ok, value);
+    loop_->post([bridge = bridge_, call = call_, ok, value = std::move(value)] {
+      if (auto b = bridge.lock()) b->settle(call, ok, value);
     });
   }
 
   std::weak_ptr<PageBridge> bridge_;
   std::shared_ptr<MainLoop> loop_;
-  std::uint64_t id_;
+  PageCall call_;
   std::atomic<bool> settled_{false};
 };
 
 // The value of a JSON text; a discarded value when the text is not JSON.
 nlohmann::json read_json(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+// The number on `message` up to its next line feed, which it then passes; nothing when the line
+// is not a plain decimal number the page can have sent.
+std::optional<std::uint64_t> take_number_line(std::string_view& message) {
+  const std::size_t end = message.find('\n');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [stop, error] = std::from_chars(message.data(), message.data() + end, number);
+  // Numbers travel back as doubles: only those a double holds exactly are the page's.
+  if (error != std::errc() || stop != message.data() + end || number > kExactInDouble) return std::nullopt;
+  message.remove_prefix(end + 1);
+  return number;
 }
 
 }  // namespace
@@ -98,19 +112,17 @@ void PageBridge::handle(const std::string& text) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || std::strncmp(uri, page_origin_prefix, std::strlen(page_origin_prefix)) != 0) return;
 
-  // The bridge script's message: the call's id, its name as JSON text and its arguments as JSON
-  // text, one line each (JSON text holds no line feed). Without an id nothing can be answered:
-  // the message is not the script's.
-  const std::string_view message(text);
-  const std::size_t name_at = message.find('\n');
-  if (name_at == std::string_view::npos) return;
-  std::uint64_t call_id = 0;
-  const auto [id_end, id_error] = std::from_chars(message.data(), message.data() + name_at, call_id);
-  if (id_error != std::errc() || id_end != message.data() + name_at || name_at == 0) return;
-  auto reply = std::make_shared<BridgeReply>(weak_from_this(), loop_, call_id);
-  std::size_t args_at = message.find('\n', name_at + 1);
+  // The bridge script's message: the page's load number, the call's id, its name as JSON text
+  // and its arguments as JSON text, one line each (JSON text holds no line feed). Without the
+  // numbers nothing can be answered: the message is not the script's.
+  std::string_view message(text);
+  const auto load = take_number_line(message);
+  const auto call_id = load ? take_number_line(message) : std::nullopt;
+  if (!call_id) return;
+  auto reply = std::make_shared<BridgeReply>(weak_from_this(), loop_, PageCall{*load, *call_id});
+  std::size_t args_at = message.find('\n');
   if (args_at == std::string_view::npos) args_at = message.size();
-  const nlohmann::json name = read_json(message.substr(name_at + 1, args_at - name_at - 1));
+  const nlohmann::json name = read_json(message.substr(0, args_at));
   if (!name.is_string()) {
     reply->reject("invalid command name");
     return;
@@ -138,13 +150,13 @@ void PageBridge::handle(const std::string& text) {
 namespace {
 
 // The only script the bridge runs in the page: fixed calls whose data arrives as arguments.
-constexpr const char* kResolve = "__obryn_bridge.settle(id, true, json)";
-constexpr const char* kReject = "__obryn_bridge.settle(id, false, json)";
+constexpr const char* kResolve = "__obryn_bridge.settle(load, id, true, json)";
+constexpr const char* kReject = "__obryn_bridge.settle(load, id, false, json)";
 constexpr const char* kDeliver = "__obryn_bridge.deliverAll(json)";
 
 }  // namespace
 
-void PageBridge::call(const char* body, std::uint64_t id, const std::string& json,
+void PageBridge::call(const char* body, PageCall to, const std::string& json,
                       std::function<void()> done) {
   if (!view_) {
     if (done) done();
@@ -152,8 +164,9 @@ void PageBridge::call(const char* body, std::uint64_t id, const std::string& jso
   }
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  // Call ids count up from 1 in the page, far below the doubles' exact range.
-  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  // Both numbers are within the doubles' exact range (checked as the call came in).
+  g_variant_builder_add(&builder, "{sv}", "load", g_variant_new_double(static_cast<double>(to.load)));
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(to.id)));
   // page_json writes ASCII only: always a valid GVariant string.
   g_variant_builder_add(&builder, "{sv}", "json", g_variant_new_string(json.c_str()));
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
@@ -176,14 +189,14 @@ void PageBridge::call(const char* body, std::uint64_t id, const std::string& jso
   g_variant_unref(arguments);
 }
 
-void PageBridge::settle(std::uint64_t id, bool ok, const std::string& json) {
+void PageBridge::settle(PageCall to, bool ok, const std::string& json) {
   if (before_settle_) before_settle_();
-  call(ok ? kResolve : kReject, id, json, nullptr);
+  call(ok ? kResolve : kReject, to, json, nullptr);
 }
 
 void PageBridge::deliver_batch(const std::string& pairs_json, std::function<void()> done) {
   // Its end is what lets the next batch go.
-  call(kDeliver, 0, pairs_json, std::move(done));
+  call(kDeliver, {}, pairs_json, std::move(done));
 }
 
 }  // namespace obryn

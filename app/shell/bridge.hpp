@@ -19,6 +19,16 @@ namespace obryn {
 // The page origin the bridge answers; anything else posting to it is ignored.
 inline constexpr const char* page_origin_prefix = "obryn://app/";
 
+// The largest whole number a double holds exactly: the page's numbers stay at or below it.
+inline constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+
+// Which call an answer settles: the page numbers its calls from 1 at every load, and a random
+// number of the load tells one load's call from another's under the same id.
+struct PageCall {
+  std::uint64_t load = 0;
+  std::uint64_t id = 0;
+};
+
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
   // Returns false when no command has the call's name: the bridge then rejects it itself.
@@ -36,7 +46,8 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void attach(WebKitWebView* view);
 
   // Main thread only. `json` is the answer, or the failure text, as page_json (app/runtime/page_json.hpp) writes it.
-  void settle(std::uint64_t id, bool ok, const std::string& json);
+  // The page settles the call only when it is still the load that asked.
+  void settle(PageCall to, bool ok, const std::string& json);
   // Runs the page's listeners for a JSON array of [name, payload] pairs, in order; `done`
   // runs on this thread once the page has run them (or could not: no view, a new document).
   void deliver_batch(const std::string& pairs_json, std::function<void()> done);
@@ -50,9 +61,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   PageBridge(WebKitUserContentManager* manager, std::shared_ptr<MainLoop> loop, Dispatch dispatch);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void handle(const std::string& text);
-  // Calls the fixed `body` in the page with `json` bound to the name `json` (and the call id
-  // to `id`); `done`, when given, runs once the page has run it.
-  void call(const char* body, std::uint64_t id, const std::string& json, std::function<void()> done);
+  // Calls the fixed `body` in the page with `json` bound to the name `json` (and the call's
+  // numbers to `load` and `id`); `done`, when given, runs once the page has run it.
+  void call(const char* body, PageCall to, const std::string& json, std::function<void()> done);
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_ = nullptr;

@@ -7,9 +7,12 @@ namespace obryn {
 // JSON functions are taken before any script of the page runs, so that a script of the page
 // cannot swap them.
 //
-// A call goes out as its id, its name as JSON text and its arguments as JSON text, one line
-// each: the id stands alone so that the shell answers even a call whose name or arguments it
-// cannot read (a lone surrogate half is a JavaScript string but no JSON text).
+// A call goes out as the page's load number, its id, its name as JSON text and its arguments as
+// JSON text, one line each: the numbers stand alone so that the shell answers even a call whose
+// name or arguments it cannot read (a lone surrogate half is a JavaScript string but no JSON
+// text). Every load numbers its calls from 1 again, so an answer comes back with the load
+// number it was asked under, and one meant for the page before a reload (or before its web
+// process ended) settles nothing here.
 const char* const bridge_script = R"JS((function () {
   'use strict';
   const channel = window.webkit.messageHandlers.obryn;
@@ -18,13 +21,16 @@ const char* const bridge_script = R"JS((function () {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  const words = crypto.getRandomValues(new Uint32Array(2));
+  // Random, below 2^53 so that it travels exactly as a number.
+  const load = (words[0] & 0x1fffff) * 0x100000000 + words[1];
 
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return Promise.reject('invalid command name');
     let message;
     const id = next++;
     try {
-      message = id + '\n' + stringify(cmd) + '\n' + stringify(args === undefined || args === null ? {} : args);
+      message = load + '\n' + id + '\n' + stringify(cmd) + '\n' + stringify(args === undefined || args === null ? {} : args);
     } catch (e) {
       return Promise.reject('invalid arguments: ' + String(e && e.message || e));
     }
@@ -47,7 +53,8 @@ const char* const bridge_script = R"JS((function () {
     return function unlisten() { set.delete(entry); };
   }
 
-  function settle(id, ok, json) {
+  function settle(asked, id, ok, json) {
+    if (asked !== load) return;
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);

@@ -20,6 +20,7 @@
 #include "app/shell/folder_picker.hpp"
 #include "app/shell/opener.hpp"
 #include "app/shell/page/app_context.hpp"
+#include "app/shell/program_end.hpp"
 #include "app/shell/setup_app.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
@@ -110,6 +111,14 @@ void launcher_main(LaunchOptions options) {
   static Shell shell(context, loop,
                      [app](Invocation& call) { return invoke_dispatch(app, call); },
                      ShellOptions{options.automation});
+  // A key write the player pressed lands before the program goes, however it is asked to end;
+  // a write that hangs does not hold the exit for ever, and the file it was replacing stays
+  // whole.
+  const auto let_key_writes_land = [app] {
+    (void)app->services.process->key_file_writes->wait_idle(kKeyWritesAtExit);
+  };
+  quit_on_signals(shell);
+  end_after_display_loss(let_key_writes_land);
   shell.set_close_handler([app](Shell& s) { on_close_requested(app, s); });
   instance->set_callback([](const std::vector<std::string>& args, const std::string& cwd) {
     on_second_instance(shell, args, cwd);
@@ -125,9 +134,10 @@ void launcher_main(LaunchOptions options) {
   shell.load_page();
   shell.show_main_window();
   const int code = shell.run();
-  // A key write the player pressed lands before the program goes; a write that hangs does not
-  // hold the exit for ever, and the file it was replacing stays whole.
-  (void)app->services.process->key_file_writes->wait_idle(kKeyWritesAtExit);
+  // The window goes first: while the writes land it would stand there, answering nothing.
+  shell.hide_main_window();
+  gdk_display_flush(gdk_display_get_default());
+  let_key_writes_land();
   exit_now(code);
 }
 

@@ -1,10 +1,17 @@
 // The hotkeys editor's commands through the real program and pageBridge, on a Documents folder
 // named by user-dirs.dirs in the test's home folder.
+#include <signal.h>
+
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "core/hotkeys/keydefaults_writer.hpp"
+#include "tests/e2e/launcher_process.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/key_settings.hpp"
+#include "tests/support/program_runner.hpp"
 
 namespace obryn::test {
 namespace {
@@ -77,6 +84,86 @@ TEST_F(HotkeysProgram, BeforeTheGameHasRun) {
   EXPECT_EQ(answer.value,
             "the game has not written its key settings yet: start the game once, then come back");
 }
+
+// How the program is told to end from outside: a signal, or (none) its display going away.
+struct Ending {
+  const char* name;
+  int signal;
+};
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+// Saves pressed just before the program is told to end: it ends through its own exit, which
+// lets every save it took land, so the key file holds them all, written whole. The game's
+// defaults are near the size limit, so that each save takes a while.
+class HotkeysAtTheEnd : public HotkeysProgram, public ::testing::WithParamInterface<Ending> {
+ protected:
+  void prepare(WebDriverOptions& options) override {
+    std::string text = hotkeys_fixture("_keydefaults.lua");
+    std::string pads;
+    for (int i = 0; pads.size() < 1000000 - text.size(); ++i)
+      pads += "\tpad_" + std::to_string(i) + " = \"F1\",\n";
+    text.insert(text.rfind('}'), pads);
+    write_file(folder() / "_keydefaults.lua", text);
+    defaults_ = text;
+    if (GetParam().signal == 0) options.env["DISPLAY"] = own_display();
+  }
+
+  // A display server for the program alone, so that it can go away under it; its name.
+  std::string own_display() {
+    const fs::path log = home_ / "xvfb.log";
+    auto server = ChildProcess::start(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        environment_with({}), log);
+    EXPECT_TRUE(server) << server.error();
+    if (!server) return {};
+    display_server_ = std::move(*server);
+    // The server writes its number once it takes connections.
+    std::string number;
+    EXPECT_TRUE(eventually([&] {
+      std::istringstream lines(fs::exists(log) ? read_file(log) : std::string());
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+      }
+      return !number.empty();
+    })) << "the display server did not start";
+    return ":" + number;
+  }
+
+  std::string defaults_;
+  ChildProcess display_server_;
+};
+
+TEST_P(HotkeysAtTheEnd, SavesPressedJustBeforeLandWhole) {
+  const auto pid = launcher_pid(home_.path());
+  ASSERT_TRUE(pid) << "no launcher process";
+  const std::map<std::string, std::string> saved = {
+      {":attack", "J"}, {":move", "K"}, {":retreat", "L"}};
+  auto sent = session_->execute(R"JS(
+    for (const [key, text] of Object.entries(arguments[0]))
+      pageBridge.core.invoke('hotkeys_save', { changes: { [key]: text }, grid: false });
+    return true;
+  )JS",
+                                {saved});
+  ASSERT_TRUE(sent) << sent.error();
+  if (GetParam().signal != 0)
+    ASSERT_EQ(::kill(*pid, GetParam().signal), 0);
+  else
+    display_server_.stop();
+  ASSERT_TRUE(eventually([&] { return !launcher_pid(home_.path()).has_value(); },
+                         std::chrono::seconds(60)))
+      << "the program did not end";
+  const fs::path written = folder() / "keydefaults.lua";
+  ASSERT_TRUE(fs::exists(written)) << "no save landed";
+  EXPECT_EQ(read_file(written), build_keydefaults(defaults_, saved));
+  const json settings =
+      json::parse(read_file(home_ / ".config" / "ObrynLauncher" / "settings.json"));
+  EXPECT_EQ(settings["hotkeys"], json(saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HotkeysAtTheEnd,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM}, Ending{"SIGINT", SIGINT},
+                                           Ending{"SIGHUP", SIGHUP}, Ending{"DisplayGone", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace obryn::test

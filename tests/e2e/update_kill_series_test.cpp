@@ -29,6 +29,7 @@
 #include "core/hash/sha256.hpp"
 #include "core/update/blob_cache.hpp"
 #include "core/update/state.hpp"
+#include "tests/e2e/launcher_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
@@ -84,25 +85,6 @@ std::string catalogue(const char* version) {
       {"channels", {{{"id", "main"}, {"version", version}, {"default", true}}}},
   };
   return doc.dump(2) + "\n";
-}
-
-// The launcher itself (not the driver, not its web processes): the built program's binary with
-// this home in its environment.
-std::optional<pid_t> launcher_pid(const fs::path& home) {
-  std::error_code ec;
-  const fs::path program = fs::canonical(OBRYN_PROGRAM_PATH, ec);
-  const std::string home_var = "HOME=" + home.string();
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "exe", link_ec) != program || link_ec) continue;
-    std::ifstream env(entry.path() / "environ", std::ios::binary);
-    std::string var;
-    while (std::getline(env, var, '\0'))
-      if (var == home_var) return static_cast<pid_t>(std::stoi(name));
-  }
-  return std::nullopt;
 }
 
 // One start of the program on the shared home and game folder.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/page_test.hpp"
@@ -97,6 +98,46 @@ TEST_F(HotkeysReset, ARefusedResetLeavesTheEditItWouldHaveSuperseded) {
   EXPECT_FALSE(page().element("#hkSave").text.empty());
   EXPECT_TRUE(page().element("#hkSave").visible);
   EXPECT_EQ(bind("attack", "l"), (json{{":attack", "L"}, {":halt", "J"}}));
+}
+
+// Game defaults, then Play, then an edit while the game starts: the back end resets the file,
+// then refuses the edit's save. Whichever of the two answers comes first, the panel ends up
+// showing what the file holds (the reset's keys) with the refused edit waiting to be saved.
+TEST_F(HotkeysReset, GameDefaultsThenPlayThenAnEditShowsWhatTheFileHolds) {
+  const std::string busy = "the game is running: close it to change add-ons or update";
+  for (const bool reset_first : {true, false}) {
+    SCOPED_TRACE(reset_first ? "the reset answers first" : "the refusal answers first");
+    page().reset();
+    open_panel();
+    page().set_answer("hotkeys_save", answer_with("J", "H"));
+    EXPECT_EQ(bind("attack", "j"), (json{{":attack", "J"}}));
+    ASSERT_TRUE(page().wait_until("return document.getElementById('hkSave').hidden;"));
+
+    page().set_answer("hotkeys_reset", answer_with("A", "H"), {.hold = true});
+    page().click("#hkReset");
+    ASSERT_TRUE(calls_reach("hotkeys_reset", 1));
+    page().set_answer("play", {{"loader", false}, {"off", json::array()}});
+    page().click("#play");
+    ASSERT_TRUE(calls_reach("play", 1));
+    page().set_failure("hotkeys_save", busy, {.hold = true});
+    EXPECT_EQ(bind("halt", "k"), (json{{":halt", "K"}}));
+
+    for (const char* cmd : reset_first ? std::vector{"hotkeys_reset", "hotkeys_save"}
+                                       : std::vector{"hotkeys_save", "hotkeys_reset"})
+      EXPECT_EQ(page().release(cmd), 1) << cmd;
+    ASSERT_TRUE(page().wait_until(
+        "return document.querySelector(\"#hkMain .hk-key[data-key=':attack']\").textContent === 'A';"))
+        << "the panel still shows " << shown("attack");
+    EXPECT_FALSE(page().run("return document.querySelector(\"#hkMain .hk-key[data-key=':attack']\")"
+                            ".classList.contains('changed');"))
+        << "the key the file holds is marked as changed";
+    EXPECT_EQ(shown("halt"), "K");
+    EXPECT_TRUE(page().element("#hkSave").visible) << "the refused edit is not offered for saving";
+  }
+  for (const WindowSize size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("hotkeys-refused-after-game-defaults");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { lobbyPage } from './lobby_support.mjs';
 
-const names = ['HK', 'hkTake', 'hkVal', 'hkLinkVal', 'hkMainKey', 'hkMulti', 'hkDups', 'hkCount',
+const names = ['HK', 'hkTake', 'hkTakeEarlier', 'hkVal', 'hkLinkVal', 'hkMainKey', 'hkMulti', 'hkDups', 'hkCount',
   'hkPretty', 'hkLabel', 'dowKey', 'hkHit', 'hkShadowed'];
 
 // The panel as it takes an answer of the back end, which sends each section's text once.
@@ -116,4 +116,25 @@ test('labels and readable names', () => {
   assert.equal(en.hkPretty('AB_key_3'), '3');
   assert.equal(en.hkPretty('UC_Row2_Col5'), 'row 2 · 5');
   assert.equal(en.hkPretty('sm_repair_pvp'), 'sm repair pvp');
+});
+
+test('a save or reset answered while a later call was out tells what the file holds', () => {
+  const answer = (attack, grid) => ({ bindings: [{ scope: '', name: 'attack', value: attack, default: 'A', section: 0 }],
+    sections: [''], grid, custom: 0 });
+  // The panel shows call 2's answer (attack J, grid on); call 4 is out with the edit of halt.
+  const rows = [
+    ['a later answer is shown already', 1, false, false, 'J', true],
+    ['the latest answer shown is older', 3, false, true, 'Z', true],
+    ['the player turned the grid off since', 3, true, true, 'Z', false],
+  ];
+  for (const [what, n, gridOff, taken, attack, grid] of rows) {
+    const hk = hotkeys([b('attack', 'J', 'A')], { grid: true });
+    Object.assign(hk.HK, { asked: 4, shown: 2, dirty: true, edits: { ':halt': 'K' } });
+    if (gridOff) hk.HK.grid = false;
+    assert.equal(hk.hkTakeEarlier(n, answer('Z', true)), taken, what);
+    assert.equal(hk.hkVal(':attack'), attack, what);
+    assert.equal(hk.HK.grid, grid, what);
+    assert.deepEqual({ ...hk.HK.edits }, { ':halt': 'K' }, what);
+    assert.equal(hk.HK.dirty, true, what);
+  }
 });

@@ -1,8 +1,9 @@
 // Key bindings: the state of the Hotkeys panel and the rules that do not need the document
 // (which key a row edits, which keys clash, the key text of a key press).
 
+// `asked` numbers the panel's calls; `shown` is the number of the call whose answer the data is.
 const HK = { data: null, edits: {}, grid: false, wait: null, waitAll: null, dirty: false,
-  open: new Set(), err: '', asked: 0 };
+  open: new Set(), err: '', asked: 0, shown: 0 };
 
 const AB = [1, 2, 3, 4, 5, 6, 7].map((i) => 'grid:AB_key_' + i);
 const UC = (r) => [1, 2, 3, 4, 5, 6, 7].map((c) => 'grid:UC_Row' + r + '_Col' + c);
@@ -55,9 +56,10 @@ function hkVal(key) {
   return b && b.value != null ? String(b.value) : '';
 }
 
-// An answer of hotkeys_get, hotkeys_save or hotkeys_reset becomes the panel's data. The
-// answer sends each section's text once; a binding names it by its place in `sections`.
-function hkTake(ans, saved) {
+// An answer of hotkeys_get, hotkeys_save or hotkeys_reset (the call numbered `n`) becomes the
+// panel's data. The answer sends each section's text once; a binding names it by its place in
+// `sections`.
+function hkTake(ans, saved, n = HK.asked) {
   const bindings = ans && Array.isArray(ans.bindings) ? ans.bindings : [];
   const sections = ans && Array.isArray(ans.sections) ? ans.sections : [];
   const map = Object.create(null);
@@ -70,7 +72,23 @@ function hkTake(ans, saved) {
   HK.grid = !!(ans && ans.grid);
   HK.edits = {};
   HK.err = '';
+  HK.shown = n;
   if (saved) HK.dirty = false;
+}
+
+// The answer of a save or reset (call `n`) that came while a later call was still out. Saves
+// and resets land in the order sent, so unless a later answer is shown already it is what the
+// file holds now: it becomes the data under the edits still waiting, and the grid switch keeps a
+// choice made since. Should the later call be refused, the panel still shows the file. Answers
+// whether it was taken.
+function hkTakeEarlier(n, ans) {
+  if (n < HK.shown) return false;
+  const edits = HK.edits;
+  const gridChoice = HK.data && HK.grid !== HK.data.grid ? HK.grid : null;
+  hkTake(ans, false, n);
+  HK.edits = edits;
+  if (gridChoice !== null) HK.grid = gridChoice;
+  return true;
 }
 
 const hkLinked = (cmd) => (HK_LINK[cmd] || []).filter(hkHas);

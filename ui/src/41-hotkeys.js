@@ -245,8 +245,9 @@ function hkKeyDown(ev) {
 }
 
 // Each call of the panel takes the next number. The back end answers saves and resets in the
-// order sent, but a read runs beside them: only the latest call's answer or failure is shown,
-// and an earlier one arriving late changes nothing.
+// order sent, but a read runs beside them: only the latest call's answer or failure is shown
+// as such. An earlier read arriving late changes nothing; an earlier save or reset still tells
+// what the file holds (hkTakeEarlier).
 const hkAsk = () => ++HK.asked;
 const hkLatest = (n) => n === HK.asked;
 
@@ -256,8 +257,11 @@ async function hkCommit() {
   const n = hkAsk();
   try {
     const ans = await invoke('hotkeys_save', { changes: { ...HK.edits }, grid: HK.grid });
-    if (!hkLatest(n)) return;
-    hkTake(ans, true);
+    if (!hkLatest(n)) {
+      if (hkTakeEarlier(n, ans)) hkRender();
+      return;
+    }
+    hkTake(ans, true, n);
     hkRender();
     if (dupKeys.length) {
       const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
@@ -279,8 +283,11 @@ async function hkReset() {
   HK.edits = {};
   try {
     const ans = await invoke('hotkeys_reset');
-    if (!hkLatest(n)) return;
-    hkTake(ans, true);
+    if (!hkLatest(n)) {
+      if (hkTakeEarlier(n, ans)) hkRender();
+      return;
+    }
+    hkTake(ans, true, n);
     hkRender();
     toast(t('hkSaved'));
   } catch (e) {
@@ -295,7 +302,7 @@ async function hkLoad() {
   try {
     const ans = await invoke('hotkeys_get');
     if (!hkLatest(n)) return;
-    hkTake(ans, false);
+    hkTake(ans, false, n);
   } catch (e) {
     if (!hkLatest(n)) return;
     if (!HK.data) HK.err = String(e);

@@ -346,6 +346,71 @@ TEST_F(ShellBridgeTest, APageScriptCannotSwapTheParserOfAnswersAndEvents) {
             nlohmann::json::parse(R"({"answer": {"x": 1}, "events": [{"x": 1}]})"));
 }
 
+// The page numbers its calls from 1 again after every load, whether the window reloads it or
+// it comes back after its web process ended. Answers to the calls left waiting by the old page
+// go to nobody: the new page's calls, waiting under the same numbers, settle with their own.
+TEST_F(ShellBridgeTest, AnswersMeantForTheOldPageNeverSettleTheReloadedPagesCalls) {
+  struct Way {
+    const char* what;
+    std::function<void(WebKitWebView*)> reload;
+  };
+  const std::vector<Way> ways = {
+      {"the window reloads the page", [](WebKitWebView* view) { webkit_web_view_reload(view); }},
+      {"its web process ends", [](WebKitWebView* view) { webkit_web_view_terminate_web_process(view); }},
+  };
+  std::vector<std::pair<std::string, std::shared_ptr<Reply>>> held;
+  dispatch_ = [&](Invocation& call) {
+    if (call.name != "hold") return false;
+    held.emplace_back(call.args.value("tag", std::string()), call.reply);
+    return true;
+  };
+  // Every call of one page waits at once, tagged with what it should settle with.
+  const auto call_many = [&](const std::string& prefix) {
+    run(R"JS(
+      window.got = {};
+      for (let i = 0; i < 40; ++i) {
+        const tag = ')JS" + prefix + R"JS(' + i;
+        pageBridge.core.invoke('hold', { tag: tag }).then(
+          (v) => { got[tag] = v; }, (e) => { got[tag] = 'rejected: ' + e; });
+      }
+    )JS");
+  };
+  // Waits until the page is back after `reload`.
+  const auto reload_by = [&](const std::function<void(WebKitWebView*)>& reload) {
+    bool loaded = false;
+    const gulong id = g_signal_connect(shell_->web_view(), "load-changed",
+                                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                       }),
+                                       &loaded);
+    reload(shell_->web_view());
+    const bool back = spin_until([&] { return loaded; });
+    g_signal_handler_disconnect(shell_->web_view(), id);
+    return back;
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    // Each old page starts fresh, so that its calls take the numbers the new page's will.
+    ASSERT_TRUE(reload_by(ways[0].reload));
+    held.clear();
+    call_many("old");
+    ASSERT_TRUE(spin_until([&] { return held.size() == 40; }));
+    ASSERT_TRUE(reload_by(way.reload)) << "the page did not come back";
+
+    call_many("new");
+    ASSERT_TRUE(spin_until([&] { return held.size() == 80; }));
+    // The old page's answers go first, so that each reaches the page before the answer of the
+    // new call that took its number.
+    for (auto& [tag, reply] : held) reply->resolve(tag);
+    ASSERT_TRUE(wait_in_page("Object.keys(got).length === 40"));
+    const nlohmann::json got = run("return got;");
+    for (int i = 0; i < 40; ++i) {
+      const std::string tag = "new" + std::to_string(i);
+      EXPECT_EQ(got.value(tag, nlohmann::json()), tag);
+    }
+  }
+}
+
 TEST_F(ShellBridgeTest, UnknownCommandIsRejectedByTheShell) {
   EXPECT_EQ(run(R"JS(
     try { await pageBridge.core.invoke('nope', {}); return 'resolved'; }
