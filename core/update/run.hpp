@@ -31,9 +31,10 @@ inline constexpr std::uint64_t kLanMinSize = 262144;
 
 // A LAN peer as a source: writes the file's contents to `temp` (created or replaced) and
 // answers true, or answers false and leaves no `temp` behind. It should give up at once when
-// LAN sharing is off and look at `cancel` while it transfers. The run verifies what it wrote.
+// LAN sharing is off, look at `cancel` while it transfers and tell `received` how much of the
+// file it has written as it goes. The run verifies what it wrote.
 using LanSource = std::function<bool(const PendingFile& pending, const std::filesystem::path& temp,
-                                     const std::atomic<bool>* cancel)>;
+                                     const std::atomic<bool>* cancel, const CopyProgress& received)>;
 
 // Runs on the calling thread once a queued file's folder is open and before any source
 // writes into it (tests change the folders there, as another process might).
