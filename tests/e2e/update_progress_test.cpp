@@ -145,7 +145,7 @@ TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
       bar = f["bar"].get<double>();
     }
   }
-  ASSERT_TRUE(first_line) << "no downloading line for world.sga: " << s["footer"].dump();
+  EXPECT_TRUE(first_line) << "no downloading line for world.sga: " << s["footer"].dump();
   EXPECT_GE(rises, 4) << s["footer"].dump();
   EXPECT_TRUE(first_speed) << "no speed before the file was complete: " << s["footer"].dump();
 
@@ -160,10 +160,12 @@ TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
   }
   const double start = s["start"].is_number() ? s["start"].get<double>() : 0;
   std::cout << "[" << language.lang << "] first downloading report " << first_downloading - start
-            << " ms after the job's start; downloading line " << *first_line - first_downloading
+            << " ms after the job's start; downloading line " << (first_line ? *first_line - first_downloading : -1)
             << " ms after it; speed shown " << (first_speed ? *first_speed - first_downloading : -1)
             << " ms after it; " << downloading << " downloading reports in "
-            << (last_downloading - first_downloading) << " ms; bar rises before completion " << rises << "\n";
+            << (last_downloading - first_downloading) << " ms; bar rises before completion " << rises << "; "
+            << s["progress"].size() << " progress events in the job's "
+            << (s["done"]["t"].get<double>() - start) << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SlowMirrorTest,
