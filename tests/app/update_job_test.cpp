@@ -533,18 +533,26 @@ TEST_F(UpdateJobTest, ProgressIsThrottledButEveryNewPhaseGetsThrough) {
             }));
 }
 
-TEST(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOneOfTheSamePhase) {
+// The throttle of one job on a clock the test moves, from a start at t0.
+struct EmitProgress : ::testing::Test {
   test::FakeServices fakes;
-  auto events = std::make_shared<OrderedEvents>();
-  auto clock = std::make_shared<HandClock>();
-  AppServices services = fakes.services();
-  services.events = events;
-  services.clock = clock;
-  App app({}, nullptr, {}, false, services);
+  std::shared_ptr<OrderedEvents> events = std::make_shared<OrderedEvents>();
+  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+  std::unique_ptr<App> app;
+  const std::chrono::nanoseconds t0 = 100s;
+  ProgressThrottle throttle;
 
-  const auto t0 = 100s;
-  clock->set(t0);
-  ProgressThrottle throttle{clock->steady_now() - 1s};
+  void SetUp() override {
+    AppServices services = fakes.services();
+    services.events = events;
+    services.clock = clock;
+    app = std::make_unique<App>(Settings{}, nullptr, std::vector<nlohmann::json>{}, false, services);
+    clock->set(t0);
+    throttle.last_sent = clock->steady_now() - 1s;  // the first report always goes out
+  }
+};
+
+TEST_F(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOneOfTheSamePhase) {
   struct Step {
     std::chrono::nanoseconds at;
     const char* phase;
@@ -567,7 +575,7 @@ TEST(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOneOfTheSamePhase) {
     clock->set(s.at);
     ProgressRecord r;
     r.phase = s.phase;
-    emit_progress(throttle, app, r);
+    emit_progress(throttle, *app, r);
     sent += s.sent;
     EXPECT_EQ(events->texts().size(), sent) << s.phase << " at " << s.at.count();
   }
@@ -577,21 +585,10 @@ TEST(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOneOfTheSamePhase) {
 
 // A range that takes seconds reports each piece as it arrives: the page gets one report per
 // throttle interval all through it, the first of its phase at once and "done" at its end.
-TEST(EmitProgress, ReportsInsideALongFetchGoOutAtTheThrottlesPace) {
-  test::FakeServices fakes;
-  auto events = std::make_shared<OrderedEvents>();
-  auto clock = std::make_shared<HandClock>();
-  AppServices services = fakes.services();
-  services.events = events;
-  services.clock = clock;
-  App app({}, nullptr, {}, false, services);
-
-  const auto t0 = 100s;
-  clock->set(t0);
-  ProgressThrottle throttle{clock->steady_now() - 1s};
+TEST_F(EmitProgress, ReportsInsideALongFetchGoOutAtTheThrottlesPace) {
   ProgressRecord r;
   r.phase = "checking";
-  emit_progress(throttle, app, r);
+  emit_progress(throttle, *app, r);
   // 3 s of pieces 40 ms apart, the first 10 ms after the last checking report.
   r.phase = "downloading";
   std::vector<std::uint64_t> sent_at_piece;
@@ -599,12 +596,12 @@ TEST(EmitProgress, ReportsInsideALongFetchGoOutAtTheThrottlesPace) {
     clock->set(t0 + 10ms + piece * 40ms);
     r.bytes_done = piece;
     const std::size_t before = events->texts().size();
-    emit_progress(throttle, app, r);
+    emit_progress(throttle, *app, r);
     if (events->texts().size() > before) sent_at_piece.push_back(piece);
   }
   clock->set(t0 + 10ms + 74 * 40ms + 1ms);
   r.phase = "done";
-  emit_progress(throttle, app, r);
+  emit_progress(throttle, *app, r);
 
   // 40 ms pieces against a throttle that needs more than 120 ms: every fourth piece.
   std::vector<std::uint64_t> every_fourth;

@@ -109,15 +109,20 @@ TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
 
   // Mid-download, as the player sees it: the file named, the bar part way, a speed.
   const std::string updating = language.updating;
-  auto mid_download = [&] {
+  bool mid_download = false;
+  auto mid_download_or_end = [&] {
     const json s = seen();
-    if (s.is_null() || !s["done"].is_null() || s["footer"].empty()) return false;
+    if (s.is_null()) return false;
+    if (!s["done"].is_null()) return true;
+    if (s["footer"].empty()) return false;
     const json& last = s["footer"].back();
     const std::string line = last["line"];
-    return line.starts_with(updating) && line.find(" · ") != std::string::npos && last["bar"].is_number() &&
-           last["bar"].get<double>() >= 30;
+    mid_download = line.starts_with(updating) && line.find(" · ") != std::string::npos && last["bar"].is_number() &&
+                   last["bar"].get<double>() >= 30;
+    return mid_download;
   };
-  if (eventually(mid_download)) {
+  ASSERT_TRUE(eventually(mid_download_or_end)) << "the install never ended";
+  if (mid_download) {
     const fs::path shots = fs::path(OBRYN_PROGRAM_PATH).parent_path() / "screenshots";
     fs::create_directories(shots);
     auto png = session_->screenshot();
