@@ -41,7 +41,9 @@ using LanSource = std::function<bool(const PendingFile& pending, const std::file
 using BeforeSources = std::function<void(const PendingFile& pending)>;
 
 // Phases reported: "checking" (one report per manifest file, more during long hashes),
-// "downloading" (one report per file, plus one per fetched range), then "done" once on
+// "downloading" (one report as each file starts and once it is in place, and more while its
+// bytes arrive: each piece of a range's body, of a LAN peer's body and each MiB copied from
+// the blob cache, so the callback must be cheap and throttle for itself), then "done" once on
 // success. The cancel flag is the mirror list's `cancel`; it is read, never written.
 // Whatever the outcome, the blob cache ends pruned to `options.cache_limit`.
 //
