@@ -32,7 +32,7 @@ void store_blob(Disk& disk, const GameDir& game, int dir, const std::string& nam
 // The file from the cache: copied to the temporary beside `place` and verified while copying,
 // then swapped in; the copy, its flush and the swap go through `disk`. False when the cache
 // cannot give it (a blob that fails to verify is deleted); an error only when the final
-// rename fails. `copied` hears of the copy every few MiB.
+// rename fails. `copied` hears of the copy after each MiB.
 std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
                                                 const Located& place, const CopyProgress& copied = {});
 
