@@ -7,7 +7,11 @@ namespace obryn {
 
 void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record) {
   const Clock& clock = app.services.clock ? *app.services.clock : *system_clock();
-  if (record.phase != "done" && clock.steady_now() - throttle.last_sent < kProgressInterval) return;
+  // A new phase always reaches the page: the page words its line by the phase, and a dropped
+  // first report of a phase would leave the old line standing until the next report passes.
+  // Each "done" goes through too: it closes a run, and a run may have nothing else to say.
+  const bool pass_anyway = record.phase == "done" || record.phase != throttle.last_phase;
+  if (!pass_anyway && clock.steady_now() - throttle.last_sent < kProgressInterval) return;
   try {
     if (app.services.events) {
       app.services.events->emit_ordered("progress", nlohmann::ordered_json::parse(progress_json(record)));
@@ -16,6 +20,7 @@ void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRec
     // The page misses one report; the run goes on.
   }
   throttle.last_sent = clock.steady_now();
+  throttle.last_phase = record.phase;
 }
 
 nlohmann::json update_done_json(const UpdateSummary& s) {

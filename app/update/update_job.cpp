@@ -27,11 +27,12 @@ namespace {
 
 // Neighbours on the LAN as a source of whole files (the run asks only for large ones).
 LanSource lan_source(std::shared_ptr<ProcessState> process) {
-  return [process](const PendingFile& pending, const std::filesystem::path& temp,
-                   const std::atomic<bool>* cancel) {
+  return [process](const PendingFile& pending, const std::filesystem::path& temp, const std::atomic<bool>* cancel,
+                   const CopyProgress& received) {
     if (!process->lan_sharing->load()) return false;
     LanClientOptions options;
     options.cancel = cancel;
+    options.received = received;
     options.sharing = process->lan_sharing;
     options.cache = &process->lan_peers;
     return lan_fetch_blob(pending.file.sha256, pending.file.size, temp, options);

@@ -38,15 +38,17 @@ struct UpdateJob {
   std::function<void(const std::string&)> mark_lost;
 };
 
-// The only progress throttle state of a job: when the last report went out.
+// The only progress throttle state of a job: when the last report went out, and its phase.
 struct ProgressThrottle {
   std::chrono::steady_clock::time_point last_sent;
+  std::string last_phase;
 };
 
-// Reports closer than this to the last sent one are dropped (a "done" report never is).
+// Reports closer than this to the last sent one are dropped, unless they are "done" or their
+// phase differs from the last sent one's.
 inline constexpr std::chrono::nanoseconds kProgressInterval{120'000'001};
 
-// Sends `record` as `progress` unless it comes too soon after the last sent one.
+// Sends `record` as `progress` unless it comes too soon after the last sent one of its phase.
 void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record);
 
 // The `update_done` payloads.

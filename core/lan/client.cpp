@@ -141,6 +141,7 @@ Exchange ask_peer(const sockaddr_in& peer, const std::string& request, std::uint
       off += static_cast<std::size_t>(w);
     }
     total += *got;
+    if (options.received) options.received(total);
   }
   return total == size ? Exchange::Received : Exchange::BodyFailed;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ struct LanClientOptions {
   std::shared_ptr<const std::atomic<bool>> sharing;
   // Where the found peers are remembered between fetches; without one nothing is fetched.
   LanPeerCache* cache = nullptr;
+  // Told after each piece of a body is written how much of it a peer has sent so far (the
+  // next peer asked counts from 0 again).
+  std::function<void(std::uint64_t received)> received;
 };
 
 // Probes for neighbours and collects their answers for the discovery window. Each peer is the

@@ -19,6 +19,10 @@ namespace obryn {
 namespace {
 
 constexpr std::string_view kCacheRel = ".obryn_cache";
+// A blob is copied in steps of this size, each followed by a word to the caller: a large file
+// from a slow disk then moves the bar like a download does. Whole blocks, so the kernel may
+// still share them rather than copy.
+constexpr std::uint64_t kBlobCopyStep = 1u << 20;
 
 // The cache folder itself, never through a link: a ".obryn_cache" that points elsewhere
 // would let the pruning delete, and the storing write, outside the game folder.
@@ -119,7 +123,7 @@ void store_blob(Disk& disk, const GameDir& game, int dir, const std::string& nam
 }
 
 std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
-                                                const Located& place) {
+                                                const Located& place, const CopyProgress& copied) {
   UniqueFd cache = open_cache(game, false);
   if (!cache) return false;
   const std::string blob = hex_lower(pending.file.sha256);
@@ -139,8 +143,15 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
       written = std::move(*out);
       RebuildWriter writer(disk, written.get(), buffer_for(pending.file.size));
       bool short_source = false;
+      std::error_code copy_error;
+      for (std::uint64_t at = 0; at < pending.file.size && !copy_error;) {
+        const std::uint64_t step = std::min(kBlobCopyStep, pending.file.size - at);
+        copy_error = writer.copy_from(in.get(), at, step, short_source);
+        at += step;
+        if (!copy_error && copied) copied(at);
+      }
       FileDigest got;
-      if (writer.copy_from(in.get(), 0, pending.file.size, short_source)) {
+      if (copy_error) {
         blob_bad = short_source;
       } else if (!writer.finish(got)) {
         if (got.sha256 != pending.file.sha256 || got.size != pending.file.size)

@@ -11,6 +11,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/util/update_error.hpp"
+#include "core/update/progress.hpp"
 #include "core/update/swap.hpp"
 
 namespace obryn {
@@ -31,9 +32,9 @@ void store_blob(Disk& disk, const GameDir& game, int dir, const std::string& nam
 // The file from the cache: copied to the temporary beside `place` and verified while copying,
 // then swapped in; the copy, its flush and the swap go through `disk`. False when the cache
 // cannot give it (a blob that fails to verify is deleted); an error only when the final
-// rename fails.
+// rename fails. `copied` hears of the copy after each MiB.
 std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game, const PendingFile& pending,
-                                                const Located& place);
+                                                const Located& place, const CopyProgress& copied = {});
 
 // Deletes the oldest blobs (then the smaller, then by name) until the cache holds at most
 // `limit` bytes. Folders in the cache are never counted or touched. Reports nothing.

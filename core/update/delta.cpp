@@ -114,7 +114,8 @@ OldChunkMap old_chunk_map(std::span<const ChunkRef> chunks) {
 }
 
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
-                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out) {
+                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out,
+                                             const RangeArrival& arrived) {
   RebuildWriter::Mark mark;
   if (auto ec = out.mark(mark)) return std::unexpected(UpdateError::disk(ec));
   const std::uint64_t want = end - start;
@@ -154,6 +155,7 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
       }
       received += piece.size();
       if (mirrors.downloaded_bytes) mirrors.downloaded_bytes->fetch_add(piece.size());
+      if (arrived) arrived(received);
       return true;
     };
     auto answer = mirrors.agent.stream(request, on_head, on_data);
@@ -231,8 +233,13 @@ std::expected<void, UpdateError> delta_download(Disk& disk, const GameDir& game,
         continue;
       }
       const auto& fetch = std::get<Fetch>(plan[i++]);
-      auto fetched = context.fetch ? context.fetch(mirrors, request_path, fetch.start, fetch.end, writer)
-                                   : fetch_range(mirrors, request_path, fetch.start, fetch.end, writer);
+      // A range may take minutes on a slow mirror: the run hears of its bytes as they come.
+      RangeArrival arrived;
+      if (context.fetched) {
+        arrived = [&](std::uint64_t received) { context.fetched(fetch.start + received, mirrors); };
+      }
+      auto fetched = context.fetch ? context.fetch(mirrors, request_path, fetch.start, fetch.end, writer, arrived)
+                                   : fetch_range(mirrors, request_path, fetch.start, fetch.end, writer, arrived);
       if (!fetched) return fail(std::move(fetched.error()));
       if (context.fetched) context.fetched(fetch.end, mirrors);
     }

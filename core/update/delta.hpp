@@ -67,15 +67,21 @@ struct ChunkedFile {
   FileStamp stamp;
 };
 
+// Told, after each piece of a range's body is written, how many of its bytes the current
+// attempt has received (a retry on the next mirror counts from 0 again).
+using RangeArrival = std::function<void(std::uint64_t received)>;
+
 // Bytes [start, end) of base + `path` from the first mirror that serves them as a 206 answer
 // whose Content-Range is exactly that range, appended to `out`. A failed attempt is rewound
 // (file and digest) before the next mirror is tried. Never reads more than the range: a
 // longer answer fails the attempt.
 std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::string_view path,
-                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out);
+                                             std::uint64_t start, std::uint64_t end, RebuildWriter& out,
+                                             const RangeArrival& arrived = {});
 
-using RangeFetch = std::function<std::expected<void, UpdateError>(
-    net::MirrorList& mirrors, std::string_view path, std::uint64_t start, std::uint64_t end, RebuildWriter& out)>;
+using RangeFetch = std::function<std::expected<void, UpdateError>(net::MirrorList& mirrors, std::string_view path,
+                                                                  std::uint64_t start, std::uint64_t end,
+                                                                  RebuildWriter& out, const RangeArrival& arrived)>;
 
 // What a delta download needs of its run. Several downloads may share one run at once.
 struct DeltaContext {
@@ -84,7 +90,9 @@ struct DeltaContext {
   const std::atomic<bool>* stop = nullptr;
   // The old file's chunks from the checking; used only while the file is still that file.
   const ChunkedFile* chunked = nullptr;
-  // After each fetched range, with the range's end and the list that served it.
+  // How far the new file is written (`end`: every byte before it is in), with the list that
+  // serves it: while a range's body arrives and after each fetched range. `end` may go back
+  // when a mirror fails mid-range and the next one starts the range again.
   std::function<void(std::uint64_t end, const net::MirrorList& mirrors)> fetched;
   // How ranges are fetched; `fetch_range` when empty.
   RangeFetch fetch;

@@ -26,9 +26,9 @@ std::uint64_t downloaded_now(const net::MirrorList& mirrors) {
 // descriptor the run holds.
 std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const GameDir& game,
                                          const PendingFile& pending, const Located& place,
-                                         const net::MirrorList& mirrors) {
+                                         const net::MirrorList& mirrors, const CopyProgress& received) {
   if (!lan || pending.file.size < kLanMinSize) return false;
-  if (!lan(pending, pinned_path(place.dir.get(), temp_name_for(place.name)), mirrors.cancel.get())) {
+  if (!lan(pending, pinned_path(place.dir.get(), temp_name_for(place.name)), mirrors.cancel.get(), received)) {
     remove_temp(place);
     return false;
   }
@@ -78,7 +78,7 @@ class Downloads {
       }
       auto place = std::make_shared<const Located>(std::move(*opened));
       if (request_.before_sources) request_.before_sources(pending);
-      auto whole = whole_file(pending, *place);
+      auto whole = whole_file(i, pending, *place);
       if (!whole) {
         failed(i, std::move(whole.error()));
         break;
@@ -102,11 +102,13 @@ class Downloads {
 
  private:
   // The sources that give a file whole, in their order: the blob cache, then a LAN peer.
-  std::expected<std::optional<Source>, UpdateError> whole_file(const PendingFile& pending, const Located& place) {
-    auto cached = try_blob_cache(request_.disk, request_.game, pending, place);
+  std::expected<std::optional<Source>, UpdateError> whole_file(std::size_t index, const PendingFile& pending,
+                                                               const Located& place) {
+    const CopyProgress copied = [this, index](std::uint64_t written) { advanced(index, written, current_host()); };
+    auto cached = try_blob_cache(request_.disk, request_.game, pending, place, copied);
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (*cached) return Source::Cache;
-    auto from_lan = try_lan(request_.disk, request_.lan, request_.game, pending, place, mirrors_);
+    auto from_lan = try_lan(request_.disk, request_.lan, request_.game, pending, place, mirrors_, copied);
     if (!from_lan) return std::unexpected(std::move(from_lan.error()));
     if (*from_lan) return Source::Lan;
     return std::nullopt;
@@ -129,10 +131,14 @@ class Downloads {
     context.reused = &reused_;
     context.stop = &stop_;
     context.chunked = request_.chunked[index].get();
-    context.fetched = [this, index](std::uint64_t end, const net::MirrorList& from) { fetched(index, end, from); };
+    context.fetched = [this, index](std::uint64_t end, const net::MirrorList& from) {
+      advanced(index, end, net::current_mirror_host(from));
+    };
     if (shared) {
       context.fetch = [this](net::MirrorList& mine, std::string_view path, std::uint64_t start, std::uint64_t end,
-                             RebuildWriter& out) { return fetch_shared(mine, path, start, end, out); };
+                             RebuildWriter& out, const RangeArrival& arrived) {
+        return fetch_shared(mine, path, start, end, out, arrived);
+      };
     }
     auto done = delta_download(request_.disk, request_.game, pending, place, list, context);
     if (done) {
@@ -165,7 +171,7 @@ class Downloads {
   // back what this attempt changed in it, so that a failed mirror is passed over by every
   // thread afterwards.
   std::expected<void, UpdateError> fetch_shared(net::MirrorList& mine, std::string_view path, std::uint64_t start,
-                                                std::uint64_t end, RebuildWriter& out) {
+                                                std::uint64_t end, RebuildWriter& out, const RangeArrival& arrived) {
     // Until one range has come through, the job does not know which mirror serves: the
     // threads then fetch one at a time, so a dead first mirror is tried once, not once each.
     std::unique_lock probing(probe_mutex_, std::defer_lock);
@@ -181,7 +187,7 @@ class Downloads {
       before = mine.failed;
       current_before = mine.current;
     }
-    auto got = fetch_range(mine, path, start, end, out);
+    auto got = fetch_range(mine, path, start, end, out, arrived);
     if (got) proven_ = true;
     std::lock_guard lock(mirror_mutex_);
     for (std::size_t k = 0; k < before.size() && k < mine.failed.size(); ++k)
@@ -209,15 +215,21 @@ class Downloads {
     report(copy);
   }
 
-  void fetched(std::size_t index, std::uint64_t end, const net::MirrorList& from) {
+  // A file under way has its first `end` bytes written: reported as they come (the callback
+  // throttles), so a file that takes minutes moves the bar and the count of downloaded bytes
+  // all along. A file's count never goes back: when a source fails part way and the next one
+  // starts over, the bar stands still until the new one has caught up.
+  void advanced(std::size_t index, std::uint64_t end, std::string host) {
     std::lock_guard lock(report_mutex_);
-    partial_sum_ += end - partial_[index];
-    partial_[index] = end;
+    if (end > partial_[index]) {
+      partial_sum_ += end - partial_[index];
+      partial_[index] = end;
+    }
     ProgressRecord copy = record_;
     copy.bytes_done = record_.bytes_done + partial_sum_;
     copy.downloaded = downloaded_now(mirrors_) - request_.start_count;
     copy.reused = 0;
-    copy.mirror = net::current_mirror_host(from);
+    copy.mirror = std::move(host);
     report(copy);
   }
 

@@ -26,6 +26,9 @@ std::string progress_json(const ProgressRecord& record);
 
 using ProgressFn = std::function<void(const ProgressRecord&)>;
 
+// Told, as a file's bytes are copied or received, how many of them are written so far.
+using CopyProgress = std::function<void(std::uint64_t written)>;
+
 // The counters of one successful run.
 struct UpdateSummary {
   std::uint64_t updated = 0;

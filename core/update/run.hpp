@@ -31,16 +31,19 @@ inline constexpr std::uint64_t kLanMinSize = 262144;
 
 // A LAN peer as a source: writes the file's contents to `temp` (created or replaced) and
 // answers true, or answers false and leaves no `temp` behind. It should give up at once when
-// LAN sharing is off and look at `cancel` while it transfers. The run verifies what it wrote.
+// LAN sharing is off, look at `cancel` while it transfers and tell `received` how much of the
+// file it has written as it goes. The run verifies what it wrote.
 using LanSource = std::function<bool(const PendingFile& pending, const std::filesystem::path& temp,
-                                     const std::atomic<bool>* cancel)>;
+                                     const std::atomic<bool>* cancel, const CopyProgress& received)>;
 
 // Runs on the calling thread once a queued file's folder is open and before any source
 // writes into it (tests change the folders there, as another process might).
 using BeforeSources = std::function<void(const PendingFile& pending)>;
 
 // Phases reported: "checking" (one report per manifest file, more during long hashes),
-// "downloading" (one report per file, plus one per fetched range), then "done" once on
+// "downloading" (one report as each file starts and once it is in place, and more while its
+// bytes arrive: each piece of a range's body, of a LAN peer's body and each MiB copied from
+// the blob cache, so the callback must be cheap and throttle for itself), then "done" once on
 // success. The cancel flag is the mirror list's `cancel`; it is read, never written.
 // Whatever the outcome, the blob cache ends pruned to `options.cache_limit`.
 //

@@ -503,8 +503,8 @@ TEST_F(UpdateJobTest, RefusalsInTheirOrder) {
   EXPECT_EQ(test::call(app, "cancel_update").answer, json(nullptr));
 }
 
-TEST_F(UpdateJobTest, ProgressIsThrottledButEveryDoneGetsThrough) {
-  hand_clock = std::make_shared<HandClock>();  // frozen: only the first report and each "done" pass
+TEST_F(UpdateJobTest, ProgressIsThrottledButEveryNewPhaseGetsThrough) {
+  hand_clock = std::make_shared<HandClock>();  // frozen: only the first report of each phase and each "done" pass
   catalogue.components[0].default_ = true;
   make();
   ASSERT_EQ(update()["ok"], true);
@@ -518,27 +518,41 @@ TEST_F(UpdateJobTest, ProgressIsThrottledButEveryDoneGetsThrough) {
             (std::vector<std::string>{
                 R"({"phase":"checking","file":"Obryn.launchconfig","files_done":0,"files_total":3,"bytes_done":0,"bytes_total":)" +
                     v1 + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
+                R"({"phase":"downloading","file":"Obryn.launchconfig","files_done":0,"files_total":3,"bytes_done":0,"bytes_total":)" +
+                    v1 + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
                 R"({"phase":"done","file":"Obryn/data/main.sga","files_done":3,"files_total":3,"bytes_done":)" + v1 +
                     R"(,"bytes_total":)" + v1 + R"(,"downloaded":)" + v1 + R"(,"reused":0,"from_cache":0,"mirror":")" +
                     host + R"("})",
+                R"({"phase":"checking","file":"Obryn/ui/panel.txt","files_done":0,"files_total":2,"bytes_done":0,"bytes_total":)" +
+                    hud + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
+                R"({"phase":"downloading","file":"Obryn/ui/panel.txt","files_done":0,"files_total":2,"bytes_done":0,"bytes_total":)" +
+                    hud + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
                 R"({"phase":"done","file":"Obryn_DLLs/Hud.dll","files_done":2,"files_total":2,"bytes_done":)" + hud +
                     R"(,"bytes_total":)" + hud + R"(,"downloaded":)" + hud + R"(,"reused":0,"from_cache":0,"mirror":")" +
                     host + R"("})",
             }));
 }
 
-TEST(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOne) {
+// The throttle of one job on a clock the test moves, from a start at t0.
+struct EmitProgress : ::testing::Test {
   test::FakeServices fakes;
-  auto events = std::make_shared<OrderedEvents>();
-  auto clock = std::make_shared<HandClock>();
-  AppServices services = fakes.services();
-  services.events = events;
-  services.clock = clock;
-  App app({}, nullptr, {}, false, services);
+  std::shared_ptr<OrderedEvents> events = std::make_shared<OrderedEvents>();
+  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+  std::unique_ptr<App> app;
+  const std::chrono::nanoseconds t0 = 100s;
+  ProgressThrottle throttle;
 
-  const auto t0 = 100s;
-  clock->set(t0);
-  ProgressThrottle throttle{clock->steady_now() - 1s};
+  void SetUp() override {
+    AppServices services = fakes.services();
+    services.events = events;
+    services.clock = clock;
+    app = std::make_unique<App>(Settings{}, nullptr, std::vector<nlohmann::json>{}, false, services);
+    clock->set(t0);
+    throttle.last_sent = clock->steady_now() - 1s;  // the first report always goes out
+  }
+};
+
+TEST_F(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOneOfTheSamePhase) {
   struct Step {
     std::chrono::nanoseconds at;
     const char* phase;
@@ -547,22 +561,54 @@ TEST(EmitProgress, DropsReportsUpTo120msAfterTheLastSentOne) {
   const std::vector<Step> steps = {
       {t0, "checking", true},
       {t0 + 50ms, "checking", false},
-      {t0 + 120ms, "downloading", false},
-      {t0 + 120ms + 1ns, "downloading", true},
-      {t0 + 120ms + 2ns, "done", true},
-      {t0 + 120ms + 3ns, "done", true},
+      {t0 + 60ms, "downloading", true},  // a new phase, however soon
+      {t0 + 100ms, "downloading", false},
+      {t0 + 180ms, "downloading", false},
+      {t0 + 180ms + 1ns, "downloading", true},
+      {t0 + 180ms + 2ns, "done", true},
+      {t0 + 180ms + 3ns, "done", true},
+      {t0 + 180ms + 4ns, "checking", true},  // the next run's first report
+      {t0 + 180ms + 5ns, "checking", false},
   };
   std::size_t sent = 0;
   for (const auto& s : steps) {
     clock->set(s.at);
     ProgressRecord r;
     r.phase = s.phase;
-    emit_progress(throttle, app, r);
+    emit_progress(throttle, *app, r);
     sent += s.sent;
     EXPECT_EQ(events->texts().size(), sent) << s.phase << " at " << s.at.count();
   }
   EXPECT_EQ(events->texts().front(),
             R"(progress {"phase":"checking","file":"","files_done":0,"files_total":0,"bytes_done":0,"bytes_total":0,"downloaded":0,"reused":0,"from_cache":0,"mirror":""})");
+}
+
+// A range that takes seconds reports each piece as it arrives: the page gets one report per
+// throttle interval all through it, the first of its phase at once and "done" at its end.
+TEST_F(EmitProgress, ReportsInsideALongFetchGoOutAtTheThrottlesPace) {
+  ProgressRecord r;
+  r.phase = "checking";
+  emit_progress(throttle, *app, r);
+  // 3 s of pieces 40 ms apart, the first 10 ms after the last checking report.
+  r.phase = "downloading";
+  std::vector<std::uint64_t> sent_at_piece;
+  for (std::uint64_t piece = 0; piece < 75; ++piece) {
+    clock->set(t0 + 10ms + piece * 40ms);
+    r.bytes_done = piece;
+    const std::size_t before = events->texts().size();
+    emit_progress(throttle, *app, r);
+    if (events->texts().size() > before) sent_at_piece.push_back(piece);
+  }
+  clock->set(t0 + 10ms + 74 * 40ms + 1ms);
+  r.phase = "done";
+  emit_progress(throttle, *app, r);
+
+  // 40 ms pieces against a throttle that needs more than 120 ms: every fourth piece.
+  std::vector<std::uint64_t> every_fourth;
+  for (std::uint64_t piece = 0; piece < 75; piece += 4) every_fourth.push_back(piece);
+  EXPECT_EQ(sent_at_piece, every_fourth);
+  EXPECT_EQ(events->texts().size(), 1 + every_fourth.size() + 1);
+  EXPECT_TRUE(events->texts().back().starts_with(R"(progress {"phase":"done")"));
 }
 
 TEST(CacheLimit, FromCacheMbOrSixGiB) {

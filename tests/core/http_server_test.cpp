@@ -17,6 +17,8 @@ using net::Request;
 TEST(LoopbackServer, RangeAnswers) {
   LoopbackServer server;
   server.route("/r", Answer::ok("0123456789"));
+  // A slow mirror sends the same bytes, a few at a time.
+  server.route("/paced", Answer::ok("0123456789").paced(2, 1ms));
   struct Row {
     const char* range;
     long status;
@@ -32,17 +34,19 @@ TEST(LoopbackServer, RangeAnswers) {
       {"bytes=1-2,4-5", 200, "0123456789", ""},
   };
   HttpClient client;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.range);
-    Request request;
-    request.url = server.url("/r");
-    request.headers = {{"Range", row.range}};
-    request.fail_on_error_status = false;
-    auto answer = client.fetch(request, 100);
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
-    EXPECT_EQ(answer->status, row.status);
-    EXPECT_EQ(answer->body, row.body);
-    EXPECT_EQ(answer->header("Content-Range").value_or(""), row.content_range);
+  for (const std::string path : {"/r", "/paced"}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.range) + " " + path);
+      Request request;
+      request.url = server.url(path);
+      request.headers = {{"Range", row.range}};
+      request.fail_on_error_status = false;
+      auto answer = client.fetch(request, 100);
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      EXPECT_EQ(answer->status, row.status);
+      EXPECT_EQ(answer->body, row.body);
+      EXPECT_EQ(answer->header("Content-Range").value_or(""), row.content_range);
+    }
   }
 }
 

@@ -185,8 +185,13 @@ struct LanExchange : ::testing::Test {
 TEST_F(LanExchange, TwoLaunchersShareABlob) {
   Sharer sharer("127.0.0.2", game_resolver(game.path()));
   auto options = asker_options(cache, sharer.fds.port);
+  std::vector<std::uint64_t> received;  // what the client told as the body came in
+  options.received = [&](std::uint64_t n) { received.push_back(n); };
   ASSERT_TRUE(lan_fetch_blob(digest, bytes.size(), temp, options));
   EXPECT_EQ(test::read_file(temp), bytes);
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+  EXPECT_EQ(received.back(), bytes.size());
   auto stored = cache.copy();
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->peers.size(), 1u);
@@ -872,9 +877,11 @@ const test::FileSet& three_large_files() {
 std::expected<UpdateSummary, UpdateError> update_through(
     test::UpdateRig& rig, const Manifest& m, const LanClientOptions& options,
     std::function<void(const LanPeerCache::Entry&)> asked = {}) {
-  LanSource lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>* cancel) {
+  LanSource lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>* cancel,
+                      const CopyProgress& received) {
     LanClientOptions mine = options;
     mine.cancel = cancel;
+    mine.received = received;
     bool got = lan_fetch_blob(p.file.sha256, p.file.size, temp, mine);
     if (asked) asked(options.cache->copy().value());
     return got;

@@ -91,7 +91,7 @@ TEST(UpdateFolderSwap, AFolderSwappedForALinkAfterTheCheckKeepsEveryWriteInside)
       };
       LanSource lan;
       if (mode.lan) {
-        lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>*) {
+        lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>*, const CopyProgress&) {
           test::write_file(temp, test::sub_folder_v2().at(p.file.path));
           return true;
         };

@@ -145,7 +145,7 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         };
         LanSource lan;
         if (source == Source::Lan) {
-          lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>*) {
+          lan = [&](const PendingFile& p, const fs::path& temp, const std::atomic<bool>*, const CopyProgress&) {
             test::write_file(temp, v2.at(p.file.path));
             if (moment == Moment::FirstWrite) act(kTemp);
             return true;

@@ -357,7 +357,8 @@ TEST(UpdateRun, LanSourceIsVerifiedBeforeUse) {
     Rig rig;
     auto m = rig.publisher.publish("1.0", test::update_v1());
     std::vector<std::string> asked;
-    LanSource lan = [&](const PendingFile& p, const std::filesystem::path& temp, const std::atomic<bool>*) {
+    LanSource lan = [&](const PendingFile& p, const std::filesystem::path& temp, const std::atomic<bool>*,
+                        const CopyProgress&) {
       asked.push_back(p.file.path);
       test::write_file(temp, honest ? test::update_v1().at(p.file.path) : std::string(p.file.size, 'x'));
       return true;
@@ -370,6 +371,50 @@ TEST(UpdateRun, LanSourceIsVerifiedBeforeUse) {
     EXPECT_EQ(got->from_lan, honest ? lan_bytes : 0u);
     EXPECT_EQ(got->downloaded, honest ? total_size(test::update_v1()) - lan_bytes : total_size(test::update_v1()));
     rig.expect_installed(m, test::update_v1());
+  }
+}
+
+// A large file moves the bar while it comes in, not only once it is in place, whichever
+// source gives it; what comes from the mirrors moves the downloaded count with it.
+TEST(UpdateRun, ALargeFileReportsItsBytesWhileTheyCome) {
+  const std::string big = test::update_v1().at("Obryn/data/big.sga");
+  const FileSet one = {{"Obryn/data/big.sga", big}};
+  enum class From { Mirror, Cache, Lan };
+  struct Row {
+    const char* name;
+    From from;
+  };
+  const std::vector<Row> rows = {{"mirror", From::Mirror}, {"blob cache", From::Cache}, {"LAN peer", From::Lan}};
+  for (const Row& row : rows) {
+    Rig rig;
+    auto m = rig.publisher.publish("1.0", one);
+    if (row.from == From::Cache) rig.game.file(".obryn_cache/" + hex_lower(m.files[0].sha256), big);
+    LanSource lan;
+    if (row.from == From::Lan) {
+      lan = [&](const PendingFile&, const std::filesystem::path& temp, const std::atomic<bool>*,
+                const CopyProgress& received) {
+        test::write_file(temp, big.substr(0, big.size() / 2));
+        received(big.size() / 2);
+        test::write_file(temp, big);
+        received(big.size());
+        return true;
+      };
+    }
+    auto got = rig.run(m, false, lan);
+    ASSERT_TRUE(got) << row.name << ": " << got.error().display();
+    rig.expect_installed(m, one);
+
+    bool inside = false, downloaded_inside = false;
+    std::uint64_t last = 0;
+    for (const auto& r : rig.reports) {
+      if (r.phase != "downloading") continue;
+      EXPECT_GE(r.bytes_done, last) << row.name << ": the bar ran back";
+      last = r.bytes_done;
+      inside |= r.bytes_done > 0 && r.bytes_done < big.size();
+      downloaded_inside |= r.downloaded > 0 && r.downloaded < big.size();
+    }
+    EXPECT_TRUE(inside) << row.name;
+    EXPECT_EQ(downloaded_inside, row.from == From::Mirror) << row.name;
   }
 }
 

@@ -348,6 +348,12 @@ Answer& Answer::stall_after_head(std::chrono::milliseconds pause) {
   stall = pause;
   return *this;
 }
+Answer& Answer::paced(std::size_t bytes, std::chrono::milliseconds gap) {
+  pace_bytes = bytes;
+  pace_gap = gap;
+  return *this;
+}
+
 Answer& Answer::ignore_range() {
   honour_range = false;
   return *this;
@@ -653,7 +659,11 @@ void LoopbackServer::serve(int fd, std::size_t connection) {
     } else {
       std::string_view out = body;
       if (answer.cut) out = out.substr(0, std::min(*answer.cut, out.size()));
-      sent = send_all(fd, out);
+      const std::size_t step = answer.pace_bytes > 0 ? answer.pace_bytes : std::max<std::size_t>(out.size(), 1);
+      for (std::size_t at = 0; sent && at < out.size(); at += step) {
+        if (at > 0 && !pause(answer.pace_gap)) sent = false;
+        if (sent) sent = send_all(fd, out.substr(at, step));
+      }
     }
     if (!sent || close_after || stopping()) break;
   }

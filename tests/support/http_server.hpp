@@ -4,6 +4,7 @@
 //   LoopbackServer mirror;
 //   mirror.route("/launcher.json", Answer::ok(body));
 //   mirror.route("/slow", Answer::ok("x").after(2s));
+//   mirror.route("/blob", Answer::ok(bytes).paced(65536, 250ms));  // about 256 KB/s
 //   mirror.route("/moved", Answer::redirect(other.url("/launcher.json")));
 //   ... mirror.base_url() is "http://127.0.0.1:{port}/" ...
 //   mirror.requests()  // what arrived, in order
@@ -74,6 +75,10 @@ struct Answer {
   std::vector<Piece> pieces;           // the body in pieces, sent chunked (overrides `body`)
   bool close = false;                  // "Connection: close", then close
   std::shared_ptr<Feed> feed;          // the body written on command, sent chunked
+  // A slow mirror: the body (or the range of it asked for) in pieces of `pace_bytes`, each
+  // sent `pace_gap` after the one before; 0 sends it at once.
+  std::size_t pace_bytes = 0;
+  std::chrono::milliseconds pace_gap{0};
 
   static Answer ok(std::string body);
   static Answer status_only(int status, std::string body = {});
@@ -88,6 +93,7 @@ struct Answer {
   Answer& ignore_range();                                       // 200 with the whole body
   Answer& cut_after(std::size_t bytes);                         // short body, then close
   Answer& closing();
+  Answer& paced(std::size_t bytes, std::chrono::milliseconds gap);  // `pace_bytes`, `pace_gap`
 };
 
 struct RecordedRequest {

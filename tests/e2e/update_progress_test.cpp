@@ -1,0 +1,182 @@
+// A first install from a slow mirror as the player watches it: the footer names the file that
+// comes in, its bar rises and a speed shows long before the file is complete. What the page
+// drew is read back from the page itself; screenshots go under the build folder.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "core/hash/sha256.hpp"
+#include "core/update/state.hpp"
+#include "tests/e2e/program_fixture.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/fixture_mirror.hpp"
+#include "tests/support/game_folder.hpp"
+#include "tests/support/noise.hpp"
+#include "tests/support/publisher.hpp"
+
+namespace obryn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The large file sorts last, so the footer's file is the one that is still coming in.
+const std::string kSlowWorld = noise(1u << 20, 72);
+const FileSet kSlowMod = {
+    {"Obryn.module", "[module]\nname=Obryn\n"},
+    {"Obryn/data/world.sga", kSlowWorld},
+};
+
+std::string slow_catalogue() {
+  ordered_json doc = {
+      {"schema", 1},
+      {"title", "t"},
+      {"channels", {{{"id", "main"}, {"version", "1.0"}, {"default", true}}}},
+  };
+  return doc.dump(2) + "\n";
+}
+
+// Every change of the footer with the time it was drawn, and the job's events with theirs.
+const char* const kWatchFooterJs = R"JS(
+  const seen = window.seen = { footer: [], progress: [], start: null, done: null };
+  const at = () => performance.now();
+  const text = (id) => document.getElementById(id).textContent;
+  const snap = () => {
+    const s = { t: at(), line: text('statusText'), meta: text('statusMeta'),
+                bar: document.getElementById('bar').hidden ? null
+                     : parseFloat(document.getElementById('barFill').style.width) };
+    const last = seen.footer[seen.footer.length - 1];
+    if (!last || last.line !== s.line || last.bar !== s.bar || last.meta !== s.meta) seen.footer.push(s);
+  };
+  new MutationObserver(snap).observe(document.querySelector('footer'),
+      { subtree: true, childList: true, characterData: true, attributes: true });
+  window.pageBridge.event.listen('net', (e) => { if (e.payload === 'start') seen.start = at(); });
+  window.pageBridge.event.listen('progress', (e) =>
+      seen.progress.push({ t: at(), phase: e.payload.phase, bytes: e.payload.bytes_done }));
+  window.pageBridge.event.listen('update_done', (e) => { seen.done = { t: at(), ok: e.payload.ok }; });
+  return true;
+)JS";
+
+struct FooterLanguage {
+  const char* lang;
+  const char* updating;  // the downloading line's words for world.sga, before the percentage
+};
+
+void PrintTo(const FooterLanguage& language, std::ostream* out) { *out << language.lang; }
+
+class SlowMirrorTest : public ProgramTest, public ::testing::WithParamInterface<FooterLanguage> {
+ protected:
+  void SetUp() override {
+    game_.file("DOW2.exe", "game");
+    publisher_.publish("1.0", kSlowMod);
+    // About 330 KB/s: the large file takes some three seconds to come in.
+    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), Answer::ok(kSlowWorld).paced(65536, 200ms));
+    mirror_.publish(slow_catalogue());
+    const fs::path config = home_.path() / ".config" / "ObrynLauncher";
+    fs::create_directories(config);
+    json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
+                     {"game_dir", game_.path().string()}, {"lang", GetParam().lang}};
+    write_file(config / "settings.json", settings.dump());
+    ProgramTest::SetUp();
+  }
+
+  json seen() {
+    auto r = session_->execute("return window.seen;");
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+  }
+
+  FixtureMirror mirror_;
+  Publisher publisher_{mirror_.server};
+  GameFolder game_;
+};
+
+TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
+  if (HasFatalFailure()) return;
+  const FooterLanguage& language = GetParam();
+  auto sized = session_->command("POST", "/window/rect", {{"width", 900}, {"height", 600}});
+  ASSERT_TRUE(sized) << sized.error();
+  auto watching = session_->execute(kWatchFooterJs);
+  ASSERT_TRUE(watching) << watching.error();
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+
+  PageAnswer started = invoke("start_update", {{"repair", false}});
+  ASSERT_TRUE(started.ok) << started.value;
+
+  // Mid-download, as the player sees it: the file named, the bar part way, a speed.
+  const std::string updating = language.updating;
+  bool mid_download = false;
+  auto mid_download_or_end = [&] {
+    const json s = seen();
+    if (s.is_null()) return false;
+    if (!s["done"].is_null()) return true;
+    if (s["footer"].empty()) return false;
+    const json& last = s["footer"].back();
+    const std::string line = last["line"];
+    mid_download = line.starts_with(updating) && line.find(" · ") != std::string::npos && last["bar"].is_number() &&
+                   last["bar"].get<double>() >= 30;
+    return mid_download;
+  };
+  ASSERT_TRUE(eventually(mid_download_or_end)) << "the install never ended";
+  if (mid_download) {
+    const fs::path shots = fs::path(OBRYN_PROGRAM_PATH).parent_path() / "screenshots";
+    fs::create_directories(shots);
+    auto png = session_->screenshot();
+    ASSERT_TRUE(png) << png.error();
+    write_file(shots / (std::string("footer-download-") + language.lang + "-900x600.png"), *png);
+  }
+  ASSERT_TRUE(eventually([&] { return !seen()["done"].is_null(); })) << "the install never ended";
+  const json s = seen();
+  ASSERT_EQ(s["done"]["ok"], true) << s.dump();
+  EXPECT_EQ(game_.read("Obryn/data/world.sga"), kSlowWorld);
+
+  // Until the file is complete (the bar at 100 or the job's end): the downloading line for it,
+  // the rises of its bar, and the first line that carries a speed.
+  std::optional<double> first_line, first_speed;
+  int rises = 0;
+  double bar = -1;
+  for (const auto& f : s["footer"]) {
+    const std::string line = f["line"];
+    if (!line.starts_with(updating)) continue;
+    if (f["bar"].is_number() && f["bar"].get<double>() >= 100) break;
+    if (!first_line) first_line = f["t"].get<double>();
+    if (!first_speed && line.find(" · ") != std::string::npos) first_speed = f["t"].get<double>();
+    if (f["bar"].is_number() && f["bar"].get<double>() > bar) {
+      if (bar >= 0) ++rises;
+      bar = f["bar"].get<double>();
+    }
+  }
+  EXPECT_TRUE(first_line) << "no downloading line for world.sga: " << s["footer"].dump();
+  EXPECT_GE(rises, 4) << s["footer"].dump();
+  EXPECT_TRUE(first_speed) << "no speed before the file was complete: " << s["footer"].dump();
+
+  // For the record (never asserted: the machine's load decides it): when the page showed what,
+  // counted from the job's start, and how many reports it got while the file came in.
+  double first_downloading = 0, last_downloading = 0;
+  int downloading = 0;
+  for (const auto& p : s["progress"]) {
+    if (p["phase"] != "downloading") continue;
+    if (downloading++ == 0) first_downloading = p["t"];
+    last_downloading = p["t"];
+  }
+  const double start = s["start"].is_number() ? s["start"].get<double>() : 0;
+  std::cout << "[" << language.lang << "] first downloading report " << first_downloading - start
+            << " ms after the job's start; downloading line " << (first_line ? *first_line - first_downloading : -1)
+            << " ms after it; speed shown " << (first_speed ? *first_speed - first_downloading : -1)
+            << " ms after it; " << downloading << " downloading reports in "
+            << (last_downloading - first_downloading) << " ms; bar rises before completion " << rises << "; "
+            << s["progress"].size() << " progress events in the job's "
+            << (s["done"]["t"].get<double>() - start) << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SlowMirrorTest,
+                         ::testing::Values(FooterLanguage{"ru", "Обновляю world.sga "},
+                                           FooterLanguage{"de", "Aktualisiere world.sga "}),
+                         [](const auto& info) { return std::string(info.param.lang); });
+
+}  // namespace
+}  // namespace obryn::test
