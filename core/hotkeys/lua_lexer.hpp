@@ -34,7 +34,6 @@ struct LuaToken {
 
   std::size_t end() const { return at + text.size(); }
   bool is(std::string_view symbol) const { return kind == LuaKind::Symbol && text == symbol; }
-  bool is_code() const { return kind != LuaKind::Comment && kind != LuaKind::End; }
 };
 
 // Tokens of `text` one at a time, from byte `from` on (past a byte-order mark). White space
