@@ -2,6 +2,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/game/text_file.hpp"
+#include "core/hotkeys/gridkeys_setting.hpp"
 #include "core/hotkeys/key_names.hpp"
 #include "core/util/utf8.hpp"
 
@@ -72,8 +73,8 @@ KnownKeys::KnownKeys(std::string_view default_text) : KnownKeys(parse_keydefault
 
 KnownKeys::KnownKeys(const std::vector<KeyEntry>& defaults) {
   for (const KeyEntry& entry : defaults) {
-    // Between two quotes of one line, a text holds no quote or line break; a backslash would
-    // mean something else in a Lua string than it says, and a brace is no key (see the header).
+    // A backslash means something else in a Lua string than it says (a quote or a line break
+    // inside a key's text stands only after one), and a brace is no key (see the header).
     if (entry.default_.find_first_of("\\{}") != std::string::npos) continue;
     from_defaults_.insert(entry.default_);
   }
@@ -89,6 +90,13 @@ bool KnownKeys::knows(std::string_view text) const {
 }
 
 bool gridkeys_enabled(std::string_view text) {
+  // The setting in a table, as the game writes it and set_gridkeys edits it: its value field.
+  const ConfigurationShape shape = read_configuration_shape(text);
+  if (shape.gridkeys && shape.gridkeys->in_braces) {
+    const std::optional<GridkeysValue>& field = shape.gridkeys->value;
+    return field && field->value.kind == LuaKind::Number && field->value.text == "1";
+  }
+  // Otherwise a value = 1 line within three lines of the quoted word.
   const std::size_t at = text.find("\"gridkeys\"");
   if (at == std::string_view::npos) return false;
   std::string_view rest = text.substr(at);

@@ -1,7 +1,7 @@
 #pragma once
-// The game's key-binding files and the line grammar they are read with. The files are Lua,
-// but nothing here runs Lua: each line is matched against a small grammar and what does not
-// fit is passed over. Files are read afresh at every call; nothing is cached.
+// The game's key-binding files and the grammar they are read with. The files are Lua, but
+// nothing here runs Lua: their code tokens (lua_lexer.hpp) are matched against a small grammar
+// and what does not fit is passed over. Files are read afresh at every call; nothing is cached.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -18,7 +18,7 @@
 
 namespace obryn {
 
-// One binding line of a key file.
+// One binding of a key file: name = "key".
 struct KeyEntry {
   std::string scope;     // "grid" inside the grid_keys block, else empty
   std::string name;      // identifier left of "="
@@ -28,7 +28,8 @@ struct KeyEntry {
   // under one header holds the same text, so a long header is kept once, not once per line.
   std::shared_ptr<const std::string> section;
   std::string group;     // one of the fourteen editor groups
-  unsigned line = 0;     // 0-based line number in the file
+  unsigned line = 0;     // 0-based number of the line that holds the name
+  std::size_t at = 0;    // where default_ stands in the file's text (just past its quote)
 };
 
 using BindingMap = std::map<std::string, std::string>;
@@ -40,7 +41,7 @@ std::string binding_key(const KeyEntry& entry);
 // Whether the folder exists is not checked.
 std::optional<std::filesystem::path> key_settings_dir(const SteamEnv& env);
 
-// Every binding line of a key file, in line order. Never fails.
+// Every binding of a key file, in the order of the text. Never fails.
 std::vector<KeyEntry> parse_keydefaults(std::string_view text);
 
 // binding key -> value; of two entries with one key the later line counts.
@@ -89,7 +90,10 @@ class KnownKeys {
   std::set<std::string, std::less<>> from_defaults_;
 };
 
-// Whether configuration.lua's text switches the game's grid keys on.
+// Whether configuration.lua's text switches the game's grid keys on: the value field (the
+// number 1) of the table in braces that holds the setting (gridkeys_setting.hpp), the one
+// set_gridkeys edits; with no such table, a line "value = 1" within three lines of the first
+// "gridkeys" in double quotes.
 bool gridkeys_enabled(std::string_view configuration_text);
 
 // Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes. Every

@@ -1,8 +1,7 @@
-// The line grammar of the game's key files: section headers in comments, the grid_keys block
-// and binding lines of the form  name = "key",
+// The grammar of the game's key files over their Lua tokens: section headers in comments that
+// open their line, the grid_keys block and bindings of the form  name = "key",
 #include <locale.h>
 
-#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cwctype>
@@ -10,23 +9,13 @@
 #include <utility>
 
 #include "core/hotkeys/key_files.hpp"
-#include "core/hotkeys/lua_text.hpp"
+#include "core/hotkeys/lua_lexer.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
 
 namespace {
-
-std::string_view trim_leading_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const utf8::Decoded d = utf8::decode(s, begin);
-    if (!d.valid || !utf8::is_white_space(d.cp)) break;
-    begin += d.len;
-  }
-  return s.substr(begin);
-}
 
 // Unicode's alphabetic class for characters beyond ASCII, from the C library's UTF-8 tables;
 // should that locale be missing, any character from U+00AA on counts (headers are prose).
@@ -59,13 +48,6 @@ std::optional<std::string_view> header_text(std::string_view t) {
   }
   if (!has_alphabetic(h)) return std::nullopt;
   return h;
-}
-
-bool is_identifier(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSectionGroups = {{
@@ -120,27 +102,36 @@ void read_header(std::string_view t, ParseState& state) {
   }
 }
 
-std::optional<KeyEntry> read_binding(std::string_view line, unsigned number,
-                                     const ParseState& state) {
-  const std::string_view s = trim_leading_space(line);
-  const std::size_t eq = s.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  const std::string_view name = utf8::trim(s.substr(0, eq));
-  if (!is_identifier(name)) return std::nullopt;
-  const std::string_view rest = utf8::trim(s.substr(eq + 1));
-  if (!rest.starts_with('"')) return std::nullopt;
-  const std::size_t close = rest.find('"', 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string value(rest.substr(1, close - 1));
+// The key text of a binding's value: the text between its double quotes, as written (escapes
+// are not undone). A quoted text left open at its line's end, which Lua would refuse, is read up
+// to its next double quote: "a\", gives the key a\ and "a, none.
+std::optional<std::string_view> key_text(const LuaToken& token) {
+  if (token.kind != LuaKind::String || token.text[0] != '"') return std::nullopt;
+  std::string_view inside = token.text.substr(1);
+  if (token.finished) return inside.substr(0, inside.size() - 1);
+  const std::size_t quote = inside.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  return inside.substr(0, quote);
+}
+
+KeyEntry binding_entry(const LuaToken& name, std::string_view value, std::size_t value_at,
+                       const ParseState& state) {
   KeyEntry entry;
   entry.scope = state.grid ? "grid" : "";
-  entry.name = std::string(name);
-  entry.value = value;
-  entry.default_ = value;
+  entry.name = std::string(name.text);
+  entry.value = std::string(value);
+  entry.default_ = entry.value;
   entry.section = state.section;
   entry.group = state.grid ? "grid" : state.campaign ? "campaign" : state.section_group;
-  entry.line = number;
+  entry.line = name.line;
+  entry.at = value_at;
   return entry;
+}
+
+// A name starts a binding or a field where a line's code starts, or after "{", "," or ";".
+bool starts_field(const LuaToken& name, const LuaToken& before) {
+  return before.kind == LuaKind::End || before.last_line < name.line || before.is("{") ||
+         before.is(",") || before.is(";");
 }
 
 }  // namespace
@@ -150,33 +141,42 @@ std::string binding_key(const KeyEntry& entry) { return entry.scope + ":" + entr
 std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
   std::vector<KeyEntry> entries;
   ParseState state;
-  unsigned number = 0;
-  std::string_view rest = text;
-  if (rest.starts_with(utf8::byte_order_mark)) rest.remove_prefix(utf8::byte_order_mark.size());
-  for (bool more = true; more; ++number) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    more = lf != std::string_view::npos;
-    if (more) rest.remove_prefix(lf + 1);
-
-    const std::string_view t = utf8::trim(line);
-    if (t.starts_with("--")) {
-      read_header(t, state);
-      continue;
-    }
-    if (state.grid) {
-      state.depth += brace_balance(t);
-      if (state.depth <= 0 && t.starts_with('}')) {
-        state.grid = false;
-        continue;
+  LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0);
+  enum class Step { None, Named, Assigned } step = Step::None;
+  LuaToken name;    // of the binding being read
+  LuaToken before;  // the code token before this one
+  for (LuaToken t = lexer.next(); t.kind != LuaKind::End; t = lexer.next()) {
+    if (t.kind == LuaKind::Comment) {
+      // A header is a comment that opens its line, read with the rest of that line.
+      if (t.line_start) {
+        const std::string_view line = text.substr(t.at, text.find('\n', t.at) - t.at);
+        read_header(utf8::trim(line), state);
       }
-    } else if (t.starts_with("grid_keys") && t.find('=') != std::string_view::npos) {
-      state.set_section("Grid keys", "grid keys");
-      state.grid = true;
-      state.depth = 0;
       continue;
     }
-    if (auto entry = read_binding(line, number, state)) entries.push_back(std::move(*entry));
+    const Step was = std::exchange(step, Step::None);
+    if (was == Step::Named && t.is("=")) {
+      if (!state.grid && name.text.starts_with("grid_keys")) {
+        state.set_section("Grid keys", "grid keys");
+        state.grid = true;
+        state.depth = 0;
+      } else {
+        step = Step::Assigned;
+      }
+    } else if (was == Step::Assigned && t.kind == LuaKind::String) {
+      if (const auto value = key_text(t)) {
+        entries.push_back(binding_entry(name, *value, t.at + 1, state));
+      }
+    } else if (t.is("{")) {
+      if (state.grid) ++state.depth;
+    } else if (t.is("}")) {
+      // The brace that closes the grid block's own table ends it; braces inside it pair up.
+      if (state.grid && --state.depth <= 0) state.grid = false;
+    } else if (t.kind == LuaKind::Name && starts_field(t, before)) {
+      step = Step::Named;
+      name = t;
+    }
+    before = t;
   }
   return entries;
 }

@@ -9,7 +9,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/hotkeys/key_files.hpp"
-#include "core/hotkeys/lua_text.hpp"
+#include "core/hotkeys/gridkeys_setting.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
 
@@ -19,28 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGridWord = "\"gridkeys\"";
-
 std::string_view line_ending(std::string_view text) {
   return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
 }
 
-// The end of the text a gridkeys value occupies when no "," follows it inside its entry:
-// "value", blanks, "=", blanks, then the value's own characters.
-std::size_t end_of_bare_value(std::string_view text, std::size_t value_at, std::size_t limit) {
-  std::size_t i = value_at + 5;
-  auto skip = [&](auto&& pred) {
-    while (i < limit && pred(text[i])) ++i;
-  };
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  skip(blank);
-  if (i < limit && text[i] == '=') ++i;
-  skip(blank);
-  skip([](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-           c == '-' || c == '+' || c == '_';
-  });
-  return i;
+// Appends `piece` with each line feed, and a carriage return right before one, as `e`.
+void append_lines(std::string& out, std::string_view piece, std::string_view e) {
+  for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos; lf = piece.find('\n')) {
+    std::string_view line = piece.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.append(line).append(e);
+    piece.remove_prefix(lf + 1);
+  }
+  out.append(piece);
 }
 
 // Reads a file the launcher is about to replace; the error is the system's text alone.
@@ -99,33 +90,48 @@ std::string replace_binding_line(std::string_view line, std::string_view key_tex
 
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid) {
   const char digit = grid ? '1' : '0';
-  const std::size_t word = configuration.find(kGridWord);
+  const ConfigurationShape shape = read_configuration_shape(configuration);
   std::string out;
-  if (word != std::string_view::npos) {
-    // The search stays inside the setting's own table entry: a "value" of a later setting
-    // must never be taken for the gridkeys one.
-    // A quoted text (a note, a key) may hold a brace or the word "value": neither counts.
-    std::size_t entry_end = find_unquoted(configuration, "}", word + kGridWord.size());
-    if (entry_end == std::string_view::npos) entry_end = configuration.size();
-    const std::string_view entry = configuration.substr(0, entry_end);
-    const std::size_t value_at = find_unquoted(entry, "value", word + kGridWord.size());
-    if (value_at == std::string_view::npos) {
+  if (shape.gridkeys) {
+    if (shape.gridkeys->values == 0) {
       return std::unexpected(std::string("configuration.lua: gridkeys has no value"));
     }
-    std::size_t value_end = entry.find(',', value_at);
-    if (value_end == std::string_view::npos) {
-      value_end = end_of_bare_value(configuration, value_at, entry_end);
+    // With two values, changing either could leave the other in force.
+    if (shape.gridkeys->values > 1) {
+      return std::unexpected(std::string(
+          "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone"));
     }
-    out.append(configuration.substr(0, value_at));
-    out += "value = ";
+    const GridkeysValue& field = *shape.gridkeys->value;
+    if (!field.plain) {
+      return std::unexpected(std::string(
+          "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
+          "alone"));
+    }
+    // The field becomes "value = N", as the game writes it, up to a comma right after the value.
+    // A comment inside the field stays: then only the value itself changes.
+    std::string_view with = "value = ";
+    std::size_t from = field.name.at;
+    std::size_t to = field.comma != std::string_view::npos ? field.comma : field.value.end();
+    if (field.comment_inside) {
+      with = "";
+      from = field.value.at;
+      to = field.value.end();
+    }
+    out.append(configuration.substr(0, from)).append(with);
     out += digit;
-    out.append(configuration.substr(value_end));
+    out.append(configuration.substr(to));
     return out;
   }
-  const std::size_t last_brace = rfind_unquoted(configuration, '}');
-  if (last_brace == std::string_view::npos) {
+  if (!shape.last_close) {
     return std::unexpected(std::string("configuration.lua is not what we expect"));
   }
+  // After an entry with no comma, the new table would leave the file no longer Lua.
+  if (!shape.room_before_close) {
+    return std::unexpected(std::string(
+        "configuration.lua: its last table has no comma after its last entry, so the launcher "
+        "cannot add the gridkeys setting"));
+  }
+  const std::size_t last_brace = shape.last_close->at;
   const std::string_view e = line_ending(configuration);
   out.append(configuration.substr(0, last_brace));
   out.append("\t ").append(e);
@@ -146,18 +152,13 @@ std::string build_keydefaults(std::string_view default_text,
 std::string build_keydefaults(const KeyDefaults& defaults,
                               const std::map<std::string, std::string>& bindings) {
   const std::string_view default_text = defaults.text;
-  std::map<unsigned, std::string_view> changed;
-  for (const KeyEntry& entry : defaults.entries) {
-    auto it = bindings.find(binding_key(entry));
-    if (it != bindings.end()) changed[entry.line] = it->second;
-  }
   const std::string_view e = line_ending(default_text);
   std::string out;
   out.reserve(default_text.size() + 256);
   // The game wrote its file with a byte-order mark: ours starts with one too, and only there.
-  std::string_view rest = default_text;
-  if (rest.starts_with(utf8::byte_order_mark)) {
-    rest.remove_prefix(utf8::byte_order_mark.size());
+  std::size_t copied = 0;
+  if (default_text.starts_with(utf8::byte_order_mark)) {
+    copied = utf8::byte_order_mark.size();
     out.append(utf8::byte_order_mark);
   }
   out.append(
@@ -165,21 +166,19 @@ std::string build_keydefaults(const KeyDefaults& defaults,
          "Edit them there:")
       .append(e);
   out.append("-- the launcher rebuilds this file after game patches.").append(e);
-  unsigned number = 0;
-  for (bool more = true; more; ++number) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    more = lf != std::string_view::npos;
-    if (more) rest.remove_prefix(lf + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto it = changed.find(number);
-    if (it != changed.end()) {
-      out += replace_binding_line(line, it->second);
-    } else {
-      out.append(line);
-    }
-    out.append(e);
+  // The entries stand in the order of the text: each changed key text goes in at its place,
+  // every other byte is copied, only the line ends made one kind.
+  for (const KeyEntry& entry : defaults.entries) {
+    auto it = bindings.find(binding_key(entry));
+    if (it == bindings.end()) continue;
+    append_lines(out, default_text.substr(copied, entry.at - copied), e);
+    out.append(it->second);
+    copied = entry.at + entry.default_.size();
   }
+  std::string_view rest = default_text.substr(copied);
+  if (rest.ends_with('\r')) rest.remove_suffix(1);
+  append_lines(out, rest, e);
+  out.append(e);
   return out;
 }
 

@@ -25,15 +25,18 @@ std::expected<void, std::string> write_keydefaults(
     const std::filesystem::path& folder, const std::expected<KeyDefaults, std::string>& defaults,
     const std::map<std::string, std::string>& bindings, std::optional<bool> grid);
 
-// The line with `key_text` put between its first two double quotes.
+// The line with `key_text` put between its first two double quotes: a line that holds one
+// binding. build_keydefaults puts each key at its own place instead, however many share a line.
 std::string replace_binding_line(std::string_view line, std::string_view key_text);
 
-// configuration.lua's text with its gridkeys setting set to `grid`, or inserted before the
-// file's last "}" when it has none. Every other byte stays.
+// configuration.lua's text with its gridkeys setting (gridkeys_setting.hpp) set to `grid`, or
+// inserted before the file's last "}" of code when it has none. Every other byte stays. A
+// setting with no value, two values or a value that is more than one word, and a last table
+// whose last entry has no comma after it, are refused with their own texts.
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
 
 // keydefaults.lua built from the defaults' text with the given bindings put in; the bindings
-// must already be known keys.
+// must already be known keys. `defaults.entries` must be those of `defaults.text`.
 std::string build_keydefaults(std::string_view default_text,
                               const std::map<std::string, std::string>& bindings);
 std::string build_keydefaults(const KeyDefaults& defaults,

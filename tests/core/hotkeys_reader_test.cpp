@@ -132,7 +132,8 @@ TEST(ParseKeydefaults, GridBlockOnItsOwnBraceLine) {
             (Lines{"grid:AB_key_1=Q|Grid keys|grid@2", ":after=Z|Grid keys|common@4"}));
 }
 
-TEST(ParseKeydefaults, NestedTableClosesTheGridBlockEarly) {
+// The grid block ends at the brace that closes its own table, not at one of a table inside it.
+TEST(ParseKeydefaults, NestedTableKeepsTheGridBlockOpen) {
   const char* text =
       "grid_keys = {\n"
       "  inner = {\n"
@@ -140,7 +141,7 @@ TEST(ParseKeydefaults, NestedTableClosesTheGridBlockEarly) {
       "  },\n"
       "  b = \"B\",\n"
       "},\n";
-  EXPECT_EQ(summary(text), (Lines{"grid:a=A|Grid keys|grid@2", ":b=B|Grid keys|common@4"}));
+  EXPECT_EQ(summary(text), (Lines{"grid:a=A|Grid keys|grid@2", "grid:b=B|Grid keys|grid@4"}));
 }
 
 // A brace between quotes is a key's text: it neither opens nor closes a table. Counted, the
@@ -161,9 +162,11 @@ TEST(ParseKeydefaults, BracesInQuotedKeysAreText) {
       "  AB_key_3 = \"Q\", -- \"}\"\n"
       "},\n"
       "last = \"L\",\n";
-  EXPECT_EQ(summary(text), (Lines{":after=E||common@0", "grid:AB_key_1={|Grid keys|grid@2",
-                                  ":after=W|Grid keys|common@5", "grid:AB_key_2=}|Grid keys|grid@9",
-                                  "grid:AB_key_3=Q|Grid keys|grid@10", ":last=L|Grid keys|common@12"}));
+  EXPECT_EQ(summary(text),
+            (Lines{":after=E||common@0", "grid:AB_key_1={|Grid keys|grid@2",
+                   "grid:after=W|Grid keys|grid@5", "grid:AB_key_2=}|Grid keys|grid@9",
+                   "grid:x={{|Grid keys|grid@9", "grid:AB_key_3=Q|Grid keys|grid@10",
+                   ":last=L|Grid keys|common@12"}));
 }
 
 TEST(ParseKeydefaults, GridKeysPrefixStartsABlock) {

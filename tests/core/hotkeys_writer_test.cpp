@@ -253,6 +253,9 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
        "configuration.lua: gridkeys has no value"},
       {"configuration without braces", good_defaults, "gridkeys = 1",
        "configuration.lua is not what we expect"},
+      {"gridkeys with two values", good_defaults,
+       "{ setting = \"gridkeys\", value = 0, value = 1, }",
+       "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

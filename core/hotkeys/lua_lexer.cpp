@@ -1,0 +1,184 @@
+#include "core/hotkeys/lua_lexer.hpp"
+
+#include <algorithm>
+
+#include "core/util/utf8.hpp"
+
+namespace obryn {
+
+namespace {
+
+bool lua_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool lua_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool lua_name_char(char c) { return lua_name_start(c) || lua_digit(c); }
+
+bool lua_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The length of Lua's symbol that starts with `c`, `after`, `third`: "...", the doubled
+// ".." "::" "<<" ">>" "//", and "==" "~=" "<=" ">=", else one character.
+std::size_t lua_symbol_size(char c, char after, char third) {
+  if (c == '.' && after == '.') return third == '.' ? 3 : 2;
+  if (after == c && (c == ':' || c == '<' || c == '>' || c == '/')) return 2;
+  if (after == '=' && (c == '=' || c == '~' || c == '<' || c == '>')) return 2;
+  return 1;
+}
+
+}  // namespace
+
+LuaLexer::LuaLexer(std::string_view text, std::size_t from)
+    : text_(text), pos_(std::min(from, text.size())) {}
+
+void LuaLexer::count_lines(std::size_t from, std::size_t to) {
+  line_ += static_cast<unsigned>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(from),
+                                            text_.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+}
+
+void LuaLexer::skip_white_space() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c == '\n') {
+      ++line_;
+      ++pos_;
+    } else if (lua_blank(c)) {
+      ++pos_;
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      return;
+    } else {
+      const utf8::Decoded d = utf8::decode(text_, pos_);
+      if (!d.valid || !utf8::is_white_space(d.cp)) return;
+      pos_ += d.len;
+    }
+  }
+}
+
+std::size_t LuaLexer::long_bracket_level(std::size_t at) const {
+  std::size_t i = at + 1;
+  while (i < text_.size() && text_[i] == '=') ++i;
+  if (i < text_.size() && text_[i] == '[') return i - at - 1;
+  return std::string_view::npos;
+}
+
+// pos_ stands just past the opening bracket.
+void LuaLexer::close_long_bracket(std::size_t level, LuaToken& token) {
+  std::size_t end = text_.size();
+  token.finished = false;
+  for (std::size_t i = text_.find(']', pos_); i != std::string_view::npos;
+       i = text_.find(']', i + 1)) {
+    std::size_t j = i + 1;
+    while (j < text_.size() && j - i - 1 < level && text_[j] == '=') ++j;
+    if (j - i - 1 == level && j < text_.size() && text_[j] == ']') {
+      end = j + 1;
+      token.finished = true;
+      break;
+    }
+  }
+  count_lines(pos_, end);
+  pos_ = end;
+}
+
+// pos_ stands on the opening quote. A backslash takes the character after it, a line feed too;
+// a line feed of its own ends the text unfinished, before that line feed.
+void LuaLexer::close_quoted(LuaToken& token) {
+  const char quote = text_[pos_];
+  std::size_t i = pos_ + 1;
+  token.finished = false;
+  while (i < text_.size()) {
+    const char c = text_[i];
+    if (c == quote) {
+      ++i;
+      token.finished = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= text_.size()) break;
+    if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
+    if (text_[i] == '\n') ++line_;
+    ++i;
+  }
+  pos_ = i;
+}
+
+LuaToken LuaLexer::next() {
+  skip_white_space();
+  LuaToken token;
+  token.at = pos_;
+  token.line = line_;
+  token.line_start = !any_token_ || last_token_line_ < line_;
+  if (pos_ >= text_.size()) {
+    token.last_line = line_;
+    return token;
+  }
+  const char c = text_[pos_];
+  const char after = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+  std::size_t level = std::string_view::npos;
+  if (c == '-' && after == '-') {
+    token.kind = LuaKind::Comment;
+    level = pos_ + 2 < text_.size() && text_[pos_ + 2] == '['
+                ? long_bracket_level(pos_ + 2)
+                : std::string_view::npos;
+    if (level != std::string_view::npos) {
+      pos_ += level + 4;
+      close_long_bracket(level, token);
+    } else {
+      pos_ = std::min(text_.find('\n', pos_), text_.size());
+    }
+  } else if (c == '[' && (level = long_bracket_level(pos_)) != std::string_view::npos) {
+    token.kind = LuaKind::LongString;
+    pos_ += level + 2;
+    close_long_bracket(level, token);
+  } else if (c == '"' || c == '\'') {
+    token.kind = LuaKind::String;
+    close_quoted(token);
+  } else if (lua_name_start(c)) {
+    token.kind = LuaKind::Name;
+    while (pos_ < text_.size() && lua_name_char(text_[pos_])) ++pos_;
+  } else if (lua_digit(c) || (c == '.' && lua_digit(after))) {
+    // As Lua's reader: digits, points, letters and "_", and a sign right after an exponent.
+    token.kind = LuaKind::Number;
+    while (pos_ < text_.size()) {
+      const char d = text_[pos_];
+      const char sign = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+      if ((d == 'e' || d == 'E' || d == 'p' || d == 'P') && (sign == '+' || sign == '-')) {
+        pos_ += 2;
+      } else if (lua_name_char(d) || d == '.') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  } else {
+    token.kind = LuaKind::Symbol;
+    std::size_t size = 1;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      size = utf8::decode(text_, pos_).len;
+    } else {
+      size = lua_symbol_size(c, after, pos_ + 2 < text_.size() ? text_[pos_ + 2] : '\0');
+    }
+    pos_ += size;
+  }
+  token.text = text_.substr(token.at, pos_ - token.at);
+  token.last_line = line_;
+  last_token_line_ = line_;
+  any_token_ = true;
+  return token;
+}
+
+LuaToken next_code(LuaLexer& lexer, bool* comment) {
+  LuaToken token = lexer.next();
+  while (token.kind == LuaKind::Comment) {
+    if (comment) *comment = true;
+    token = lexer.next();
+  }
+  return token;
+}
+
+}  // namespace obryn
