@@ -480,6 +480,7 @@ TEST_F(PageTest, ANoticeBreaksAWordLongerThanItsBox) {
   json status = sample_status();
   status["lang"] = "de";
   page().set_answer("get_status", status);
+  page().set_answer("refresh", status);
   page().reload();
   ASSERT_TRUE(page().wait_until("return S !== null;"));
   page().run("CLOCK.later = () => 0;");  // the notice stays while it is measured

@@ -208,9 +208,11 @@ TEST_F(SettingsPageTest, RemovalWaitsWhileAJobOrTheGameRunsAsRepairAndCleanUpDo)
                            {"bytes_done", 0}, {"bytes_total", 300}, {"downloaded", 0}});
   ASSERT_TRUE(page().wait_until("return S.busy === true;"));
   EXPECT_EQ(page().run(locks), locked) << "during a job";
-  page().push("game_starting", true);
   page().push("update_done", {{"ok", true}, {"cancelled", false}, {"summary", {{"updated", 0}}}});
-  ASSERT_TRUE(page().wait_until("return S.busy === false && S.game_starting === true;"));
+  ASSERT_TRUE(page().wait_until("return S.busy === false;"));
+  EXPECT_EQ(page().run(locks), free) << "once the job is done";
+  page().push("game_starting", true);
+  ASSERT_TRUE(page().wait_until("return S.game_starting === true;"));
   EXPECT_EQ(page().run(locks), locked) << "while the game starts";
   page().push("game_starting", false);
   page().push("game_running", true);
