@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <numbers>
 
 #include "app/app.hpp"
@@ -96,11 +95,11 @@ constexpr int kMessageWarning = 4;
 constexpr std::uint64_t kBeepWaitNs = 1'740'000'000;
 
 // The pipeline while it lives: always brought back to rest and let go.
-struct Pipeline {
+struct BeepPipeline {
   const Gst& gst;
   void* element;
   void* bus = nullptr;
-  ~Pipeline() {
+  ~BeepPipeline() {
     if (bus) gst.object_unref(bus);
     gst.set_state(element, kStateNull);
     gst.object_unref(element);
@@ -108,7 +107,7 @@ struct Pipeline {
 };
 
 // Whether a message of `types` waits on the bus within `ns`; the message is let go.
-bool heard(const Gst& gst, void* bus, std::uint64_t ns, int types) {
+bool beep_bus_holds(const Gst& gst, void* bus, std::uint64_t ns, int types) {
   void* msg = gst.timed_pop(bus, ns, types);
   if (!msg) return false;
   gst.message_unref(msg);
@@ -130,7 +129,7 @@ bool play_mention_beep() {
   if (error) gst.error_free(error);
   if (!element) return false;
   const std::string wav = mention_beep_wav();  // outlives the pipeline: the stream reads it in place
-  Pipeline pipeline{gst, element};
+  BeepPipeline pipeline{gst, element};
   void* src = gst.bin_get_by_name(element, "src");
   if (!src) return false;
   void* stream = gst.memory_stream(wav.data(), static_cast<long>(wav.size()), nullptr);
@@ -142,7 +141,7 @@ bool play_mention_beep() {
   // The sound output is chosen on the way to READY. When none opens, the library says so with
   // a warning and plays into a dummy output that only keeps time: nothing would sound.
   if (gst.set_state(element, kStateReady) == kStateChangeFailure) return false;
-  if (heard(gst, pipeline.bus, 0, kMessageWarning | kMessageError)) return false;
+  if (beep_bus_holds(gst, pipeline.bus, 0, kMessageWarning | kMessageError)) return false;
   if (gst.set_state(element, kStatePlaying) == kStateChangeFailure) return false;
   void* msg = gst.timed_pop(pipeline.bus, kBeepWaitNs, kMessageEos | kMessageError);
   if (!msg) return false;
@@ -196,8 +195,8 @@ void MentionBeeps::sound() {
   bool played = false;
   try {
     played = play_();
-  } catch (const std::exception&) {
-    // Nothing sounded.
+  } catch (...) {
+    // Nothing sounded; the mentions are answered all the same.
   }
   std::vector<std::shared_ptr<Reply>> answered;
   {
