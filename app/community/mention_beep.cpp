@@ -92,7 +92,7 @@ constexpr int kMessageError = 2;
 constexpr int kMessageWarning = 4;
 // The beep lasts 0.24 s; past this its output is not playing it (a stalled sound server) and the
 // thread is let go.
-constexpr std::uint64_t kBeepWaitNs = 1'740'000'000;
+constexpr std::uint64_t kBeepWaitNs = 1'240'000'000;
 
 // The pipeline while it lives: always brought back to rest and let go.
 struct BeepPipeline {

@@ -25,8 +25,8 @@ std::string mention_beep_wav();
 
 // Plays the beep through the desktop's sound output and answers true once it ended; false when
 // nothing could sound: no media library, no sound output (the library would play into a dummy
-// one), a failure, or no end within a second and a half of its own length (a stalled sound
-// server). Blocks at most about that long.
+// one), a failure, or no end within a second of its own length (a stalled sound server).
+// Blocks at most about that long.
 bool play_mention_beep();
 
 // One beep at a time: a mention that comes while one sounds joins it and is answered with its
