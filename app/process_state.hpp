@@ -9,6 +9,7 @@
 #include "app/community/api_request.hpp"
 #include "app/community/builtin_bases.hpp"
 #include "app/community/community_session.hpp"
+#include "app/community/mention_beep.hpp"
 #include "app/feeds/feed_sources.hpp"
 #include "app/game/key_file_writes.hpp"
 #include "app/lan/lan_sockets.hpp"
@@ -57,6 +58,10 @@ struct ProcessState {
   // The saves and resets of the key bindings, in the order pressed. Its task may outlive the
   // App that pushed the last job, so it is held by pointer.
   const std::shared_ptr<KeyFileWrites> key_file_writes = std::make_shared<KeyFileWrites>();
+
+  // The mention beep, one at a time whoever asks; its task may outlive the App that asked.
+  // Tests hand in a player of their own.
+  std::shared_ptr<MentionBeeps> mention_beeps = std::make_shared<MentionBeeps>();
 
   // LAN sharing. The flag is read without a lock by the sharing threads, which run to the end
   // of the process and may outlive every App: they keep a pointer of their own to it, so it is

@@ -88,7 +88,7 @@ const std::array<CommandSpec, 43> kCommands = {{
     {"c_login_cancel", Runs::Loop, none, cmd_c_login_cancel},
     {"c_logout", Runs::Loop, none, cmd_c_logout},
     {"c_api", Runs::Task, kApi, cmd_c_api},
-    {"chat_beep", Runs::Task, none, cmd_chat_beep},
+    {"chat_beep", Runs::Staged, none, nullptr, cmd_chat_beep},
     {"fb_info", Runs::Loop, none, cmd_fb_info},
     {"fb_set_name", Runs::Loop, kName, cmd_fb_set_name},
     {"fb_send", Runs::Task, kFbSend, cmd_fb_send},

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <numbers>
 
+#include "app/app.hpp"
+#include "app/process_state.hpp"
+
 namespace obryn {
 namespace {
 
@@ -40,6 +43,7 @@ struct Gst {
   using Unref = void (*)(void*);
   using ObjectSet = void (*)(void*, const char*, ...);
   using MemoryStream = void* (*)(const void*, long, void (*)(void*));
+  using MessageStructure = const void* (*)(void*);
 
   InitCheck init_check = nullptr;
   ParseLaunch parse_launch = nullptr;
@@ -53,6 +57,7 @@ struct Gst {
   Unref error_free = nullptr;
   ObjectSet g_object_set = nullptr;
   MemoryStream memory_stream = nullptr;
+  MessageStructure message_structure = nullptr;
 
   bool load() {
     const std::array<const char*, 4> libs = {"libgstreamer-1.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
@@ -72,6 +77,7 @@ struct Gst {
            sym(0, "gst_bin_get_by_name", bin_get_by_name) && sym(0, "gst_element_set_state", set_state) &&
            sym(0, "gst_element_get_bus", get_bus) && sym(0, "gst_bus_timed_pop_filtered", timed_pop) &&
            sym(0, "gst_object_unref", object_unref) && sym(0, "gst_mini_object_unref", message_unref) &&
+           sym(0, "gst_message_get_structure", message_structure) &&
            sym(1, "g_object_unref", g_object_unref) && sym(1, "g_object_set", g_object_set) &&
            sym(2, "g_memory_input_stream_new_from_data", memory_stream) && sym(3, "g_error_free", error_free);
   }
@@ -79,12 +85,38 @@ struct Gst {
 
 constexpr int kStateChangeFailure = 0;
 constexpr int kStateNull = 1;
+constexpr int kStateReady = 2;
 constexpr int kStatePlaying = 4;
 constexpr int kMessageEos = 1;
 constexpr int kMessageError = 2;
-constexpr std::uint64_t kWaitNs = 5'000'000'000;
+constexpr int kMessageWarning = 4;
+// The beep lasts 0.24 s; past this its output is not playing it (a stalled sound server) and the
+// thread is let go.
+constexpr std::uint64_t kBeepWaitNs = 1'240'000'000;
 
-bool play(const std::string& wav) {
+// The pipeline while it lives: always brought back to rest and let go.
+struct BeepPipeline {
+  const Gst& gst;
+  void* element;
+  void* bus = nullptr;
+  ~BeepPipeline() {
+    if (bus) gst.object_unref(bus);
+    gst.set_state(element, kStateNull);
+    gst.object_unref(element);
+  }
+};
+
+// Whether a message of `types` waits on the bus within `ns`; the message is let go.
+bool beep_bus_holds(const Gst& gst, void* bus, std::uint64_t ns, int types) {
+  void* msg = gst.timed_pop(bus, ns, types);
+  if (!msg) return false;
+  gst.message_unref(msg);
+  return true;
+}
+
+}  // namespace
+
+bool play_mention_beep() {
   Gst gst;
   if (!gst.load()) return false;
   void* error = nullptr;
@@ -92,31 +124,32 @@ bool play(const std::string& wav) {
     if (error) gst.error_free(error);
     return false;
   }
-  void* pipeline = gst.parse_launch(
+  void* element = gst.parse_launch(
       "giostreamsrc name=src ! wavparse ! audioconvert ! audioresample ! autoaudiosink", &error);
   if (error) gst.error_free(error);
-  if (!pipeline) return false;
-  bool played = false;
-  if (void* src = gst.bin_get_by_name(pipeline, "src")) {
-    // The stream reads the bytes in place: `wav` outlives the pipeline.
-    void* stream = gst.memory_stream(wav.data(), static_cast<long>(wav.size()), nullptr);
-    gst.g_object_set(src, "stream", stream, nullptr);
-    gst.g_object_unref(stream);
-    gst.object_unref(src);
-    void* bus = gst.get_bus(pipeline);
-    // Without a sound output the pipeline fails at once; with one, it ends after the beep.
-    played = bus && gst.set_state(pipeline, kStatePlaying) != kStateChangeFailure;
-    if (played) {
-      if (void* msg = gst.timed_pop(bus, kWaitNs, kMessageEos | kMessageError)) gst.message_unref(msg);
-    }
-    if (bus) gst.object_unref(bus);
-  }
-  gst.set_state(pipeline, kStateNull);
-  gst.object_unref(pipeline);
-  return played;
+  if (!element) return false;
+  const std::string wav = mention_beep_wav();  // outlives the pipeline: the stream reads it in place
+  BeepPipeline pipeline{gst, element};
+  void* src = gst.bin_get_by_name(element, "src");
+  if (!src) return false;
+  void* stream = gst.memory_stream(wav.data(), static_cast<long>(wav.size()), nullptr);
+  gst.g_object_set(src, "stream", stream, nullptr);
+  gst.g_object_unref(stream);
+  gst.object_unref(src);
+  pipeline.bus = gst.get_bus(element);
+  if (!pipeline.bus) return false;
+  // The sound output is chosen on the way to READY. When none opens, the library says so with
+  // a warning and plays into a dummy output that only keeps time: nothing would sound.
+  if (gst.set_state(element, kStateReady) == kStateChangeFailure) return false;
+  if (beep_bus_holds(gst, pipeline.bus, 0, kMessageWarning | kMessageError)) return false;
+  if (gst.set_state(element, kStatePlaying) == kStateChangeFailure) return false;
+  void* msg = gst.timed_pop(pipeline.bus, kBeepWaitNs, kMessageEos | kMessageError);
+  if (!msg) return false;
+  // Of the two, only the error carries a structure (its error and details).
+  const bool ended = gst.message_structure(msg) == nullptr;
+  gst.message_unref(msg);
+  return ended;
 }
-
-}  // namespace
 
 std::string mention_beep_wav() {
   const int tone = static_cast<int>(std::lround(kTone * kBeepRate));
@@ -145,6 +178,37 @@ std::string mention_beep_wav() {
   return out;
 }
 
-Answer cmd_chat_beep(const std::shared_ptr<App>&, const Args&) { return play(mention_beep_wav()); }
+void MentionBeeps::ask(const std::shared_ptr<TaskPool>& tasks, std::shared_ptr<Reply> reply) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(reply));
+    if (sounding_) return;
+    sounding_ = true;
+  }
+  if (!tasks) return sound();
+  tasks->spawn([self = shared_from_this()] { self->sound(); });
+}
+
+// Plays once, then answers every mention that joined meanwhile; one that comes after the
+// answers starts the next beep.
+void MentionBeeps::sound() {
+  bool played = false;
+  try {
+    played = play_();
+  } catch (...) {
+    // Nothing sounded; the mentions are answered all the same.
+  }
+  std::vector<std::shared_ptr<Reply>> answered;
+  {
+    std::lock_guard lock(mutex_);
+    answered.swap(waiting_);
+    sounding_ = false;
+  }
+  for (const auto& reply : answered) reply->resolve(played);
+}
+
+void cmd_chat_beep(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
+  app->services.process->mention_beeps->ask(app->services.tasks, std::move(reply));
+}
 
 }  // namespace obryn

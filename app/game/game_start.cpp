@@ -22,6 +22,14 @@ void GameStartHold::end() {
   if (!ended_.exchange(true)) end_game_start(*app_, turn_);
 }
 
+void GameStartHold::note(std::string reason) { reason_.set(std::move(reason)); }
+
+void GameStartHold::lapse() {
+  if (ended_.exchange(true) || !app_->game_starting.end(turn_)) return;
+  app_->emit(kGameStartingEvent, false);
+  app_->emit(kStartLapsedEvent, {{"secs", kLaunchCommandWait.count()}, {"reason", reason_.copy()}});
+}
+
 bool GameStartHold::under_way() const { return !ended_.load() && app_->game_starting.under_way(turn_); }
 
 }  // namespace obryn

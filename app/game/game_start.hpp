@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include "core/util/guarded.hpp"
 
 namespace obryn {
 
@@ -18,6 +21,11 @@ inline constexpr const char* kGameStartingEvent = "game_starting";
 // On the launch-command route nothing tells the launcher that the start failed: after this long
 // without the game seen, the start counts as over.
 inline constexpr std::chrono::seconds kLaunchCommandWait{90};
+
+// The event that tells the page a start's wait passed without the game seen. Its payload:
+// "secs", the wait, and "reason", the launch log's word on why the start took the route it did
+// ("" when it has none).
+inline constexpr const char* kStartLapsedEvent = "start_lapsed";
 
 // The mark in `App`. One word holds the number of the latest start and whether it is still under
 // way, so that the end of an earlier start can never clear the mark of a later one.
@@ -79,11 +87,18 @@ class GameStartHold {
   void end();
   // Whether the start is still the one under way.
   bool under_way() const;
+  // Keeps the launch log's line on why this start went the way it did, for `lapse`.
+  void note(std::string reason);
+  // The wait for the game is over: ends the start if it is still under way and, when this ended
+  // it, tells the page (after the end) that the game did not start, with the noted reason.
+  // Nothing is said when the game was seen or the start ended otherwise, which was said then.
+  void lapse();
 
  private:
   std::shared_ptr<App> app_;
   std::uint64_t turn_;
   std::atomic<bool> ended_{false};
+  Guarded<std::string> reason_;
 };
 
 }  // namespace obryn

@@ -106,10 +106,10 @@ bool game_seen_now(App& app) {
 }
 
 // The catalogue's command reports nothing about the game: the start stays under way until the
-// game watcher sees the game, or for `kLaunchCommandWait`. Ending a start the game ended already
-// changes nothing.
+// game watcher sees the game, or for `kLaunchCommandWait`, whose end is said. Ending a start the
+// game ended already changes nothing.
 void wait_for_game(const std::shared_ptr<App>& app, Hold hold) {
-  app->services.clock->call_after(kLaunchCommandWait, [hold = std::move(hold)] { hold->end(); });
+  app->services.clock->call_after(kLaunchCommandWait, [hold = std::move(hold)] { hold->lapse(); });
 }
 
 // Once Steam runs (or the wait for it is over).
@@ -152,9 +152,18 @@ Started proton_route(const std::shared_ptr<App>& app_ptr, const fs::path& game, 
   return {};
 }
 
+// Why the start goes through the catalogue's command after all: logged, and said if the game is
+// then not seen.
+void note_command_fallback(GameStartHold& hold, const std::string& why) {
+  const std::string line = why + " - steam -applaunch";
+  community_log("launch: " + line);
+  hold.note(line);
+}
+
 // The Proton start when the catalogue asks for Steam's "-applaunch" and Proton can run the
 // executable; none for the catalogue's own command (the reason for falling back is logged).
-std::optional<ProtonStart> choose_proton(App& app, const fs::path& game, const LauncherConfig& config) {
+std::optional<ProtonStart> choose_proton(App& app, GameStartHold& hold, const fs::path& game,
+                                         const LauncherConfig& config) {
   const LaunchCmd& launch = config.launch.linux;
   const bool applaunch = launch.program == "steam" &&
                          std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
@@ -164,12 +173,12 @@ std::optional<ProtonStart> choose_proton(App& app, const fs::path& game, const L
   auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
                             app.services.launch.system_compat_tools);
   if (!run) {
-    community_log("launch: no Proton run (" + run.error() + ") - steam -applaunch");
+    note_command_fallback(hold, "no Proton run (" + run.error() + ")");
     return std::nullopt;
   }
   std::error_code ec;
   if (!fs::is_regular_file(game / exe_name, ec)) {
-    community_log("launch: " + exe_name + " not in the game folder - steam -applaunch");
+    note_command_fallback(hold, exe_name + " not in the game folder");
     return std::nullopt;
   }
   return ProtonStart{std::move(*run), game / exe_name, exe_name};
@@ -248,7 +257,7 @@ void after_key_writes(const std::shared_ptr<App>& app, const std::shared_ptr<Rep
 // Through Proton once Steam runs, else by the catalogue's command; answers `reply`.
 void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
                 const fs::path& game, const LauncherConfig& config, const nlohmann::json& answer) {
-  auto proton = choose_proton(*app, game, config);
+  auto proton = choose_proton(*app, *hold, game, config);
   if (!proton) {
     const std::string game_text = utf8_lossy(game.native());
     return settle_with(*reply, "play", [&] {

@@ -2,6 +2,8 @@
 
 #include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
+#include "core/net/mirror_list.hpp"
+#include "core/util/ascii.hpp"
 
 namespace obryn {
 
@@ -10,6 +12,13 @@ namespace {
 std::optional<bool> boolean_or_unset(const nlohmann::json& v) {
   if (v.is_boolean()) return v.get<bool>();
   return std::nullopt;
+}
+
+// The lists take the extra mirror trimmed; what they would drop is never stored.
+bool refused_mirror(const nlohmann::json& value) {
+  if (!value.is_string()) return false;
+  const std::string_view text = ascii_trim(value.get_ref<const std::string&>());
+  return !text.empty() && !net::usable_mirror_base(text);
 }
 
 }  // namespace
@@ -42,6 +51,7 @@ void apply_setting(Settings& s, const std::string& key, const nlohmann::json& va
 Answer cmd_set_setting(const std::shared_ptr<App>& app, const Args& args) {
   OBRYN_ARG(key, args.text("key"));
   OBRYN_ARG(value, args.any("value"));
+  if (key == "extra_mirror" && refused_mirror(value)) return std::unexpected(std::string(kExtraMirrorRefused));
   app->settings.with([&](Settings& s) {
     apply_setting(s, key, value);
     if (key == "lan_share") {

@@ -1,5 +1,7 @@
 #include "core/net/mirror_list.hpp"
 
+#include <curl/curl.h>
+
 #include "core/util/ascii.hpp"
 
 #include "core/util/text_list.hpp"
@@ -19,6 +21,24 @@ ClientSettings mirror_client_settings() {
   };
 }
 
+std::optional<std::string> usable_mirror_base(std::string_view candidate) {
+  std::string url(candidate);
+  if (url.empty() || url.back() != '/') url += '/';
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return std::nullopt;
+  // libcurl refuses blanks and control characters in a URL by default, and a URL without a
+  // host: such a base would fail every fetch of every job while it stood first in the list.
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  char* host = nullptr;
+  const bool usable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
+                      host[0] != '\0';
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  if (!usable) return std::nullopt;
+  return url;
+}
+
 MirrorList make_mirror_list(std::span<const std::string> candidates) {
   MirrorList list{
       .urls = {},
@@ -30,11 +50,10 @@ MirrorList make_mirror_list(std::span<const std::string> candidates) {
       .logger = {},
   };
   for (const auto& candidate : candidates) {
-    std::string url = candidate;
-    if (url.empty() || url.back() != '/') url += '/';
-    if (!url.starts_with("https://") && !url.starts_with("http://")) continue;
-    if (std::find(list.urls.begin(), list.urls.end(), url) != list.urls.end()) continue;
-    list.urls.push_back(std::move(url));
+    auto url = usable_mirror_base(candidate);
+    if (!url) continue;
+    if (std::find(list.urls.begin(), list.urls.end(), *url) != list.urls.end()) continue;
+    list.urls.push_back(std::move(*url));
   }
   list.failed.assign(list.urls.size(), false);
   return list;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,8 +39,14 @@ struct MirrorList {
 // The client of a mirror list: connect 8 s, 30 s per read, no overall limit, 5 redirects.
 ClientSettings mirror_client_settings();
 
-// Keeps the candidates that are http(s) base URLs ("/" appended where missing), in order,
-// without byte-equal repeats. Never fails; an empty list is a list.
+// The base URL a mirror list holds for `candidate` ("/" appended where missing), or none when
+// the list cannot use it: it must start with "http://" or "https://" and be a URL libcurl reads
+// with a host (no blank or control character in it). The one rule for every mirror, the
+// user's extra mirror included.
+std::optional<std::string> usable_mirror_base(std::string_view candidate);
+
+// Keeps the candidates that `usable_mirror_base` takes, as it gives them, in order, without
+// byte-equal repeats. Never fails; an empty list is a list.
 MirrorList make_mirror_list(std::span<const std::string> candidates);
 
 // Two base URLs name the same server when their keys are equal: every trailing "/" removed,

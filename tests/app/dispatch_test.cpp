@@ -24,7 +24,7 @@ TEST(Dispatch, KnowsExactlyTheFortyThreeNames) {
     if (c.runs == Runs::Task) ++tasks;
   }
   EXPECT_EQ(names.size(), 43u);
-  EXPECT_EQ(tasks, 18);
+  EXPECT_EQ(tasks, 17);
 
   test::FakeServices fakes;
   auto app = test::make_app(fakes);

@@ -1,13 +1,24 @@
 // The mention beep as the launcher plays it: a WAV whose two tones start, peak and fade where
-// the chat's beep does.
+// the chat's beep does; one beep at a time, which the mentions meanwhile join; and no "sounded"
+// where nothing could sound.
 #include "app/community/mention_beep.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+
+#include "tests/support/eventually.hpp"
+#include "tests/support/fakes.hpp"
 
 namespace obryn {
 namespace {
@@ -67,6 +78,115 @@ TEST(MentionBeep, IsAWavOfTwoTonesThatRiseAndFade) {
   }
   EXPECT_NEAR(hz(0.01, 0.11), 880, 20);
   EXPECT_NEAR(hz(0.13, 0.23), 1320, 20);
+}
+
+// A player that sounds until the test lets it end, and counts how many play at once.
+struct GatedPlayer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool outcome = true;
+  int started = 0;
+  int playing = 0;
+  int most_at_once = 0;
+
+  bool play() {
+    std::unique_lock lock(mutex);
+    ++started;
+    most_at_once = std::max(most_at_once, ++playing);
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+    open = false;
+    --playing;
+    return outcome;
+  }
+  void let_end(bool sounded) {
+    std::lock_guard lock(mutex);
+    outcome = sounded;
+    open = true;
+    changed.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
+};
+
+// Counts the tasks handed to the pool.
+class CountingTasks : public test::ThreadTasks {
+ public:
+  void spawn(std::function<void()> fn) override {
+    ++spawned;
+    test::ThreadTasks::spawn(std::move(fn));
+  }
+  std::atomic<int> spawned{0};
+};
+
+TEST(MentionBeeps, AMentionWhileOneSoundsJoinsItAndHearsItsOutcome) {
+  auto player = std::make_shared<GatedPlayer>();
+  auto tasks = std::make_shared<CountingTasks>();
+  auto beeps = std::make_shared<MentionBeeps>([player] { return player->play(); });
+  auto ask = [&] {
+    auto reply = std::make_shared<test::RecordingReply>();
+    beeps->ask(tasks, reply);
+    return reply;
+  };
+
+  // A burst of mentions while the first beep sounds: one player, one task.
+  auto first = ask();
+  ASSERT_TRUE(test::eventually([&] { return player->count() == 1; }));
+  std::vector<std::shared_ptr<test::RecordingReply>> joined;
+  for (int i = 0; i < 20; ++i) joined.push_back(ask());
+  EXPECT_FALSE(first->settled());
+  for (const auto& reply : joined) EXPECT_FALSE(reply->settled());
+  player->let_end(false);
+  ASSERT_TRUE(first->wait(60));
+  EXPECT_EQ(first->answer(), nlohmann::json(false));
+  for (const auto& reply : joined) {
+    ASSERT_TRUE(reply->wait(60));
+    EXPECT_EQ(reply->answer(), nlohmann::json(false)) << "a joined mention hears the beep it joined";
+  }
+  EXPECT_EQ(player->count(), 1);
+  EXPECT_EQ(tasks->spawned.load(), 1);
+
+  // Once it has ended, the next mention sounds a beep of its own.
+  auto next = ask();
+  ASSERT_TRUE(test::eventually([&] { return player->count() == 2; }));
+  player->let_end(true);
+  ASSERT_TRUE(next->wait(60));
+  EXPECT_EQ(next->answer(), nlohmann::json(true));
+  EXPECT_EQ(tasks->spawned.load(), 2);
+  tasks->join_all();
+  EXPECT_EQ(player->most_at_once, 1);
+}
+
+TEST(MentionBeeps, APlayerThatThrowsAnswersFalseAndTheNextBeepStillPlays) {
+  int calls = 0;
+  auto beeps = std::make_shared<MentionBeeps>([&]() -> bool {
+    if (++calls == 1) throw std::runtime_error("no sound");
+    return true;
+  });
+  for (const bool want : {false, true}) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    beeps->ask(nullptr, reply);
+    ASSERT_TRUE(reply->settled());
+    EXPECT_EQ(reply->answer(), nlohmann::json(want));
+  }
+}
+
+// Where no sound output exists (no sound card, no sound server), the media library would play
+// into a dummy output that only keeps time: the beep says it did not sound.
+TEST(MentionBeep, WithoutASoundOutputItSaysNothingSounded) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path run = runtime ? fs::path(runtime) : fs::path("/run/user") / std::to_string(::getuid());
+  const bool output_may_exist = std::getenv("PULSE_SERVER") != nullptr ||
+                                (fs::exists("/dev/snd", ec) && !fs::is_empty("/dev/snd", ec)) ||
+                                fs::exists(run / "pulse/native", ec) || fs::exists(run / "pipewire-0", ec) ||
+                                fs::exists("/dev/dsp", ec);
+  if (output_may_exist) GTEST_SKIP() << "this machine may have a sound output";
+  EXPECT_FALSE(play_mention_beep());
 }
 
 }  // namespace

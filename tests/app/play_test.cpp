@@ -522,6 +522,62 @@ TEST_F(PlayFixture, MissingExecutableFallsBackToTheCommand) {
             (std::vector<std::string>{"launch: Obryn.exe not in the game folder - steam -applaunch"}));
 }
 
+// On the catalogue's command nothing reports the game; when the wait for it passes without the
+// game seen, the page hears that the game did not start, with the launch log's reason when the
+// launcher had to leave the start to Steam.
+TEST_F(PlayFixture, TheEndOfTheWaitForAGameNeverSeenIsSaid) {
+  const fs::path compat = root / "steamapps/compatdata/56400";
+  struct Row {
+    std::string what;
+    std::function<void()> arrange;
+    bool seen;  // the watcher sees the game come up and go before the wait ends
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"the game's program missing", [&] { fs::remove(game / "Obryn.exe"); }, false,
+       "Obryn.exe not in the game folder - steam -applaunch"},
+      {"no Proton prefix", [&] { fs::remove_all(compat / "pfx"); }, false,
+       "no Proton run (no Proton prefix " + compat.string() + " - start the game once from Steam) - steam -applaunch"},
+      {"a command of the catalogue's own", [&] { catalogue().launch.linux = {"Steam", {"-applaunch", "56400"}, {}}; },
+       false, ""},
+      {"the game seen meanwhile", [&] { fs::remove(game / "Obryn.exe"); }, true, ""},
+  };
+  for (const auto& row : rows) {
+    config = nullptr;
+    test::write_file(game / "Obryn.exe", "MZ");
+    FakeHome::add_prefix(root, 56400);
+    row.arrange();
+    auto held = std::make_shared<HeldClock>();
+    clock = held;
+    const std::unique_ptr<HeldClock, void (*)(HeldClock*)> opened_at_exit(held.get(), [](HeldClock* c) { c->open(); });
+    const std::size_t before = fakes.events->events().size();
+    auto app = make();
+    ASSERT_TRUE(play(app)) << row.what;
+    if (row.seen) {
+      game_watch_step(*app, [] { return true; });
+      game_watch_step(*app, [] { return false; });
+    }
+    // Until the wait is over the start stands, and nothing is said.
+    EXPECT_EQ(app->game_starting.load(), !row.seen) << row.what;
+    held->open();
+    ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
+    const auto all = fakes.events->events();
+    const std::vector<std::pair<std::string, nlohmann::json>> heard(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                                    all.end());
+    using Heard = std::vector<std::pair<std::string, nlohmann::json>>;
+    if (row.seen) {
+      EXPECT_EQ(heard, (Heard{{"game_starting", true}, {"game_running", true}, {"game_starting", false},
+                              {"game_running", false}}))
+          << row.what;
+    } else {
+      EXPECT_EQ(heard, (Heard{{"game_starting", true},
+                              {"game_starting", false},
+                              {"start_lapsed", {{"secs", 90}, {"reason", row.reason}}}}))
+          << row.what;
+    }
+  }
+}
+
 TEST_F(PlayFixture, OtherCommandsRunAsWrittenWithTheGameFolder) {
   auto& c = catalogue();
   c.launch.linux = {"Steam", {"-applaunch", "56400"}, {}};

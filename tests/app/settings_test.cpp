@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "app/settings/settings_commands.hpp"
+#include "core/util/config_dir.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -372,6 +375,54 @@ TEST(CloneSettings, CopyIsIndependent) {
   copy.components["new"] = true;
   EXPECT_EQ(s.net_data[0].err, "");
   EXPECT_FALSE(s.components.contains("new"));
+}
+
+// The extra mirror field takes only what the mirror lists can use; anything else is refused
+// with nothing stored, so the list and its count stay as they were.
+TEST(SetSetting, TheExtraMirrorIsStoredOnlyWhenTheMirrorListsCanUseIt) {
+  test::FakeServices fakes;
+  Settings start;
+  start.extra_mirror = "https://kept.mirror.test/obryn/";
+  const auto file = config_dir() / "settings.json";
+  const std::string refused(kExtraMirrorRefused);
+  struct Row {
+    std::string text;
+    bool stored;
+    int count_change;  // against no extra mirror
+  };
+  const std::vector<Row> rows = {
+      {"not a url", false, 1},
+      {"ftp://example.org/", false, 1},
+      {"http://", false, 1},
+      {"https:// ", false, 1},
+      {"http://127.0.0.1:1/x y", false, 1},
+      {"http://mirror.test/\tpak/", false, 1},
+      {"HTTPS://mirror.test/", false, 1},
+      {"mirror.test/obryn/", false, 1},
+      {"http://127.0.0.1:1/x%20y", true, 1},
+      {"https://files.mirror.test/obryn", true, 1},
+      {"  http://127.0.0.1:8080/  ", true, 1},
+      {"", true, 0},
+      {"   ", true, 0},
+  };
+  for (const auto& row : rows) {
+    auto app = test::make_app(fakes, start);
+    const auto count = [&] { return test::call(app, "get_status").answer->at("mirror_count").get<int>(); };
+    const int with_start = count();
+    test::write_file(file, "marker");
+    const auto r = test::call(app, "set_setting", {{"key", "extra_mirror"}, {"value", row.text}});
+    if (row.stored) {
+      EXPECT_TRUE(r.answer) << row.text << ": " << r.failure.value_or("");
+      EXPECT_EQ(app->settings.copy().extra_mirror, row.text);
+      EXPECT_EQ(load_settings_file().extra_mirror, row.text);
+      EXPECT_EQ(count(), with_start - 1 + row.count_change) << row.text;
+    } else {
+      EXPECT_EQ(r.failure.value_or("<stored>"), refused) << row.text;
+      EXPECT_EQ(app->settings.copy().extra_mirror, start.extra_mirror) << row.text;
+      EXPECT_EQ(test::read_file(file), "marker") << row.text;
+      EXPECT_EQ(count(), with_start) << row.text;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ TEST(MakeMirrorList, KeepsHttpBasesWithSlashWithoutRepeats) {
       {{"http://b.example/", "https://b.example/"}, {"http://b.example/", "https://b.example/"}},
       {{"HTTPS://c.example/", "c.example/", "ftp://c.example/", "", " https://c.example/"}, {}},
       {{"https://d.example/x/", "https://D.example/x/"}, {"https://d.example/x/", "https://D.example/x/"}},
+      // No host, or a blank or control character a request could not carry.
+      {{"http://", "https://", "http://127.0.0.1:1/x y", "https://e.example/\x01/", "http://f .example/"},
+       {}},
+      {{"http://127.0.0.1:1/x%20y", "http://[::1]:8080/m", "https://user:pw@g.example:443/a/b/"},
+       {"http://127.0.0.1:1/x%20y/", "http://[::1]:8080/m/", "https://user:pw@g.example:443/a/b/"}},
   };
   for (const auto& row : rows) {
     auto list = make_mirror_list(row.in);

@@ -438,16 +438,11 @@ TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLangua
     const char* language;
     const char* starting;
     const char* play;
-    const char* busy;
     const char* already;
   };
   const Row rows[] = {
-      {"ru", "Запускаю игру…", "Играть",
-       "Игра запущена или запускается: закройте её, чтобы менять дополнения или обновляться.",
-       "Игра уже запускается или запущена."},
-      {"de", "Spiel wird gestartet…", "Spielen",
-       "Das Spiel läuft oder wird gerade gestartet: Schließe es, um Add-ons zu ändern oder zu aktualisieren.",
-       "Das Spiel wird bereits gestartet oder läuft schon."},
+      {"ru", "Запускаю игру…", "Играть", "Игра уже запускается или запущена."},
+      {"de", "Spiel wird gestartet…", "Spielen", "Das Spiel wird bereits gestartet oder läuft schon."},
   };
   const char* const locks = R"JS(
     const off = (sel) => [...document.querySelectorAll(sel)].map((e) => e.disabled);
@@ -495,16 +490,12 @@ TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLangua
     }
     page().resize(900, 600);
 
-    // Removing the mod is refused by the back end while the start goes on.
-    page().set_failure("uninstall_obryn", std::string(kGameBusyText));
+    // Removing the mod waits for the start as Repair and Clean-up do.
     page().run(show_view, {"settings"});
     page().click(".set-tab[data-set=setMain]");
-    page().click("#uninstall");
-    page().click("#uninstall");
-    ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err');")) << row.language;
-    EXPECT_EQ(page().element("#toast").text, row.busy);
+    EXPECT_EQ(page().run("return $('uninstall').disabled;"), true) << row.language;
     page().settle_paint();
-    page().screenshot(std::string("starting-refused-") + row.language);
+    page().screenshot(std::string("starting-settings-") + row.language);
 
     // The start ends in the back end's refusal: Play is free again and the refusal is worded.
     page().set_failure("play", std::string(kGameAlreadyRunningText));
@@ -513,7 +504,6 @@ TEST_F(HomeScreenTest, ASlowStartShowsAtThePressAndRefusalsSpeakThePlayersLangua
     EXPECT_EQ(page().element("#toast").text, row.already);
     EXPECT_EQ(page().element("#play").text, row.play);
     page().run(show_view, {"home"});
-    page().clear_answer("uninstall_obryn");
   }
 }
 

@@ -454,6 +454,51 @@ TEST_F(PageTest, DevelopersHintAndLauncherButtonReadWholeInTheNarrowWindow) {
   }
 }
 
+// A notice breaks a word longer than its box (a mirror's address with a blob's digest in it)
+// inside the box: read whole without scrolling sideways, in the longest language and the
+// narrowest window as in the largest.
+TEST_F(PageTest, ANoticeBreaksAWordLongerThanItsBox) {
+  const std::string word = "https://mirror.obryn.localhost:1/obryn/blobs/" + std::string(155, 'a');
+  ASSERT_EQ(word.size(), 200u);
+  const std::string failure = "Netzwerk: " + word + ": Verbindung abgebrochen";
+  const char* const measure = R"JS(
+    const box = document.getElementById('toast');
+    const r = box.getBoundingClientRect();
+    return { sideways: box.scrollWidth - box.clientWidth,
+             inside: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
+             whole: box.textContent.includes(arguments[0]) };
+  )JS";
+  struct Row {
+    const char* what;
+    const char* show;  // the script that puts the notice up, given the failure text
+  };
+  const Row rows[] = {
+      {"an error notice", "toast(arguments[0], true);"},
+      {"a notice held with its details", "toastDetails(arguments[0], [arguments[0]], 'launchDetails'); "
+                                         "document.getElementById('launchDetails').click();"},
+  };
+  json status = sample_status();
+  status["lang"] = "de";
+  page().set_answer("get_status", status);
+  page().set_answer("refresh", status);
+  page().reload();
+  ASSERT_TRUE(page().wait_until("return S !== null;"));
+  page().run("CLOCK.later = () => 0;");  // the notice stays while it is measured
+  for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+    page().resize(size.width, size.height);
+    for (const auto& row : rows) {
+      const std::string where = std::string(row.what) + " at " + std::to_string(size.width);
+      page().run(row.show, {failure});
+      page().settle_paint();
+      const json got = page().run(measure, {word});
+      EXPECT_LE(got["sideways"].get<double>(), 0) << where;
+      EXPECT_TRUE(got["inside"]) << where;
+      EXPECT_TRUE(got["whole"]) << where;
+    }
+    page().screenshot("notice-long-word-de");
+  }
+}
+
 // Headings draw in the text font what the display font cannot show as it is meant: Cyrillic,
 // which it lacks ("ВОЙТИ ЧЕРЕЗ STEAM" would fall to a system serif), and digits, which it draws
 // as small capitals that read as letters ("1v1" as "IVI", "11 декабря" as "II ДЕКАБРЯ").

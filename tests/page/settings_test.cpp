@@ -194,6 +194,117 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
   EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
 }
 
+// Removal waits as Repair and Clean-up do: while a job runs, the game runs or starts.
+TEST_F(SettingsPageTest, RemovalWaitsWhileAJobOrTheGameRunsAsRepairAndCleanUpDo) {
+  open_settings("setMain");
+  const char* const locks = R"JS(
+    return ['uninstall', 'repair', 'junk'].map((id) => document.getElementById(id).disabled);
+  )JS";
+  const json free = json::array({false, false, false});
+  const json locked = json::array({true, true, true});
+  EXPECT_EQ(page().run(locks), free);
+  // A job started elsewhere makes itself known by its first report.
+  page().push("progress", {{"phase", "checking"}, {"file", ""}, {"files_done", 0}, {"files_total", 3},
+                           {"bytes_done", 0}, {"bytes_total", 300}, {"downloaded", 0}});
+  ASSERT_TRUE(page().wait_until("return S.busy === true;"));
+  EXPECT_EQ(page().run(locks), locked) << "during a job";
+  page().push("update_done", {{"ok", true}, {"cancelled", false}, {"summary", {{"updated", 0}}}});
+  ASSERT_TRUE(page().wait_until("return S.busy === false;"));
+  EXPECT_EQ(page().run(locks), free) << "once the job is done";
+  page().push("game_starting", true);
+  ASSERT_TRUE(page().wait_until("return S.game_starting === true;"));
+  EXPECT_EQ(page().run(locks), locked) << "while the game starts";
+  page().push("game_starting", false);
+  page().push("game_running", true);
+  ASSERT_TRUE(page().wait_until("return S.game_starting === false && S.game_running === true;"));
+  EXPECT_EQ(page().run(locks), locked) << "while the game runs";
+  page().push("game_running", false);
+  ASSERT_TRUE(page().wait_until("return S.game_running === false;"));
+  EXPECT_EQ(page().run(locks), free);
+}
+
+// The extra mirror field: a stored address is confirmed, a cleared one too, and one the mirror
+// lists could not use is refused in the player's language and stays in the field to be mended.
+TEST_F(SettingsPageTest, TheExtraMirrorIsConfirmedOrRefusedInThePlayersLanguage) {
+  struct Row {
+    const char* language;
+    const char* saved;
+    const char* cleared;
+    const char* refused;
+  };
+  const Row rows[] = {
+      {"en", "Extra mirror saved: https://files.mirror.test/obryn/", "Extra mirror removed.",
+       "Not saved: the mirror must be a full web address starting with http:// or https://, with no spaces."},
+      {"ru", "Дополнительное зеркало сохранено: https://files.mirror.test/obryn/", "Дополнительное зеркало удалено.",
+       "Не сохранено: зеркало должно быть полным веб-адресом, который начинается с http:// или https://, без "
+       "пробелов."},
+      {"es", "Espejo adicional guardado: https://files.mirror.test/obryn/", "Espejo adicional eliminado.",
+       "No se guardó: el espejo debe ser una dirección web completa que empiece por http:// o https://, sin "
+       "espacios."},
+      {"fr", "Miroir supplémentaire enregistré : https://files.mirror.test/obryn/", "Miroir supplémentaire supprimé.",
+       "Non enregistré : le miroir doit être une adresse web complète commençant par http:// ou https://, sans "
+       "espaces."},
+      {"de", "Zusätzlicher Mirror gespeichert: https://files.mirror.test/obryn/", "Zusätzlicher Mirror entfernt.",
+       "Nicht gespeichert: Der Mirror muss eine vollständige Webadresse sein, die mit http:// oder https:// "
+       "beginnt, ohne Leerzeichen."},
+  };
+  const std::string refusal = "the extra mirror must be a full http:// or https:// address";
+  const char* const notice = R"JS(
+    const box = document.getElementById('toast');
+    const r = box.getBoundingClientRect();
+    return { text: box.textContent, err: box.className === 'toast err', field: $('mirror').value,
+             inside: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
+             sideways: box.scrollWidth - box.clientWidth };
+  )JS";
+  for (const auto& row : rows) {
+    json status = status_record();
+    status["lang"] = row.language;
+    start(status);
+    if (HasFatalFailure()) return;
+    open_settings("setNet");
+    page().run("CLOCK.later = () => 0;");  // each notice stays while it is read
+    struct Save {
+      std::string typed;
+      std::string sent;  // without the blanks around it
+      bool refused;
+      std::string notice;
+    };
+    for (const Save& save : {Save{"  https://files.mirror.test/obryn/ ", "https://files.mirror.test/obryn/", false,
+                                  row.saved},
+                             Save{"http://127.0.0.1:1/x y", "http://127.0.0.1:1/x y", true, row.refused},
+                             Save{" ", "", false, row.cleared}}) {
+      const std::string where = std::string(row.language) + " \"" + save.typed + "\"";
+      if (save.refused) page().set_failure("set_setting", refusal);
+      else page().set_answer("set_setting", nullptr);
+      page().run("$('mirror').value = arguments[0]; document.getElementById('toast').className = '';", {save.typed});
+      page().clear_calls();
+      press("#saveMirror");
+      ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('toast');"))
+          << where;
+      EXPECT_EQ(page().calls("set_setting").at(0)["args"], json({{"key", "extra_mirror"}, {"value", save.sent}}))
+          << where;
+      for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+        page().resize(size.width, size.height);
+        page().settle_paint();
+        const json got = page().run(notice);
+        EXPECT_EQ(got["text"], save.notice) << where;
+        EXPECT_EQ(got["err"], save.refused) << where;
+        EXPECT_TRUE(got["inside"]) << where << " at " << size.width;
+        EXPECT_LE(got["sideways"].get<double>(), 0) << where << " at " << size.width;
+        if (save.refused) {
+          // Nothing was stored: the typed text waits in the field, and the catalogue is not read again.
+          EXPECT_EQ(got["field"], save.typed) << where;
+          page().screenshot(std::string("mirror-refused-") + row.language);
+        } else if (!save.sent.empty()) {
+          page().screenshot(std::string("mirror-saved-") + row.language);
+        }
+      }
+      if (save.refused) EXPECT_TRUE(page().calls("refresh").empty()) << where;
+      else EXPECT_TRUE(wait_for_call("refresh")) << where;
+    }
+  }
+}
+
 TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
   open_settings("setMain");
   page().set_answer("clean_junk", {{"moved", json::array()}, {"backup", ""}});

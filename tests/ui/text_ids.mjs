@@ -13,13 +13,13 @@ checking downloading meta metaDone doneLine done upToDate cancelled netChecking 
 starting gameAlreadyRunning gameBusy playAfterSync guardOff guardLoader guardStuck switching versions archiveH main mainNote
 installedTag notInstalledShort needDl instant upTo youPlay notMain
 launchEnded launchDetails noteClose offlineNone retryNow newsOffline chOffline gnNoneBuilt onTag nickStats nickSteam
-chNoService onNoService fbNoService roomsNoService launchEndedLocal
+chNoService onNoService fbNoService roomsNoService launchEndedLocal notStarted notStartedWhy
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
 junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName sendLogs
 sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone netTab netTitle
 netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
-netNoteOld mirror mirrors save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
+netNoteOld mirror mirrors mirrorSaved mirrorCleared mirrorBad save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
 gnRelic gnRelicRelay gnRelicApi gnClosed gnNoRoute gnSlowMs gnStreamOk gnStreamCut gnStreamNone gnRelicOk gnRelicBad
 gnRelicFwdOn gnRelicWait gnOwn gnFwd gnTickOn gnTickOff gnTickNone gnUdpMs gnUdpNone gnUdpNoRoute gnBurst
 gnBurstCut gnTcpOk gnTcpCut gnTcpNone gnTcpNoRoute gnNearest gnNotUsed gnOwnPick gnOwnNone gnOwnOff gnOwnHow

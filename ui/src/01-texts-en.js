@@ -140,6 +140,8 @@ const T = {
     fbNoService: "This build of the launcher has no community server configured, so you cannot write to the developers from here.",
     roomsNoService: "This build of the launcher has no ladder server configured, so it cannot list the lobbies.",
     launchEndedLocal: "The game closed {n} s after it started. If it did not start, the details are in proton.log.",
+    notStarted: "The game did not start within {n} s.",
+    notStartedWhy: "The game did not start within {n} s. Reason from the launch log: {why}",
 
     // Settings, General
     setGeneral: "General",
@@ -199,6 +201,9 @@ const T = {
     netNoteOld: "The order of the last start; this one is being checked.",
     mirror: "Extra mirror (optional)",
     mirrors: "{n} mirror(s) configured",
+    mirrorSaved: "Extra mirror saved: {url}",
+    mirrorCleared: "Extra mirror removed.",
+    mirrorBad: "Not saved: the mirror must be a full web address starting with http:// or https://, with no spaces.",
     save: "Save",
 
     // Settings, Online play

@@ -139,6 +139,8 @@ T.es = {
   fbNoService: "Esta compilación del launcher no tiene ningún servidor de la comunidad configurado, así que desde aquí no puedes escribir a los desarrolladores.",
   roomsNoService: "Esta compilación del launcher no tiene ningún servidor de ladder configurado, así que no puede mostrar las salas.",
   launchEndedLocal: "El juego se cerró {n} s después de iniciarse. Si no llegó a arrancar, los detalles están en proton.log.",
+  notStarted: "El juego no se inició en {n} s.",
+  notStartedWhy: "El juego no se inició en {n} s. Motivo según el registro de inicio: {why}",
 
   // Settings, General
   setGeneral: "General",
@@ -198,6 +200,9 @@ T.es = {
   netNoteOld: "El orden del último inicio; se está comprobando el actual.",
   mirror: "Espejo adicional (opcional)",
   mirrors: "{n} espejo(s) configurados",
+  mirrorSaved: "Espejo adicional guardado: {url}",
+  mirrorCleared: "Espejo adicional eliminado.",
+  mirrorBad: "No se guardó: el espejo debe ser una dirección web completa que empiece por http:// o https://, sin espacios.",
   save: "Guardar",
 
   // Settings, Online play

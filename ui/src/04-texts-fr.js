@@ -139,6 +139,8 @@ T.fr = {
   fbNoService: "Aucun serveur communautaire n’est configuré dans cette version du launcher : vous ne pouvez pas écrire aux développeurs d’ici.",
   roomsNoService: "Aucun serveur de ladder n’est configuré dans cette version du launcher : impossible d’afficher les salons.",
   launchEndedLocal: "Le jeu s’est fermé {n} s après son lancement. S’il n’a pas démarré, les détails sont dans proton.log.",
+  notStarted: "Le jeu n’a pas démarré en {n} s.",
+  notStartedWhy: "Le jeu n’a pas démarré en {n} s. Raison d’après le journal de lancement : {why}",
 
   // Settings, General
   setGeneral: "Général",
@@ -198,6 +200,9 @@ T.fr = {
   netNoteOld: "L’ordre du dernier lancement ; celui-ci est en cours de vérification.",
   mirror: "Miroir supplémentaire (facultatif)",
   mirrors: "{n} miroir(s) configuré(s)",
+  mirrorSaved: "Miroir supplémentaire enregistré : {url}",
+  mirrorCleared: "Miroir supplémentaire supprimé.",
+  mirrorBad: "Non enregistré : le miroir doit être une adresse web complète commençant par http:// ou https://, sans espaces.",
   save: "Enregistrer",
 
   // Settings, Online play

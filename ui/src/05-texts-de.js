@@ -139,6 +139,8 @@ T.de = {
   fbNoService: "In diesem Build des Launchers ist kein Community-Server eingerichtet, daher kannst du den Entwicklern von hier aus nicht schreiben.",
   roomsNoService: "In diesem Build des Launchers ist kein Ladder-Server eingerichtet, daher lassen sich keine Lobbys anzeigen.",
   launchEndedLocal: "Das Spiel hat sich {n} s nach dem Start wieder geschlossen. Falls es gar nicht gestartet ist, stehen die Details in proton.log.",
+  notStarted: "Das Spiel ist nicht innerhalb von {n} s gestartet.",
+  notStartedWhy: "Das Spiel ist nicht innerhalb von {n} s gestartet. Grund laut Startprotokoll: {why}",
 
   // Settings, General
   setGeneral: "Allgemein",
@@ -198,6 +200,9 @@ T.de = {
   netNoteOld: "Die Reihenfolge vom letzten Start; die aktuelle wird gerade geprüft.",
   mirror: "Zusätzlicher Mirror (optional)",
   mirrors: "{n} Mirror(s) eingerichtet",
+  mirrorSaved: "Zusätzlicher Mirror gespeichert: {url}",
+  mirrorCleared: "Zusätzlicher Mirror entfernt.",
+  mirrorBad: "Nicht gespeichert: Der Mirror muss eine vollständige Webadresse sein, die mit http:// oder https:// beginnt, ohne Leerzeichen.",
   save: "Speichern",
 
   // Settings, Online play

@@ -56,6 +56,7 @@ const BACK_TEXTS = {
   'no launcher update found': 'luNoUpdate',
   "the launcher's program file was not found": 'luNoProgram',
   'invalid running version': 'luBadVersion',
+  'the extra mirror must be a full http:// or https:// address': 'mirrorBad',
   '_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the key settings alone': 'hkTooLarge',
 };
 

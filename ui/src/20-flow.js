@@ -249,6 +249,16 @@ function launchNotice(p) {
     { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), lines, 'launchDetails');
 }
 
+// The catalogue's command was started and the game never seen within the back end's wait: said,
+// with the launch log's word on why the launcher did not start the game itself, when it has one.
+function startLapsedNotice(p) {
+  const d = p && typeof p === 'object' ? p : {};
+  const secs = Number(d.secs);
+  const n = Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0;
+  const why = typeof d.reason === 'string' ? d.reason.trim() : '';
+  toast(why ? t('notStartedWhy', { n, why }) : t('notStarted', { n }), true);
+}
+
 function renderProgress(p) {
   const pct = percentOf(Number(p.bytes_done) || 0, Number(p.bytes_total) || 0);
   let speed = '';
@@ -345,4 +355,5 @@ function flowListen() {
     launchFails += 1;
     launchNotice(e.payload);
   });
+  listen('start_lapsed', (e) => startLapsedNotice(e.payload));
 }

@@ -59,7 +59,8 @@ function renderSetButtons() {
   const un = $('uninstall');
   if (un) {
     un.textContent = t(unArmed && now() - unArmed < UN_ARM_MS ? 'unSure' : 'unBtn');
-    un.disabled = unBusy;
+    // As Repair and Clean-up: a removal meeting a job or a game would only be refused.
+    un.disabled = unBusy || !!(S && (S.busy || S.game_running || S.starting));
   }
   for (const id of ['sendLogs', 'sendLogsHome']) {
     const b = $(id);
@@ -170,6 +171,16 @@ async function junkRun() {
   await startUpdate(true);
 }
 
+// A refused address stays in the field to be mended; a stored one is said, then the catalogue
+// is read again through the new list.
+function mirrorSave() {
+  const url = $('mirror').value.trim();
+  return invoke('set_setting', { key: 'extra_mirror', value: url }).then(() => {
+    toast(url ? t('mirrorSaved', { url }) : t('mirrorCleared'));
+    return refresh();
+  }, (e) => toast(e, true));
+}
+
 async function addonCheck() {
   const btn = $('addonCheck');
   const note = $('addonCheckNote');
@@ -208,10 +219,7 @@ function setWire() {
   on('cancel', 'click', () => invoke('cancel_update').catch(() => {}));
   on('addonCheck', 'click', () => addonCheck());
   on('netCheck', 'click', () => netCheck());
-  on('saveMirror', 'click', () => {
-    invoke('set_setting', { key: 'extra_mirror', value: $('mirror').value.trim() })
-      .then(() => refresh(), (e) => toast(e, true));
-  });
+  on('saveMirror', 'click', () => mirrorSave());
   on('gnCheck', 'click', () => gameNetCheck());
   listen('net_rank', (e) => renderNet(e.payload));
 }

@@ -1,0 +1,73 @@
+// A start on the catalogue's command whose game was never seen: when the back end's wait for it
+// ends, the player reads that the game did not start, with the launch log's reason when there
+// is one, and Play is back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/page/page_test.hpp"
+#include "tests/page/status_fixture.hpp"
+
+namespace obryn::test {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
+  const std::string reason = "Obryn.exe not in the game folder - steam -applaunch";
+  struct Row {
+    const char* language;
+    const char* with_reason;
+    const char* without;
+  };
+  const Row rows[] = {
+      {"en", "The game did not start within 90 s. Reason from the launch log: ",
+       "The game did not start within 90 s."},
+      {"ru", "Игра не запустилась за 90 с. Причина из журнала запуска: ", "Игра не запустилась за 90 с."},
+      {"es", "El juego no se inició en 90 s. Motivo según el registro de inicio: ", "El juego no se inició en 90 s."},
+      {"fr", "Le jeu n’a pas démarré en 90 s. Raison d’après le journal de lancement : ",
+       "Le jeu n’a pas démarré en 90 s."},
+      {"de", "Das Spiel ist nicht innerhalb von 90 s gestartet. Grund laut Startprotokoll: ",
+       "Das Spiel ist nicht innerhalb von 90 s gestartet."},
+  };
+  const char* const notice = R"JS(
+    const box = document.getElementById('toast');
+    const r = box.getBoundingClientRect();
+    const play = document.getElementById('play');
+    return { text: box.textContent, err: box.classList.contains('err'), play: play.textContent,
+             enabled: !play.disabled, sideways: box.scrollWidth - box.clientWidth,
+             inside: r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight };
+  )JS";
+  page().resize(900, 600);
+  for (const auto& row : rows) {
+    json status = sample_status();
+    status["lang"] = row.language;
+    page().set_answer("get_status", status);
+    page().set_answer("refresh", status);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null && document.getElementById('play').textContent !== ''"))
+        << row.language;
+    page().run("CLOCK.later = () => 0;");  // the notice stays while it is read
+    for (const auto& [payload, want] :
+         {std::pair{json{{"secs", 90}, {"reason", reason}}, std::string(row.with_reason) + reason},
+          std::pair{json{{"secs", 90}, {"reason", ""}}, std::string(row.without)}}) {
+      page().push("game_starting", true);
+      ASSERT_TRUE(page().wait_until("return document.getElementById('play').disabled;")) << row.language;
+      page().push("game_starting", false);
+      page().push("start_lapsed", payload);
+      ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('err');"))
+          << row.language;
+      page().settle_paint();
+      const json got = page().run(notice);
+      EXPECT_EQ(got["text"], want) << row.language;
+      EXPECT_TRUE(got["enabled"]) << row.language << ": Play is back";
+      EXPECT_LE(got["sideways"].get<double>(), 0) << row.language;
+      EXPECT_TRUE(got["inside"]) << row.language;
+      if (payload["reason"] != "") page().screenshot(std::string("start-lapsed-") + row.language);
+      page().run("const box = document.getElementById('toast'); box.hidden = true; box.className = '';");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace obryn::test
