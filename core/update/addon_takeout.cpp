@@ -118,6 +118,29 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
   return out;
 }
 
+// Whether every copy the take-out of `files` would put back opens: one that does not (no
+// permission, an I/O error) is the answer before anything is touched, naming it.
+std::expected<void, UpdateError> copies_open(const AddonReading& reading, std::string_view id, const InstallTarget& target,
+                                             const std::vector<StateFile>& files) {
+  const auto& copies = reading.copies(id);
+  if (copies.empty()) return {};
+  const auto others = recorded_elsewhere(reading, target);
+  const std::string backup = backup_rel(id);
+  for (const auto& file : files) {
+    if (!copies.contains(file.path) || others.contains(file.path)) continue;
+    const std::string copy = backup + "/" + file.path;
+    auto at = reading.game().locate(copy, false);
+    std::error_code ec = at ? std::error_code{} : at.error();
+    if (at) {
+      if (auto opened = reading.disk().open_read_at(at->dir.get(), at->name); !opened) ec = opened.error();
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(UpdateError::disk(file.path + ": cannot be put back from the backup of " + std::string(id) +
+                                               ": " + ec.message()));
+  }
+  return {};
+}
+
 // The record without the paths seen to (`done`), written when any was: a retry sees to the rest
 // only. Failing, the record stays as it was and the next try sees to every path again.
 void keep_only_the_rest(AddonReading& reading, std::string_view id, const InstallTarget& target, State record,
@@ -170,6 +193,7 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   State record;
   if (own) record.files = reading.listed_files(*own);
   if (own && own->record) record = *own->record;
+  if (auto ready = copies_open(reading, id, *target, record.files); !ready) return std::unexpected(ready.error());
   auto given = give_back(reading, id, *target, record.files);
 
   // A killed run's temporaries are named after the recorded files and the record itself.
@@ -222,6 +246,7 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
 
   // Only what the run would get wrong goes here: a file another install keeps, and one the
   // backup holds the player's copy of. The run deletes the rest as it always does.
+  if (auto ready = copies_open(reading, id, *target, unlisted); !ready) return std::unexpected(ready.error());
   auto given = give_back(reading, id, *target, unlisted, false);
   const Restored restored = restore_copies(reading.game(), id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
