@@ -65,6 +65,11 @@ std::expected<UniqueFd, std::error_code> Disk::open_read_at(int dir, const std::
 
 std::expected<std::vector<std::string>, std::error_code> Disk::list_at(int fd) { return list_names(fd); }
 
+std::error_code Disk::unlink_file_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
+  return {};
+}
+
 Disk& real_disk() {
   static RealDisk disk;
   return disk;

@@ -45,6 +45,9 @@ class Disk {
   // The names in the folder open at `fd` (list_names: every failure answered). A whole listing,
   // the one call here that is not one system call.
   virtual std::expected<std::vector<std::string>, std::error_code> list_at(int fd);
+  // Deletes the file `name` in the folder `dir` (unlinkat): a take-out's deletion of an add-on's
+  // file, which a test fails as a read-only or busy file would fail it.
+  virtual std::error_code unlink_file_at(int dir, const std::string& name);
 };
 
 // The operating system's disk. It keeps no state: one serves the whole process.

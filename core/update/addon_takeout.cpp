@@ -107,7 +107,7 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
       out.deleted.insert(file.path);
       continue;
     }
-    if (auto ec = unlink_at(at->dir.get(), at->name); ec && ec != std::errc::no_such_file_or_directory) {
+    if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); ec && ec != std::errc::no_such_file_or_directory) {
       fail(UpdateError::disk(file.path + ": cannot be deleted: " + ec.message()));
       continue;
     }

@@ -76,7 +76,8 @@ void unreadable_keepers(KeeperRuns& out, const AddonReading& reading, const std:
   for (const auto& addon : reading.addons()) {
     if (addon.record || going.contains(addon.id)) continue;
     auto& paths = out[addon.id];
-    for (const auto& path : reading.copies(addon.id)) paths.push_back(path);
+    for (const auto& path : reading.copies(addon.id))
+      if (std::ranges::find(paths, path) == paths.end()) paths.push_back(path);
     if (paths.empty()) paths.push_back(std::string(kStateFolder) + "/" + component_target({}, addon.id)->state_name);
   }
 }

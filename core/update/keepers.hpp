@@ -33,9 +33,7 @@ SharedPaths shared_paths(const std::filesystem::path& game);
 //
 // Decided from `reading` and the files at the shared paths, each opened through the reading's
 // disk: a file there that cannot be read (no permission, an I/O error) is the answer, naming it,
-// never taken for one that holds no recorder's file. An add-on that stays, whose record cannot
-// be read, cannot tell which paths it keeps: it runs (listed with the paths its backup holds, or
-// its record's path when it holds none), so that it is finished before anything goes.
+// never taken for one that holds no recorder's file.
 using KeeperRuns = std::map<std::string, std::vector<std::string>>;
 using KeeperCheck = std::expected<KeeperRuns, UpdateError>;
 KeeperCheck keepers_to_run(const AddonReading& reading, const SharedPaths& before);
@@ -47,7 +45,10 @@ KeeperRuns keepers_to_run(const std::filesystem::path& game, const SharedPaths& 
 // The same ahead of the take-outs of `going` (add-on ids as their state files name them): the
 // paths one of them records and an install that stays records too, holding none of the files of
 // those that stay. Run before the take-outs, a failed run leaves every record in place, so the
-// next take-out finds the same paths again.
+// next take-out finds the same paths again. When an add-on of `going` has a record, an add-on
+// that stays whose record cannot be read runs too: it cannot tell which paths it keeps, so it is
+// finished before anything goes (listed with the paths its backup holds, or with its record's
+// path when it holds none).
 KeeperCheck keepers_before_going(const AddonReading& reading, const std::set<std::string>& going);
 // The same from a reading of its own; a reading or file that cannot be read reads as no run.
 // Kept for callers not yet handing a reading.

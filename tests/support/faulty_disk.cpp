@@ -98,4 +98,10 @@ std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int
   return real_disk().list_at(fd);
 }
 
+std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
+  if (unlink_error)
+    if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
+  return real_disk().unlink_file_at(dir, name);
+}
+
 }  // namespace obryn::test

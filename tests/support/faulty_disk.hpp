@@ -34,6 +34,8 @@ class FaultyDisk final : public Disk {
   // before the step).
   std::function<std::error_code(const std::string& folder)> list_error;
   std::function<std::error_code(const std::string& file)> open_error;
+  // Asked for each deletion of a file (its full path): an error refuses it.
+  std::function<std::error_code(const std::string& file)> unlink_error;
 
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
@@ -48,6 +50,7 @@ class FaultyDisk final : public Disk {
   std::error_code link_at(int fd, int to_dir, const std::string& to) override;
   std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name) override;
   std::expected<std::vector<std::string>, std::error_code> list_at(int fd) override;
+  std::error_code unlink_file_at(int dir, const std::string& name) override;
 
  private:
   // How much of `len` fits; none when nothing does.
