@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "core/fs/game_dir.hpp"
@@ -81,6 +83,23 @@ std::vector<std::string> entry_names(std::optional<DirListing> listing) {
   if (!listing) return out;
   while (auto name = listing->next_raw()) out.push_back(std::move(*name));
   return out;
+}
+
+// The entries of the folder open at `fd`, or none when there is no folder (`fd` is the failed
+// open's -1 with errno set); a folder there that cannot be listed is the error.
+std::expected<std::vector<std::string>, std::error_code> folder_entries(int fd) {
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::vector<std::string>{};
+    return std::unexpected(last_error());
+  }
+  UniqueFd held(fd);
+  return list_names(held.get());
+}
+
+// Whether the entries hold a library; a folder that could not be listed may hold one.
+bool holds_library(const std::expected<std::vector<std::string>, std::error_code>& names) {
+  if (!names) return true;
+  return std::ranges::any_of(*names, [](const std::string& n) { return ascii_lowered(n).ends_with(".dll"); });
 }
 
 }  // namespace
@@ -253,29 +272,22 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
   if (!dir) return std::move(ctx.moved);
 
   // A quellkit folder that still holds a library is a working install: leave its loader alone.
-  auto quell = DirListing::open(game / "quellkit");
-  bool quell_has_dll = false;
-  if (quell) {
-    for (const auto& name : entry_names(std::move(quell))) quell_has_dll = quell_has_dll || ascii_lowered(name).ends_with(".dll");
-  }
-  if (!quell_has_dll) {
+  const auto quell = folder_entries(::open((game / "quellkit").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!holds_library(quell)) {
     for (std::string_view name : {"winmm.dll", "README_EN.txt", "README_RU.txt"}) {
       auto bytes = read_file_at(dir->fd(), std::string(name), Links::follow, kLoaderMaxBytes);
       if (bytes && bytes->find("quellkit") != std::string::npos) move_to_backup(ctx, name);
     }
     struct stat st {};
-    if (::fstatat(dir->fd(), "quellkit", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        entry_names(DirListing::open(game / "quellkit")).empty())
+    if (::fstatat(dir->fd(), "quellkit", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && quell->empty())
       ::unlinkat(dir->fd(), "quellkit", AT_REMOVEDIR);
   }
 
   if (auto lobby = dir->open_folder("LobbyTally", false)) {
     int fd = lobby->get();
-    auto names = entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
-    bool has_dll = false;
-    for (const auto& n : names) has_dll = has_dll || ascii_lowered(n).ends_with(".dll");
-    if (!has_dll) {
-      for (const auto& n : names)
+    const auto names = list_names(fd);
+    if (!holds_library(names)) {
+      for (const auto& n : *names)
         if (is_regular_file_at(fd, n)) move_to_backup(ctx, "LobbyTally/" + n);
       ::unlinkat(dir->fd(), "LobbyTally", AT_REMOVEDIR);
     }
