@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/update/backup_copies.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/util/file_helpers.hpp"
@@ -14,6 +16,11 @@ UpdateError unreadable(const std::string& what, const std::error_code& ec) {
 }
 
 bool absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Ways to a path that hold no regular file: nothing there, a file or link where a folder would be.
+bool no_file_there(const std::error_code& ec) {
+  return absent(ec) || ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;
+}
 
 }  // namespace
 
@@ -81,6 +88,27 @@ std::vector<StateFile> AddonReading::listed_files(const AddonRecord& addon) cons
   std::vector<StateFile> out;
   for (const auto& path : copies(addon.id)) out.push_back(StateFile{path, 0, 0, {}});
   return out;
+}
+
+AddonReading::OpenedPlayersFile AddonReading::open_players_file(std::string_view rel) const {
+  using Opened = OpenedPlayersFile;
+  auto at = game_->locate(rel, false);
+  if (!at) return no_file_there(at.error()) ? Opened(std::nullopt) : std::unexpected(at.error());
+  auto in = disk_->open_read_at(at->dir.get(), at->name);
+  if (!in) {
+    if (absent(in.error())) return std::nullopt;
+    // Refused as a link, a socket or the like is no file of the player's; a regular file that
+    // does not open is one that cannot be read, never none.
+    struct stat st {};
+    if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Opened(std::nullopt) : std::unexpected(in.error());
+    if (S_ISREG(st.st_mode)) return std::unexpected(in.error());
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return std::optional<UniqueFd>(std::move(*in));
 }
 
 void AddonReading::set_record(std::string_view id, std::optional<State> record) {

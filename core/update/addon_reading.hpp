@@ -53,6 +53,14 @@ class AddonReading {
   // backup holds a copy of (with no digest).
   std::vector<StateFile> listed_files(const AddonRecord& addon) const;
 
+  // The file at `rel` below the game folder that a step is about to copy, compare or write
+  // over, opened for reading through the reading's disk with no link followed: none when nothing
+  // is there or no regular file (a link, a folder, a FIFO, a socket: what a run replaces); a
+  // regular file that does not open (no permission, an I/O error) or a folder on the way that
+  // does not open is the error, never none.
+  using OpenedPlayersFile = std::expected<std::optional<UniqueFd>, std::error_code>;
+  OpenedPlayersFile open_players_file(std::string_view rel) const;
+
   // What a step changed since the reading, so that its later parts see it without reading
   // again: the add-on's record (none: deleted) and its backup's copies. The take-out, the
   // give-back and the backup before a run keep the reading up to date this way; an engine run

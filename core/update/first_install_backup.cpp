@@ -24,42 +24,9 @@ void drop_copy(const GameDir& dir, const std::string& copy) {
   if (auto at = dir.locate(copy, false)) (void)unlink_at(at->dir.get(), at->name);
 }
 
-// The player's file at a path the run writes: none there (nothing, or no regular file: a link,
-// a folder, a FIFO, which the run replaces), or the regular file opened for reading.
-using PlayersFile = std::expected<std::optional<UniqueFd>, std::error_code>;
-
-// Ways to a path that hold no regular file of the player's.
-bool no_file_there(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::no_such_device_or_address;
-}
-
-PlayersFile open_players_file(const GameDir& dir, const std::string& path, Disk& disk) {
-  auto from = dir.locate(path, false);
-  if (!from) {
-    if (no_file_there(from.error())) return std::optional<UniqueFd>{};
-    return std::unexpected(from.error());
-  }
-  auto in = disk.open_read_at(from->dir.get(), from->name);
-  if (!in) {
-    if (in.error() == std::errc::no_such_file_or_directory) return std::optional<UniqueFd>{};
-    // Refused as a link, a socket or the like is no file to keep; a regular file that does not
-    // open is one that cannot be kept, never none.
-    struct stat st {};
-    if (::fstatat(from->dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? PlayersFile(std::optional<UniqueFd>{}) : std::unexpected(in.error());
-    if (S_ISREG(st.st_mode)) return std::unexpected(in.error());
-    return std::optional<UniqueFd>{};
-  }
-  struct stat st {};
-  if (::fstat(in->get(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>{};
-  return std::optional<UniqueFd>(std::move(*in));
-}
-
 // Whether the game folder's file at the manifest file's path already holds its bytes.
-std::expected<bool, std::error_code> holds_manifest_bytes(const GameDir& dir, const ManifestFile& file, Disk& disk) {
-  auto opened = open_players_file(dir, file.path, disk);
+std::expected<bool, std::error_code> holds_manifest_bytes(const AddonReading& reading, const ManifestFile& file) {
+  auto opened = reading.open_players_file(file.path);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return false;
   struct stat st {};
@@ -72,8 +39,10 @@ std::expected<bool, std::error_code> holds_manifest_bytes(const GameDir& dir, co
 // One file: source and backup both reached without links; the copy lands under its name only
 // once it is whole on disk, replacing a stale copy. Nothing at the path to copy: a stale copy
 // there goes.
-std::error_code back_up_one(const GameDir& dir, const std::string& path, const std::string& copy, Disk& disk) {
-  auto in = open_players_file(dir, path, disk);
+std::error_code back_up_one(const AddonReading& reading, const std::string& path, const std::string& copy) {
+  const GameDir& dir = reading.game();
+  Disk& disk = reading.disk();
+  auto in = reading.open_players_file(path);
   if (!in) return in.error();
   if (!*in) {
     drop_copy(dir, copy);
@@ -106,7 +75,6 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
                                                         const Manifest& manifest) {
   const std::string backup = backup_rel(id);
   const GameDir& dir = reading.game();
-  Disk& disk = reading.disk();
   const auto target = component_target(dir.path(), id);
   if (backup.empty() || !target) return {};
   const AddonRecord* found = reading.addon(id);
@@ -122,7 +90,8 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
   // Every player's file the run will write over opens before anything is touched.
   for (const auto& file : manifest.files) {
     if (!copied(file)) continue;
-    if (auto opened = open_players_file(dir, file.path, disk); !opened) return std::unexpected(not_copied(file.path, id, opened.error()));
+    if (auto opened = reading.open_players_file(file.path); !opened)
+      return std::unexpected(not_copied(file.path, id, opened.error()));
   }
 
   if (lost_record) {
@@ -137,7 +106,7 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
     // Without a record, a file that already holds the add-on's bytes is the add-on's own.
     bool theirs = others.contains(file.path);
     if (!theirs && lost_record) {
-      auto holds = holds_manifest_bytes(dir, file, disk);
+      auto holds = holds_manifest_bytes(reading, file);
       if (!holds) return std::unexpected(not_copied(file.path, id, holds.error()));
       theirs = *holds;
     }
@@ -146,7 +115,7 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
     if (theirs) {
       drop_copy(dir, copy);
     } else {
-      if (auto ec = back_up_one(dir, file.path, copy, disk)) return std::unexpected(not_copied(file.path, id, ec));
+      if (auto ec = back_up_one(reading, file.path, copy)) return std::unexpected(not_copied(file.path, id, ec));
       if (dir.file_status(copy)) copies.insert(file.path);
     }
     reading.set_copies(id, std::move(copies));

@@ -34,26 +34,13 @@ bool records(const std::vector<Keeper>& list, const std::string& id) {
 // the answer.
 std::expected<bool, UpdateError> holds_recorded_file(const AddonReading& reading, const std::string& path,
                                                      const std::vector<Keeper>& recorders) {
-  const auto none = std::errc::no_such_file_or_directory;
   auto unreadable = [&](const std::error_code& ec) {
     return std::unexpected(UpdateError::disk(path + ": cannot be read: " + ec.message()));
   };
-  auto at = reading.game().locate(path, false);
-  if (!at) {
-    const auto why = at.error();
-    if (why == none || why == std::errc::not_a_directory || why == std::errc::too_many_symbolic_link_levels) return false;
-    return unreadable(why);
-  }
-  auto opened = reading.disk().open_read_at(at->dir.get(), at->name);
-  if (!opened) {
-    if (opened.error() == none) return false;
-    struct stat st {};
-    if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return false;
-    return unreadable(opened.error());
-  }
-  struct stat st {};
-  if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto digest = sha256_file(opened->release());
+  auto opened = reading.open_players_file(path);
+  if (!opened) return unreadable(opened.error());
+  if (!*opened) return false;
+  auto digest = sha256_file((*opened)->release());
   if (!digest) return unreadable(std::make_error_code(std::errc::io_error));
   const std::string sha = to_hex(digest->sha256);
   return std::ranges::any_of(recorders, [&](const Keeper& k) { return k.sha == sha; });
