@@ -8,6 +8,7 @@
 
 #include "core/fs/pinned_path.hpp"
 #include "core/fs/replace.hpp"
+#include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
 namespace obryn {
@@ -53,6 +54,21 @@ class RealDisk final : public Disk {
 };
 
 }  // namespace
+
+std::expected<UniqueFd, std::error_code> Disk::open_read_at(int dir, const std::string& name) {
+  for (;;) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::vector<std::string>, std::error_code> Disk::list_at(int fd) { return list_names(fd); }
+
+std::error_code Disk::unlink_file_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
+  return {};
+}
 
 Disk& real_disk() {
   static RealDisk disk;

@@ -9,6 +9,9 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "core/fs/unique_fd.hpp"
 
 namespace obryn {
 
@@ -32,6 +35,19 @@ class Disk {
   // Gives the open file `fd` the further name `to` in the folder `to_dir`: the very file that
   // was opened, whatever the name it was opened by holds now.
   virtual std::error_code link_at(int fd, int to_dir, const std::string& to) = 0;
+
+  // The reads a step that deletes or overwrites decides from, so that a test can fail them
+  // where the kernel would only on a sick disk. Not pure: a disk that does not fail them keeps
+  // the real ones.
+  // Opens the file `name` in the folder `dir` for reading (openat, O_RDONLY | O_NOFOLLOW |
+  // O_NONBLOCK | O_CLOEXEC): a link is refused, a FIFO never waited on.
+  virtual std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name);
+  // The names in the folder open at `fd` (list_names: every failure answered). A whole listing,
+  // the one call here that is not one system call.
+  virtual std::expected<std::vector<std::string>, std::error_code> list_at(int fd);
+  // Deletes the file `name` in the folder `dir` (unlinkat): a take-out's deletion of an add-on's
+  // file, which a test fails as a read-only or busy file would fail it.
+  virtual std::error_code unlink_file_at(int dir, const std::string& name);
 };
 
 // The operating system's disk. It keeps no state: one serves the whole process.

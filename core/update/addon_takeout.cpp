@@ -42,20 +42,27 @@ struct GivenBack {
   std::vector<std::string> taken;     // paths where a file of the add-on went, in record order
   std::set<std::string> put_back;     // paths whose backup copy is to be put back
   std::set<std::string> settled;      // paths left to another install or to be put back
-  std::optional<UpdateError> failure;  // the first step that failed
+  std::set<std::string> deleted;      // paths whose file of the add-on is gone
+  std::optional<UpdateError> failure;  // the first part that failed
 };
 
-// The first step of a take-out for `files` of the add-on's record, `copies` what its backup
+// The first part of a take-out for `files` of the add-on's record, `copies` what its backup
 // holds: files other installs record are left to them (the player's copy handed over), those
 // the backup holds a copy of are marked to be put back, and with `delete_rest` the others are
-// deleted. A copy that cannot be handed over stays, its path unsettled, and is the failure.
-GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarget& target,
-                    const std::vector<StateFile>& files, const std::set<std::string>& copies, Disk& disk,
-                    bool delete_rest = true) {
+// deleted. A copy that cannot be handed over stays, its path unsettled, and is the failure, as
+// is a file that cannot be deleted.
+GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTarget& target,
+                    const std::vector<StateFile>& files, bool delete_rest = true) {
   GivenBack out;
   if (files.empty()) return out;
+  const GameDir& game = reading.game();
+  Disk& disk = reading.disk();
   const std::string backup = backup_rel(id);
-  const auto others = recorded_elsewhere(game, target);
+  std::set<std::string> copies = reading.copies(id);
+  const auto others = recorded_elsewhere(reading, target);
+  auto fail = [&](UpdateError error) {
+    if (!out.failure) out.failure = std::move(error);
+  };
   for (const auto& file : files) {
     const std::string in_backup = backup + "/" + file.path;
     const bool has_copy = copies.contains(file.path);
@@ -64,11 +71,14 @@ GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarge
       const std::string theirs = backup_rel(keeper.id) + "/" + file.path;
       if (has_copy && !keeper.id.empty() && !their_own_file(game, in_backup, theirs, keeper.sha)) {
         if (auto ec = hand_over(game, in_backup, theirs, disk)) {
-          if (!out.failure)
-            out.failure = UpdateError::disk(file.path + ": cannot be handed from the backup of " + std::string(id) +
-                                            " to the backup of " + keeper.id + ": " + ec.message());
+          fail(UpdateError::disk(file.path + ": cannot be handed from the backup of " + std::string(id) +
+                                 " to the backup of " + keeper.id + ": " + ec.message()));
           continue;
         }
+        copies.erase(file.path);
+        auto held = reading.copies(keeper.id);
+        held.insert(file.path);
+        reading.set_copies(keeper.id, std::move(held));
       }
       out.settled.insert(file.path);
       continue;
@@ -82,39 +92,88 @@ GivenBack give_back(const GameDir& game, std::string_view id, const InstallTarge
     }
     if (!delete_rest) continue;
     auto at = game.locate(file.path, false);
-    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
-    if (!unlink_at(at->dir.get(), at->name)) out.taken.push_back(file.path);
+    if (!at) {
+      // No folder on the way is no file; a folder that does not open may hold it.
+      const auto why = at.error();
+      if (why == std::errc::no_such_file_or_directory || why == std::errc::not_a_directory ||
+          why == std::errc::too_many_symbolic_link_levels)
+        out.deleted.insert(file.path);
+      else fail(UpdateError::disk(file.path + ": cannot be deleted: " + why.message()));
+      continue;
+    }
+    // Anything but a regular file here is not what the add-on placed: it stays, and the path is
+    // the add-on's no more.
+    if (!is_regular_file_at(at->dir.get(), at->name)) {
+      out.deleted.insert(file.path);
+      continue;
+    }
+    if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); ec && ec != std::errc::no_such_file_or_directory) {
+      fail(UpdateError::disk(file.path + ": cannot be deleted: " + ec.message()));
+      continue;
+    }
+    out.taken.push_back(file.path);
+    out.deleted.insert(file.path);
   }
+  reading.set_copies(id, std::move(copies));
   return out;
 }
 
-UpdateError unreadable_backup(std::string_view id, const std::error_code& ec) {
-  return UpdateError::disk("the backup of " + std::string(id) + " cannot be read: " + ec.message());
+// Whether every copy the take-out of `files` would put back opens: one that does not (no
+// permission, an I/O error) is the answer before anything is touched, naming it.
+std::expected<void, UpdateError> copies_open(const AddonReading& reading, std::string_view id, const InstallTarget& target,
+                                             const std::vector<StateFile>& files) {
+  const auto& copies = reading.copies(id);
+  if (copies.empty()) return {};
+  const auto others = recorded_elsewhere(reading, target);
+  const std::string backup = backup_rel(id);
+  for (const auto& file : files) {
+    if (!copies.contains(file.path) || others.contains(file.path)) continue;
+    const std::string copy = backup + "/" + file.path;
+    auto at = reading.game().locate(copy, false);
+    std::error_code ec = at ? std::error_code{} : at.error();
+    if (at) {
+      if (auto opened = reading.disk().open_read_at(at->dir.get(), at->name); !opened) ec = opened.error();
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(UpdateError::disk(file.path + ": cannot be put back from the backup of " + std::string(id) +
+                                               ": " + ec.message()));
+  }
+  return {};
 }
 
-// The add-on's record, or, when it is there but cannot be read, one that lists every path of
-// `copies` (what its backup holds).
-State record_or(const GameDir& game, const InstallTarget& target, const std::set<std::string>& copies) {
-  auto record = read_state_checked(game, target);
-  if (record) return std::move(*record);
-  State listed;
-  for (const auto& path : copies) listed.files.push_back(StateFile{path, 0, 0, {}});
-  return listed;
+// The record without the paths seen to (`done`), written when any was: a retry sees to the rest
+// only. Failing, the record stays as it was and the next try sees to every path again.
+void keep_only_the_rest(AddonReading& reading, std::string_view id, const InstallTarget& target, State record,
+                        const std::set<std::string>& done) {
+  if (done.empty()) return;
+  std::erase_if(record.files, [&](const StateFile& f) { return done.contains(f.path); });
+  if (write_state(reading.game(), target, record)) reading.set_record(id, std::move(record));
+}
+
+// The paths of `given` that are done now that `restored` are back.
+std::set<std::string> done_paths(const GivenBack& given, const Restored& restored) {
+  std::set<std::string> done = given.deleted;
+  for (const auto& path : given.settled)
+    if (!given.put_back.contains(path) || restored.back.contains(path)) done.insert(path);
+  return done;
 }
 
 }  // namespace
 
-std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
+std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, const InstallTarget& own) {
   std::map<std::string, Keeper> out;
-  for (auto& f : read_state(game, game_target(game.path())).files) out[std::move(f.path)] = Keeper{};
-  for (const auto& id : list_component_states(game)) {
-    auto other = component_target(game.path(), id);
-    if (!other || other->state_name == own.state_name) continue;
-    auto record = read_state_checked(game, *other);
-    if (!record) record = record_or(game, *other, backup_copies(game, id).value_or(std::set<std::string>{}));
-    for (auto& f : record->files) out.emplace(std::move(f.path), Keeper{id, std::move(f.sha)});
+  for (const auto& f : reading.game_files().files) out[f.path] = Keeper{};
+  for (const auto& other : reading.addons()) {
+    auto target = component_target(reading.game().path(), other.id);
+    if (!target || target->state_name == own.state_name) continue;
+    for (auto& f : reading.listed_files(other)) out.emplace(std::move(f.path), Keeper{other.id, std::move(f.sha)});
   }
   return out;
+}
+
+std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
+  auto reading = AddonReading::take(game);
+  return reading ? recorded_elsewhere(*reading, own) : std::map<std::string, Keeper>{};
 }
 
 TakeOut take_out_addon(const std::filesystem::path& game_path, std::string_view id, Disk& disk) {
@@ -124,55 +183,90 @@ TakeOut take_out_addon(const std::filesystem::path& game_path, std::string_view 
 }
 
 TakeOut take_out_addon(const GameDir& game, std::string_view id, Disk& disk) {
+  if (!component_target(game.path(), id)) return {};
+  auto reading = AddonReading::take(game, disk);
+  if (!reading) return std::unexpected(reading.error());
+  return take_out_addon(*reading, id);
+}
+
+TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
+  const GameDir& game = reading.game();
   auto target = component_target(game.path(), id);
   if (!target) return {};
-  // What the backup holds decides what comes back: a backup that cannot be read is no empty one.
-  const auto copies = backup_copies(game, id);
-  if (!copies) return std::unexpected(unreadable_backup(id, copies.error()));
-  const State record = record_or(game, *target, *copies);
-  auto given = give_back(game, id, *target, record.files, *copies, disk);
+  const AddonRecord* own = reading.addon(id);
+  // A record that cannot be read counts as listing every copy its backup holds.
+  State record;
+  if (own) record.files = reading.listed_files(*own);
+  if (own && own->record) record = *own->record;
+  if (auto ready = copies_open(reading, id, *target, record.files); !ready) return std::unexpected(ready.error());
+  auto given = give_back(reading, id, *target, record.files);
 
   // A killed run's temporaries are named after the recorded files and the record itself.
   remove_leftover_temporaries(game, *target, Manifest{}, record);
   // The record goes only once the backup is back on disk, and the backup only once the record
   // is gone: a take-out cut or failed at any point leaves what the next one needs to complete it.
-  if (auto restored = restore_backup(game, id, given.put_back, disk); !restored && !given.failure)
-    given.failure = restored.error();
-  if (given.failure) return std::unexpected(*given.failure);
-  auto folder = game.open_folder(kStateFolder, false);
-  std::error_code gone = folder ? unlink_at(folder->get(), target->state_name) : folder.error();
-  if (gone && gone != std::errc::no_such_file_or_directory) return std::unexpected(UpdateError::disk(target->state_name + ": cannot be deleted: " + gone.message()));
-  drop_backup(game, id);
+  const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
+  if (restored.failure && !given.failure) given.failure = restored.failure;
+  if (given.failure) {
+    // What is back leaves the record (one that could not be read is written whole again from
+    // what the backup still holds): no retry puts an old copy over the player's newer edit.
+    if (own) keep_only_the_rest(reading, id, *target, record,
+                                done_paths(given, restored));
+    return std::unexpected(*given.failure);
+  }
+  if (own) {
+    auto folder = game.open_folder(kStateFolder, false);
+    std::error_code gone = folder ? unlink_at(folder->get(), target->state_name) : folder.error();
+    if (gone && gone != std::errc::no_such_file_or_directory)
+      return std::unexpected(UpdateError::disk(target->state_name + ": cannot be deleted: " + gone.message()));
+    reading.set_record(id, std::nullopt);
+  }
+  if (auto dropped = drop_backup(game, id, reading.disk()); !dropped) return std::unexpected(dropped.error());
+  reading.set_copies(id, {});
   return std::move(given.taken);
 }
 
 std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
                                                     const Manifest& manifest, Disk& disk) {
-  auto target = component_target(game.path(), id);
+  if (!component_target(game.path(), id)) return {};
+  auto reading = AddonReading::take(game, disk);
+  if (!reading) return std::unexpected(reading.error());
+  return give_back_unlisted(*reading, id, manifest);
+}
+
+std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest) {
+  auto target = component_target(reading.game().path(), id);
   if (!target) return {};
-  auto read = read_state_checked(game, *target);
-  if (!read) return std::unexpected(UpdateError::disk(target->state_name + ": cannot be read: " + read.error().message()));
-  State record = std::move(*read);
+  const AddonRecord* own = reading.addon(id);
+  if (!own) return {};
+  if (!own->record)
+    return std::unexpected(UpdateError::disk(target->state_name + ": cannot be read: " + own->record.error().message()));
+  State record = *own->record;
   std::set<std::string_view> listed;
   for (const auto& f : manifest.files) listed.insert(f.path);
   std::vector<StateFile> unlisted;
   for (const auto& f : record.files)
     if (!listed.contains(f.path)) unlisted.push_back(f);
   if (unlisted.empty()) return {};
-  const auto copies = backup_copies(game, id);
-  if (!copies) return std::unexpected(unreadable_backup(id, copies.error()));
 
   // Only what the run would get wrong goes here: a file another install keeps, and one the
   // backup holds the player's copy of. The run deletes the rest as it always does.
-  auto given = give_back(game, id, *target, unlisted, *copies, disk, false);
-  if (auto restored = restore_backup(game, id, given.put_back, disk); !restored && !given.failure)
-    given.failure = restored.error();
-  // The record keeps every path while any copy is not where it belongs: the next run or
-  // take-out sees to them all again.
+  if (auto ready = copies_open(reading, id, *target, unlisted); !ready) return std::unexpected(ready.error());
+  auto given = give_back(reading, id, *target, unlisted, false);
+  const Restored restored = restore_copies(reading.game(), id, given.put_back, reading.disk());
+  if (restored.failure && !given.failure) given.failure = restored.failure;
+  // The record keeps every path whose copy is not where it belongs: the next run or take-out
+  // sees to them again.
+  const auto done = done_paths(given, restored);
+  if (!done.empty()) {
+    std::erase_if(record.files, [&](const StateFile& f) { return done.contains(f.path); });
+    if (auto written = write_state(reading.game(), *target, record); !written && !given.failure)
+      given.failure = written.error();
+    else if (written)
+      reading.set_record(id, std::move(record));
+  }
   if (given.failure) return std::unexpected(*given.failure);
-  if (given.settled.empty()) return {};
-  std::erase_if(record.files, [&](const StateFile& f) { return given.settled.contains(f.path); });
-  return write_state(game, *target, record);
+  return {};
 }
 
 }  // namespace obryn

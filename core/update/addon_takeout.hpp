@@ -12,6 +12,7 @@
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/state.hpp"
 #include "core/util/update_error.hpp"
 
@@ -28,6 +29,10 @@ struct Keeper {
 // keeps it: the game files when they record it, otherwise the first other add-on found. An
 // add-on's record that is there but cannot be read counts as listing every path its backup
 // holds a copy of (with no digest), so no copy is taken for nobody's.
+std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, const InstallTarget& own);
+// The same from a reading of its own; one that cannot be taken reads as nothing recorded
+// elsewhere. Kept for callers not yet handing a reading: a step that deletes or overwrites hands
+// its reading.
 std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own);
 
 // For each file the add-on's record lists (early or complete), or, when the record is there but
@@ -53,12 +58,21 @@ std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const Inst
 // back nothing and drops the backup. Every step goes through the game folder opened once;
 // nothing follows a link in the game folder; writes, flushes and renames go through `disk`.
 //
-// A step that fails (a backup or state folder that does not open, a copy that cannot be put
-// back or handed over, a record that cannot be deleted) keeps the record and the backup and is
-// the answer, the add-on's id and the file named; the other paths are still seen to, and the
-// next take-out completes the job once the cause is gone. Answers otherwise the recorded paths
-// where a file of the add-on went, in record order.
+// Every decision comes from `reading` (taken at the step's start; the take-out keeps it up to date
+// with what it changes), so nothing is decided from a record, listing or copy that could not be
+// read: a reading that cannot be taken is the answer and nothing is touched.
+//
+// A part that fails (a copy that cannot be put back, read or handed over, a file of the add-on
+// that cannot be deleted, a record that cannot be deleted, a backup folder that cannot be
+// emptied) is the answer, the file named; the other paths are still seen to. The record then
+// keeps only the paths not yet seen to: a copy once back and flushed, a file once deleted, leaves
+// it, so that the next take-out neither puts an old copy back over a file the player changed
+// since nor deletes one the player put there. The backup stays for the paths still listed, and
+// the next take-out completes the job once the cause is gone. Answers otherwise the recorded
+// paths where a file of the add-on went, in record order.
 using TakeOut = std::expected<std::vector<std::string>, UpdateError>;
+TakeOut take_out_addon(AddonReading& reading, std::string_view id);
+// The same from a reading of its own through `disk`.
 TakeOut take_out_addon(const std::filesystem::path& game, std::string_view id, Disk& disk = real_disk());
 TakeOut take_out_addon(const GameDir& game, std::string_view id, Disk& disk = real_disk());
 
@@ -75,7 +89,9 @@ struct TakeOutFailure {
 // run neither deletes another install's file nor the player's copy goes stale unused. The run
 // deletes the rest, as for any file a new version drops. The copies are back and flushed before
 // the record changes: cut at any point, the next run or take-out completes it. A copy that
-// cannot be put back or handed over leaves the record as it was and is the answer.
+// cannot be put back or handed over stays in the record and is the answer; those seen to leave
+// it.
+std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest);
 std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
                                                     const Manifest& manifest, Disk& disk = real_disk());
 

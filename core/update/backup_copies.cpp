@@ -19,9 +19,11 @@ using Visit = std::function<void(int dir, const std::string& name, const std::st
 bool absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 // Visits each entry below the folder open at `dir` that is no folder, `prefix` before its name;
-// a folder below that does not open ends the walk with its error.
-std::error_code walk(int dir, const std::string& prefix, const Visit& visit) {
-  for (const auto& name : names_in(dir)) {
+// a folder below that does not open or cannot be listed ends the walk with its error.
+std::error_code walk(int dir, const std::string& prefix, const Visit& visit, const ListFn& list = list_names) {
+  auto names = list(dir);
+  if (!names) return names.error();
+  for (const auto& name : *names) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since the listing
@@ -33,7 +35,7 @@ std::error_code walk(int dir, const std::string& prefix, const Visit& visit) {
     }
     auto sub = open_subfolder(dir, name);
     if (!sub) return sub.error();
-    if (auto ec = walk(sub->get(), prefix + name + "/", visit)) return ec;
+    if (auto ec = walk(sub->get(), prefix + name + "/", visit, list)) return ec;
   }
   return {};
 }
@@ -49,16 +51,26 @@ std::error_code walk_backup(const GameDir& game, std::string_view id, const Visi
 
 bool is_cut_copy(std::string_view name) { return is_backup_temporary(name) || copy_temporary_of(name).has_value(); }
 
+Visit collect_copies(std::set<std::string>& out) {
+  return [&out](int dir, const std::string& name, const std::string& rel) {
+    if (!is_cut_copy(name) && is_regular_file_at(dir, name)) out.insert(rel);
+  };
+}
+
 }  // namespace
 
 std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id) {
   std::set<std::string> out;
-  auto ec = walk_backup(game, id, [&](int dir, const std::string& name, const std::string& rel) {
-    if (!is_cut_copy(name) && is_regular_file_at(dir, name)) out.insert(rel);
-  });
-  if (ec) return std::unexpected(ec);
+  if (auto ec = walk_backup(game, id, collect_copies(out))) return std::unexpected(ec);
   return out;
 }
+
+std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list) {
+  std::set<std::string> out;
+  if (auto ec = walk(folder, "", collect_copies(out), list)) return std::unexpected(ec);
+  return out;
+}
+
 
 void drop_backup_temporaries(const GameDir& game, std::string_view id) {
   (void)walk_backup(game, id, [](int dir, const std::string& name, const std::string&) {

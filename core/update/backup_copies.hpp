@@ -10,6 +10,7 @@
 
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/util/file_helpers.hpp"
 
 namespace obryn {
 
@@ -18,6 +19,9 @@ namespace obryn {
 // opened from its parent with no link followed; one that does not open is an error, as is a
 // backups folder or state folder that does not open for another reason than not being there.
 std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id);
+// The same below the backup folder open at `folder`, each folder listed with `list`
+// (Disk::list_at): a listing that fails is the answer, never fewer copies.
+std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list);
 
 // Deletes the temporaries that backup copies cut part-way left below the add-on's backup folder.
 void drop_backup_temporaries(const GameDir& game, std::string_view id);

@@ -6,15 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
-#include "core/update/removal.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -25,9 +28,6 @@ constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 constexpr std::string_view kLoadScoreboard = "LoadScoreboard.dll";
 constexpr std::string_view kLobbyTallyDll = "LobbyTally/LobbyTally.dll";
 constexpr std::string_view kBackupTemp = ".obrynbak";
-
-// The folder of every add-on's backup, below the game folder.
-std::string backups_rel() { return std::string(kStateFolder) + "/backup"; }
 
 std::string file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -60,12 +60,17 @@ std::vector<std::string> recorded_paths(const std::optional<InstallTarget>& targ
 // followed (a link at `path` itself is replaced); no copy there is nothing to do. A copy back
 // cut part-way left a temporary beside the file: once the file is back it goes.
 std::error_code put_back(const GameDir& game, const std::string& copy, const std::string& path, Disk& disk) {
-  auto source = game.open_file(copy);
-  if (!source) return source.error() == std::errc::no_such_file_or_directory ? std::error_code{} : source.error();
+  const auto none = std::errc::no_such_file_or_directory;
+  auto from = game.locate(copy, false);
+  if (!from) return from.error() == none ? std::error_code{} : from.error();
+  auto source = disk.open_read_at(from->dir.get(), from->name);
+  if (!source) return source.error() == none ? std::error_code{} : source.error();
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return {};  // no copy of ours
   auto to = locate_made(game, path, disk);
   if (!to) return to.error();
-  if (auto ec = copy_file_at(source->fd.get(), to->dir.get(), to->name, copy_temp_prefix(to->name),
-                            source->st.st_mode & 07777, disk))
+  if (auto ec = copy_file_at(source->get(), to->dir.get(), to->name, copy_temp_prefix(to->name), st.st_mode & 07777, disk))
     return ec;
   for (const auto& entry : names_in(to->dir.get())) {
     if (copy_temporary_of(entry) == std::string_view(to->name)) (void)unlink_at(to->dir.get(), entry);
@@ -78,6 +83,23 @@ std::vector<std::string> entry_names(std::optional<DirListing> listing) {
   if (!listing) return out;
   while (auto name = listing->next_raw()) out.push_back(std::move(*name));
   return out;
+}
+
+// The entries of the folder open at `fd`, or none when there is no folder (`fd` is the failed
+// open's -1 with errno set); a folder there that cannot be listed is the error.
+std::expected<std::vector<std::string>, std::error_code> folder_entries(int fd) {
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::vector<std::string>{};
+    return std::unexpected(last_error());
+  }
+  UniqueFd held(fd);
+  return list_names(held.get());
+}
+
+// Whether the entries hold a library; a folder that could not be listed may hold one.
+bool holds_library(const std::expected<std::vector<std::string>, std::error_code>& names) {
+  if (!names) return true;
+  return std::ranges::any_of(*names, [](const std::string& n) { return ascii_lowered(n).ends_with(".dll"); });
 }
 
 }  // namespace
@@ -131,6 +153,8 @@ std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& gam
   return local_path(game, rel);
 }
 
+std::string backups_rel() { return std::string(kStateFolder) + "/backup"; }
+
 std::string backup_rel(std::string_view id) {
   std::string clean = sanitize_id(id);
   return clean.empty() ? clean : backups_rel() + "/" + clean;
@@ -143,39 +167,78 @@ bool is_backup_temporary(std::string_view name) {
   return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
 }
 
+Restored restore_copies(const GameDir& game, std::string_view id, const std::set<std::string>& paths, Disk& disk) {
+  const std::string rel = backup_rel(id);
+  Restored out;
+  if (rel.empty()) return out;
+  for (const auto& path : paths) {
+    if (auto ec = put_back(game, rel + "/" + path, path, disk)) {
+      if (!out.failure)
+        out.failure = UpdateError::disk(path + ": cannot be put back from the backup of " + std::string(id) + ": " +
+                                        ec.message());
+      continue;
+    }
+    out.back.insert(path);
+  }
+  return out;
+}
+
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk) {
+  auto restored = restore_copies(game, id, paths, disk);
+  if (restored.failure) return std::unexpected(*restored.failure);
+  return {};
+}
+
+namespace {
+
+// Deletes `name` in the backups folder open at `backups`, its folders listed through `disk`.
+std::expected<void, UpdateError> drop_backup_entry(int backups, const std::string& name, Disk& disk) {
+  const ListFn list = [&disk](int fd) { return disk.list_at(fd); };
+  if (auto failed = delete_tree_at(backups, name, list))
+    return std::unexpected(UpdateError::disk(backups_rel() + "/" + failed->path + ": cannot be deleted: " +
+                                             failed->error.message()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_view id, Disk& disk) {
   const std::string rel = backup_rel(id);
+  const auto cut = split_folder_name(rel);
+  if (rel.empty() || !cut) return {};
+  auto backups = game.open_folder(cut->folder, false);
+  if (!backups) {
+    if (backups.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(UpdateError::disk(std::string(cut->folder) + ": cannot be read: " + backups.error().message()));
+  }
+  return drop_backup_entry(backups->get(), std::string(cut->name), disk);
+}
+
+void drop_backup(const GameDir& game, std::string_view id) { (void)drop_backup(game, id, real_disk()); }
+
+std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& reading) {
+  if (reading.backup_entries().empty()) return {};
+  const GameDir& game = reading.game();
+  auto backups = game.open_folder(backups_rel(), false);
+  if (!backups) {
+    if (backups.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(UpdateError::disk(backups_rel() + ": cannot be read: " + backups.error().message()));
+  }
   std::expected<void, UpdateError> answer;
-  if (rel.empty()) return answer;
-  for (const auto& path : paths) {
-    if (auto ec = put_back(game, rel + "/" + path, path, disk); ec && answer)
-      answer = std::unexpected(UpdateError::disk(path + ": cannot be put back from the backup of " + std::string(id) +
-                                                 ": " + ec.message()));
+  for (const auto& name : reading.backup_entries()) {
+    // A name that is no add-on's sanitized id is no backup folder of ours to keep either.
+    if (!sanitize_id(name).empty() && sanitize_id(name) == name) {
+      const AddonRecord* addon = reading.addon(name);
+      if (addon && (!addon->record || !addon->record->files.empty())) continue;
+    }
+    if (auto dropped = drop_backup_entry(backups->get(), name, reading.disk()); !dropped && answer) answer = dropped;
   }
   return answer;
 }
 
-void drop_backup(const GameDir& game, std::string_view id) {
-  const std::string rel = backup_rel(id);
-  const auto cut = split_folder_name(rel);
-  if (rel.empty() || !cut) return;
-  auto backups = game.open_folder(cut->folder, false);
-  if (backups) (void)remove_tree_at(backups->get(), std::string(cut->name));
-}
-
 void drop_unrecorded_backups(const GameDir& game) {
-  auto backups = game.open_folder(backups_rel(), false);
-  if (!backups) return;
-  for (const auto& name : names_in(backups->get())) {
-    // A name that is no add-on's sanitized id is no backup folder of ours to keep either.
-    const auto target = component_target(game.path(), name);
-    if (target && sanitize_id(name) == name) {
-      const auto record = read_state_checked(game, *target);
-      if (!record || !record->files.empty()) continue;
-    }
-    (void)remove_tree_at(backups->get(), name);
-  }
+  if (auto reading = AddonReading::take(game)) (void)drop_unrecorded_backups(*reading);
 }
 
 void move_to_backup(MoveContext& context, std::string_view path) {
@@ -209,29 +272,22 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
   if (!dir) return std::move(ctx.moved);
 
   // A quellkit folder that still holds a library is a working install: leave its loader alone.
-  auto quell = DirListing::open(game / "quellkit");
-  bool quell_has_dll = false;
-  if (quell) {
-    for (const auto& name : entry_names(std::move(quell))) quell_has_dll = quell_has_dll || ascii_lowered(name).ends_with(".dll");
-  }
-  if (!quell_has_dll) {
+  const auto quell = folder_entries(::open((game / "quellkit").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!holds_library(quell)) {
     for (std::string_view name : {"winmm.dll", "README_EN.txt", "README_RU.txt"}) {
       auto bytes = read_file_at(dir->fd(), std::string(name), Links::follow, kLoaderMaxBytes);
       if (bytes && bytes->find("quellkit") != std::string::npos) move_to_backup(ctx, name);
     }
     struct stat st {};
-    if (::fstatat(dir->fd(), "quellkit", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        entry_names(DirListing::open(game / "quellkit")).empty())
+    if (::fstatat(dir->fd(), "quellkit", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && quell->empty())
       ::unlinkat(dir->fd(), "quellkit", AT_REMOVEDIR);
   }
 
   if (auto lobby = dir->open_folder("LobbyTally", false)) {
     int fd = lobby->get();
-    auto names = entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
-    bool has_dll = false;
-    for (const auto& n : names) has_dll = has_dll || ascii_lowered(n).ends_with(".dll");
-    if (!has_dll) {
-      for (const auto& n : names)
+    const auto names = list_names(fd);
+    if (!holds_library(names)) {
+      for (const auto& n : *names)
         if (is_regular_file_at(fd, n)) move_to_backup(ctx, "LobbyTally/" + n);
       ::unlinkat(dir->fd(), "LobbyTally", AT_REMOVEDIR);
     }
@@ -289,24 +345,34 @@ void unlink_injected_dll(const InjectedContext& context, std::string_view name) 
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons,
                                                 std::vector<TakeOutFailure>* failed, Disk& disk) {
+  auto dir = GameDir::open(game);
+  if (!dir) return {};
+  auto reading = AddonReading::take(*dir, disk);
+  if (!reading) {
+    // What cannot be read hides which add-ons there are to retire: no "none".
+    if (failed) failed->push_back(TakeOutFailure{{}, reading.error()});
+    return {};
+  }
+  return retire_obsolete_addons(*reading, addons, failed);
+}
+
+std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std::vector<AddonFacts>& addons,
+                                                std::vector<TakeOutFailure>* failed) {
   std::set<std::string> ids;
   for (const auto& a : addons) ids.insert(sanitize_id(a.id));
-  const InjectedContext ctx = injected_context(game, addons);
+  const GameDir& game = reading.game();
+  const InjectedContext ctx = injected_context(game.path(), addons);
 
   std::vector<std::string> messages;
-  auto dir = GameDir::open(game);
-  if (!dir) return messages;
-  // A state folder that does not open hides which add-ons there are to retire: no "none".
-  if (auto folder = dir->open_folder(kStateFolder, false);
-      !folder && folder.error() != std::errc::no_such_file_or_directory && failed)
-    failed->push_back(TakeOutFailure{
-        {}, UpdateError::disk(std::string(kStateFolder) + ": cannot be read: " + folder.error().message())});
-  for (const auto& id : list_component_states(*dir)) {
+  std::vector<std::string> going;
+  for (const auto& addon : reading.addons()) {
     // Compared in the form its state file name takes, so that a stray name that reduces to a
     // catalogue add-on's id never reaches that add-on's state.
-    std::string clean = sanitize_id(id);
-    if (clean.empty() || ids.contains(clean)) continue;
-    auto taken = take_out_addon(*dir, id, disk);
+    std::string clean = sanitize_id(addon.id);
+    if (!clean.empty() && !ids.contains(clean)) going.push_back(addon.id);
+  }
+  for (const auto& id : going) {
+    auto taken = take_out_addon(reading, id);
     if (!taken) {
       if (failed) failed->push_back(TakeOutFailure{id, taken.error()});
       continue;
@@ -318,7 +384,9 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
     }
   }
 
-  drop_unrecorded_backups(*dir);
+  if (auto dropped = drop_unrecorded_backups(reading); !dropped && failed)
+    failed->push_back(TakeOutFailure{{}, dropped.error()});
+  const GameDir* dir = &game;
 
   if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) {
     std::string path = "Obryn_DLLs/" + std::string(kLoadScoreboard);

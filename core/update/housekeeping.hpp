@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/fs/disk.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/update/state.hpp"
 #include "core/util/update_error.hpp"
 
@@ -55,6 +56,8 @@ std::set<std::string> state_paths(const std::filesystem::path& game);
 // for a file the add-on never wrote over; it is stale, never put back, and the add-on's next
 // run backs up the file standing there then in its place (back_up_before_install).
 
+// ".obryn_launcher/backup", the folder of every add-on's backup, relative to the game folder.
+std::string backups_rel();
 // ".obryn_launcher/backup/{sanitized id}" below the game folder; none for an id that keeps no
 // character (it would name the folder of every add-on's backups).
 std::optional<std::filesystem::path> backup_dir(const std::filesystem::path& game, std::string_view id);
@@ -75,12 +78,25 @@ bool is_backup_temporary(std::string_view name);
 // (drop_backup): run again until it completes, this puts back the same files.
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk = real_disk());
-// Deletes the add-on's backup folder with everything below it, never through a link.
+// The same, telling which paths are back (put back and flushed, or with no copy to put back)
+// beside the first failure.
+struct Restored {
+  std::set<std::string> back;
+  std::optional<UpdateError> failure;
+};
+Restored restore_copies(const GameDir& game, std::string_view id, const std::set<std::string>& paths, Disk& disk);
+// Deletes the add-on's backup folder with everything below it, never through a link, each folder
+// listed through `disk`. A part that stays is the answer ("{backup}/{path}: cannot be deleted:
+// {reason}"); no backup folder is success.
+std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_view id, Disk& disk);
 void drop_backup(const GameDir& game, std::string_view id);
 // Deletes every backup folder whose add-on's record lists no file (a run cut before its
 // record, a take-out cut after it deleted the record): nothing of it is ever put back. A
-// record that is there but cannot be read keeps its backup, and a backups folder that does not
-// open (other than by not being there) keeps every backup.
+// record that is there but cannot be read keeps its backup. Decides from `reading` alone; a
+// backup that cannot be deleted whole is the answer, the others still go.
+class AddonReading;
+std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& reading);
+// The same from a reading of its own; one that cannot be taken keeps every backup.
 void drop_unrecorded_backups(const GameDir& game);
 
 struct MoveContext {
@@ -106,10 +122,15 @@ std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
 // is added to `failed` (when given) with why, and a state folder that does not open with no
 // id; the others are still taken out.
 struct TakeOutFailure;
+// A reading of the add-ons that cannot be taken is added to `failed` with no id, and nothing is
+// taken out.
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons,
                                                 std::vector<TakeOutFailure>* failed = nullptr,
                                                 Disk& disk = real_disk());
+// The same from `reading` (kept up to date with what the take-outs change).
+std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std::vector<AddonFacts>& addons,
+                                                std::vector<TakeOutFailure>* failed = nullptr);
 
 struct InjectedContext {
   std::set<std::string> injected;  // the catalogue's inject names, lower-cased

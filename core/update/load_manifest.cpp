@@ -68,16 +68,19 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (parsed->version != version) return std::unexpected(UpdateError::other("manifest version mismatch"));
 
+  // A failure names the file it could not write, so a full disk is no riddle.
+  auto not_written = [&](const std::string& name, const std::error_code& ec) {
+    return std::unexpected(UpdateError::disk(std::string(kCacheRel) + "/" + name + ": cannot be written: " + ec.message()));
+  };
   auto dir = GameDir::open(game);
-  if (!dir) return std::unexpected(UpdateError::disk(dir.error()));
+  if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
   auto folder = dir->open_folder(kCacheRel, true);
-  if (!folder) return std::unexpected(UpdateError::disk(folder.error()));
+  if (!folder) return not_written(manifest_name, folder.error());
   // Each file is replaced whole (temporary, sync, rename), so a crash never leaves a torn
   // manifest; a manifest without its new signature is found invalid and fetched again.
   if (auto ec = replace_file_at(folder->get(), manifest_name, manifest_name + ".tmp", *bytes); ec)
-    return std::unexpected(UpdateError::disk(ec));
-  if (auto ec = replace_file_at(folder->get(), sig_name, sig_name + ".tmp", sig); ec)
-    return std::unexpected(UpdateError::disk(ec));
+    return not_written(manifest_name, ec);
+  if (auto ec = replace_file_at(folder->get(), sig_name, sig_name + ".tmp", sig); ec) return not_written(sig_name, ec);
   return std::move(*parsed);
 }
 

@@ -190,12 +190,15 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
 }
 
 std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state) {
+  auto failed = [&](const std::error_code& ec) {
+    return std::unexpected(UpdateError::disk(target.state_name + ": cannot be written: " + ec.message()));
+  };
   auto folder = game.open_folder(kStateFolder, true);
-  if (!folder) return std::unexpected(UpdateError::disk(folder.error()));
+  if (!folder) return failed(folder.error());
   if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
                                  state_json(state));
       err)
-    return std::unexpected(UpdateError::disk(err));
+    return failed(err);
   return {};
 }
 
@@ -238,14 +241,22 @@ std::vector<std::string> list_component_states(const std::filesystem::path& game
 }
 
 std::vector<std::string> list_component_states(const GameDir& game) {
+  return component_ids(game, list_names).value_or(std::vector<std::string>{});
+}
+
+std::expected<std::vector<std::string>, std::error_code> component_ids(
+    const GameDir& game, const std::function<std::expected<std::vector<std::string>, std::error_code>(int)>& list) {
   std::vector<std::string> ids;
   auto folder = game.open_folder(kStateFolder, false);
-  if (!folder) return ids;
-  auto listing = DirListing::adopt(folder->release());
-  if (!listing) return ids;
+  if (!folder) {
+    if (folder.error() == std::errc::no_such_file_or_directory) return ids;
+    return std::unexpected(folder.error());
+  }
+  auto names = list(folder->get());
+  if (!names) return std::unexpected(names.error());
   constexpr std::string_view prefix = "component-", suffix = ".json";
-  while (auto raw = listing->next_raw()) {
-    std::string name = utf8_lossy(*raw);
+  for (const auto& raw : *names) {
+    std::string name = utf8_lossy(raw);
     if (name.size() < 16 || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     ids.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
   }

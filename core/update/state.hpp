@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,13 +73,21 @@ std::expected<State, std::error_code> read_state_checked(const GameDir& game, co
 // write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
 // random suffix of their own (core/fs/replace.hpp).
 std::string state_temp_prefix(const std::string& state_name);
+// A failure names the record's file: "{state name}: cannot be written: {reason}".
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
 std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state);
 void rerecord_file(const InstallTarget& target, std::string_view path);
 std::uint64_t uninstall_files(const InstallTarget& target);
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
+// The add-on ids the state folder holds records of, as their file names spell them, in listing
+// order; a state folder that does not open or cannot be listed reads as none. Only where no file
+// is at stake (what the page shows): the steps list through component_ids.
 std::vector<std::string> list_component_states(const std::filesystem::path& game);
 std::vector<std::string> list_component_states(const GameDir& game);
+// The same through `list` (Disk::list_at), every failure answered: none only when there is no
+// state folder (ENOENT).
+std::expected<std::vector<std::string>, std::error_code> component_ids(
+    const GameDir& game, const std::function<std::expected<std::vector<std::string>, std::error_code>(int)>& list);
 
 struct SizeMtime {
   std::uint64_t size = 0;

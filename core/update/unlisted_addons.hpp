@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/housekeeping.hpp"
 
 namespace obryn {
@@ -12,5 +13,7 @@ namespace obryn {
 // its state file name takes) no catalogue add-on in `addons` has, in listing order: exactly
 // those retire_obsolete_addons takes out.
 std::vector<std::string> unlisted_addons(const GameDir& game, const std::vector<AddonFacts>& addons);
+// The same from a reading taken at the step's start.
+std::vector<std::string> unlisted_addons(const AddonReading& reading, const std::vector<AddonFacts>& addons);
 
 }  // namespace obryn

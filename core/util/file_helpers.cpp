@@ -169,21 +169,30 @@ std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) 
 }
 
 std::optional<DirListing> DirListing::adopt(int fd) {
-  if (fd < 0) return std::nullopt;
+  auto listing = adopt_checked(fd);
+  if (!listing) return std::nullopt;
+  return std::move(*listing);
+}
+
+std::expected<DirListing, std::error_code> DirListing::adopt_checked(int fd) {
+  if (fd < 0) return std::unexpected(std::error_code(errno ? errno : EBADF, std::system_category()));
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    const int why = errno;
     ::close(fd);
-    return std::nullopt;
+    return std::unexpected(std::error_code(why, std::system_category()));
   }
   return DirListing(dir);
 }
 
-DirListing::DirListing(DirListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+DirListing::DirListing(DirListing&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)), error_(other.error_) {}
 
 DirListing& DirListing::operator=(DirListing&& other) noexcept {
   if (this != &other) {
     if (dir_ != nullptr) ::closedir(dir_);
     dir_ = std::exchange(other.dir_, nullptr);
+    error_ = other.error_;
   }
   return *this;
 }
@@ -198,21 +207,72 @@ std::optional<std::string> DirListing::next_raw() {
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(dir_);
-    if (ent == nullptr) return std::nullopt;
+    if (ent == nullptr) {
+      // readdir answers none both at the end and on a failure; only errno tells them apart.
+      if (errno != 0) error_ = std::error_code(errno, std::system_category());
+      return std::nullopt;
+    }
     std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
     return std::string(name);
   }
 }
 
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> out;
-  auto listing = DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!listing) return out;
+std::expected<std::vector<std::string>, std::error_code> list_names(int fd) {
+  errno = 0;
+  auto listing = DirListing::adopt_checked(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return std::unexpected(listing.error());
   // The copy shares its reading position with `fd`: start from the top whatever came before.
-  ::lseek(listing->fd(), 0, SEEK_SET);
+  if (::lseek(listing->fd(), 0, SEEK_SET) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::vector<std::string> out;
   while (auto name = listing->next_raw()) out.push_back(std::move(*name));
+  if (listing->error()) return std::unexpected(listing->error());
   return out;
+}
+
+std::vector<std::string> names_in(int fd) { return list_names(fd).value_or(std::vector<std::string>{}); }
+
+namespace {
+
+// delete_tree_at below `prefix` (the way from the first caller's folder, "/" after each name).
+std::optional<TreeFailure> delete_tree_below(int dir, const std::string& name, const std::string& prefix,
+                                             const ListFn& list) {
+  auto failed = [&](const std::string& path) {
+    return std::optional<TreeFailure>(TreeFailure{path, std::error_code(errno, std::system_category())});
+  };
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::nullopt : failed(prefix + name);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
+    return failed(prefix + name);
+  }
+  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    // Replaced by a link since the look: the link is what goes.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
+    }
+    return errno == ENOENT ? std::nullopt : failed(prefix + name);
+  }
+  auto names = list ? list(folder.get()) : list_names(folder.get());
+  // A folder that could not be listed may hold anything: it stays, and so does its parent.
+  if (!names) return TreeFailure{prefix + name, names.error()};
+  std::optional<TreeFailure> first;
+  for (const auto& child : *names) {
+    auto child_failed = delete_tree_below(folder.get(), child, prefix + name + "/", list);
+    if (child_failed && !first) first = std::move(child_failed);
+  }
+  folder = UniqueFd();
+  if (first) return first;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return std::nullopt;
+  return failed(prefix + name);
+}
+
+}  // namespace
+
+std::optional<TreeFailure> delete_tree_at(int dir, const std::string& name, const ListFn& list) {
+  return delete_tree_below(dir, name, "", list);
 }
 
 std::optional<std::string> list_dlls(DirListing& listing) {

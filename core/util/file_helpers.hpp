@@ -1,14 +1,18 @@
 #pragma once
 // Small file and text helpers shared by the log upload, the install state and the add-on
-// housekeeping. None of them reports an error: what cannot be read is passed over.
+// housekeeping. The checked listing (list_names, DirListing's error, delete_tree_at) answers
+// every failure; the other helpers pass over what cannot be read, for lists where no file is at
+// stake.
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace obryn {
@@ -57,25 +61,50 @@ class DirListing {
   static std::optional<DirListing> open(const std::filesystem::path& folder);
   // Takes over an open folder descriptor (closed also on failure).
   static std::optional<DirListing> adopt(int fd);
+  // The same answering why not: the descriptor's own error (a failed open or dup handed in as
+  // -1 with errno set) or fdopendir's.
+  static std::expected<DirListing, std::error_code> adopt_checked(int fd);
   DirListing(DirListing&& other) noexcept;
   DirListing& operator=(DirListing&& other) noexcept;
   DirListing(const DirListing&) = delete;
   DirListing& operator=(const DirListing&) = delete;
   ~DirListing();
 
-  // The raw name of the next entry ("." and ".." skipped), none at the end.
+  // The raw name of the next entry ("." and ".." skipped), none at the end or when the folder
+  // could not be read further: error() tells the two apart.
   std::optional<std::string> next_raw();
+  // Why the last next_raw() answered none when it was no real end (readdir failed with errno
+  // set); empty at the real end.
+  std::error_code error() const { return error_; }
   // The descriptor of the listed folder, for *at() calls relative to it.
   int fd() const;
 
  private:
   explicit DirListing(DIR* dir) : dir_(dir) {}
   DIR* dir_ = nullptr;
+  std::error_code error_;
 };
 
 // The raw names directly inside the folder open at `fd`, in listing order; `fd` stays open and
-// its own reading position does not matter.
+// its own reading position does not matter. Every failure is the answer (a failed dup or
+// fdopendir, a readdir that sets errno), never a shorter list: what deletes or overwrites on the
+// strength of a listing lists with this.
+std::expected<std::vector<std::string>, std::error_code> list_names(int fd);
+// The same, a failure read as an empty folder: only for lists where no file is at stake (what
+// a report shows, temporaries of our own).
 std::vector<std::string> names_in(int fd);
+
+// Deletes the entry `name` directly inside the folder `dir` with everything below it, each
+// folder listed with `list` (list_names unless a caller hands its own) and opened from its parent
+// with no link followed; a link is deleted itself. Gone already is success; otherwise the first
+// failure is the answer, naming the entry that stayed relative to `dir` ("a/b: why"), and the
+// rest is still tried.
+using ListFn = std::function<std::expected<std::vector<std::string>, std::error_code>(int fd)>;
+struct TreeFailure {
+  std::string path;
+  std::error_code error;
+};
+std::optional<TreeFailure> delete_tree_at(int dir, const std::string& name, const ListFn& list = {});
 
 // Next add-on library file of the listing as "name (size)", none at the end.
 std::optional<std::string> list_dlls(DirListing& listing);

@@ -389,7 +389,8 @@ TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
 }
 
 // Failures instead of cuts: a record that cannot be read, a state or backups folder that does not
-// open, a full disk while a copy goes back or is made, a refused hand-over. Each is met by an
+// open, a full disk while a copy goes back or is made, a refused hand-over, a file of the
+// player's the program may not open. Each is met by an
 // add-on sync, the launch guard, retirement and a run while the add-on is on (of a version that
 // drops the .ini and writes over the player's Presets.ini). After it, every file of the player's
 // is in the game folder or a backup, byte for byte, and a failure is answered, never success;
@@ -397,7 +398,7 @@ TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
 // files as they were.
 enum class Fault {
   RecordCutShort, RecordUnparseable, RecordOverCap, StateFolderUnreadable, BackupsFolderUnreadable,
-  NoSpaceCopyBack, NoSpaceBackup, HandOverRefused
+  NoSpaceCopyBack, NoSpaceBackup, HandOverRefused, PlayersFileUnreadable
 };
 enum class Step { Sync, Guard, Retire, RunOn };
 
@@ -436,6 +437,14 @@ struct FaultRig : TakeOutRig {
       case Fault::NoSpaceCopyBack: disk.limit_space(0); break;
       // A run has room for the .ini it gives back, not for the copy of Presets.ini.
       case Fault::NoSpaceBackup: disk.limit_space(step == Step::RunOn ? kPlayersIni.size() : 0); break;
+      // The program may not open the player's file it is about to keep or give back: the copy
+      // of the .ini in the backup, or (a run) the player's Presets.ini the new version writes.
+      case Fault::PlayersFileUnreadable:
+        disk.open_error = [file = fs::weakly_canonical(game / (step == Step::RunOn ? kPresets : backup_ini)).string()](
+                              const std::string& path) {
+          return path == file ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
+        };
+        break;
       case Fault::HandOverRefused:
         disk.rename_error = [](const std::string& from, const std::string& to) {
           return from == "addon.ini" && to == "addon.ini" ? std::make_error_code(std::errc::permission_denied)
@@ -450,6 +459,7 @@ struct FaultRig : TakeOutRig {
     if (fault == Fault::BackupsFolderUnreadable) move_back(".obryn_launcher/backup");
     disk.limit_space(std::uint64_t{1} << 40);
     disk.rename_error = nullptr;
+    disk.open_error = nullptr;
   }
 
   // The step under test; the failure it answered, if any.
@@ -487,6 +497,9 @@ struct FaultRig : TakeOutRig {
         return "Disk: " + (step == Step::RunOn ? kPresets : kIni) + ": cannot be copied into the backup of hud: No space left on device";
       case Fault::HandOverRefused:
         return "Disk: " + kIni + ": cannot be handed from the backup of hud to the backup of bar: Permission denied";
+      case Fault::PlayersFileUnreadable:
+        return step == Step::RunOn ? "Disk: " + kPresets + ": cannot be copied into the backup of hud: Permission denied"
+                                   : "Disk: " + kIni + ": cannot be put back from the backup of hud: Permission denied";
       default: return {};  // a record that cannot be read is taken as listing its backup: nothing fails
     }
   }
@@ -512,6 +525,7 @@ TEST(AddonTakeOut, AFailureLosesNoFileOfThePlayersIsAnsweredAndTheNextTryComplet
       {Fault::NoSpaceCopyBack, "no space for the copy back"},
       {Fault::NoSpaceBackup, "no space for the backup before a run"},
       {Fault::HandOverRefused, "the hand-over rename refused"},
+      {Fault::PlayersFileUnreadable, "a file of the player's that cannot be opened"},
   };
   const std::vector<std::pair<Step, std::string>> steps = {
       {Step::Sync, "add-on sync"}, {Step::Guard, "launch guard"}, {Step::Retire, "retirement"},

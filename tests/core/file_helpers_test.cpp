@@ -1,6 +1,7 @@
 #include "core/util/file_helpers.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,11 @@ namespace obryn {
 namespace {
 
 using test::GameFolder;
+
+std::vector<std::string> sorted_names(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<std::string> collected_names(const std::filesystem::path& root, std::uint32_t depth) {
   std::vector<CollectedFile> files;
@@ -141,6 +147,46 @@ TEST(FileHelpers, CopyTreeNeverWritesThroughLinks) {
   EXPECT_EQ(g.read("dst/victim.txt"), "new");  // the link itself was replaced
   EXPECT_FALSE(std::filesystem::is_symlink(g / "dst/victim.txt"));
   EXPECT_FALSE(g.has("dst/leak.txt"));
+}
+
+// A listing that cannot be made or read to its end is a failure, never a shorter list; and a
+// tree whose folder cannot be listed is not deleted as if it were empty.
+TEST(FileHelpers, AFailedListingIsAnErrorAndKeepsTheTree) {
+  GameFolder g;
+  g.file("d/one", "1");
+  g.file("d/sub/two", "2");
+  // The descriptor of a folder opened as a path only: dup and fdopendir take it, readdir fails.
+  UniqueFd path_only(::open((g / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd real(::open((g / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(path_only && real);
+  const std::vector<std::pair<std::string, int>> rows = {{"a descriptor that does not dup", -1},
+                                                         {"a readdir that sets errno", path_only.get()}};
+  for (const auto& [what, fd] : rows) {
+    SCOPED_TRACE(what);
+    auto names = list_names(fd);
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error(), std::errc::bad_file_descriptor);
+    EXPECT_TRUE(names_in(fd).empty());  // the lenient form, where no file is at stake
+  }
+  auto whole = list_names(real.get());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(sorted_names(*whole), (std::vector<std::string>{"one", "sub"}));
+
+  // sub cannot be listed: nothing below it goes, nor the folders above it.
+  const ListFn failing_in_sub = [&](int fd) -> std::expected<std::vector<std::string>, std::error_code> {
+    struct stat st {}, sub {};
+    if (::fstat(fd, &st) == 0 && ::stat((g / "d/sub").c_str(), &sub) == 0 && st.st_ino == sub.st_ino)
+      return std::unexpected(std::make_error_code(std::errc::io_error));
+    return list_names(fd);
+  };
+  const auto failed = delete_tree_at(real.get(), "sub", failing_in_sub);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->path, "sub");
+  EXPECT_EQ(failed->error, std::errc::io_error);
+  EXPECT_EQ(g.read("d/sub/two"), "2");
+  EXPECT_FALSE(delete_tree_at(real.get(), "sub"));
+  EXPECT_FALSE(g.has("d/sub"));
+  EXPECT_FALSE(delete_tree_at(real.get(), "sub"));  // gone already
 }
 
 TEST(PathRule, Table) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/hash/sha256.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/game_folder.hpp"
 
@@ -50,6 +51,26 @@ TEST(Keepers, OnlyAnInstallThatGoesAndLeavesItsFileToAnotherAsksForARun) {
     ASSERT_EQ(before.size(), 1u) << row.what;
     for (const auto& id : row.gone) std::filesystem::remove(state_path(*component_target(game.path(), id)));
     EXPECT_EQ(keepers_to_run(game.path(), before), row.want) << row.what;
+  }
+}
+
+// An add-on that stays with a record cut short cannot tell which paths it keeps: once one with
+// a record goes, it runs first, listed with what its backup holds (or its record when nothing).
+TEST(Keepers, AStayingAddonWhoseRecordCannotBeReadRunsBeforeOneGoes) {
+  for (const bool holds_copy : {false, true}) {
+    SCOPED_TRACE(holds_copy ? "its backup holds a copy" : "its backup holds nothing");
+    test::GameFolder game;
+    record_kept_path(game.path(), "going", "going's");
+    game.file(kKeptPath, "going's");
+    game.file(".obryn_launcher/component-cut.json", "{\"version\": \"1\", \"files\": [");
+    if (holds_copy) game.file(".obryn_launcher/backup/cut/" + kKeptPath, "the player's");
+    auto dir = GameDir::open(game.path());
+    auto reading = AddonReading::take(*dir);
+    ASSERT_TRUE(reading);
+    const std::string listed = holds_copy ? kKeptPath : ".obryn_launcher/component-cut.json";
+    EXPECT_EQ(keepers_before_going(*reading, {"going"}).value_or(KeeperRuns{}), (KeeperRuns{{"cut", {listed}}}));
+    // Nothing with a record goes: nothing to finish first.
+    EXPECT_EQ(keepers_before_going(*reading, {"absent"}).value_or(KeeperRuns{{"?", {}}}), KeeperRuns{});
   }
 }
 

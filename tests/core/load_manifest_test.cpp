@@ -195,7 +195,7 @@ TEST(LoadManifest, CacheThatCannotBeWrittenIsADiskError) {
   auto list = mirrors_of({server.base_url()});
   auto got = load_manifest(game.path(), list, "7.0");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), UpdateError::disk("Not a directory"));
+  EXPECT_EQ(got.error(), UpdateError::disk(".obryn_cache/manifests/7.0.manifest: cannot be written: Not a directory"));
 }
 
 }  // namespace

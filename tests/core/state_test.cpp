@@ -67,7 +67,7 @@ TEST(InstallState, WriteFailureIsDiskError) {
   auto r = write_state(game_target(g.path()), sample());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Disk);
-  EXPECT_EQ(r.error().display(), "Disk: Not a directory");
+  EXPECT_EQ(r.error().display(), "Disk: state.json: cannot be written: Not a directory");
 }
 
 TEST(InstallState, WriteNeverFollowsPlantedLinks) {

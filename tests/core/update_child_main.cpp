@@ -22,6 +22,13 @@
 // An add-on's take-out, or its backup copy before an install, ended by its first write into a
 // file (SIGXFSZ's default action, at the write and not later, as a handler could be under the
 // sanitizers): a step killed right where it starts to write.
+//
+//   update_child few-fds LEFT ANSWER_FILE take-out GAME_FOLDER ADDON_ID
+//   update_child few-fds LEFT ANSWER_FILE back-up GAME_FOLDER ADDON_ID MANIFEST_FILE
+//
+// The same steps run to their end with only LEFT descriptors left to open (RLIMIT_NOFILE), their
+// answer ("ok" or the error's display text) written to ANSWER_FILE.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/update/first_install_backup.hpp"
+#include "core/update/first_install_backup.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/run.hpp"
 #include "tests/support/eventually.hpp"
@@ -117,11 +124,47 @@ int cut_step(int argc, char** argv) {
   return 2;
 }
 
+// The few-fds form; 2 for arguments it cannot use.
+int step_with_few_descriptors(int argc, char** argv) {
+  if (argc < 7) return 2;
+  const std::string_view step = argv[4];
+  std::optional<obryn::Manifest> manifest;
+  if (step == "back-up") {
+    if (argc != 8) return 2;
+    auto parsed = obryn::parse_manifest(read_all(argv[7]));
+    if (!parsed) return 2;
+    manifest = std::move(*parsed);
+  } else if (step != "take-out" || argc != 7) {
+    return 2;
+  }
+  std::FILE* answer_file = std::fopen(argv[3], "w");
+  if (!answer_file) return 2;
+  // Descriptors are handed out lowest first: the next one opened is the first of those left.
+  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (next < 0) return 2;
+  ::close(next);
+  const rlim_t left = std::strtoull(argv[2], nullptr, 10);
+  const struct rlimit few {static_cast<rlim_t>(next) + left, static_cast<rlim_t>(next) + left};
+  if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+  std::string text;
+  if (manifest) {
+    auto done = obryn::back_up_before_install(argv[5], argv[6], *manifest);
+    text = done ? "ok" : done.error().display();
+  } else {
+    auto done = obryn::take_out_addon(argv[5], argv[6]);
+    text = done ? "ok" : done.error().display();
+  }
+  std::fputs(text.c_str(), answer_file);
+  std::fclose(answer_file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::string_view(argv[1]) == "take-out" || std::string_view(argv[1]) == "back-up"))
     return cut_step(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "few-fds") return step_with_few_descriptors(argc, argv);
   if (argc != 4 && argc != 5) {
     std::fputs("usage: update_child GAME_FOLDER MIRROR_BASE MANIFEST_FILE [FILE_SIZE_LIMIT]\n", stderr);
     return 2;

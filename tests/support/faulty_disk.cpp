@@ -1,7 +1,10 @@
 #include "tests/support/faulty_disk.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace obryn::test {
 
@@ -69,6 +72,36 @@ std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int
 std::error_code FaultyDisk::link_at(int fd, int to_dir, const std::string& to) {
   reached(DiskMoment::Link, to);
   return real_disk().link_at(fd, to_dir, to);
+}
+
+namespace {
+
+// The full path of the file or folder open at `fd`.
+std::string path_of(int fd) {
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const std::string& name) {
+  if (open_error)
+    if (auto refused = open_error(path_of(dir) + "/" + name)) return std::unexpected(refused);
+  return real_disk().open_read_at(dir, name);
+}
+
+std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int fd) {
+  if (list_error)
+    if (auto refused = list_error(path_of(fd))) return std::unexpected(refused);
+  return real_disk().list_at(fd);
+}
+
+std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
+  if (unlink_error)
+    if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
+  return real_disk().unlink_file_at(dir, name);
 }
 
 }  // namespace obryn::test

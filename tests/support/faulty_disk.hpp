@@ -29,6 +29,14 @@ class FaultyDisk final : public Disk {
   // every rename (its `from`, then its `to`), and before every link (its `to`).
   std::function<void(DiskMoment moment, const std::string& name)> at_moment;
 
+  // Asked for each listing (the listed folder's full path) and each open for reading (the
+  // opened file's full path): an error fails it as a failed dup, open or readdir would (set it
+  // before the step).
+  std::function<std::error_code(const std::string& folder)> list_error;
+  std::function<std::error_code(const std::string& file)> open_error;
+  // Asked for each deletion of a file (its full path): an error refuses it.
+  std::function<std::error_code(const std::string& file)> unlink_error;
+
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
 
@@ -40,6 +48,9 @@ class FaultyDisk final : public Disk {
   std::error_code sync(int fd) override;
   std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
   std::error_code link_at(int fd, int to_dir, const std::string& to) override;
+  std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name) override;
+  std::expected<std::vector<std::string>, std::error_code> list_at(int fd) override;
+  std::error_code unlink_file_at(int dir, const std::string& name) override;
 
  private:
   // How much of `len` fits; none when nothing does.

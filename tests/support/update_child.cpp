@@ -53,4 +53,13 @@ std::string run_cut_at_first_write(const std::string& program, std::vector<std::
   return "ended with status " + std::to_string(status);
 }
 
+std::string run_with_few_descriptors(const std::string& program, int left, std::vector<std::string> args) {
+  TempDir dir;
+  const auto answer = dir / "answer";
+  args.insert(args.begin(), {program, "few-fds", std::to_string(left), answer.string()});
+  const int status = run_program(std::move(args), {});
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "ended with status " + std::to_string(status);
+  return read_file(answer);
+}
+
 }  // namespace obryn::test

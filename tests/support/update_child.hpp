@@ -25,4 +25,9 @@ std::string run_killed(const KilledRun& run);
 // "cut" when its first write into a file ended it, else how it ended.
 std::string run_cut_at_first_write(const std::string& program, std::vector<std::string> args);
 
+// Runs the update_child program's take-out or backup form (`args` after "few-fds LEFT
+// ANSWER_FILE") with only `left` descriptors left to open; the step's answer ("ok" or the error's
+// display text), else how the program ended.
+std::string run_with_few_descriptors(const std::string& program, int left, std::vector<std::string> args);
+
 }  // namespace obryn::test
