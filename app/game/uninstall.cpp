@@ -8,6 +8,7 @@
 #include "app/game/game_dir.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/removal.hpp"
+#include "core/util/community_log.hpp"
 
 namespace obryn {
 namespace {
@@ -29,6 +30,18 @@ std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
   return ids;
 }
 
+// "Obryn was not removed: " and, for each add-on that could not be taken out, "add-on {id} could
+// not be taken out ({why})", joined by "; ".
+std::string not_removed_text(const std::vector<TakeOutFailure>& stuck) {
+  std::string text = "Obryn was not removed: ";
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    if (i > 0) text += "; ";
+    const std::string why = stuck[i].error.display();
+    text += stuck[i].id.empty() ? why : "add-on " + stuck[i].id + " could not be taken out (" + why + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 Answer cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&) {
@@ -38,7 +51,16 @@ Answer cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&) {
   if (!game) return std::unexpected("game folder not found");
   if (!holds_game_program(*game)) return std::unexpected("this is not the game folder");
 
-  RemovalResult result = remove_mod(*game, addon_ids(app));
+  // An add-on still over the player's files: the channel and Steam's check wait for the removal
+  // that completes, so nothing says the mod is gone while it is not.
+  Removal removal = remove_mod(*game, addon_ids(app), *app->services.disk);
+  if (!removal) {
+    const std::string text = not_removed_text(removal.error());
+    community_log("uninstall: " + text);
+    app->last_error.set(text);
+    return std::unexpected(text);
+  }
+  const RemovalResult& result = *removal;
 
   app->settings.with([](Settings& s) {
     s.channel.reset();
