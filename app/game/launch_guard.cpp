@@ -1,5 +1,6 @@
 #include "app/game/launch_guard.hpp"
 
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -45,11 +46,22 @@ void take_out(App& app, const fs::path& game, const std::string& id, std::vector
   if (auto out = take_out_addon(game, id, *app.services.disk); !out) stuck.push_back(TakeOutFailure{id, out.error()});
 }
 
-// Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
-// unless another enabled add-on or the mod itself uses a file of that name.
+// Where a library found at a switched-off add-on's name goes: beside the hand-installed copies.
+std::string moved_aside_folder(const App& app) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(app.services.clock->now().time_since_epoch()).count();
+  return ".obryn_cache/old-addons-" + std::to_string(secs < 0 ? 0 : secs);
+}
+
+// Switched-off add-ons are taken out (what they overwrote comes back), and a library still at
+// their name, unless another enabled add-on or the mod itself uses a file of that name, is moved
+// aside: the take-out has deleted the add-on's own, so what stands there now is the player's
+// (given back from the backup, or put there by hand), and the player keeps it while the game
+// does not load it.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                const std::vector<AddonFacts>& addons,
                                                std::vector<TakeOutFailure>& stuck) {
+  MoveContext aside{game, moved_aside_folder(app), {}};
   return app.settings.with([&](Settings& s) {
     std::set<std::string> keep;
     for (const auto& a : addons) {
@@ -63,10 +75,8 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
       const bool was_file = is_file(dll);
       take_out(app, game, a.id, stuck);
       const std::string rel = std::string(kDllFolder) + "/" + a.inject;
-      if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel))) {
-        std::error_code ec;
-        fs::remove(dll, ec);
-      }
+      if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
+        move_to_backup(aside, rel);
       if (was_file && !is_file(dll)) noted.push_back(rel);
     }
     return noted;

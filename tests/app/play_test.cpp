@@ -563,22 +563,39 @@ struct AddonRow {
   std::string what;
   bool listed_in_mod;
   bool dll_present;
-  std::string launchconfig;  // empty: none
+  bool players_dll_in_backup;  // the add-on's record lists the dll and its backup holds the player's
+  std::string launchconfig;    // empty: none
   std::vector<std::string> off;
   bool dll_stays;
+  std::string moved_aside;  // the bytes kept aside for the player; empty: nothing moved aside
 };
 
+// What the guard moved aside at `rel` (in any of its old-copies folders); empty when nothing.
+std::string moved_aside(const fs::path& game, const std::string& rel) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(game / ".obryn_cache", ec))
+    if (e.path().filename().string().starts_with("old-addons-") && fs::exists(e.path() / rel))
+      return test::read_file(e.path() / rel);
+  return {};
+}
+
+// A library at a switched-off add-on's name is never loaded, and never deleted either: whatever
+// the add-on's take-out leaves there is not the add-on's, so the player keeps it aside.
 TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   const std::vector<AddonRow> rows = {
-      {"dll deleted and reported", false, true, "", {"Obryn_DLLs/X.dll"}, false},
-      {"the mod lists the dll: it stays", true, true, "", {}, true},
-      {"already gone: nothing reported", false, false, "", {}, false},
-      {"injected entry taken out once", false, true, "InjectedFiles=Other.dll, x.DLL\n", {"Obryn_DLLs/X.dll"}, false},
-      {"injected entry of a dll the mod keeps", true, true, "InjectedFiles=X.dll\n", {"X.dll"}, true},
+      {"a dll no record owns is moved aside and reported", false, true, false, "", {"Obryn_DLLs/X.dll"}, false, "dll"},
+      {"the player's own, given back by the take-out, is moved aside", false, true, true, "", {"Obryn_DLLs/X.dll"},
+       false, "the player's"},
+      {"the mod lists the dll: it stays", true, true, false, "", {}, true, ""},
+      {"already gone: nothing reported", false, false, false, "", {}, false, ""},
+      {"injected entry taken out once", false, true, false, "InjectedFiles=Other.dll, x.DLL\n", {"Obryn_DLLs/X.dll"},
+       false, "dll"},
+      {"injected entry of a dll the mod keeps", true, true, false, "InjectedFiles=X.dll\n", {"X.dll"}, true, ""},
   };
   for (const auto& row : rows) {
     fs::remove_all(game / "Obryn_DLLs");
     fs::remove_all(game / ".obryn_launcher");
+    fs::remove_all(game / ".obryn_cache");
     fs::remove(game / "game.launchconfig");
     Component addon;
     addon.id = "x";
@@ -594,12 +611,20 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
       mod.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
       ASSERT_TRUE(write_state(game_target(game), mod));
     }
+    if (row.players_dll_in_backup) {
+      State record;
+      record.version = "1";
+      record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
+      ASSERT_TRUE(write_state(*component_target(game, "x"), record));
+      test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/X.dll", "the player's");
+    }
     Settings s;
     s.components["x"] = false;
     auto answer = play(make(s));
     ASSERT_TRUE(answer) << row.what << ": " << answer.error();
     EXPECT_EQ(answer->at("off"), nlohmann::json(row.off)) << row.what;
     EXPECT_EQ(fs::exists(game / "Obryn_DLLs/X.dll"), row.dll_stays) << row.what;
+    EXPECT_EQ(moved_aside(game, "Obryn_DLLs/X.dll"), row.moved_aside) << row.what;
   }
 }
 
