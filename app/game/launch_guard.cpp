@@ -135,19 +135,18 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   return result;
 }
 
-KeeperRuns keepers_before_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
-  auto dir = GameDir::open(game);
-  if (!dir) return {};
-  // In the form their state files take, as the records are listed.
+std::set<std::string> addons_the_guard_takes_out(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   std::set<std::string> going;
-  for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
+  if (auto dir = GameDir::open(game)) {
+    for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
+  }
   app.settings.with([&](const Settings& s) {
     for (const auto& a : addons)
       if (usable_inject(a) && !enabled(a, s.components)) going.insert(sanitize_id(a.id));
   });
   for (const auto& a : addons)
     if (!find_conflicts(game, a).empty()) going.insert(sanitize_id(a.id));
-  return keepers_before_going(*dir, going);
+  return going;
 }
 
 }  // namespace obryn

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "app/game/game_dir.hpp"
@@ -317,7 +318,8 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   auto then = [app, reply, hold, game = *game, config, addons](std::expected<void, std::string> kept) {
     guard_then_start(app, reply, hold, game, config, addons, kept);
   };
-  put_back_before_start(app, *game, config, keepers_before_guard(*app, *game, addons), std::move(then));
+  const std::set<std::string> going = addons_the_guard_takes_out(*app, *game, addons);
+  put_back_before_start(app, *game, config, going, keepers_before_going(*game, going), std::move(then));
 }
 
 }  // namespace obryn
