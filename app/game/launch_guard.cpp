@@ -1,6 +1,7 @@
 #include "app/game/launch_guard.hpp"
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -34,6 +35,12 @@ bool enabled(const AddonFacts& addon, const std::map<std::string, bool>& choices
   return it != choices.end() ? it->second : addon.default_;
 }
 
+// The add-on switches, copied out: the settings lock is never held across the guard's file work
+// (the page's calls wait for it). The start under way refuses every switch change meanwhile.
+std::map<std::string, bool> switches(App& app) {
+  return app.settings.with([](const Settings& s) { return s.components; });
+}
+
 // An inject name is a file name inside Obryn_DLLs; anything else is never touched.
 bool usable_inject(const AddonFacts& addon) { return is_plain_name(addon.inject); }
 
@@ -62,25 +69,24 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                const std::vector<AddonFacts>& addons,
                                                std::vector<TakeOutFailure>& stuck) {
   MoveContext aside{game, moved_aside_folder(app), {}};
-  return app.settings.with([&](Settings& s) {
-    std::set<std::string> keep;
-    for (const auto& a : addons) {
-      if (!a.inject.empty() && enabled(a, s.components)) keep.insert(ascii_lowered(a.inject));
-    }
-    const std::set<std::string> listed = state_paths(game);
-    std::vector<std::string> noted;
-    for (const auto& a : addons) {
-      if (!usable_inject(a) || enabled(a, s.components)) continue;
-      const fs::path dll = game / kDllFolder / a.inject;
-      const bool was_file = is_file(dll);
-      take_out(app, game, a.id, stuck);
-      const std::string rel = std::string(kDllFolder) + "/" + a.inject;
-      if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
-        move_to_backup(aside, rel);
-      if (was_file && !is_file(dll)) noted.push_back(rel);
-    }
-    return noted;
-  });
+  const std::map<std::string, bool> choices = switches(app);
+  std::set<std::string> keep;
+  for (const auto& a : addons) {
+    if (!a.inject.empty() && enabled(a, choices)) keep.insert(ascii_lowered(a.inject));
+  }
+  const std::set<std::string> listed = state_paths(game);
+  std::vector<std::string> noted;
+  for (const auto& a : addons) {
+    if (!usable_inject(a) || enabled(a, choices)) continue;
+    const fs::path dll = game / kDllFolder / a.inject;
+    const bool was_file = is_file(dll);
+    take_out(app, game, a.id, stuck);
+    const std::string rel = std::string(kDllFolder) + "/" + a.inject;
+    if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
+      move_to_backup(aside, rel);
+    if (was_file && !is_file(dll)) noted.push_back(rel);
+  }
+  return noted;
 }
 
 void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
@@ -102,23 +108,22 @@ bool ends_with_folded(std::string_view text, std::string_view tail) {
 
 void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
                             std::vector<std::string>& off) {
-  app.settings.with([&](Settings& s) {
-    const InstallTarget mod = game_target(game);
-    std::vector<std::string> candidates;
-    for (const auto& a : addons) {
-      if (!usable_inject(a)) continue;
-      const bool on = component_wanted(game, a, s.components) && is_file(game / kDllFolder / a.inject);
-      auto changed = set_injected(game, a.inject, on);
-      if (!changed) continue;
-      for (const auto& file : *changed) rerecord_file(mod, file);
-      if (!on && !changed->empty()) candidates.push_back(a.inject);
-    }
-    for (const auto& name : candidates) {
-      bool known = false;
-      for (const auto& entry : off) known = known || ends_with_folded(entry, name);
-      if (!known) off.push_back(name);
-    }
-  });
+  const std::map<std::string, bool> choices = switches(app);
+  const InstallTarget mod = game_target(game);
+  std::vector<std::string> candidates;
+  for (const auto& a : addons) {
+    if (!usable_inject(a)) continue;
+    const bool on = component_wanted(game, a, choices) && is_file(game / kDllFolder / a.inject);
+    auto changed = set_injected(game, a.inject, on);
+    if (!changed) continue;
+    for (const auto& file : *changed) rerecord_file(mod, file);
+    if (!on && !changed->empty()) candidates.push_back(a.inject);
+  }
+  for (const auto& name : candidates) {
+    bool known = false;
+    for (const auto& entry : off) known = known || ends_with_folded(entry, name);
+    if (!known) off.push_back(name);
+  }
 }
 
 }  // namespace
@@ -140,10 +145,9 @@ std::set<std::string> addons_the_guard_takes_out(App& app, const fs::path& game,
   if (auto dir = GameDir::open(game)) {
     for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
   }
-  app.settings.with([&](const Settings& s) {
-    for (const auto& a : addons)
-      if (usable_inject(a) && !enabled(a, s.components)) going.insert(sanitize_id(a.id));
-  });
+  const std::map<std::string, bool> choices = switches(app);
+  for (const auto& a : addons)
+    if (usable_inject(a) && !enabled(a, choices)) going.insert(sanitize_id(a.id));
   for (const auto& a : addons)
     if (!find_conflicts(game, a).empty()) going.insert(sanitize_id(a.id));
   return going;

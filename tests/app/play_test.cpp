@@ -23,6 +23,7 @@
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/held_write.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/loop_thread.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -142,6 +143,7 @@ std::vector<std::string> wait_for_lines(std::size_t count) {
 }
 
 struct PlayFixture : ::testing::Test {
+  test::FaultyDisk disk;  // where the guard's take-outs write
   std::shared_ptr<test::LoopThread> loop = std::make_shared<test::LoopThread>();
   FakeHome home;
   test::TempDir tools;
@@ -176,6 +178,7 @@ struct PlayFixture : ::testing::Test {
     services.steam = home.env();
     services.clock = clock;
     services.main_loop = loop;
+    services.disk = &disk;
     services.launch.search_path = bin.string();
     services.launch.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=" + home.home().string(),
                                    "OBRYN_TEST_KEEP=yes", "SteamAppId=1"};
@@ -429,10 +432,9 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     EXPECT_EQ(tree_of(game), before) << row.what;
 
     ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
-    ASSERT_TRUE(loop->run([&] {
-      EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what;
-      EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
-    }));
+    ASSERT_TRUE(loop->run([&] { EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what; }));
+    // The removal answers from the loop once its file work is done: asked from here.
+    EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
     EXPECT_TRUE(play(app)) << row.what;
     test::write_file(gate, "");
     held->open();
@@ -660,6 +662,38 @@ TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt
   EXPECT_FALSE(answer->contains("stuck"));
   EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's");
   EXPECT_FALSE(fs::exists(game / ".obryn_launcher/backup/x"));
+}
+
+// The take-out of a switched-off add-on copies the player's file back and flushes it, however
+// large: the window's calls are answered all the while, and Play answers once it is back.
+TEST_F(PlayFixture, TheLoopAnswersWhileATakeOutCopiesThePlayersFileBack) {
+  Component addon;
+  addon.id = "x";
+  addon.inject = "X.dll";
+  catalogue().components = {addon};
+  test::write_file(game / "Obryn_DLLs/X.dll", "dll");
+  test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
+  test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/mine.ini", "the player's");
+  State record;
+  record.version = "1";
+  record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}, {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+  ASSERT_TRUE(write_state(*component_target(game, "x"), record));
+  Settings s;
+  s.components["x"] = false;
+  auto app = make(s);
+  test::HeldWrite held(disk);
+
+  auto reply = press_play(app);
+  ASSERT_TRUE(held.wait_held()) << "the take-out wrote nothing";
+  const bool loop_free = loop->run([&] {
+    EXPECT_TRUE(test::call(app, "get_status").answer);
+    EXPECT_FALSE(reply->settled());
+  }, 60);
+  held.open();
+  EXPECT_TRUE(loop_free) << "the loop waited for the take-out";
+  ASSERT_TRUE(reply->wait());
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's");
 }
 
 TEST_F(PlayFixture, LoaderNeedsBothFiles) {

@@ -14,6 +14,8 @@
 #include "core/util/config_dir.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/faulty_disk.hpp"
+#include "tests/support/held_write.hpp"
+#include "tests/support/loop_thread.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -177,6 +179,34 @@ TEST_F(RemovalCommands, AnAddonThatCannotGiveTheFileBackFailsTheRemovalUntilItCa
   EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's");
   EXPECT_FALSE(app->settings.copy().channel);
   EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
+}
+
+// The take-outs copy the player's files back on the task pool: the window's calls are answered
+// meanwhile, and an update cannot begin under the removal.
+TEST_F(RemovalCommands, TheLoopAnswersWhileTheRemovalCopiesThePlayersFileBack) {
+  game.file("GameAssets/ui.sga", "the add-on's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's");
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  auto loop = std::make_shared<test::LoopThread>();
+  AppServices services = fakes.services();
+  services.main_loop = loop;
+  services.disk = &disk;
+  auto looped = std::make_shared<App>(app->settings.copy(), app->config.copy(), std::vector<json>{}, false, services);
+  test::HeldWrite held(disk);
+
+  auto reply = std::make_shared<test::RecordingReply>();
+  loop->post([looped, reply] { cmd_uninstall_obryn(looped, Args("uninstall_obryn", json::object()), reply); });
+  ASSERT_TRUE(held.wait_held()) << "the removal wrote nothing";
+  const bool loop_free = loop->run([&] {
+    EXPECT_EQ(test::call(looped, "start_update", {{"repair", false}}).failure, "already running");
+    EXPECT_FALSE(reply->settled());
+  }, 60);
+  held.open();
+  EXPECT_TRUE(loop_free) << "the loop waited for the removal";
+  ASSERT_TRUE(reply->wait());
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's");
+  EXPECT_FALSE(looped->busy.load());
 }
 
 TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {

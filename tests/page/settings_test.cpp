@@ -196,7 +196,7 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
 
 // An add-on that could not be taken out: the notice says in the player's words that nothing was
 // removed and stays until closed; the back end's naming of the add-on and why waits behind
-// Details; the catalogue is not reloaded, and the next press arms again.
+// Details; only the status is read again (the removal marked the back end busy while it ran).
 TEST_F(SettingsPageTest, RemovalThatFailsSaysWhyBehindDetails) {
   open_settings("setMain");
   const std::string why =
@@ -212,7 +212,8 @@ TEST_F(SettingsPageTest, RemovalThatFailsSaysWhyBehindDetails) {
             "again once the cause is fixed");
   page().click("#unDetails");
   EXPECT_EQ(page().element("#toast .toast-more").text, why);
-  EXPECT_EQ(names(), (std::vector<std::string>{"uninstall_obryn"}));
+  ASSERT_TRUE(wait_for_call("get_status"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"uninstall_obryn", "get_status"}));
   EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
   for (const auto& size : screen_sizes) {
     page().resize(size.width, size.height);

@@ -97,6 +97,8 @@ async function uninstallClick() {
     const why = String(e);
     if (why.startsWith(UN_FAILED_LEAD)) toastDetails(t('unFailed'), [why.slice(UN_FAILED_LEAD.length)], 'unDetails');
     else toast(e, true);
+    // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
+    reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
