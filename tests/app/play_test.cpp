@@ -204,6 +204,26 @@ struct PlayFixture : ::testing::Test {
     if (!config) config = std::make_shared<LauncherConfig>();
     return *config;
   }
+
+  // Add-on "x" (library X.dll) switched off, its mine.ini over the player's, whose copy lies in
+  // its backup below `backups` (relative to the game folder); answers the settings to start with.
+  Settings switched_off_over_players_file(const std::string& backups) {
+    Component addon;
+    addon.id = "x";
+    addon.inject = "X.dll";
+    catalogue().components = {addon};
+    test::write_file(game / "Obryn_DLLs/X.dll", "dll");
+    test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
+    test::write_file(game / backups / "x/Obryn_DLLs/mine.ini", "the player's");
+    State record;
+    record.version = "1";
+    record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')},
+                    {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+    EXPECT_TRUE(write_state(*component_target(game, "x"), record));
+    Settings s;
+    s.components["x"] = false;
+    return s;
+  }
 };
 
 TEST_F(PlayFixture, GuardsInOrder) {
@@ -634,20 +654,8 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
 // keeps the player's copy, and the game still starts; once the folder opens again the next start
 // takes it out and the player's file is back.
 TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt) {
-  Component addon;
-  addon.id = "x";
-  addon.inject = "X.dll";
-  catalogue().components = {addon};
-  test::write_file(game / "Obryn_DLLs/X.dll", "dll");
-  test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
-  test::write_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini", "the player's");
+  const Settings s = switched_off_over_players_file(".obryn_launcher/backup.real");
   fs::create_directory_symlink(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
-  State record;
-  record.version = "1";
-  record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}, {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
-  ASSERT_TRUE(write_state(*component_target(game, "x"), record));
-  Settings s;
-  s.components["x"] = false;
 
   auto answer = play(make(s));
   ASSERT_TRUE(answer) << answer.error();
@@ -667,20 +675,7 @@ TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt
 // The take-out of a switched-off add-on copies the player's file back and flushes it, however
 // large: the window's calls are answered all the while, and Play answers once it is back.
 TEST_F(PlayFixture, TheLoopAnswersWhileATakeOutCopiesThePlayersFileBack) {
-  Component addon;
-  addon.id = "x";
-  addon.inject = "X.dll";
-  catalogue().components = {addon};
-  test::write_file(game / "Obryn_DLLs/X.dll", "dll");
-  test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
-  test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/mine.ini", "the player's");
-  State record;
-  record.version = "1";
-  record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}, {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
-  ASSERT_TRUE(write_state(*component_target(game, "x"), record));
-  Settings s;
-  s.components["x"] = false;
-  auto app = make(s);
+  auto app = make(switched_off_over_players_file(".obryn_launcher/backup"));
   test::HeldWrite held(disk);
 
   auto reply = press_play(app);
