@@ -8,7 +8,6 @@
 #include "app/app.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
-#include "core/update/keepers.hpp"
 
 namespace obryn {
 
