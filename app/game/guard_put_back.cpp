@@ -1,23 +1,30 @@
 #include "app/game/guard_put_back.hpp"
 
 #include <exception>
+#include <set>
 
+#include "app/game/launch_guard.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "app/update/keeper_runs.hpp"
 #include "app/update/update_job.hpp"
+#include "core/update/keepers.hpp"
 #include "core/util/community_log.hpp"
 
 namespace obryn {
 
-namespace {
-
-using PutBack = std::expected<void, std::string>;
-
-PutBack run_keepers(const std::filesystem::path& game, net::MirrorList& mirrors, std::uint64_t cache_limit,
-                    const KeeperRuns& runs) {
+std::expected<void, std::string> put_back_before_guard(const std::shared_ptr<App>& app,
+                                                       const std::filesystem::path& game,
+                                                       const LauncherConfig& config,
+                                                       const std::vector<AddonFacts>& addons) {
+  const std::set<std::string> going = addons_the_guard_takes_out(*app, game, addons);
+  const KeeperRuns runs = keepers_before_going(game, going);
+  if (runs.empty()) return {};
+  const Settings settings = app->settings.copy();
+  net::MirrorList mirrors = app_mirror_list(*app, settings.extra_mirror, &config);
   std::expected<void, PutBackFailure> kept;
   try {
-    kept = put_back_keepers(InstallRun{game, mirrors, cache_limit, {}, {}}, runs);
+    kept = put_back_keepers(InstallRun{game, mirrors, cache_limit_bytes(settings), {}, {}}, runs,
+                            PutBackScope{going, catalogue_versions(config.components)});
   } catch (const std::exception& e) {
     kept = std::unexpected(PutBackFailure{runs.begin()->second.front(), UpdateError::other(e.what())});
   }
@@ -25,24 +32,6 @@ PutBack run_keepers(const std::filesystem::path& game, net::MirrorList& mirrors,
   const std::string text = "cannot put back " + kept.error().path + ": " + kept.error().error.display();
   community_log("launch: " + text);
   return std::unexpected(text);
-}
-
-}  // namespace
-
-void put_back_before_start(const std::shared_ptr<App>& app, const std::filesystem::path& game,
-                           const LauncherConfig& config, const KeeperRuns& runs,
-                           std::function<void(std::expected<void, std::string>)> then) {
-  if (runs.empty()) return then({});
-  const Settings settings = app->settings.copy();
-  auto mirrors = std::make_shared<net::MirrorList>(app_mirror_list(*app, settings.extra_mirror, &config));
-  const std::uint64_t limit = cache_limit_bytes(settings);
-  const std::shared_ptr<MainLoop> loop = app->services.main_loop;
-  const std::shared_ptr<TaskPool> tasks = app->services.tasks;
-  if (!loop || !tasks) return then(run_keepers(game, *mirrors, limit, runs));  // nowhere to hand it
-  tasks->spawn([loop, game, mirrors, limit, runs, then = std::move(then)] {
-    auto kept = std::make_shared<PutBack>(run_keepers(game, *mirrors, limit, runs));
-    loop->post([then, kept] { then(*kept); });
-  });
 }
 
 }  // namespace obryn

@@ -1,5 +1,7 @@
 #include "app/game/launch_guard.hpp"
 
+#include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -33,6 +35,12 @@ bool enabled(const AddonFacts& addon, const std::map<std::string, bool>& choices
   return it != choices.end() ? it->second : addon.default_;
 }
 
+// The add-on switches, copied out: the settings lock is never held across the guard's file work
+// (the page's calls wait for it). The start under way refuses every switch change meanwhile.
+std::map<std::string, bool> switches(App& app) {
+  return app.settings.with([](const Settings& s) { return s.components; });
+}
+
 // An inject name is a file name inside Obryn_DLLs; anything else is never touched.
 bool usable_inject(const AddonFacts& addon) { return is_plain_name(addon.inject); }
 
@@ -45,32 +53,40 @@ void take_out(App& app, const fs::path& game, const std::string& id, std::vector
   if (auto out = take_out_addon(game, id, *app.services.disk); !out) stuck.push_back(TakeOutFailure{id, out.error()});
 }
 
-// Switched-off add-ons are taken out (what they overwrote comes back), and their library goes
-// unless another enabled add-on or the mod itself uses a file of that name.
+// Where a library found at a switched-off add-on's name goes: beside the hand-installed copies.
+std::string moved_aside_folder(const App& app) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(app.services.clock->now().time_since_epoch()).count();
+  return ".obryn_cache/old-addons-" + std::to_string(secs < 0 ? 0 : secs);
+}
+
+// Switched-off add-ons are taken out (what they overwrote comes back), and a library still at
+// their name, unless another enabled add-on or the mod itself uses a file of that name, is moved
+// aside: the take-out has deleted the add-on's own, so what stands there now is the player's
+// (given back from the backup, or put there by hand), and the player keeps it while the game
+// does not load it.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                const std::vector<AddonFacts>& addons,
                                                std::vector<TakeOutFailure>& stuck) {
-  return app.settings.with([&](Settings& s) {
-    std::set<std::string> keep;
-    for (const auto& a : addons) {
-      if (!a.inject.empty() && enabled(a, s.components)) keep.insert(ascii_lowered(a.inject));
-    }
-    const std::set<std::string> listed = state_paths(game);
-    std::vector<std::string> noted;
-    for (const auto& a : addons) {
-      if (!usable_inject(a) || enabled(a, s.components)) continue;
-      const fs::path dll = game / kDllFolder / a.inject;
-      const bool was_file = is_file(dll);
-      take_out(app, game, a.id, stuck);
-      const std::string rel = std::string(kDllFolder) + "/" + a.inject;
-      if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel))) {
-        std::error_code ec;
-        fs::remove(dll, ec);
-      }
-      if (was_file && !is_file(dll)) noted.push_back(rel);
-    }
-    return noted;
-  });
+  MoveContext aside{game, moved_aside_folder(app), {}};
+  const std::map<std::string, bool> choices = switches(app);
+  std::set<std::string> keep;
+  for (const auto& a : addons) {
+    if (!a.inject.empty() && enabled(a, choices)) keep.insert(ascii_lowered(a.inject));
+  }
+  const std::set<std::string> listed = state_paths(game);
+  std::vector<std::string> noted;
+  for (const auto& a : addons) {
+    if (!usable_inject(a) || enabled(a, choices)) continue;
+    const fs::path dll = game / kDllFolder / a.inject;
+    const bool was_file = is_file(dll);
+    take_out(app, game, a.id, stuck);
+    const std::string rel = std::string(kDllFolder) + "/" + a.inject;
+    if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
+      move_to_backup(aside, rel);
+    if (was_file && !is_file(dll)) noted.push_back(rel);
+  }
+  return noted;
 }
 
 void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
@@ -92,23 +108,22 @@ bool ends_with_folded(std::string_view text, std::string_view tail) {
 
 void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
                             std::vector<std::string>& off) {
-  app.settings.with([&](Settings& s) {
-    const InstallTarget mod = game_target(game);
-    std::vector<std::string> candidates;
-    for (const auto& a : addons) {
-      if (!usable_inject(a)) continue;
-      const bool on = component_wanted(game, a, s.components) && is_file(game / kDllFolder / a.inject);
-      auto changed = set_injected(game, a.inject, on);
-      if (!changed) continue;
-      for (const auto& file : *changed) rerecord_file(mod, file);
-      if (!on && !changed->empty()) candidates.push_back(a.inject);
-    }
-    for (const auto& name : candidates) {
-      bool known = false;
-      for (const auto& entry : off) known = known || ends_with_folded(entry, name);
-      if (!known) off.push_back(name);
-    }
-  });
+  const std::map<std::string, bool> choices = switches(app);
+  const InstallTarget mod = game_target(game);
+  std::vector<std::string> candidates;
+  for (const auto& a : addons) {
+    if (!usable_inject(a)) continue;
+    const bool on = component_wanted(game, a, choices) && is_file(game / kDllFolder / a.inject);
+    auto changed = set_injected(game, a.inject, on);
+    if (!changed) continue;
+    for (const auto& file : *changed) rerecord_file(mod, file);
+    if (!on && !changed->empty()) candidates.push_back(a.inject);
+  }
+  for (const auto& name : candidates) {
+    bool known = false;
+    for (const auto& entry : off) known = known || ends_with_folded(entry, name);
+    if (!known) off.push_back(name);
+  }
 }
 
 }  // namespace
@@ -125,19 +140,17 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   return result;
 }
 
-KeeperRuns keepers_before_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
-  auto dir = GameDir::open(game);
-  if (!dir) return {};
-  // In the form their state files take, as the records are listed.
+std::set<std::string> addons_the_guard_takes_out(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   std::set<std::string> going;
-  for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
-  app.settings.with([&](const Settings& s) {
-    for (const auto& a : addons)
-      if (usable_inject(a) && !enabled(a, s.components)) going.insert(sanitize_id(a.id));
-  });
+  if (auto dir = GameDir::open(game)) {
+    for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
+  }
+  const std::map<std::string, bool> choices = switches(app);
+  for (const auto& a : addons)
+    if (usable_inject(a) && !enabled(a, choices)) going.insert(sanitize_id(a.id));
   for (const auto& a : addons)
     if (!find_conflicts(game, a).empty()) going.insert(sanitize_id(a.id));
-  return keepers_before_going(*dir, going);
+  return going;
 }
 
 }  // namespace obryn

@@ -1,13 +1,13 @@
 #pragma once
 // The check before every start: the game folder brought in line with the add-on switches.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
-#include "core/update/keepers.hpp"
 
 namespace obryn {
 
@@ -24,11 +24,11 @@ struct GuardResult {
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
 
-// The installs that must run again before launch_guard: a path an add-on the guard takes out
-// records stays to another install, and holds none of the files of those that stay
-// (keepers_before_going). The add-ons that go: those the catalogue dropped, the switched-off
-// ones with a library, and those with a conflicting file present.
-KeeperRuns keepers_before_guard(App& app, const std::filesystem::path& game,
-                                const std::vector<AddonFacts>& addons);
+// The add-ons launch_guard takes out, as their state files name them: those the catalogue
+// dropped, the switched-off ones with a library, and those with a conflicting file present.
+// Before the guard, the installs that keep a path one of them records run again
+// (keepers_before_going, put_back_before_start).
+std::set<std::string> addons_the_guard_takes_out(App& app, const std::filesystem::path& game,
+                                                 const std::vector<AddonFacts>& addons);
 
 }  // namespace obryn

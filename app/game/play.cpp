@@ -19,6 +19,7 @@
 #include "app/game/key_file_writes.hpp"
 #include "app/game/launch_guard.hpp"
 #include "app/game/launch_watch.hpp"
+#include "app/game/off_loop.hpp"
 #include "app/game/steam_start.hpp"
 #include "app/process_state.hpp"
 #include "core/catalogue/records.hpp"
@@ -272,34 +273,28 @@ void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& r
   });
 }
 
-// The guard and the key bindings once the put-back is done, then the start.
-void guard_then_start(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
-                      const fs::path& game, const LauncherConfig& config, const std::vector<AddonFacts>& addons,
-                      const std::expected<void, std::string>& kept) {
-  const Answer guarded = [&]() -> Answer {
-    if (!kept) return std::unexpected(kept.error());
-    try {
-      const GuardResult guard = launch_guard(*app, game, addons);
-      std::vector<std::string> stuck;
-      for (const auto& failed : guard.stuck) {
-        community_log("launch: " + failed.id + " could not be taken out - " + failed.error.display());
-        if (!failed.id.empty()) stuck.push_back(failed.id);
-      }
-      nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
-      // Only when an add-on could not be taken out: the page names it.
-      if (!stuck.empty()) answer["stuck"] = stuck;
-      return answer;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("play: ") + e.what());
+// The game folder made ready for the start: the put-back, then the guard. Off the event loop:
+// both copy and flush the player's files, hash shared ones and may fetch. Answers Play's answer.
+Answer ready_game_folder(const std::shared_ptr<App>& app, const fs::path& game, const LauncherConfig& config,
+                         const std::vector<AddonFacts>& addons) {
+  try {
+    // The game never starts with a file of an install that went: the keeper's file is put back
+    // before the guard takes anything out, so a run that fails leaves all as it was for the next
+    // press.
+    if (auto kept = put_back_before_guard(app, game, config, addons); !kept) return std::unexpected(kept.error());
+    const GuardResult guard = launch_guard(*app, game, addons);
+    std::vector<std::string> stuck;
+    for (const auto& failed : guard.stuck) {
+      community_log("launch: " + failed.id + " could not be taken out - " + failed.error.display());
+      if (!failed.id.empty()) stuck.push_back(failed.id);
     }
-  }();
-  if (!guarded) {
-    hold->end();
-    return reply->reject(guarded.error());
+    nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
+    // Only when an add-on could not be taken out: the page names it.
+    if (!stuck.empty()) answer["stuck"] = stuck;
+    return answer;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("play: ") + e.what());
   }
-  after_key_writes(app, reply,
-                   [app, reply, hold, game, config = std::make_shared<const LauncherConfig>(config),
-                    answer = *guarded] { start_game(app, reply, hold, game, *config, answer); });
 }
 
 }  // namespace
@@ -316,17 +311,22 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
 
   // Without a catalogue the built-in records stand: no channels, no add-ons.
   std::shared_ptr<const LauncherConfig> held = app->config.copy();
-  const LauncherConfig config = held ? *held : LauncherConfig{};
-
-  const std::vector<AddonFacts> addons = addon_facts_of(config.components);
-
-  // The game never starts with a file of an install that went: the keeper's file is put back
-  // before the guard takes anything out, so a run that fails leaves all as it was for the next
-  // press.
-  auto then = [app, reply, hold, game = *game, config, addons](std::expected<void, std::string> kept) {
-    guard_then_start(app, reply, hold, game, config, addons, kept);
-  };
-  put_back_before_start(app, *game, config, keepers_before_guard(*app, *game, addons), std::move(then));
+  const std::shared_ptr<const LauncherConfig> config = held ? held : std::make_shared<const LauncherConfig>();
+  const std::vector<AddonFacts> addons = addon_facts_of(config->components);
+  // The file work goes to the task pool, so the window keeps answering however large the
+  // player's files the take-outs copy back; the start is under way all the while, so no update
+  // job, add-on change or removal begins meanwhile.
+  off_loop<Answer>(
+      *app, [app, game = *game, config, addons] { return ready_game_folder(app, game, *config, addons); },
+      [app, reply, hold, game = *game, config](Answer guarded) {
+        if (!guarded) {
+          hold->end();
+          return reply->reject(guarded.error());
+        }
+        after_key_writes(app, reply, [app, reply, hold, game, config, answer = std::move(*guarded)] {
+          start_game(app, reply, hold, game, *config, answer);
+        });
+      });
 }
 
 }  // namespace obryn

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/game/game_dir.hpp"
+#include "app/game/off_loop.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/removal.hpp"
+#include "core/util/community_log.hpp"
 
 namespace obryn {
 namespace {
@@ -29,24 +32,66 @@ std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
   return ids;
 }
 
-}  // namespace
+// "Obryn was not removed: " and, for each add-on that could not be taken out, "add-on {id} could
+// not be taken out ({why})", joined by "; ".
+std::string not_removed_text(const std::vector<TakeOutFailure>& stuck) {
+  std::string text = "Obryn was not removed: ";
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    if (i > 0) text += "; ";
+    const std::string why = stuck[i].error.display();
+    text += stuck[i].id.empty() ? why : "add-on " + stuck[i].id + " could not be taken out (" + why + ")";
+  }
+  return text;
+}
 
-Answer cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&) {
-  if (auto guard = game_busy_guard(*app); !guard) return std::unexpected(guard.error());
-  if (app->busy.load()) return std::unexpected("files are being updated, wait a few seconds");
-  auto game = resolve_game_dir(*app);
-  if (!game) return std::unexpected("game folder not found");
-  if (!holds_game_program(*game)) return std::unexpected("this is not the game folder");
-
-  RemovalResult result = remove_mod(*game, addon_ids(app));
-
+// The channel forgotten and Steam asked to check the game's files, once the removal went through.
+// An add-on still over the player's files: the channel and Steam's check wait for the removal
+// that completes, so nothing says the mod is gone while it is not.
+Answer finish_removal(const std::shared_ptr<App>& app, const Removal& removal) {
+  if (!removal) {
+    const std::string text = not_removed_text(removal.error());
+    community_log("uninstall: " + text);
+    app->last_error.set(text);
+    return std::unexpected(text);
+  }
   app->settings.with([](Settings& s) {
     s.channel.reset();
     s.prev_channel.reset();
     save_settings(s);
   });
   if (app->services.opener) (void)app->services.opener->open(kValidateLink);
-  return nlohmann::json{{"files", result.files}, {"removed", result.removed}};
+  return nlohmann::json{{"files", removal->files}, {"removed", removal->removed}};
+}
+
+}  // namespace
+
+void cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Reply> reply) {
+  if (auto guard = game_busy_guard(*app); !guard) return reply->reject(guard.error());
+  // Marked as the update job marks itself, for the whole removal: no job, Play or second removal
+  // begins while the files go.
+  if (app->busy.exchange(true)) return reply->reject("files are being updated, wait a few seconds");
+  auto refuse = [&](const std::string& text) {
+    app->busy.store(false);
+    reply->reject(text);
+  };
+  auto game = resolve_game_dir(*app);
+  if (!game) return refuse("game folder not found");
+  if (!holds_game_program(*game)) return refuse("this is not the game folder");
+
+  // The take-outs copy the player's files back and flush them: off the event loop.
+  off_loop<Removal>(
+      *app,
+      [app, game = *game, ids = addon_ids(app)]() -> Removal {
+        try {
+          return remove_mod(game, ids, *app->services.disk);
+        } catch (const std::exception& e) {
+          return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::other(e.what())}});
+        }
+      },
+      [app, reply](Removal removal) {
+        app->busy.store(false);
+        settle_with(*reply, "uninstall_obryn", [&]() -> Answer { return finish_removal(app, removal); });
+      });
 }
 
 }  // namespace obryn

@@ -3,6 +3,7 @@
 #include "app/update/first_install_backup.hpp"
 #include "app/update/update_job.hpp"
 #include "core/update/addon_options.hpp"
+#include "core/update/keepers.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/state.hpp"
 #include "core/update/unlisted_addons.hpp"
@@ -26,26 +27,78 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   return {};
 }
 
-std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs) {
+namespace {
+
+using Ran = std::expected<void, UpdateError>;
+
+// The game files at the version their record names.
+Ran run_game_files(const InstallRun& run, const GameDir& game) {
+  const InstallTarget mod = game_target(run.game);
+  auto installed = read_state_checked(game, mod);
+  if (!installed)
+    return std::unexpected(UpdateError::disk(mod.state_name + ": cannot be read: " + installed.error().message()));
+  auto manifest = load_manifest(run.game, run.mirrors, installed->version);
+  if (!manifest) return std::unexpected(manifest.error());
+  auto done = run_update(mod, run.mirrors, *manifest, UpdateOptions{installed->channel, run.cache_limit, false},
+                         run.progress, run.lan, *run.disk);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// The add-on at the version its record names; one whose first install was cut short (a record
+// with no version) at the catalogue's.
+Ran run_keeper_addon(const InstallRun& run, const GameDir& game, const std::string& id, const PutBackScope& scope) {
+  auto target = component_target(run.game, id);
+  if (!target) return {};
+  auto record = read_state_checked(game, *target);
+  if (!record)
+    return std::unexpected(UpdateError::disk(target->state_name + ": cannot be read: " + record.error().message()));
+  std::string version = record->version;
+  if (version.empty()) {
+    auto listed = scope.catalogue_versions.find(id);
+    if (listed == scope.catalogue_versions.end())
+      return std::unexpected(UpdateError::other("the install of add-on " + id +
+                                                " was cut short and the catalogue no longer lists it"));
+    version = listed->second;
+  }
+  return run_addon(run, id, version);
+}
+
+// The add-ons not going that record a path the game files record, each with the first such path.
+std::map<std::string, std::string> addons_over_game_files(const GameDir& game, const std::set<std::string>& going) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, recorders] : shared_paths(game)) {
+    if (recorders.front().id != "") continue;
+    for (const auto& keeper : recorders)
+      if (!keeper.id.empty() && !going.contains(keeper.id)) out.emplace(keeper.id, path);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> catalogue_versions(const std::vector<Component>& components) {
+  std::map<std::string, std::string> out;
+  for (const auto& c : components) out.emplace(sanitize_id(c.id), c.version);
+  return out;
+}
+
+std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs,
+                                                     const PutBackScope& scope) {
+  if (runs.empty()) return {};
+  auto game = GameDir::open(run.game);
+  if (!game) return std::unexpected(PutBackFailure{runs.begin()->second.front(), UpdateError::disk(run.game, game.error())});
+  std::map<std::string, std::string> again;
   for (const auto& [id, paths] : runs) {
     if (paths.empty()) continue;
-    std::expected<void, UpdateError> ran;
-    if (id.empty()) {
-      const InstallTarget mod = game_target(run.game);
-      const State installed = read_state(mod);
-      auto manifest = load_manifest(run.game, run.mirrors, installed.version);
-      if (!manifest) {
-        ran = std::unexpected(manifest.error());
-      } else if (auto done = run_update(mod, run.mirrors, *manifest,
-                                        UpdateOptions{installed.channel, run.cache_limit, false}, run.progress,
-                                        run.lan, *run.disk);
-                 !done) {
-        ran = std::unexpected(done.error());
-      }
-    } else if (auto target = component_target(run.game, id)) {
-      ran = run_addon(run, id, read_state(*target).version);
-    }
+    Ran ran = id.empty() ? run_game_files(run, *game) : run_keeper_addon(run, *game, id, scope);
     if (!ran) return std::unexpected(PutBackFailure{paths.front(), ran.error()});
+    if (id.empty()) again = addons_over_game_files(*game, scope.going);
+  }
+  for (const auto& [id, path] : again) {
+    // Those in `runs` ran after the game files already.
+    if (auto listed = runs.find(id); listed != runs.end() && !listed->second.empty()) continue;
+    if (Ran ran = run_keeper_addon(run, *game, id, scope); !ran) return std::unexpected(PutBackFailure{path, ran.error()});
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue/records.hpp"
 #include "core/fs/disk.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/update/housekeeping.hpp"
@@ -39,11 +40,28 @@ struct PutBackFailure {
   UpdateError error;
 };
 
+// What a put-back knows of the job or start around it.
+struct PutBackScope {
+  // The add-ons about to be taken out, as their state files name them: never run again.
+  std::set<std::string> going;
+  // The catalogue's version of each add-on, by the id its state file takes.
+  std::map<std::string, std::string> catalogue_versions;
+};
+// The catalogue's add-ons' versions as PutBackScope holds them.
+std::map<std::string, std::string> catalogue_versions(const std::vector<Component>& components);
+
 // Each install of `runs` runs again at the version its own record names (never another: this
-// puts its files back, it updates nothing), so that every path it keeps holds its file. Runs
-// first from the blob cache, where the file an install wrote over went, then the mirrors. Stops
-// at the first run that fails.
-std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs);
+// puts its files back, it updates nothing), so that every path it keeps holds its file; an
+// add-on whose record names no version (its first install was cut short) is finished at the
+// catalogue's version instead. Runs first from the blob cache, where the file an install wrote
+// over went, then the mirrors. Stops at the first run that fails; a record that cannot be read
+// fails its run.
+//
+// The game files' run is a whole run of the mod: it also writes the mod's bytes over every file
+// a staying add-on wrote over. So after it, each add-on not `going` that records a path the game
+// files record runs again at its own version, and those files are the add-on's again.
+std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs,
+                                                     const PutBackScope& scope);
 
 // The add-ons a sync takes out, as their state files name them: those the catalogue dropped and
 // those of `addons` not wanted under `choices` (component_wanted).

@@ -73,7 +73,10 @@ class JobRunner {
     // The files of those that stay go back before the take-outs, so that a run that fails leaves
     // every record for the next job; what new versions leave behind is checked after them.
     const auto going = addons_a_sync_takes_out(job_.game_folder, addons, job_.settings.components);
-    if (auto kept = put_back_keepers(install_run(), keepers_before_going(job_.game_folder, going)); !kept)
+    const auto versions = catalogue_versions(components);
+    if (auto kept = put_back_keepers(install_run(), keepers_before_going(job_.game_folder, going),
+                                     PutBackScope{going, versions});
+        !kept)
       return std::unexpected(kept.error().error);
     const SharedPaths shared = shared_paths(job_.game_folder);
     (void)prepare_game_folder(job_.game_folder, addons);
@@ -85,7 +88,9 @@ class JobRunner {
     for (const auto& component : components) {
       if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
     }
-    if (auto kept = put_back_keepers(install_run(), keepers_to_run(job_.game_folder, shared)); !kept)
+    // Every add-on not wanted is out by now: those with a record stay.
+    if (auto kept = put_back_keepers(install_run(), keepers_to_run(job_.game_folder, shared), PutBackScope{{}, versions});
+        !kept)
       return std::unexpected(kept.error().error);
     apply_component_options(job_.game_folder, components, job_.settings);
     return summary;

@@ -1,5 +1,6 @@
 #include "core/update/addon_reading.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -17,13 +17,14 @@
 namespace obryn {
 namespace {
 
-// Removed in this order; the last one holds the install states, so it goes after everything
-// that needed them.
 // A real patch loader is well below this; anything larger is not looked through.
 constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 
-constexpr std::array<std::string_view, 7> kModFolders = {
-    "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kStateFolder};
+// Removed in this order; the last one holds the install states, so it goes after everything
+// that needed them.
+constexpr std::string_view kCacheFolder = ".obryn_cache";
+constexpr std::array<std::string_view, 8> kModFolders = {
+    "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kCacheFolder, kStateFolder};
 
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
@@ -41,7 +42,21 @@ bool is_patch_loader(int dir, const std::string& raw_name) {
   return bytes && bytes->find("quellkit") != std::string::npos;
 }
 
+// The cache folder with everything in it but the folders of moved-aside files; true when it went.
+bool remove_cache_at(int dir, const std::string& name) {
+  UniqueFd cache(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!cache) return remove_tree_at(dir, name);  // a link, or gone since the look
+  for (const auto& child : names_in(cache.get()))
+    if (!is_moved_aside_folder(child)) (void)remove_tree_at(cache.get(), child);
+  cache = UniqueFd();
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
+
+bool is_moved_aside_folder(std::string_view name) {
+  return name.starts_with("junk-") || name.starts_with("old-addons-");
+}
 
 bool remove_tree_at(int dir, const std::string& name) {
   struct stat st {};
@@ -67,33 +82,36 @@ bool is_mod_file_name(std::string_view name) {
   return false;
 }
 
-RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids) {
+Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids, Disk& disk) {
   RemovalResult result;
-  // An add-on that could not be taken out keeps its backup, the player's files in it, and so
-  // the folder that holds it.
-  bool keep_state = false;
+  std::vector<TakeOutFailure> stuck;
   // Installed add-ons the catalogue no longer lists hold the player's copies too: they go the
   // same way, or their backups would go with the state folder unrestored.
-  std::vector<std::string> ids = addon_ids;
-  if (auto dir = GameDir::open(game)) {
+  {
+    auto dir = GameDir::open(game);
+    if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
+    std::vector<std::string> ids = addon_ids;
     std::vector<AddonFacts> listed;
     for (const auto& id : addon_ids) listed.push_back(AddonFacts{id});
     for (auto& id : unlisted_addons(*dir, listed)) ids.push_back(std::move(id));
+    for (const auto& id : ids) {
+      auto taken = take_out_addon(*dir, id, disk);
+      if (taken) result.files += taken->size();
+      else stuck.push_back(TakeOutFailure{id, taken.error()});
+    }
   }
-  for (const auto& id : ids) {
-    auto taken = take_out_addon(game, id);
-    if (taken) result.files += taken->size();
-    keep_state = keep_state || !taken;
-  }
+  // The player's files an add-on still holds come back only through its record and backup, and
+  // the mod's folders hold both.
+  if (!stuck.empty()) return std::unexpected(std::move(stuck));
   result.files += uninstall_files(game_target(game));
 
   auto dir = GameDir::open(game);
   if (!dir) return result;
   for (auto folder : kModFolders) {
     std::string name(folder);
-    if (keep_state && name == kStateFolder) continue;
     if (!is_folder_at(dir->fd(), name)) continue;
-    if (remove_tree_at(dir->fd(), name)) result.removed.push_back(std::move(name));
+    const bool gone = folder == kCacheFolder ? remove_cache_at(dir->fd(), name) : remove_tree_at(dir->fd(), name);
+    if (gone) result.removed.push_back(std::move(name));
   }
 
   for (const auto& raw : names_in(dir->fd())) {

@@ -1,16 +1,20 @@
 #pragma once
 // Taking the mod out of the game folder: every installed file of the mod and of its add-ons,
-// the add-ons' backups put back, the mod's folders and its files in the folder's top level.
+// the add-ons' backups put back, the mod's folders, its files in the folder's top level and the
+// launcher's cache.
 //
 // The game folder also holds the paid game and whatever the user keeps there, so nothing here
 // follows a symbolic link: a linked folder is removed as the link, never what it points to.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/update/addon_takeout.hpp"
 
 namespace obryn {
 
@@ -30,8 +34,19 @@ bool remove_tree_at(int dir, const std::string& name);
 // ".launchconfig" anywhere.
 bool is_mod_file_name(std::string_view name);
 
+// Whether an entry of the launcher's cache folder holds files of the player's that a clean-up or
+// the launch guard moved aside ("junk-…", "old-addons-…"): the player keeps those.
+bool is_moved_aside_folder(std::string_view name);
+
 // The whole removal for the game folder with the add-on ids of the catalogue, in catalogue
-// order. Failures along the way are passed over; the answer tells what went.
-RemovalResult remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids);
+// order, then every add-on with a record the catalogue does not list. Each add-on is taken out
+// first (take_out_addon through `disk`); when any of them cannot be, the answer is every such
+// add-on with why, and nothing else is removed: the mod stays whole around the player's files
+// still to come back, and the next removal starts again. Past the take-outs, failures (a folder
+// or file that does not go) are passed over; the answer tells what went. The cache folder keeps
+// what was moved aside of the player's (is_moved_aside_folder) and stays only then.
+using Removal = std::expected<RemovalResult, std::vector<TakeOutFailure>>;
+Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids,
+                   Disk& disk = real_disk());
 
 }  // namespace obryn

@@ -13,6 +13,7 @@
 
 #include "app/game/play.hpp"
 #include "app/status/status_record.hpp"
+#include "core/update/pending_record.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/catalogue_builders.hpp"
 #include "tests/support/eventually.hpp"
@@ -269,6 +270,89 @@ TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStartingUntilItCanBe
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(seen, "one's settings");
   EXPECT_FALSE(rig.game.has(".obryn_launcher/component-two.json"));
+}
+
+// Add-on "b"'s first install was cut short (its early record names no version and no digest),
+// then "a", which shares Shared.ini with it, is switched off: "b" is finished at the catalogue's
+// version before "a" goes, and the game starts with b's file.
+TEST(KeeperPutBack, ACutFirstInstallBesideADepartingAddonIsFinishedFirst) {
+  struct Row {
+    std::string what;
+    bool sync_first;
+  };
+  for (const Row& row : std::vector<Row>{{"Play alone", false}, {"the page's sync, then Play", true}}) {
+    KeeperRig rig({"a"});
+    ASSERT_EQ(rig.job(false).at("ok"), true) << row.what;
+    const Manifest b = rig.publisher.publish("b-1", shared_files("b"));
+    rig.catalogue.components.push_back(shared_addon("b"));
+    rig.set_catalogue();
+    std::vector<PendingFile> queue;
+    for (const auto& f : b.files) queue.push_back(PendingFile{f, std::nullopt});
+    ASSERT_TRUE(write_state(*component_target(rig.game.path(), "b"), pending_record(State{}, queue)));
+    rig.switch_addon("a", false);
+
+    if (row.sync_first) {
+      const json synced = rig.job(true);
+      EXPECT_EQ(synced.at("ok"), true) << row.what << ": " << synced;
+      EXPECT_EQ(rig.game.read(kShared), "b's settings") << row.what;
+    }
+    auto [answer, seen] = rig.play();
+    ASSERT_TRUE(answer) << row.what << ": " << answer.error();
+    EXPECT_EQ(seen, "b's settings") << row.what;
+    EXPECT_EQ(read_state(*component_target(rig.game.path(), "b")).version, "b-1") << row.what;
+    EXPECT_FALSE(rig.game.has(".obryn_launcher/component-a.json")) << row.what;
+  }
+}
+
+// "a" writes over the mod's p.lua and "b" over its q.lua. When "a" leaves p.lua (a new version
+// without it, or switched off), the mod's p.lua comes back and q.lua stays b's: at the end of the
+// sync, and through Play with no sync before it.
+TEST(KeeperPutBack, AStayingAddonsFileOverAGameFileOutlivesThePutBack) {
+  const std::string p = "Obryn/p.lua";
+  const std::string q = "Obryn/q.lua";
+  enum class Change { NewVersion, SwitchedOff };
+  struct Row {
+    std::string what;
+    Change change;
+    bool sync_first;
+  };
+  const std::vector<Row> rows = {
+      {"a's new version drops p.lua, the sync, then Play", Change::NewVersion, true},
+      {"a switched off, the sync, then Play", Change::SwitchedOff, true},
+      {"a switched off, Play alone", Change::SwitchedOff, false},
+  };
+  for (const auto& row : rows) {
+    KeeperRig rig({});
+    rig.publisher.publish("2.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {p, "the mod's p"}, {q, "the mod's q"}});
+    rig.publisher.publish("a-1", {{"Obryn_DLLs/A.dll", "a library"}, {p, "a's p"}});
+    rig.publisher.publish("a-2", {{"Obryn_DLLs/A.dll", "a library 2"}});
+    rig.publisher.publish("b-1", {{"Obryn_DLLs/B.dll", "b library"}, {q, "b's q"}});
+    rig.catalogue.channels = {test::channel("main", "2.0", true)};
+    rig.catalogue.components = {shared_addon("a"), shared_addon("b")};
+    rig.catalogue.components[0].version = "a-1";
+    rig.catalogue.components[1].version = "b-1";
+    rig.game_reads(q);
+    ASSERT_EQ(rig.job(false).at("ok"), true) << row.what;
+    ASSERT_EQ(rig.game.read(p), "a's p") << row.what;
+    ASSERT_EQ(rig.game.read(q), "b's q") << row.what;
+
+    if (row.change == Change::NewVersion) {
+      rig.catalogue.components[0].version = "a-2";
+      rig.set_catalogue();
+    } else {
+      rig.switch_addon("a", false);
+    }
+    if (row.sync_first) {
+      const json synced = rig.job(true);
+      EXPECT_EQ(synced.at("ok"), true) << row.what << ": " << synced;
+      EXPECT_EQ(rig.game.read(p), "the mod's p") << row.what;
+      EXPECT_EQ(rig.game.read(q), "b's q") << row.what;
+    }
+    auto [answer, seen] = rig.play();
+    ASSERT_TRUE(answer) << row.what << ": " << answer.error();
+    EXPECT_EQ(seen, "b's q") << row.what;
+    EXPECT_EQ(rig.game.read(p), "the mod's p") << row.what;
+  }
 }
 
 }  // namespace

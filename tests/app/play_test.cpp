@@ -23,6 +23,7 @@
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/held_write.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/loop_thread.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -142,6 +143,7 @@ std::vector<std::string> wait_for_lines(std::size_t count) {
 }
 
 struct PlayFixture : ::testing::Test {
+  test::FaultyDisk disk;  // where the guard's take-outs write
   std::shared_ptr<test::LoopThread> loop = std::make_shared<test::LoopThread>();
   FakeHome home;
   test::TempDir tools;
@@ -176,6 +178,7 @@ struct PlayFixture : ::testing::Test {
     services.steam = home.env();
     services.clock = clock;
     services.main_loop = loop;
+    services.disk = &disk;
     services.launch.search_path = bin.string();
     services.launch.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=" + home.home().string(),
                                    "OBRYN_TEST_KEEP=yes", "SteamAppId=1"};
@@ -200,6 +203,26 @@ struct PlayFixture : ::testing::Test {
   LauncherConfig& catalogue() {
     if (!config) config = std::make_shared<LauncherConfig>();
     return *config;
+  }
+
+  // Add-on "x" (library X.dll) switched off, its mine.ini over the player's, whose copy lies in
+  // its backup below `backups` (relative to the game folder); answers the settings to start with.
+  Settings switched_off_over_players_file(const std::string& backups) {
+    Component addon;
+    addon.id = "x";
+    addon.inject = "X.dll";
+    catalogue().components = {addon};
+    test::write_file(game / "Obryn_DLLs/X.dll", "dll");
+    test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
+    test::write_file(game / backups / "x/Obryn_DLLs/mine.ini", "the player's");
+    State record;
+    record.version = "1";
+    record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')},
+                    {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+    EXPECT_TRUE(write_state(*component_target(game, "x"), record));
+    Settings s;
+    s.components["x"] = false;
+    return s;
   }
 };
 
@@ -429,10 +452,9 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     EXPECT_EQ(tree_of(game), before) << row.what;
 
     ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
-    ASSERT_TRUE(loop->run([&] {
-      EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what;
-      EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
-    }));
+    ASSERT_TRUE(loop->run([&] { EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what; }));
+    // The removal answers from the loop once its file work is done: asked from here.
+    EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
     EXPECT_TRUE(play(app)) << row.what;
     test::write_file(gate, "");
     held->open();
@@ -619,22 +641,39 @@ struct AddonRow {
   std::string what;
   bool listed_in_mod;
   bool dll_present;
-  std::string launchconfig;  // empty: none
+  bool players_dll_in_backup;  // the add-on's record lists the dll and its backup holds the player's
+  std::string launchconfig;    // empty: none
   std::vector<std::string> off;
   bool dll_stays;
+  std::string moved_aside;  // the bytes kept aside for the player; empty: nothing moved aside
 };
 
+// What the guard moved aside at `rel` (in any of its old-copies folders); empty when nothing.
+std::string moved_aside(const fs::path& game, const std::string& rel) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(game / ".obryn_cache", ec))
+    if (e.path().filename().string().starts_with("old-addons-") && fs::exists(e.path() / rel))
+      return test::read_file(e.path() / rel);
+  return {};
+}
+
+// A library at a switched-off add-on's name is never loaded, and never deleted either: whatever
+// the add-on's take-out leaves there is not the add-on's, so the player keeps it aside.
 TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   const std::vector<AddonRow> rows = {
-      {"dll deleted and reported", false, true, "", {"Obryn_DLLs/X.dll"}, false},
-      {"the mod lists the dll: it stays", true, true, "", {}, true},
-      {"already gone: nothing reported", false, false, "", {}, false},
-      {"injected entry taken out once", false, true, "InjectedFiles=Other.dll, x.DLL\n", {"Obryn_DLLs/X.dll"}, false},
-      {"injected entry of a dll the mod keeps", true, true, "InjectedFiles=X.dll\n", {"X.dll"}, true},
+      {"a dll no record owns is moved aside and reported", false, true, false, "", {"Obryn_DLLs/X.dll"}, false, "dll"},
+      {"the player's own, given back by the take-out, is moved aside", false, true, true, "", {"Obryn_DLLs/X.dll"},
+       false, "the player's"},
+      {"the mod lists the dll: it stays", true, true, false, "", {}, true, ""},
+      {"already gone: nothing reported", false, false, false, "", {}, false, ""},
+      {"injected entry taken out once", false, true, false, "InjectedFiles=Other.dll, x.DLL\n", {"Obryn_DLLs/X.dll"},
+       false, "dll"},
+      {"injected entry of a dll the mod keeps", true, true, false, "InjectedFiles=X.dll\n", {"X.dll"}, true, ""},
   };
   for (const auto& row : rows) {
     fs::remove_all(game / "Obryn_DLLs");
     fs::remove_all(game / ".obryn_launcher");
+    fs::remove_all(game / ".obryn_cache");
     fs::remove(game / "game.launchconfig");
     Component addon;
     addon.id = "x";
@@ -650,12 +689,20 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
       mod.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
       ASSERT_TRUE(write_state(game_target(game), mod));
     }
+    if (row.players_dll_in_backup) {
+      State record;
+      record.version = "1";
+      record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
+      ASSERT_TRUE(write_state(*component_target(game, "x"), record));
+      test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/X.dll", "the player's");
+    }
     Settings s;
     s.components["x"] = false;
     auto answer = play(make(s));
     ASSERT_TRUE(answer) << row.what << ": " << answer.error();
     EXPECT_EQ(answer->at("off"), nlohmann::json(row.off)) << row.what;
     EXPECT_EQ(fs::exists(game / "Obryn_DLLs/X.dll"), row.dll_stays) << row.what;
+    EXPECT_EQ(moved_aside(game, "Obryn_DLLs/X.dll"), row.moved_aside) << row.what;
   }
 }
 
@@ -663,20 +710,8 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
 // keeps the player's copy, and the game still starts; once the folder opens again the next start
 // takes it out and the player's file is back.
 TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt) {
-  Component addon;
-  addon.id = "x";
-  addon.inject = "X.dll";
-  catalogue().components = {addon};
-  test::write_file(game / "Obryn_DLLs/X.dll", "dll");
-  test::write_file(game / "Obryn_DLLs/mine.ini", "the add-on's");
-  test::write_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini", "the player's");
+  const Settings s = switched_off_over_players_file(".obryn_launcher/backup.real");
   fs::create_directory_symlink(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
-  State record;
-  record.version = "1";
-  record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}, {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
-  ASSERT_TRUE(write_state(*component_target(game, "x"), record));
-  Settings s;
-  s.components["x"] = false;
 
   auto answer = play(make(s));
   ASSERT_TRUE(answer) << answer.error();
@@ -691,6 +726,25 @@ TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt
   EXPECT_FALSE(answer->contains("stuck"));
   EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's");
   EXPECT_FALSE(fs::exists(game / ".obryn_launcher/backup/x"));
+}
+
+// The take-out of a switched-off add-on copies the player's file back and flushes it, however
+// large: the window's calls are answered all the while, and Play answers once it is back.
+TEST_F(PlayFixture, TheLoopAnswersWhileATakeOutCopiesThePlayersFileBack) {
+  auto app = make(switched_off_over_players_file(".obryn_launcher/backup"));
+  test::HeldWrite held(disk);
+
+  auto reply = press_play(app);
+  ASSERT_TRUE(held.wait_held()) << "the take-out wrote nothing";
+  const bool loop_free = loop->run([&] {
+    EXPECT_TRUE(test::call(app, "get_status").answer);
+    EXPECT_FALSE(reply->settled());
+  }, 60);
+  held.open();
+  EXPECT_TRUE(loop_free) << "the loop waited for the take-out";
+  ASSERT_TRUE(reply->wait());
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's");
 }
 
 TEST_F(PlayFixture, LoaderNeedsBothFiles) {

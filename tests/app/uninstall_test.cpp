@@ -13,6 +13,9 @@
 #include "core/update/state.hpp"
 #include "core/util/config_dir.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/faulty_disk.hpp"
+#include "tests/support/held_write.hpp"
+#include "tests/support/loop_thread.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -43,6 +46,7 @@ void record(const InstallTarget& target, const std::vector<std::string>& paths) 
 struct RemovalCommands : ::testing::Test {
   test::FakeServices fakes;
   test::GameFolder game;
+  test::FaultyDisk disk;  // where the take-outs write the player's copies back
   std::shared_ptr<App> app;
 
   void SetUp() override {
@@ -55,6 +59,7 @@ struct RemovalCommands : ::testing::Test {
     s.components = {{"hud", true}};
     AppServices services = fakes.services();
     services.clock = std::make_shared<FixedClock>();
+    services.disk = &disk;
     app = std::make_shared<App>(std::move(s), nullptr, std::vector<json>{}, false, services);
     Component hud;
     hud.id = "hud";
@@ -140,6 +145,68 @@ TEST_F(RemovalCommands, UninstallRemovesForgetsTheChannelAndAsksSteamToVerify) {
   r = test::call(app, "uninstall_obryn");
   ASSERT_TRUE(r.answer);
   EXPECT_EQ(r.answer->dump(), R"({"files":0,"removed":[]})");
+}
+
+// On a full game folder the add-on cannot give the player's file back: the removal fails naming
+// it and why, the channel stays and Steam is not asked to check the files (the mod is still
+// there); once there is room the next removal completes.
+TEST_F(RemovalCommands, AnAddonThatCannotGiveTheFileBackFailsTheRemovalUntilItCan) {
+  game.file("Obryn.module");
+  game.file("GameAssets/ui.sga", "the add-on's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's");
+  game.file(".obryn_cache/" + kSha);
+  record(game_target(game.path()), {"Obryn.module"});
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  disk.limit_space(0);
+
+  auto r = test::call(app, "uninstall_obryn");
+  const std::string text =
+      "Obryn was not removed: add-on hud could not be taken out (Disk: GameAssets/ui.sga: cannot be put back "
+      "from the backup of hud: No space left on device)";
+  EXPECT_EQ(r.failure.value_or("<answered>"), text);
+  EXPECT_EQ(app->last_error.copy(), text);
+  EXPECT_EQ(app->settings.copy().channel, "beta");
+  EXPECT_TRUE(fakes.opener->opened().empty());
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the add-on's");
+  EXPECT_EQ(game.read(".obryn_launcher/backup/hud/GameAssets/ui.sga"), "the player's");
+  for (const char* kept : {"Obryn.module", ".obryn_cache", ".obryn_launcher/component-hud.json"})
+    EXPECT_TRUE(game.has(kept)) << kept;
+
+  disk.limit_space(1u << 20);
+  r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  EXPECT_EQ(r.answer->dump(), R"({"files":2,"removed":[".obryn_cache",".obryn_launcher"]})");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's");
+  EXPECT_FALSE(app->settings.copy().channel);
+  EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
+}
+
+// The take-outs copy the player's files back on the task pool: the window's calls are answered
+// meanwhile, and an update cannot begin under the removal.
+TEST_F(RemovalCommands, TheLoopAnswersWhileTheRemovalCopiesThePlayersFileBack) {
+  game.file("GameAssets/ui.sga", "the add-on's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's");
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  auto loop = std::make_shared<test::LoopThread>();
+  AppServices services = fakes.services();
+  services.main_loop = loop;
+  services.disk = &disk;
+  auto looped = std::make_shared<App>(app->settings.copy(), app->config.copy(), std::vector<json>{}, false, services);
+  test::HeldWrite held(disk);
+
+  auto reply = std::make_shared<test::RecordingReply>();
+  loop->post([looped, reply] { cmd_uninstall_obryn(looped, Args("uninstall_obryn", json::object()), reply); });
+  ASSERT_TRUE(held.wait_held()) << "the removal wrote nothing";
+  const bool loop_free = loop->run([&] {
+    EXPECT_EQ(test::call(looped, "start_update", {{"repair", false}}).failure, "already running");
+    EXPECT_FALSE(reply->settled());
+  }, 60);
+  held.open();
+  EXPECT_TRUE(loop_free) << "the loop waited for the removal";
+  ASSERT_TRUE(reply->wait());
+  ASSERT_TRUE(reply->answer()) << reply->failure().value_or("");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's");
+  EXPECT_FALSE(looped->busy.load());
 }
 
 TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {

@@ -32,6 +32,13 @@ Strings sorted(Strings v) {
   return v;
 }
 
+// Every entry below `root`, folders too, relative and sorted.
+Strings entries_below(const fs::path& root) {
+  Strings out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  return sorted(out);
+}
+
 TEST(Removal, TopLevelFilesGoByNameAndPatchLoaderByContent) {
   GameFolder g;
   g.file("DOW2.exe");
@@ -44,9 +51,10 @@ TEST(Removal, TopLevelFilesGoByNameAndPatchLoaderByContent) {
   g.file("obryn.lua/inside.txt");
   g.file("bin/Obryn.exe");  // not in the top level
 
-  RemovalResult r = remove_mod(g.path(), {});
-  EXPECT_EQ(r.files, 0u);
-  EXPECT_EQ(sorted(r.removed), sorted({"Obryn.exe", "OBRYN_loader.lua", "obryn.launchconfig.bak",
+  auto r = remove_mod(g.path(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files, 0u);
+  EXPECT_EQ(sorted(r->removed), sorted({"Obryn.exe", "OBRYN_loader.lua", "obryn.launchconfig.bak",
                                        "obryn.module", "Obryn.Cullsphere", "obrynicon.ico", "WINMM.DLL"}));
   for (const char* kept : {"DOW2.exe", "Obryn.dll", "readme_obryn.txt", "Elite.launchconfig", "obry.lua",
                            "winmm.dll", "obryn.lua/inside.txt", "bin/Obryn.exe"})
@@ -64,19 +72,39 @@ TEST(Removal, InstalledFilesBackupsAndFoldersInOrder) {
   g.file("Obryn_DLLs/notes.txt");  // not recorded: the folder goes as a whole
   g.file("quellkit/old.dll");
   g.file("Obryn_Test/x");
-  g.file(".obryn_cache/blobs/ab");
+  g.file(".obryn_cache/" + kSha);
+  g.file(".obryn_cache/manifests/1.manifest");
   g.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "game's own");
   record(game_target(g.path()), {"Obryn/data/main.sga", "Obryn.module", "gone.txt"});
   record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll", "GameAssets/ui.sga"});
 
-  RemovalResult r = remove_mod(g.path(), {"hud", "never-installed"});
-  EXPECT_EQ(r.files, 4u);
-  EXPECT_EQ(r.removed, (Strings{"Obryn", "Obryn_Test", "Obryn_DLLs", "quellkit", ".obryn_launcher"}));
+  auto r = remove_mod(g.path(), {"hud", "never-installed"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files, 4u);
+  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_Test", "Obryn_DLLs", "quellkit", ".obryn_cache", ".obryn_launcher"}));
   EXPECT_EQ(g.read("GameAssets/ui.sga"), "game's own");
-  for (const char* gone : {"Obryn", "Obryn_DLLs", "quellkit", "Obryn_Test", ".obryn_launcher", "Obryn.module"})
+  for (const char* gone :
+       {"Obryn", "Obryn_DLLs", "quellkit", "Obryn_Test", ".obryn_cache", ".obryn_launcher", "Obryn.module"})
     EXPECT_FALSE(g.has(gone)) << gone;
   EXPECT_TRUE(g.has("DOW2.exe"));
-  EXPECT_TRUE(g.has(".obryn_cache/blobs/ab"));
+}
+
+// What a clean-up or the launch guard moved aside is the player's: the cache folder keeps it and
+// goes only when nothing else is left in it.
+TEST(Removal, TheCacheKeepsThePlayersMovedAsideFiles) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file(".obryn_cache/" + kSha);
+  g.file(".obryn_cache/manifests/1.manifest");
+  g.file(".obryn_cache/junk-1700000000/winmm.dll", "theirs");
+  g.file(".obryn_cache/old-addons-1700000001/Obryn_DLLs/Tuning.dll", "theirs");
+
+  auto r = remove_mod(g.path(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->removed, Strings{});
+  EXPECT_EQ(entries_below(g / ".obryn_cache"),
+            (Strings{"junk-1700000000", "junk-1700000000/winmm.dll", "old-addons-1700000001",
+                     "old-addons-1700000001/Obryn_DLLs", "old-addons-1700000001/Obryn_DLLs/Tuning.dll"}));
 }
 
 // An add-on the catalogue dropped is still installed over the player's file: removing the mod
@@ -88,25 +116,47 @@ TEST(Removal, AnAddonTheCatalogueDroppedGivesItsCopiesBack) {
   g.file(".obryn_launcher/backup/retired/GameAssets/ui.sga", "the player's");
   record(*component_target(g.path(), "retired"), {"GameAssets/ui.sga"});
 
-  RemovalResult r = remove_mod(g.path(), {"hud"});
-  EXPECT_EQ(r.files, 1u);
+  auto r = remove_mod(g.path(), {"hud"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files, 1u);
   EXPECT_EQ(g.read("GameAssets/ui.sga"), "the player's");
   EXPECT_FALSE(g.has(".obryn_launcher"));
 }
 
 // An add-on whose copies cannot be put back (here a folder stands where the player's file goes)
-// keeps its backup, and with it the folder that holds the install states and backups.
-TEST(Removal, AnAddonThatCannotBeTakenOutKeepsTheStateFolder) {
+// fails the removal, named with why, and nothing past the take-outs goes; with the cause gone
+// the next removal completes and gives the player's file back.
+TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
   GameFolder g;
   g.file("DOW2.exe");
+  g.file("Obryn.module");
+  g.file("Obryn/data/main.sga");
+  g.file(".obryn_cache/" + kSha);
   g.file("GameAssets/ui.sga/inside", "a folder where the file was");
+  g.file("Obryn_DLLs/Other.dll");
   g.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "game's own");
+  record(game_target(g.path()), {"Obryn/data/main.sga"});
   record(*component_target(g.path(), "hud"), {"GameAssets/ui.sga"});
+  record(*component_target(g.path(), "other"), {"Obryn_DLLs/Other.dll"});
 
-  RemovalResult r = remove_mod(g.path(), {"hud"});
-  EXPECT_EQ(r.removed, Strings{});
+  auto r = remove_mod(g.path(), {"hud", "other"});
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().size(), 1u);
+  EXPECT_EQ(r.error()[0].id, "hud");
+  EXPECT_NE(r.error()[0].error.text.find("GameAssets/ui.sga"), std::string::npos) << r.error()[0].error.text;
+  for (const char* kept : {"Obryn.module", "Obryn/data/main.sga", ".obryn_cache", ".obryn_launcher/state.json",
+                           ".obryn_launcher/component-hud.json"})
+    EXPECT_TRUE(g.has(kept)) << kept;
   EXPECT_EQ(g.read(".obryn_launcher/backup/hud/GameAssets/ui.sga"), "game's own");
-  EXPECT_TRUE(g.has(".obryn_launcher/component-hud.json"));
+  // The add-on that could go went.
+  EXPECT_FALSE(g.has("Obryn_DLLs/Other.dll"));
+  EXPECT_FALSE(g.has(".obryn_launcher/component-other.json"));
+
+  fs::remove_all(g / "GameAssets/ui.sga");
+  r = remove_mod(g.path(), {"hud", "other"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(g.read("GameAssets/ui.sga"), "game's own");
+  for (const char* gone : {"Obryn.module", "Obryn", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
 }
 
 TEST(Removal, LinksAreRemovedNeverFollowed) {
@@ -126,9 +176,10 @@ TEST(Removal, LinksAreRemovedNeverFollowed) {
   g.link("Obryn_bin_Test/deep", g.outside());
   record(game_target(g.path()), {"../outside/named", "Obryn_DLLs/sub/canary.dll", "Obryn/canary"});
 
-  RemovalResult r = remove_mod(g.path(), {});
-  EXPECT_EQ(r.files, 0u);
-  EXPECT_EQ(r.removed, (Strings{"Obryn", "Obryn_bin_Test", "Obryn_DLLs", ".obryn_launcher"}));
+  auto r = remove_mod(g.path(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files, 0u);
+  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_bin_Test", "Obryn_DLLs", ".obryn_launcher"}));
   EXPECT_FALSE(g.has("Obryn"));
   EXPECT_FALSE(g.has("Obryn_DLLs"));
   EXPECT_TRUE(g.has("quellkit"));

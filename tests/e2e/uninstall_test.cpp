@@ -98,7 +98,7 @@ class UninstallProgramTest : public ProgramTest {
   GameFolder game_;
 };
 
-TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGameAndTheCache) {
+TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGame) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
   ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
@@ -112,14 +112,11 @@ TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGameAndTheCache) {
   PageAnswer removed = invoke("uninstall_obryn");
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value["files"], 5);
-  EXPECT_EQ(removed.value["removed"], (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_launcher", "obryn_old.exe"}));
+  EXPECT_EQ(removed.value["removed"],
+            (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_cache", ".obryn_launcher", "obryn_old.exe"}));
 
-  std::set<std::string> left;
-  for (const auto& p : tree(game_.path()))
-    if (!p.starts_with(".obryn_cache")) left.insert(p);
-  EXPECT_EQ(left, (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
+  EXPECT_EQ(tree(game_.path()), (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
   EXPECT_EQ(game_.read("GameAssets/ui.txt"), "game's own");
-  EXPECT_TRUE(game_.has(".obryn_cache"));
 
   json saved = json::parse(read_file(config() / "settings.json"));
   EXPECT_TRUE(saved.value("channel", json()).is_null()) << saved.dump();

@@ -305,6 +305,35 @@ TEST_F(SettingsPageTest, TheExtraMirrorIsConfirmedOrRefusedInThePlayersLanguage)
   }
 }
 
+// An add-on that could not be taken out: the notice says in the player's words that nothing was
+// removed and stays until closed; the back end's naming of the add-on and why waits behind
+// Details; only the status is read again (the removal marked the back end busy while it ran).
+TEST_F(SettingsPageTest, RemovalThatFailsSaysWhyBehindDetails) {
+  open_settings("setMain");
+  const std::string why =
+      "add-on hud could not be taken out (Disk: GameAssets/ui.sga: cannot be put back from the backup of hud: "
+      "No space left on device)";
+  page().set_failure("uninstall_obryn", "Obryn was not removed: " + why);
+  page().clear_calls();
+  press("#uninstall");
+  press("#uninstall");
+  ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err') && !$('uninstall').disabled;"));
+  EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"),
+            "Obryn was not removed: an add-on could not put your own files back. Nothing else was changed; try "
+            "again once the cause is fixed");
+  page().click("#unDetails");
+  EXPECT_EQ(page().element("#toast .toast-more").text, why);
+  ASSERT_TRUE(wait_for_call("get_status"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"uninstall_obryn", "get_status"}));
+  EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().settle_paint();
+    page().screenshot("settings-removal-failed");
+  }
+  page().clear_answer("uninstall_obryn");
+}
+
 TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
   open_settings("setMain");
   page().set_answer("clean_junk", {{"moved", json::array()}, {"backup", ""}});

@@ -182,6 +182,7 @@ T.de = {
   unNote: "die Mod, alle Add-ons und die Dateien des Launchers im Spielordner; danach prüft Steam das Spiel und du hast wieder sauberes Vanilla",
   unSure: "Sicher? Zum Entfernen noch einmal drücken",
   unDone: "Obryn entfernt ({n} Dateien). Steam prüft jetzt die Spieldateien",
+  unFailed: "Obryn wurde nicht entfernt: Ein Add-on konnte deine eigenen Dateien nicht zurücklegen. Sonst wurde nichts geändert; versuche es erneut, sobald die Ursache behoben ist",
 
   // Settings, Servers
   netTab: "Server",

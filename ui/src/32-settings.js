@@ -8,6 +8,9 @@
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
+// The back end's lead when an add-on could not be taken out: the mod stays whole, and the rest
+// (which add-on, why) is shown behind Details.
+const UN_FAILED_LEAD = 'Obryn was not removed: ';
 let unArmed = 0;
 let unBusy = false;
 // Upload buttons in flight: a redraw must not put their label back while they wait.
@@ -92,7 +95,11 @@ async function uninstallClick() {
     toast(t('unDone', { n: ans && ans.files != null ? ans.files : 0 }));
     await refresh();
   } catch (e) {
-    toast(e, true);
+    const why = String(e);
+    if (why.startsWith(UN_FAILED_LEAD)) toastDetails(t('unFailed'), [why.slice(UN_FAILED_LEAD.length)], 'unDetails');
+    else toast(e, true);
+    // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
+    reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
