@@ -16,7 +16,6 @@ namespace {
 
 using Visit = std::function<void(int dir, const std::string& name, const std::string& rel)>;
 
-bool absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 // Visits each entry below the folder open at `dir` that is no folder, `prefix` before its name;
 // a folder below that does not open or cannot be listed ends the walk with its error.
@@ -45,7 +44,7 @@ std::error_code walk_backup(const GameDir& game, std::string_view id, const Visi
   const std::string rel = backup_rel(id);
   if (rel.empty()) return {};
   auto folder = game.open_folder(rel, false);
-  if (!folder) return absent(folder.error()) ? std::error_code{} : folder.error();
+  if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
   return walk(folder->get(), "", visit);
 }
 
@@ -89,7 +88,7 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
     const std::string piece(rest.substr(0, slash));
     rest = slash == rest.npos ? std::string_view{} : rest.substr(slash + 1);
     auto next = open_subfolder(dir.get(), piece);
-    if (!next && absent(next.error())) {
+    if (!next && is_absent(next.error())) {
       if (::mkdirat(dir.get(), piece.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
       // A folder whose entry is not on disk goes again, so the next try makes and flushes it.
       if (auto ec = disk.sync(dir.get())) {
