@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,10 +119,53 @@ class ChatScreen : public PageTest {
                       "return Math.round(box.scrollHeight - box.scrollTop - box.clientHeight);").get<int>();
   }
 
+  // Opens the page signed in at 900×600 with every c_api call held until the test lets it go
+  // (answer_held), once the chat asked its first ones.
+  void start_held() {
+    open(900, 600);
+    page().set_answer("get_status", chat_status);
+    page().set_answer("c_status", me_in);
+    page().set_answer("c_stream_up", true);
+    page().set_answer("c_api", nullptr, {.hold = true});
+    page().run("try { localStorage.clear(); } catch (e) {} return true;");
+    page().reload();
+    answered_.clear();
+    ASSERT_TRUE(page().wait_until("return CH.shown && !!CH.me;"));
+  }
+  // The held c_api calls not let go yet: their number in the log and their path.
+  std::vector<std::pair<std::uint64_t, std::string>> held_calls() {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    for (const auto& c : page().calls("c_api")) {
+      const auto seq = c["seq"].get<std::uint64_t>();
+      if (!answered_.count(seq)) out.push_back({seq, c["args"]["path"].get<std::string>()});
+    }
+    return out;
+  }
+  // Lets every held c_api call go: a history read with what `service` holds for it now, any
+  // other with a plain success; or fails them all.
+  template <class Service>
+  void answer_held(const Service& service, bool fail) {
+    for (const auto& [seq, path] : held_calls()) {
+      answered_.insert(seq);
+      if (fail) page().settle_failure(seq, "Network: community.example: Connection refused");
+      else page().settle(seq, path.rfind("msgs?", 0) == 0 ? service.answer(path) : nlohmann::json{{"ok", true}});
+    }
+  }
+  // Waits until a held history read of `room` after some id is asked.
+  bool read_again_asked(const std::string& room) {
+    return eventually([&] {
+      for (const auto& c : held_calls())
+        if (c.second.rfind("msgs?room=" + room + "&after=", 0) == 0) return true;
+      return false;
+    });
+  }
+
   // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
     PageTest::expect_inside_panel(css, panel_css);
   }
+
+  std::set<std::uint64_t> answered_;
 };
 
 TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
@@ -611,45 +655,53 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
 }
 
-// A room's history as a scripted service keeps it, ids not one after the other: the answer
+// The rooms' history as a scripted service keeps it, ids not one after the other: the answer
 // to each history path, and the messages as the stream pushes them.
 class ChatHistory {
  public:
-  explicit ChatHistory(int count) { add(count); }
+  explicit ChatHistory(int count = 0) { add(count); }
 
-  // Adds `count` messages; answers them.
-  std::vector<nlohmann::json> add(int count) {
+  // Adds `count` messages to `room`; answers them.
+  std::vector<nlohmann::json> add(int count, const std::string& room = "all") {
     std::vector<nlohmann::json> out;
     for (int i = 0; i < count; ++i) {
       ++n_;
       const int id = 1000 + n_ * 3 + n_ % 2;
-      ids_.push_back(id);
+      rooms_[room].push_back(id);
       out.push_back(message(id, "Vex", "m" + std::to_string(id)));
+      out.back()["room"] = room;
     }
     return out;
   }
-  // The answer to a history path of the room "all" as it stands now (other rooms are empty).
+  // The answer to a history path as the rooms stand now.
   nlohmann::json answer(const std::string& path) const {
     auto number = [&](const std::string& key) -> long {
-      const auto at = path.find(key + "=");
-      return at == std::string::npos ? -1 : std::atol(path.c_str() + at + key.size() + 1);
+      const auto at = path.find("&" + key + "=");
+      return at == std::string::npos ? -1 : std::atol(path.c_str() + at + key.size() + 2);
     };
-    nlohmann::json msgs = nlohmann::json::array();
-    if (path.find("room=all&") != std::string::npos) {
-      const long before = number("before"), after = number("after");
-      std::vector<int> pick;
-      for (int id : ids_)
+    const auto start = path.find("room=") + 5;
+    const std::string room = path.substr(start, path.find('&', start) - start);
+    const long before = number("before"), after = number("after");
+    std::vector<int> pick;
+    if (auto it = rooms_.find(room); it != rooms_.end())
+      for (int id : it->second)
         if ((after < 0 || id > after) && (before < 0 || id < before)) pick.push_back(id);
-      if (after < 0 && pick.size() > 100) pick.erase(pick.begin(), pick.end() - 100);
-      for (int id : pick) msgs.push_back(message(id, "Vex", "m" + std::to_string(id)));
+    if (after < 0 && pick.size() > 100) pick.erase(pick.begin(), pick.end() - 100);
+    nlohmann::json msgs = nlohmann::json::array();
+    for (int id : pick) {
+      msgs.push_back(message(id, "Vex", "m" + std::to_string(id)));
+      msgs.back()["room"] = room;
     }
     return {{"ok", true}, {"msgs", msgs}};
   }
-  const std::vector<int>& ids() const { return ids_; }
+  std::vector<int> ids(const std::string& room = "all") const {
+    auto it = rooms_.find(room);
+    return it == rooms_.end() ? std::vector<int>{} : it->second;
+  }
 
  private:
   int n_ = 0;
-  std::vector<int> ids_;
+  std::map<std::string, std::vector<int>> rooms_;
 };
 
 // A busy room and a player going back to the newest, then staying there, scrolling up a little
@@ -692,32 +744,9 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
     const std::string at = std::string(row.late) + ", " + std::to_string(row.rate) + "/s, " +
                            ways[static_cast<int>(row.way)];
     ChatHistory service(300);
-    open(900, 600);
-    page().set_answer("get_status", chat_status);
-    page().set_answer("c_status", me_in);
-    page().set_answer("c_stream_up", true);
-    page().set_answer("c_api", nullptr, {.hold = true});
-    page().run("try { localStorage.clear(); } catch (e) {} return true;");
-    page().reload();
-    // The held calls the test has not let go yet, by their number in the log.
-    std::set<std::uint64_t> done;
-    auto waiting = [&] {
-      std::vector<std::pair<std::uint64_t, std::string>> out;
-      for (const auto& c : page().calls("c_api")) {
-        const auto seq = c["seq"].get<std::uint64_t>();
-        if (!done.count(seq)) out.push_back({seq, c["args"]["path"].get<std::string>()});
-      }
-      return out;
-    };
-    // Answers every held call as the service stands now, or fails it.
-    auto answer_all = [&](bool fail) {
-      for (const auto& [seq, path] : waiting()) {
-        done.insert(seq);
-        if (fail) page().settle_failure(seq, "Network: community.example: Connection refused");
-        else page().settle(seq, path.rfind("msgs?", 0) == 0 ? service.answer(path) : nlohmann::json{{"ok", true}});
-      }
-    };
-    ASSERT_TRUE(page().wait_until("return CH.shown && !!CH.me;")) << at;
+    start_held();
+    auto waiting = [&] { return held_calls(); };
+    auto answer_all = [&](bool fail) { answer_held(service, fail); };
     answer_all(false);
     ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;")) << at;
     nlohmann::json reading = nullptr;
@@ -755,11 +784,7 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
       EXPECT_EQ(w.second.find("msgs?room=all&"), std::string::npos) << at << ": the return to the newest waits for " << w.second;
     // The launcher drops 30 of the room's messages in one delivery: the room is read again.
     ASSERT_TRUE(live(530)) << at;
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& w : waiting())
-        if (w.second.find("&after=") != std::string::npos) return true;
-      return false;
-    })) << at << ": the room was not read again";
+    ASSERT_TRUE(read_again_asked("all")) << at << ": the room was not read again";
     check("after the loss");
     if (row.way == Way::LiveRows) {
       page().run("document.getElementById('chMsgs').scrollTop -= 150; return true;");
@@ -794,6 +819,69 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
       EXPECT_EQ(page().run("return CH.runs.all.runs.length;"), 1)
           << at << ": " << page().run("return CH.runs.all.runs.map((r) => [r.msgs[0] && r.msgs[0].id, r.msgs.length && r.msgs.at(-1).id, r === CH.runs.all.live, r === CH.runs.all.shown]);")
           << " " << page().calls("c_api").dump();
+    }
+  }
+}
+
+// Messages to a room the player does not look at, more at once than the launcher keeps waiting:
+// the room is read again, late or after a failure, while it keeps coming and the list's bound
+// drops messages already counted. Each message counts once, by id, however it arrived.
+TEST_F(ChatScreen, UnseenMessagesCountOnceEachWhateverTheReadAgain) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> rooms;  // the rooms fed
+    bool developers;                 // the Developers tab open (else General)
+    int after;                       // live messages a room gets before the read again is answered
+    bool fail_once;
+  };
+  const Row rows[] = {
+      {"the bound drops counted messages before the read again", {"ru"}, false, 600, false},
+      {"two rooms lose events together", {"ru", "en"}, false, 150, false},
+      {"ALL with Developers open", {"all"}, true, 150, false},
+      {"a read again that fails once", {"ru"}, false, 50, true},
+  };
+  for (const auto& row : rows) {
+    ChatHistory service;
+    for (const auto& room : row.rooms) service.add(10, room);
+    start_held();
+    if (row.developers) click(".ch-tab[data-room=dev]");
+    // The start's reads, answered as they come.
+    ASSERT_TRUE(eventually([&] {
+      answer_held(service, false);
+      return page().run("return arguments[0].every((r) => (CH.msgs[r] || []).length === 10);",
+                      nlohmann::json::array({nlohmann::json(row.rooms)})) == true;
+    })) << row.what;
+    // 600 messages a room in one go: the launcher hands on the newest 500 of each.
+    nlohmann::json burst = nlohmann::json::array();
+    for (const auto& room : row.rooms)
+      for (const auto& m : service.add(600, room)) burst.push_back({{"e", "msg"}, {"d", m}});
+    page().push_all("c_ev", burst);
+    for (const auto& room : row.rooms) ASSERT_TRUE(read_again_asked(room)) << row.what << ": " << room;
+    if (row.fail_once) {
+      answer_held(service, true);
+      for (const auto& room : row.rooms) ASSERT_TRUE(read_again_asked(room)) << row.what << ": not tried again";
+    }
+    // The rooms keep coming in bursts small enough to arrive whole, then the answers come.
+    for (int sent = 0; sent < row.after; sent += 50) {
+      nlohmann::json more = nlohmann::json::array();
+      for (const auto& room : row.rooms)
+        for (const auto& m : service.add(50, room)) more.push_back({{"e", "msg"}, {"d", m}});
+      page().push_all("c_ev", more);
+    }
+    const int last = service.ids(row.rooms.back()).back();
+    ASSERT_TRUE(page().wait_until("return CH.runs[arguments[0]].live.ids.has(arguments[1]);", 60000,
+                                  {row.rooms.back(), last}))
+        << row.what;
+    answer_held(service, false);
+    const std::string want = std::to_string(600 + row.after);
+    for (const auto& room : row.rooms) {
+      EXPECT_TRUE(page().wait_until("return CH.runs[arguments[0]].runs.length === 1;", 60000, {room}))
+          << row.what << ": " << room << " was not joined";
+      page().settle_paint();
+      EXPECT_EQ(page().run("return document.querySelector(`.ch-tab[data-room=${arguments[0]}]`).getAttribute('data-n');",
+                           {row.developers ? "all" : room}),
+                want)
+          << row.what << ": " << room;
     }
   }
 }
