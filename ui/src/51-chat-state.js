@@ -20,6 +20,9 @@ const CH = {
   // and whether the last such read failed.
   heard: {},
   failed: {},
+  // The failed reads waiting to be tried again, one per list key and kind of read ("all new"):
+  // {tries, from, timer}; a read again keeps the oldest point asked for.
+  again: new Map(),
   // The key of the list whose view the player holds away from the newest messages (scrolled
   // up to read), else null: nothing leaves the rows read until the view follows the newest again.
   held: null,

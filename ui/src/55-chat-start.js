@@ -1,7 +1,8 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
-// onEvent); 48-online (onRender); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
+// onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
+// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
 // chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
@@ -54,7 +55,8 @@ async function chLoad(key, how, from) {
   const R = chRuns(key);
   const shownBefore = R.shown;
   const liveBefore = R.live;
-  const { run, added } = chRunsRead(R, msgs, anchor, how === 'older' && msgs.length < 100);
+  // A page of fewer than 100, older or the newest, reaches the room's first message.
+  const { run, added } = chRunsRead(R, msgs, anchor, (how === 'older' || anchor == null) && msgs.length < 100);
   chArrived(msgs, added, how === 'new');
   // Messages that came since the list's newest, as the stream would have brought them; the
   // newest read without a point to read from, and older pages, are history, not news.
@@ -84,9 +86,6 @@ async function chLoad(key, how, from) {
   if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
 }
 
-// One pending retry per list and kind of read; a read again keeps the oldest point asked for.
-const CH_AGAIN = new Map();
-
 function chReadFailed(key, how, anchor) {
   if (how !== 'older' && anchor == null) {
     CH.failed[key] = true;
@@ -94,7 +93,7 @@ function chReadFailed(key, how, anchor) {
     if (key === chKey(CH.chatRoom) && !(CH.msgs[key] || []).length) chRender();
   }
   const slot = key + ' ' + (how || '');
-  const was = CH_AGAIN.get(slot);
+  const was = CH.again.get(slot);
   const tries = was ? was.tries : 0;
   const from = how === 'new' && was && was.from != null && (anchor == null || was.from < anchor) ? was.from : anchor;
   if (was && was.timer != null) {
@@ -102,7 +101,7 @@ function chReadFailed(key, how, anchor) {
     return;
   }
   const again = { tries: tries + 1, from, timer: null };
-  CH_AGAIN.set(slot, again);
+  CH.again.set(slot, again);
   again.timer = later(() => {
     again.timer = null;
     if (how === 'older') chOlderDue(key);
@@ -112,8 +111,8 @@ function chReadFailed(key, how, anchor) {
 
 function chReadDone(key, how) {
   const slot = key + ' ' + (how || '');
-  const was = CH_AGAIN.get(slot);
-  if (was && was.timer == null) CH_AGAIN.delete(slot);
+  const was = CH.again.get(slot);
+  if (was && was.timer == null) CH.again.delete(slot);
 }
 
 // The launcher dropped some events waiting for the page (`kinds` as it names them): a chat
