@@ -19,6 +19,11 @@
 //       the longest stall of the page (the slowest trivial call), the rows drawn and the web
 //       process's memory, then how long the view takes to show the newest once scrolled back.
 //       PATH runs another build of the launcher (an older one, for comparison).
+//   ... obryn_chat_bench --back RATE [--late MS] [--program PATH]
+//       a return to the newest at RATE messages a second while the newest read is answered MS
+//       late (3000 unless given), then a small scroll up onto the rows that came live, or onto
+//       the old rows above them: the longest stall of the page, the ids missing between the
+//       rows shown and how far the row being read moved.
 //   ... obryn_chat_bench --mention [--program PATH]
 //       the first mentions of the signed-in player after the start, twice: in a program with
 //       an empty cache folder (a first-ever start: no sound library registry yet), then in a
@@ -193,8 +198,8 @@ class Rig {
     if (n % 6 == 5) service_.event("online", snapshot(n));
   }
 
-  json run(const std::string& body) {
-    auto r = session_->execute(body);
+  json run(const std::string& body, const json& args = json::array()) {
+    auto r = session_->execute(body, args);
     return r ? *r : json("error: " + r.error());
   }
   json run_async(const std::string& body, const json& args) {
@@ -432,21 +437,23 @@ int soak(int minutes) {
 }
 
 
-// Pushes busy_message from `first` on at 20 a second until `stop`; answers the next id.
+// Pushes busy_message from `first` on at `per_second` (20 unless given) until `stop`; answers
+// the last id pushed.
 class Pusher {
  public:
-  Pusher(Rig& rig, int first) : rig_(rig), next_id_(first) {
-    thread_ = std::thread([this] {
+  Pusher(Rig& rig, int first, int per_second = 20) : rig_(rig), next_id_(first) {
+    thread_ = std::thread([this, per_second] {
       auto next = Clock::now();
       while (!stop_) {
         rig_.service_.event("msg", busy_message(next_id_));
         ++next_id_;
-        next += std::chrono::milliseconds(50);
+        next += std::chrono::microseconds(1000000 / per_second);
         std::this_thread::sleep_until(next);
       }
     });
   }
   ~Pusher() { halt(); }
+  int pushed() const { return next_id_ - 1; }
   int halt() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -580,6 +587,137 @@ int busy(const std::string& program) {
 }
 
 
+// The history the service keeps of a room fed by a Pusher (ids 1 to `newest`, one after the
+// other): the newest 100, 100 before an id, or everything after one. While `late` is set, a read
+// of the newest 100 is answered that many ms after it was asked, with the newest as they stood
+// when it was asked.
+class History {
+ public:
+  void serve(CommunityService& service) {
+    service.answer("GET", "/ladder/api/c/msgs", [this](const RecordedRequest& r) {
+      const std::string q = query_of(r);
+      auto num = [&](const std::string& key) -> long {
+        const auto at = q.find(key + "=");
+        return at == std::string::npos ? -1 : std::atol(q.c_str() + at + key.size() + 1);
+      };
+      const long top = newest.load();
+      const long before = num("before"), after = num("after");
+      long lo = std::max(1L, top - 99), hi = top;
+      if (before >= 0) lo = std::max(1L, before - 100), hi = before - 1;
+      if (after >= 0) lo = after + 1, hi = std::min(top, after + 500);
+      json msgs = json::array();
+      for (long id = lo; id <= hi; ++id) msgs.push_back(busy_message(static_cast<int>(id)));
+      Answer a = Answer::ok(json{{"ok", true}, {"msgs", msgs}}.dump());
+      if (before < 0 && after < 0 && late.load() > 0) a.after(std::chrono::milliseconds(late.load()));
+      return a;
+    });
+  }
+  std::atomic<long> newest{0};
+  std::atomic<int> late{0};
+};
+
+// The message rows on screen: their ids in order (read from the text), the ids missing between
+// the first and the last (the service's ids run one after the other), and the row being read
+// (the first wholly in view) with its distance from the list's top edge.
+const char* const kShownRows = R"JS(
+  const box = document.getElementById('chMsgs');
+  const edge = box.getBoundingClientRect().top;
+  const rows = Array.from(box.querySelectorAll('.ch-msg'));
+  const ids = rows.map((r) => Number((r.querySelector('.ch-text').textContent.match(/^message (\d+)/) || [])[1]));
+  let missing = 0; const holes = [];
+  for (let i = 1; i < ids.length; i++) if (ids[i] > ids[i - 1] + 1) {
+    missing += ids[i] - ids[i - 1] - 1;
+    if (holes.length < 4) holes.push('#' + (ids[i - 1] + 1) + '-#' + (ids[i] - 1));
+  }
+  const read = rows.find((r) => r.getBoundingClientRect().top >= edge);
+  return { rows: ids.length, first: ids[0] || 0, last: ids.at(-1) || 0, missing, holes: holes.join(' '),
+           read: read ? ids[rows.indexOf(read)] : 0, top: read ? read.getBoundingClientRect().top - edge : 0,
+           end: box.scrollHeight - box.scrollTop - box.clientHeight <= 30 };
+)JS";
+
+// The place of message `id` in the list's view (its top from the list's top edge), or null
+// when it is not drawn.
+const char* const kRowTop = R"JS(
+  const box = document.getElementById('chMsgs');
+  const row = Array.from(box.querySelectorAll('.ch-msg')).find((r) =>
+    r.querySelector('.ch-text').textContent.startsWith('message ' + arguments[0] + ' '));
+  return row ? row.getBoundingClientRect().top - box.getBoundingClientRect().top : null;
+)JS";
+
+// A return to the newest in a busy room while the newest read is answered late: `rate`
+// messages a second; 20 s at the newest, 40 s scrolled up to read (long enough for the held
+// list to reach its bound), then the player scrolls to the end and, 0.3 s later, a little up
+// again: onto the rows that came live, or onto the old rows above them. Then 10 s watched: the
+// longest stall of the page, the ids missing between the rows shown, and how far the row being
+// read moved.
+int back_to_newest(const std::string& program, int rate, int late_ms) {
+  std::printf("back to the newest at %d messages a second, the newest read answered %d ms late; program %s\n", rate,
+              late_ms, program.c_str());
+  const std::pair<const char*, bool> ways[] = {{"onto the rows that came live", true},
+                                               {"onto the old rows above them", false}};
+  for (const auto& [where, live] : ways) {
+    Rig rig(program);
+    History history;
+    history.serve(rig.service_);
+    if (!rig.start()) return 1;
+    Pusher pusher(rig, 1, rate);
+    auto follow = [&](int seconds) {
+      const auto end = Clock::now() + std::chrono::seconds(seconds);
+      while (Clock::now() < end) {
+        history.newest = pusher.pushed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    std::thread keep([&] { follow(75); });
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return 1;");
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    history.late = late_ms;
+    rig.run(kLateTimer);
+    const int at_return = pusher.pushed();
+    rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (live) {
+      rig.run("document.getElementById('chMsgs').scrollTop -= 150; return 1;");
+    } else {
+      // Twelve rows above the first row that came after the return, or the top of the list.
+      rig.run(R"JS(
+        const box = document.getElementById('chMsgs');
+        const rows = Array.from(box.querySelectorAll('.ch-msg'));
+        const ids = rows.map((r) => Number((r.querySelector('.ch-text').textContent.match(/^message (\d+)/) || [])[1]));
+        const i = Math.max(0, ids.findIndex((id) => id > arguments[0]) - 12);
+        box.scrollTop += rows[i].getBoundingClientRect().top - box.getBoundingClientRect().top;
+        return 1;)JS", json::array({at_return}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const json before = rig.run(kShownRows);
+    const auto t0 = Clock::now();
+    double worst = 0;
+    while (ms_since(t0) < late_ms + 7000) {
+      worst = std::max(worst, rig.poke());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const json in_page = rig.run(kLateTimer);
+    const json after = rig.run(kShownRows);
+    const json moved = rig.run(kRowTop, json::array({before.value("read", 0)}));
+    keep.join();
+    pusher.halt();
+    std::printf("  %s: before the answer %s\n", where, before.dump().c_str());
+    std::printf("    after it: rows %d (#%d-#%d), ids missing between them %d %s\n", after.value("rows", 0),
+                after.value("first", 0), after.value("last", 0), after.value("missing", 0),
+                after.value("holes", std::string()).c_str());
+    if (moved.is_number())
+      std::printf("    row read #%d: %.0f px -> %.0f px\n", before.value("read", 0), before.value("top", 0.0),
+                  moved.get<double>());
+    else
+      std::printf("    row read #%d: %.0f px -> gone from the list\n", before.value("read", 0), before.value("top", 0.0));
+    std::printf("    longest stall: slowest trivial call %.0f ms, page timer late %.0f ms\n", worst,
+                in_page.is_array() ? in_page[0].get<double>() : -1);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 // Pokes the page every 50 ms for `seconds`: the slowest trivial call and how late the page's
 // own 20 ms timer ran at worst meanwhile, in ms.
 std::pair<double, double> stall(Rig& rig, int seconds) {
@@ -678,6 +816,8 @@ int main(int argc, char** argv) {
   bool busy_room = false;
   bool mention_first = false;
   bool steps_only = false;
+  int back_rate = 0;
+  int back_late = 3000;
   std::string program = OBRYN_PROGRAM_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
@@ -686,7 +826,10 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--mention") == 0) mention_first = true;
     else if (std::strcmp(argv[i], "--steps") == 0) steps_only = true;
     else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
+    else if (std::strcmp(argv[i], "--back") == 0 && i + 1 < argc) back_rate = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--late") == 0 && i + 1 < argc) back_late = std::atoi(argv[++i]);
   }
+  if (back_rate > 0) return back_to_newest(program, back_rate, back_late);
   if (busy_room) return busy(program);
   if (mention_first) return mentions(program, steps_only);
   if (switches) return lang_switch();

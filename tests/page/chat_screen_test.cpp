@@ -2,10 +2,15 @@
 // pushed message shows, Enter sends, both sign-in paths, and the layout at every window size.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/page/page_test.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace obryn::test {
 namespace {
@@ -114,10 +119,53 @@ class ChatScreen : public PageTest {
                       "return Math.round(box.scrollHeight - box.scrollTop - box.clientHeight);").get<int>();
   }
 
+  // Opens the page signed in at 900×600 with every c_api call held until the test lets it go
+  // (answer_held), once the chat asked its first ones.
+  void start_held() {
+    open(900, 600);
+    page().set_answer("get_status", chat_status);
+    page().set_answer("c_status", me_in);
+    page().set_answer("c_stream_up", true);
+    page().set_answer("c_api", nullptr, {.hold = true});
+    page().run("try { localStorage.clear(); } catch (e) {} return true;");
+    page().reload();
+    answered_.clear();
+    ASSERT_TRUE(page().wait_until("return CH.shown && !!CH.me;"));
+  }
+  // The held c_api calls not let go yet: their number in the log and their path.
+  std::vector<std::pair<std::uint64_t, std::string>> held_calls() {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    for (const auto& c : page().calls("c_api")) {
+      const auto seq = c["seq"].get<std::uint64_t>();
+      if (!answered_.count(seq)) out.push_back({seq, c["args"]["path"].get<std::string>()});
+    }
+    return out;
+  }
+  // Lets every held c_api call go: a history read with what `service` holds for it now, any
+  // other with a plain success; or fails them all.
+  template <class Service>
+  void answer_held(const Service& service, bool fail) {
+    for (const auto& [seq, path] : held_calls()) {
+      answered_.insert(seq);
+      if (fail) page().settle_failure(seq, "Network: community.example: Connection refused");
+      else page().settle(seq, path.rfind("msgs?", 0) == 0 ? service.answer(path) : nlohmann::json{{"ok", true}});
+    }
+  }
+  // Waits until a held history read of `room` after some id is asked.
+  bool read_again_asked(const std::string& room) {
+    return eventually([&] {
+      for (const auto& c : held_calls())
+        if (c.second.rfind("msgs?room=" + room + "&after=", 0) == 0) return true;
+      return false;
+    });
+  }
+
   // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
     PageTest::expect_inside_panel(css, panel_css);
   }
+
+  std::set<std::uint64_t> answered_;
 };
 
 TEST_F(ChatScreen, HostileNamesTextsAndAvatarsStayTextAndPushedMessagesShow) {
@@ -493,8 +541,9 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
 }
 
 // A player scrolled up to read and left the chat running: the list keeps a bound, the row
-// being read stays at its pixel while the list is trimmed at both ends, and back at the newest
-// the newest messages show at once, within the list's own bound.
+// being read stays at its pixel while the list is trimmed at both ends (the rows held become a
+// run of their own, the newest going on below them), and back at the newest the newest messages
+// show at once, within the list's own bound, with no read waited for.
 TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   constexpr int kHeldBound = 1500;
   ASSERT_TRUE(start_in("en"));
@@ -508,22 +557,22 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
     const list = CH.msgs.all;
     const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
     return { held: list.length, rows: rows.length, same: rows.join() === list.map((m) => 'm' + m.id).join(),
-             cut: !!CH.cut.all };
+             apart: CH.runs.all.live !== CH.runs.all.shown && CH.runs.all.live.msgs.at(-1).id === 2500 };
   )JS");
-  EXPECT_EQ(held, (nlohmann::json{{"held", kHeldBound}, {"rows", kHeldBound}, {"same", true}, {"cut", true}}));
+  EXPECT_EQ(held, (nlohmann::json{{"held", kHeldBound}, {"rows", kHeldBound}, {"same", true}, {"apart", true}}));
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
   page().screenshot("chat-held-bound");
 
-  // Back at the newest: the newest are read afresh and shown at once.
-  nlohmann::json newest = nlohmann::json::array();
-  for (int id = 2401; id <= 2500; ++id) newest.push_back(message(id, "Vex", "m" + std::to_string(id)));
-  page().set_answer("c_api", {{"ok", true}, {"msgs", newest}});
+  // Back at the newest: the newest run is shown at once, nothing read.
+  page().set_answer("c_api", nullptr, {.hold = true});
+  page().clear_calls();
   page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
   ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm2500' && "
                                 "document.querySelectorAll('#chMsgs .ch-msg').length <= 500;"));
   page().settle_paint();
   EXPECT_LE(above_newest(), 30);
   EXPECT_EQ(page().run("return CH.held;"), nullptr);
+  EXPECT_TRUE(page().calls("c_api").empty());
 }
 
 // The view follows the newest through a change of the window's size, and opens at the newest
@@ -606,54 +655,234 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
 }
 
-// A list held until its newest end was cut, then brought back to the newest while the room
-// goes on and the newest are read afresh at a normal pace: the live messages arrive before
-// the answer, or some before and some after it. Either way the list runs without a gap from its
-// first row to the newest, and the mention that beeped meanwhile is in it.
-TEST_F(ChatScreen, GoingBackToTheNewestLeavesNoGap) {
+// The rooms' history as a scripted service keeps it, ids not one after the other: the answer
+// to each history path, and the messages as the stream pushes them.
+class ChatHistory {
+ public:
+  explicit ChatHistory(int count = 0) { add(count); }
+
+  // Adds `count` messages to `room`; answers them.
+  std::vector<nlohmann::json> add(int count, const std::string& room = "all") {
+    std::vector<nlohmann::json> out;
+    for (int i = 0; i < count; ++i) {
+      ++n_;
+      const int id = 1000 + n_ * 3 + n_ % 2;
+      rooms_[room].push_back(id);
+      out.push_back(message(id, "Vex", "m" + std::to_string(id)));
+      out.back()["room"] = room;
+    }
+    return out;
+  }
+  // The answer to a history path as the rooms stand now.
+  nlohmann::json answer(const std::string& path) const {
+    auto number = [&](const std::string& key) -> long {
+      const auto at = path.find("&" + key + "=");
+      return at == std::string::npos ? -1 : std::atol(path.c_str() + at + key.size() + 2);
+    };
+    const auto start = path.find("room=") + 5;
+    const std::string room = path.substr(start, path.find('&', start) - start);
+    const long before = number("before"), after = number("after");
+    std::vector<int> pick;
+    if (auto it = rooms_.find(room); it != rooms_.end())
+      for (int id : it->second)
+        if ((after < 0 || id > after) && (before < 0 || id < before)) pick.push_back(id);
+    if (after < 0 && pick.size() > 100) pick.erase(pick.begin(), pick.end() - 100);
+    nlohmann::json msgs = nlohmann::json::array();
+    for (int id : pick) {
+      msgs.push_back(message(id, "Vex", "m" + std::to_string(id)));
+      msgs.back()["room"] = room;
+    }
+    return {{"ok", true}, {"msgs", msgs}};
+  }
+  std::vector<int> ids(const std::string& room = "all") const {
+    auto it = rooms_.find(room);
+    return it == rooms_.end() ? std::vector<int>{} : it->second;
+  }
+
+ private:
+  int n_ = 0;
+  std::map<std::string, std::vector<int>> rooms_;
+};
+
+// A busy room and a player going back to the newest, then staying there, scrolling up a little
+// onto the rows that came live, up to the old end of the rows shown (an older page is read), or
+// to another room and back, while a read again after lost events (and the older page) is
+// answered late, fails or never comes. Lateness is the number of live messages pushed before
+// the test lets the held answer go (the rate times the delay). After every step the rows shown
+// are one stretch of the service's ids, the row being read stays within 2 px, and the room
+// never shows empty. The whole cross product runs in tests/ui/chat_runs.test.mjs against the
+// same rules; here a representative part of it runs in the web view.
+TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
+  enum class Way { Stay, LiveRows, OldRows, Switch };
+  struct Row {
+    const char* late;
+    int rate;          // messages a second
+    double seconds;    // how late the answers come; 0: they fail; -1: they never come
+    Way way;
+  };
+  const Row rows[] = {
+      {"3 s late", 50, 3, Way::Stay},       {"3 s late", 50, 3, Way::LiveRows},
+      {"3 s late", 50, 3, Way::OldRows},    {"3 s late", 50, 3, Way::Switch},
+      {"1 s late", 20, 1, Way::LiveRows},   {"1 s late", 20, 1, Way::OldRows},
+      {"0.3 s late", 5, 0.3, Way::Stay},    {"failing", 20, 0, Way::OldRows},
+      {"failing", 20, 0, Way::Switch},      {"hanging", 5, -1, Way::LiveRows},
+  };
+  const char* const ways[] = {"stays at the newest", "scrolls up onto rows that came live",
+                              "scrolls up onto old rows above the old end", "switches room and back"};
+  const std::string look = R"JS(
+    const index = new Map(arguments[0].map((id, i) => [id, i]));
+    const box = document.getElementById('chMsgs');
+    const rows = Array.from(box.querySelectorAll('.ch-msg'));
+    const ids = rows.map((r) => Number(r.querySelector('.ch-text').textContent.slice(1)));
+    const first = index.get(ids[0]);
+    const row = arguments[1] ? rows.find((r) => r.querySelector('.ch-text').textContent === arguments[1]) : null;
+    return { whole: ids.length > 0 && ids.every((id, i) => index.get(id) === first + i), rows: ids.length,
+             from: ids[0] || 0, to: ids.at(-1) || 0, empty: !!box.querySelector('.ch-empty'),
+             top: row ? row.getBoundingClientRect().top - box.getBoundingClientRect().top : null };
+  )JS";
+  for (const auto& row : rows) {
+    const std::string at = std::string(row.late) + ", " + std::to_string(row.rate) + "/s, " +
+                           ways[static_cast<int>(row.way)];
+    ChatHistory service(300);
+    start_held();
+    auto waiting = [&] { return held_calls(); };
+    auto answer_all = [&](bool fail) { answer_held(service, fail); };
+    answer_all(false);
+    ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;")) << at;
+    nlohmann::json reading = nullptr;
+    auto check = [&](const std::string& when) {
+      page().settle_paint();
+      nlohmann::json ids = service.ids();
+      const nlohmann::json seen = page().run(look, {ids, reading.is_null() ? nlohmann::json(nullptr) : reading["text"]});
+      EXPECT_TRUE(seen["whole"] == true && seen["rows"].get<int>() > 0 && seen["empty"] == false)
+          << at << ", " << when << ": " << seen.dump();
+      if (!reading.is_null()) {
+        EXPECT_TRUE(seen["top"].is_number() && std::abs(seen["top"].get<double>() - reading["top"].get<double>()) <= 2)
+            << at << ", " << when << ": the row read " << reading.dump() << " moved: " << seen.dump();
+      }
+    };
+    auto live = [&](int count) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& m : service.add(count)) list.push_back({{"e", "msg"}, {"d", m}});
+      page().push_all("c_ev", list);
+      page().push("probe", service.ids().back());
+      page().run("if (!window.probeOn) { window.probeOn = true; pageBridge.event.listen('probe', (e) => { window.probe = e.payload; }); } "
+                 "return true;");
+      return page().wait_until("return CH.runs.all.live.ids.has(arguments[0]);", 60000, {service.ids().back()});
+    };
+    ASSERT_TRUE(live(200)) << at;
+    // Scrolled up to read, more live messages below, then back at the newest: it shows at once.
+    ASSERT_FALSE(scroll_up_to_read().is_null()) << at;
+    ASSERT_TRUE(live(100)) << at;
+    answer_all(false);
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.held === null;")) << at;
+    page().settle_paint();
+    EXPECT_LE(above_newest(), 30) << at;
+    EXPECT_EQ(page().run(look, {nlohmann::json(service.ids()), nullptr})["to"], service.ids().back()) << at;
+    for (const auto& w : waiting())
+      EXPECT_EQ(w.second.find("msgs?room=all&"), std::string::npos) << at << ": the return to the newest waits for " << w.second;
+    // The launcher drops 30 of the room's messages in one delivery: the room is read again.
+    ASSERT_TRUE(live(530)) << at;
+    ASSERT_TRUE(read_again_asked("all")) << at << ": the room was not read again";
+    check("after the loss");
+    if (row.way == Way::LiveRows) {
+      page().run("document.getElementById('chMsgs').scrollTop -= 150; return true;");
+      ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << at;
+    } else if (row.way == Way::OldRows) {
+      page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
+      ASSERT_TRUE(page().wait_until("return CH.held === 'all' && CH.older;")) << at;
+    } else if (row.way == Way::Switch) {
+      click(".ch-tab[data-room=ru]");
+      click(".ch-tab[data-room=all]");
+    }
+    if (row.way == Way::LiveRows || row.way == Way::OldRows) {
+      page().settle_paint();
+      reading = row_read();
+      if (row.way == Way::OldRows && std::string(row.late) == "3 s late") page().screenshot("chat-held-late-during");
+    }
+    check("the way taken");
+    // The answers come late: the room goes on meanwhile, in bursts of a fifth of a second.
+    const int late = row.seconds > 0 ? static_cast<int>(row.rate * row.seconds) : row.rate * 3;
+    for (int sent = 0; sent < late; sent += std::max(1, row.rate / 5)) {
+      ASSERT_TRUE(live(std::max(1, row.rate / 5))) << at;
+      check("while the answers wait");
+    }
+    if (row.seconds >= 0) answer_all(row.seconds == 0);
+    page().settle_paint();
+    check("once the answers came");
+    if (row.way == Way::OldRows && std::string(row.late) == "3 s late") page().screenshot("chat-held-late-after");
+    ASSERT_TRUE(live(20)) << at;
+    check("after more live messages");
+    if (row.seconds > 0) {
+      // The loss is filled: one run from before it to the newest.
+      EXPECT_EQ(page().run("return CH.runs.all.runs.length;"), 1)
+          << at << ": " << page().run("return CH.runs.all.runs.map((r) => [r.msgs[0] && r.msgs[0].id, r.msgs.length && r.msgs.at(-1).id, r === CH.runs.all.live, r === CH.runs.all.shown]);")
+          << " " << page().calls("c_api").dump();
+    }
+  }
+}
+
+// Messages to a room the player does not look at, more at once than the launcher keeps waiting:
+// the room is read again, late or after a failure, while it keeps coming and the list's bound
+// drops messages already counted. Each message counts once, by id, however it arrived.
+TEST_F(ChatScreen, UnseenMessagesCountOnceEachWhateverTheReadAgain) {
   struct Row {
     const char* what;
-    int before_answer;  // the newest live message that arrives before the answer
-    int answer_from;    // the answer's oldest message; its newest is `before_answer`
+    std::vector<std::string> rooms;  // the rooms fed
+    bool developers;                 // the Developers tab open (else General)
+    int after;                       // live messages a room gets before the read again is answered
+    bool fail_once;
   };
-  const Row rows[] = {{"live messages, then the answer", 2560, 2461}, {"the answer among live messages", 2530, 2431}};
-  auto range = [](int first, int last) {
-    nlohmann::json list = nlohmann::json::array();
-    for (int id = first; id <= last; ++id) list.push_back(message(id, "Vex", "m" + std::to_string(id)));
-    return list;
+  const Row rows[] = {
+      {"the bound drops counted messages before the read again", {"ru"}, false, 600, false},
+      {"two rooms lose events together", {"ru", "en"}, false, 150, false},
+      {"ALL with Developers open", {"all"}, true, 150, false},
+      {"a read again that fails once", {"ru"}, false, 50, true},
   };
   for (const auto& row : rows) {
-    ASSERT_TRUE(start_in("en")) << row.what;
-    ASSERT_TRUE(push_live(1, 500));
-    ASSERT_FALSE(scroll_up_to_read().is_null()) << row.what;
-    ASSERT_TRUE(push_live(501, 2500));
-    ASSERT_EQ(page().run("return CH.msgs.all.at(-1).id < 2500;"), true) << row.what << ": the list kept its newest end";
-    page().push("c_ev", {{"e", "msg"}, {"d", message(2501, "Ann", "@Brother Kell over here")}});
-    ASSERT_TRUE(page().wait_until("return CH.pinged.has(2501);")) << row.what;
-
-    // Back at the newest: the newest are asked for, and the answer waits.
-    page().set_answer("c_api", {{"ok", true}, {"msgs", nlohmann::json::array()}}, {.hold = true});
-    page().clear_calls();
-    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
-    ASSERT_TRUE(page().wait_until("return CH.held === null;")) << row.what;
-    ASSERT_TRUE(push_live(2502, row.before_answer));
-    page().set_answer("c_api", {{"ok", true}, {"msgs", range(row.answer_from, row.before_answer)}});
-    EXPECT_EQ(page().release("c_api"), 1) << row.what;
-    ASSERT_TRUE(push_live(row.before_answer + 1, 2560));
-    ASSERT_TRUE(page().wait_until("return !CH.cut.all && CH.msgs.all.at(-1).id === 2560;")) << row.what;
-    page().settle_paint();
-    const nlohmann::json list = page().run(R"JS(
-      const ids = CH.msgs.all.map((m) => m.id);
-      const gaps = ids.filter((id, i) => i > 0 && id !== ids[i - 1] + 1).map((id, i) => id);
-      const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
-      return { first: ids[0], last: ids.at(-1), gaps, drawn: rows.length === ids.length,
-               mention: CH.ids.all.has(2501) || (ids[0] > 2501 && !CH.full.all) };
-    )JS");
-    EXPECT_EQ(list["gaps"], nlohmann::json::array()) << row.what << ": " << list.dump();
-    EXPECT_EQ(list["last"], 2560) << row.what;
-    EXPECT_EQ(list["drawn"], true) << row.what;
-    EXPECT_EQ(list["mention"], true) << row.what << ": the mention that beeped is out of reach";
-    EXPECT_LE(above_newest(), 30) << row.what;
+    ChatHistory service;
+    for (const auto& room : row.rooms) service.add(10, room);
+    start_held();
+    if (row.developers) click(".ch-tab[data-room=dev]");
+    // The start's reads, answered as they come.
+    ASSERT_TRUE(eventually([&] {
+      answer_held(service, false);
+      return page().run("return arguments[0].every((r) => (CH.msgs[r] || []).length === 10);",
+                      nlohmann::json::array({nlohmann::json(row.rooms)})) == true;
+    })) << row.what;
+    // 600 messages a room in one go: the launcher hands on the newest 500 of each.
+    nlohmann::json burst = nlohmann::json::array();
+    for (const auto& room : row.rooms)
+      for (const auto& m : service.add(600, room)) burst.push_back({{"e", "msg"}, {"d", m}});
+    page().push_all("c_ev", burst);
+    for (const auto& room : row.rooms) ASSERT_TRUE(read_again_asked(room)) << row.what << ": " << room;
+    if (row.fail_once) {
+      answer_held(service, true);
+      for (const auto& room : row.rooms) ASSERT_TRUE(read_again_asked(room)) << row.what << ": not tried again";
+    }
+    // The rooms keep coming in bursts small enough to arrive whole, then the answers come.
+    for (int sent = 0; sent < row.after; sent += 50) {
+      nlohmann::json more = nlohmann::json::array();
+      for (const auto& room : row.rooms)
+        for (const auto& m : service.add(50, room)) more.push_back({{"e", "msg"}, {"d", m}});
+      page().push_all("c_ev", more);
+    }
+    const int last = service.ids(row.rooms.back()).back();
+    ASSERT_TRUE(page().wait_until("return CH.runs[arguments[0]].live.ids.has(arguments[1]);", 60000,
+                                  {row.rooms.back(), last}))
+        << row.what;
+    answer_held(service, false);
+    const std::string want = std::to_string(600 + row.after);
+    for (const auto& room : row.rooms) {
+      EXPECT_TRUE(page().wait_until("return CH.runs[arguments[0]].runs.length === 1;", 60000, {room}))
+          << row.what << ": " << room << " was not joined";
+      page().settle_paint();
+      EXPECT_EQ(page().run("return document.querySelector(`.ch-tab[data-room=${arguments[0]}]`).getAttribute('data-n');",
+                           {row.developers ? "all" : room}),
+                want)
+          << row.what << ": " << room;
+    }
   }
 }
 
@@ -795,7 +1024,8 @@ TEST_F(ChatScreen, TheMessageBoxHintFitsInEveryLanguage) {
 }
 
 // With the community service out of reach the empty chat says so, as the Online block beside it
-// does, instead of calling the room quiet; once the stream is up again, an empty chat is quiet.
+// does, instead of calling the room quiet; so does a room whose read failed while the stream is up
+// (it may hold messages); once a read again finds it empty, it is quiet.
 TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
   struct Row {
     const char* language;
@@ -831,7 +1061,11 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
       expect_inside_panel("#chMsgs .ch-empty");
       page().screenshot(std::string("chat-out-of-reach-") + row.language);
     }
+    // Up again, the room is quiet only once a read of it says so: the failed read is tried again.
     page().push("c_stream", {{"up", true}});
+    page().settle_paint();
+    EXPECT_EQ(page().element("#chMsgs .ch-empty").text, row.down) << row.language;
+    page().set_answer("c_api", {{"ok", true}, {"msgs", nlohmann::json::array()}});
     EXPECT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
                                   {row.quiet}))
         << row.language << ": " << page().element("#chMsgs").text;

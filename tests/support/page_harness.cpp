@@ -99,6 +99,14 @@ int PageHarness::release(const std::string& cmd) {
   return n.is_number() ? n.get<int>() : 0;
 }
 
+bool PageHarness::settle(std::uint64_t seq, const nlohmann::json& value) {
+  return control("settle", {{"seq", seq}, {"ok", true}, {"value", value}}) == true;
+}
+
+bool PageHarness::settle_failure(std::uint64_t seq, const std::string& text) {
+  return control("settle", {{"seq", seq}, {"ok", false}, {"text", text}}) == true;
+}
+
 void PageHarness::push(const std::string& event, const nlohmann::json& payload) {
   control("push", {{"event", event}, {"payload", payload}});
 }

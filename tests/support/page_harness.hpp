@@ -3,6 +3,7 @@
 // back end) started through WebKitWebDriver, with helpers to script the fake, drive the page
 // and look at it. Failures of the helpers are reported to GoogleTest where they happen, so a
 // test reads as a list of steps.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,10 @@ class PageHarness {
   void clear_answer(const std::string& cmd);
   // Settles the held calls of `cmd` with its fixture as it is now; answers how many.
   int release(const std::string& cmd);
+  // Settles one held call (its `seq` in calls()) with `value`, or fails it with `text`;
+  // answers whether that call was held.
+  bool settle(std::uint64_t seq, const nlohmann::json& value);
+  bool settle_failure(std::uint64_t seq, const std::string& text);
   // Delivers an event to the page's listeners as the back end does.
   void push(const std::string& event, const nlohmann::json& payload);
   // Delivers many events of one name at once, as a burst from the back end.

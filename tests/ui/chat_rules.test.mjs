@@ -21,13 +21,13 @@ test('the first message with orig turns the room lists into one feed, each messa
   assert.deepEqual(ids(c.CH.msgs.feed), [1, 2, 3, 4]);
   assert.equal(c.CH.msgs.feed[2].text, 'm3', 'the first copy of an id is kept');
   assert.deepEqual(plain(c.CH.unread), {});
-  assert.deepEqual(plain(c.CH.full), {});
+  assert.ok(!c.CH.full.feed, 'nothing known of its start');
   assert.equal(c.g.chKey('ru'), 'feed');
   assert.equal(c.g.chFeedSeen([msg(10, { orig: 'x' })]), false, 'for good, once');
 });
 
 test('a history answer with orig switches the lists and lands in the feed', async () => {
-  const c = loadChat({ answers: { c_api: { msgs: [msg(5, { orig: 'hi', ru: 'привет' })] } } });
+  const c = loadChat({ answers: { c_api: { msgs: [msg(2), msg(5, { orig: 'hi', ru: 'привет' })] } } });
   c.g.chPut('en', [msg(2)], false);
   await c.g.chLoad('ru');
   assert.deepEqual(plain(c.backend.calls[0]), ['c_api', { path: 'msgs?room=ru&limit=100' }]);
@@ -111,109 +111,83 @@ test('a list the player scrolled up in keeps what was read back while live messa
   assert.deepEqual(span('ru'), [500, 101, 600], 'a list not in view keeps its bound');
   assert.equal(c.CH.ids.all.size, 700);
   // Back at the newest (or on another tab): the list returns to its bound at once.
-  assert.equal(c.g.chHold(null), 200);
+  assert.equal(c.g.chHold(null), true);
   assert.deepEqual(span('all'), [500, 201, 700]);
   assert.equal(c.CH.ids.all.has(200), false);
   c.g.chPut('all', range(701, 701), true);
   assert.deepEqual(span('all'), [500, 202, 701]);
 });
 
+// The view held in the newest run while live messages arrive: past its larger bound the run
+// is trimmed from the end farther from the rows on screen. When that is the new end, the rows
+// held stand as a run of their own and the newest run goes on below them; back at the newest,
+// that run shows at once, without a read.
 test('a held list keeps its larger bound, trimmed from the end farther from the rows on screen', async () => {
-  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
+  const range = (from, to, extra) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i, extra));
   const rows = [
-    // what, the rows on screen, the ids held after 100 more live messages, whether the newest went
-    { what: 'read near the newest: the oldest go', span: [1490, 1495], held: [101, 1600], cut: false },
-    { what: 'read near the top: the newest go', span: [5, 10], held: [1, 1500], cut: true },
-    { what: 'read in the middle: the farther end, then both', span: [795, 800], held: [48, 1547], cut: true },
+    // what, the rows on screen, the ids shown after 100 more live messages, the newest run apart
+    { what: 'read near the newest: the oldest go', span: [1490, 1495], held: [101, 1600], apart: null },
+    { what: 'read near the top: the newest go', span: [5, 10], held: [1, 1500], apart: [1501, 1600] },
+    { what: 'read in the middle: the farther end, then both', span: [795, 800], held: [48, 1547], apart: [1548, 1600] },
   ];
   for (const row of rows) {
-    const c = loadChat({ answers: { c_api: { msgs: range(2901, 3000) } } });
+    const c = loadChat({ answers: { c_api: new Error('Network: not asked') } });
     c.g.chHold('all');
     c.g.chPut('all', range(1, 1500), false);
     c.CH.span = { key: 'all', first: row.span[0], last: row.span[1] };
-    c.g.chPut('all', range(1501, 1600), true);
-    const list = c.CH.msgs.all;
-    assert.equal(list.length, 1500, row.what);
-    assert.deepEqual([list[0].id, list.at(-1).id], row.held, row.what);
+    // A mention of the player comes while the newest end is apart.
+    c.CH.me = { signed_in: true, steam: '1', name: 'Kell' };
+    c.g.chPut('all', [...range(1501, 1599), msg(1600, { text: '@Kell here' })], true);
+    const R = c.CH.runs.all;
+    assert.equal(c.CH.msgs.all.length, 1500, row.what);
+    assert.deepEqual([c.CH.msgs.all[0].id, c.CH.msgs.all.at(-1).id], row.held, row.what);
     assert.equal(c.CH.ids.all.size, 1500, row.what);
     assert.ok(c.CH.ids.all.has(row.span[0]) && c.CH.ids.all.has(row.span[1]), `${row.what}: rows on screen stay`);
-    assert.equal(c.CH.cut.all != null, row.cut, row.what);
-    // Back at the newest: the bound of 500, and a list that lost its newest reads them afresh.
+    assert.deepEqual(R.live === R.shown ? null : [R.live.msgs[0].id, R.live.msgs.at(-1).id], row.apart, row.what);
+    // Held apart, newer messages go to the newest run, none below the rows held.
+    c.g.chPut('all', range(1601, 1610), true);
+    assert.equal(c.CH.msgs.all.at(-1).id, row.apart ? row.held[1] : 1610, row.what);
+    // Back at the newest: its run at once, within the bound of 500, the mention in it; nothing read.
     c.g.chHold(null);
-    // A live message arrives while the newest are read.
-    c.g.chPut('all', [msg(3001)], true);
     await c.clock.advance(0);
-    if (row.cut) {
-      assert.deepEqual(plain(c.backend.calls.at(-1)), ['c_api', { path: 'msgs?room=all&limit=100' }], row.what);
-      assert.deepEqual(ids(c.CH.msgs.all), ids(range(2901, 3001)), `${row.what}: the stale end is replaced`);
-      assert.equal(c.CH.cut.all, undefined, row.what);
-    } else {
-      assert.equal(c.backend.calls.length, 0, row.what);
-      assert.deepEqual([c.CH.msgs.all.length, c.CH.msgs.all[0].id], [500, 1102], row.what);
-    }
-  }
-});
-
-// A list held while its newest end was cut (whole up to 1500), let go: live messages arrive
-// while the newest are read afresh, and the read may have been answered before or after them.
-test('going back to the newest leaves no gap between the rows held and the newest', async () => {
-  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
-  const rows = [
-    // what, the newest message while held (a mention), the live messages before the answer,
-    // the answer, the ids held after it
-    { what: 'answered after live messages it holds', newest: 1700, live: [2961, 2980], answer: [2881, 2980], held: [2881, 2980] },
-    { what: 'answered before the live messages', newest: 1700, live: [2961, 2980], answer: [2861, 2960], held: [2861, 2980] },
-    { what: 'no live messages', newest: 1700, live: null, answer: [2861, 2960], held: [2861, 2960] },
-    { what: 'the answer reaches the cut', newest: 1540, live: [1551, 1560], answer: [1451, 1550], held: [1061, 1560] },
-    { what: 'the read failed', newest: 1700, live: [2961, 2980], answer: null, held: [2961, 2980] },
-  ];
-  for (const row of rows) {
-    const answer = row.answer ? { msgs: range(...row.answer) } : new Error('Network: unreachable');
-    const c = loadChat({ answers: { c_api: answer } });
-    c.g.chHold('all');
-    c.g.chPut('all', range(1, 1500), false);
-    c.CH.span = { key: 'all', first: 5, last: 10 };
-    // A mention of the player beeps while the newest end is cut away.
-    c.CH.me = { signed_in: true, steam: '1', name: 'Kell' };
-    c.g.chPut('all', [...range(1501, row.newest - 1), msg(row.newest, { text: '@Kell here' })], true);
-    assert.deepEqual([c.CH.msgs.all.length, c.CH.cut.all, c.seen.beeps], [1500, 1500, 1], row.what);
-    // Held and cut, newer messages stay out: they would stand below a gap.
-    c.g.chPut('all', range(row.newest + 1, row.newest + 10), true);
-    assert.equal(c.CH.msgs.all.at(-1).id, 1500, row.what);
-    c.g.chHold(null);
-    if (row.live) c.g.chPut('all', range(...row.live), true);
-    await c.clock.advance(0);
+    assert.equal(c.backend.calls.length, 0, row.what);
     const got = ids(c.CH.msgs.all);
-    assert.deepEqual([got[0], got.at(-1)], row.held, row.what);
+    assert.equal(got.at(-1), 1610, row.what);
+    assert.ok(got.length <= 500 && got.includes(1600), row.what);
     assert.ok(got.every((id, i) => i === 0 || id === got[i - 1] + 1), `${row.what}: a gap in ${got[0]}..${got.at(-1)}`);
-    assert.equal(c.CH.cut.all, undefined, row.what);
-    assert.ok(c.CH.ids.all.has(row.newest) || (got[0] > row.newest && !c.CH.full.all),
-      `${row.what}: the mention is out of reach`);
   }
 });
 
-// Held again before the answer came: the rows read stay with the cut when they are the rows
-// up to it; rows read past it take the answer as a return to the newest does.
-test('a list held again while the newest are read keeps the rows being read', async () => {
+// Held on an older run while the newest goes on apart, back at the newest and up to its top: an
+// older page that meets the rows held makes the two one run again; one that stops short leaves
+// them apart. The answer comes after more live messages.
+test('two runs are joined only when a read proves them one stretch', async () => {
   const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => msg(from + i));
   const rows = [
-    { what: 'reading the rows up to the cut', first: 1200, held: [1021, 1500], cut: 1500 },
-    { what: 'reading the rows that came after', first: 2965, held: [2881, 2980], cut: undefined },
+    // what, the newest run's first message, the older page's answer, the shown run's first after
+    // (the run held kept its newest 500 once let go)
+    { what: 'the page reaches the rows held', top: 1501, answer: [1401, 1500], first: 1001 },
+    { what: 'the page stops short of them', top: 1651, answer: [1551, 1650], first: 1551 },
   ];
   for (const row of rows) {
-    const c = loadChat({ answers: { c_api: { msgs: range(2881, 2980) } } });
+    const c = loadChat({ answers: { c_api: { msgs: range(...row.answer) } } });
     c.g.chHold('all');
     c.g.chPut('all', range(1, 1500), false);
     c.CH.span = { key: 'all', first: 5, last: 10 };
     c.g.chPut('all', range(1501, 1700), true);
+    const held = c.CH.runs.all.shown;
     c.g.chHold(null);
-    c.g.chPut('all', range(2961, 2980), true);
+    assert.equal(c.CH.runs.all.runs.includes(held), true, `${row.what}: the run held is kept below`);
+    c.g.chRunCutTop(c.CH.runs.all.live, row.top - 1501);
     c.g.chHold('all');
-    c.CH.span = { key: 'all', first: row.first, last: row.first + 5 };
-    await c.clock.advance(0);
+    c.CH.span = { key: 'all', first: row.top, last: row.top + 5 };
+    const load = c.g.chLoad('all', 'older');
+    c.g.chPut('all', range(1701, 1720), true);
+    await load;
     const got = ids(c.CH.msgs.all);
-    assert.deepEqual([got[0], got.at(-1), c.CH.cut.all], [...row.held, row.cut], row.what);
-    assert.ok(got.every((id, i) => i === 0 || id === got[i - 1] + 1), `${row.what}: a gap`);
+    assert.deepEqual([got[0], got.at(-1)], [row.first, 1720], row.what);
+    assert.ok(got.every((id, i) => i === 0 || id === got[i - 1] + 1), `${row.what}: a gap in ${got[0]}..${got.at(-1)}`);
+    assert.equal(c.CH.runs.all.runs.includes(held), row.first !== 1001, row.what);
   }
 });
 
@@ -240,7 +214,7 @@ test('messages read again after dropped events count as unseen where live ones w
 });
 
 test('a room whose messages the launcher dropped reads them again after the newest it held before', async () => {
-  const c = loadChat({ answers: { c_api: { msgs: [msg(15), msg(16)] } } });
+  const c = loadChat({ answers: { c_api: (a) => ({ msgs: a.path.includes('all&after=10') ? [msg(15), msg(16), msg(17)] : [] }) } });
   c.CH.shown = true;
   c.g.chPut('all', [msg(10)], false);
   // One delivery: the messages the launcher kept of the room, then what it dropped.

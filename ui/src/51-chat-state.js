@@ -1,32 +1,36 @@
 // The players' chat state and its rules that need no document: lists keyed by room or by the
-// one common feed, the outgoing queue, confirmations and mentions.
-// Besides the frame (00-09), uses: 52-chat-draw (chBeep, chUnread).
+// one common feed (each held as runs, 50-chat-rules), the outgoing queue, confirmations and
+// mentions.
+// Besides the frame (00-09), uses: 50-chat-rules (the runs and the unseen count);
+// 52-chat-draw (chBeep, chUnread).
 
 const CH_ROOMS = ['all', 'ru', 'en'];
-// The newest messages a list keeps: enough for a long read back, few enough that a busy day of
-// chat never slows the window. Older ones come back through the history read on scrolling up.
-const CH_KEEP = 500;
-// A list the player holds for reading keeps more, so that a long read back and the live
-// messages below it both fit, yet stays bounded however long the player is away.
-const CH_HOLD_KEEP = 1500;
 const CH = {
   room: 'all',
   chatRoom: 'all',
+  // Per list key: the messages of the run the view shows, ascending by id (the run's own array).
   msgs: {},
-  // Per list key: the list's messages by id, so that no lookup walks the list.
+  // Per list key: the shown run's messages by id, so that no lookup walks the list.
   ids: {},
+  // Per list key: the runs held (chRunsNew), the newest and the shown among them.
+  runs: {},
+  // Per list key: the ids counted unseen (chSeenNew).
+  seen: {},
+  // Per list key: a read of the newest messages answered (the list is known, empty or not),
+  // and whether the last such read failed.
+  heard: {},
+  failed: {},
+  // The failed reads waiting to be tried again, one per list key and kind of read ("all new"):
+  // {tries, from, timer}; a read again keeps the oldest point asked for.
+  again: new Map(),
   // The key of the list whose view the player holds away from the newest messages (scrolled
-  // up to read), else null: nothing leaves that list until the view follows the newest again.
+  // up to read), else null: nothing leaves the rows read until the view follows the newest again.
   held: null,
   // The messages on screen in the held list, by id: {key, first, last}, as the view last saw
-  // them; trimming a held list goes from the end farther from these.
+  // them; trimming a held run goes from the end farther from these.
   span: null,
-  // Per list key, while a held list lost its newest end to its bound: the newest id up to which
-  // it is whole. It takes nothing newer while held (that would stand below a gap); the newest
-  // are read afresh when the player returns to them.
-  cut: {},
-  // Per list key, the newest id the list held before the events now being delivered (null
-  // for an empty list), while a delivery runs.
+  // Per list key, the newest id the newest run held before the events now being delivered (null
+  // for an empty run), while a delivery runs.
   before: null,
   out: [],
   unread: {},
@@ -104,80 +108,52 @@ function chConfirms(m, e) {
     chSrc(m) === e.text && Math.abs(Number(m.ts) - e.ts) < 120;
 }
 
-// A list and its index by id, made when first needed.
-function chList(key) {
-  if (!CH.msgs[key]) {
-    CH.msgs[key] = [];
-    CH.ids[key] = new Map();
+// The runs of a list key, made when first needed.
+function chRuns(key) {
+  if (!CH.runs[key]) {
+    CH.runs[key] = chRunsNew();
+    chShownSync(key);
   }
-  return CH.msgs[key];
+  return CH.runs[key];
 }
 
-// Empties a list (or puts the given one in its place), index and bound included.
-function chListSet(key, list) {
-  CH.msgs[key] = list;
-  CH.ids[key] = new Map(list.map((m) => [Number(m.id), m]));
+// The list fields follow the run shown.
+function chShownSync(key) {
+  const shown = CH.runs[key].shown;
+  CH.msgs[key] = shown.msgs;
+  CH.ids[key] = shown.ids;
+  CH.full[key] = shown.full;
 }
 
-// Where a message of this id goes: after every message whose id is not greater.
-function chInsertAt(list, id) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (Number(list[mid].id) > id) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
+// Empties a list: its runs start again.
+function chListReset(key) {
+  CH.runs[key] = chRunsNew();
+  chShownSync(key);
+  CH.heard[key] = false;
 }
 
-// Drops the messages past the list's bound; answers how many went. A list followed at the
-// newest keeps its newest CH_KEEP. A list the player holds keeps CH_HOLD_KEEP, dropped from
-// the end farther from the rows on screen (from both ends once they are as far), so that what
-// is being read stays: dropped at the top, the oldest can be read again from the history; at
-// the bottom, the newest are read afresh when the player returns to them.
+// Keeps the runs of list `key` within their bounds (chRunsTrim); answers how many messages
+// left the run shown.
 function chTrim(key) {
-  const list = CH.msgs[key];
-  if (!list) return 0;
+  if (!CH.runs[key]) return 0;
   const held = CH.held === key;
-  const over = list.length - (held ? CH_HOLD_KEEP : CH_KEEP);
-  if (over <= 0) return 0;
-  let top = over;
   const span = held && CH.span && CH.span.key === key ? CH.span : null;
-  if (span) {
-    const above = Math.max(0, chInsertAt(list, span.first) - 1);
-    const below = list.length - chInsertAt(list, span.last);
-    // The larger side first, then both alike.
-    const lead = Math.min(over, Math.abs(above - below));
-    const rest = over - lead;
-    top = (above >= below ? lead : 0) + Math.ceil(rest / 2);
-    top = Math.min(top, above);
-  }
-  const bottom = over - top;
-  const ids = CH.ids[key];
-  if (top > 0) {
-    for (const m of list.splice(0, top)) ids.delete(Number(m.id));
-    CH.full[key] = false;
-  }
-  if (bottom > 0) {
-    for (const m of list.splice(list.length - bottom, bottom)) ids.delete(Number(m.id));
-    CH.cut[key] = Number(list[list.length - 1].id);
-  }
-  return over;
+  const n = chRunsTrim(CH.runs[key], held, span);
+  chShownSync(key);
+  return n;
 }
 
 // The player holds the view of list `key` away from the newest messages (scrolled up, reading
-// back), or no list with null. A held list keeps its larger bound; a list let go returns to
-// its own, and one that lost its newest end reads them afresh. Answers how many messages that
-// dropped from a list let go.
+// back), or no list with null. A held run keeps its larger bound; a list let go shows its newest
+// run again, at once, within its own bound. Answers whether that changed what a list let go
+// shows.
 function chHold(key) {
   const was = CH.held;
   CH.held = key;
-  if (was == null || was === key) return 0;
+  if (was == null || was === key || !CH.runs[was]) return false;
   if (CH.span && CH.span.key === was) CH.span = null;
-  const n = chTrim(was);
-  if (CH.cut[was] != null) chLoad(was, 'fresh');
-  return n;
+  const moved = chRunsFollow(CH.runs[was]);
+  return chTrim(was) > 0 || moved;
 }
 
 // Notes the newest id of list `key` before the events being delivered change it; forgotten
@@ -188,45 +164,24 @@ function chNoteBefore(key) {
     Promise.resolve().then(() => { CH.before = null; });
   }
   if (!CH.before.has(key)) {
-    const list = CH.msgs[key];
-    CH.before.set(key, list && list.length ? Number(list[list.length - 1].id) : null);
+    const live = chRuns(key).live.msgs;
+    CH.before.set(key, live.length ? Number(live[live.length - 1].id) : null);
   }
 }
 
-// Puts messages into a list, ordered by id, each id once, within the list's bound (chTrim);
-// answers whether the list gained a message it still holds. Live
-// messages that mention the player beep once for the whole call.
-function chPut(key, list, live) {
-  // A message older than everything the bound keeps changes nothing on screen.
-  return chPutIds(key, list, live).some((id) => CH.ids[key].has(id));
+// The messages of a list that can be held: objects with a numeric id.
+function chValid(list) {
+  return Array.isArray(list) ? list.filter((m) => m && typeof m === 'object' && Number.isFinite(Number(m.id))) : [];
 }
 
-// chPut answering the ids of the messages new to the list, those its bound dropped at once
-// included (the player has not seen them either).
-function chPutIds(key, list, live) {
-  if (!Array.isArray(list)) return [];
-  const cur = chList(key);
-  const ids = CH.ids[key];
-  const added = [];
-  // A held list cut at its newest end would show a newer message below a gap.
-  const cut = CH.held === key && CH.cut[key] != null ? CH.cut[key] : Infinity;
+// What every message new to a list does: confirms its queued copy; a live one that mentions the
+// player beeps once for the whole call.
+function chArrived(msgs, added, live) {
+  const fresh = new Set(added);
   let beep = false;
-  for (const m of list) {
-    if (!m || typeof m !== 'object') continue;
+  for (const m of msgs) {
     const id = Number(m.id);
-    if (!Number.isFinite(id)) continue;
-    const held = ids.get(id);
-    if (!held && id > cut) {
-      // Read afresh at the return to the newest, or older pages reach it: it still beeps now.
-    } else if (held) {
-      cur[chInsertAt(cur, id) - 1] = m;
-      ids.set(id, m);
-    } else {
-      // The stream brings the newest: almost always the end of the list.
-      if (!cur.length || Number(cur[cur.length - 1].id) <= id) cur.push(m);
-      else cur.splice(chInsertAt(cur, id), 0, m);
-      ids.set(id, m);
-      added.push(id);
+    if (fresh.has(id)) {
       const q = CH.out.findIndex((e) => chConfirms(m, e));
       if (q >= 0) {
         CH.out.splice(q, 1);
@@ -238,22 +193,71 @@ function chPutIds(key, list, live) {
       beep = true;
     }
   }
-  chTrim(key);
   if (beep) chBeep();
+}
+
+// Puts messages that arrived now (the stream, the answer of a send) into the newest run of a
+// list, ordered by id, each id once, within the list's bounds (chTrim); answers whether the run
+// shown gained a message it still holds. Live messages that mention the player beep once for
+// the whole call.
+function chPut(key, list, live) {
+  // A message older than everything the bound keeps changes nothing on screen.
+  return chPutIds(key, list, live).some((id) => CH.ids[key].has(id));
+}
+
+// chPut answering the ids of the messages new to the list, those its bound dropped at once
+// included (the player has not seen them either).
+function chPutIds(key, list, live) {
+  const msgs = chValid(list);
+  const added = chRunsLive(chRuns(key), msgs);
+  chArrived(msgs, added, live);
+  chTrim(key);
   return added;
 }
 
 // Takes the messages of these ids out of the lists of `keys` (every list when none); answers
-// the keys whose list changed.
+// the keys whose shown run changed.
 function chDrop(gone, keys0) {
   const keys = [];
-  for (const key of keys0 || Object.keys(CH.msgs)) {
-    const list = CH.msgs[key];
-    if (!list || !list.some((m) => gone.has(Number(m.id)))) continue;
-    chListSet(key, list.filter((m) => !gone.has(Number(m.id))));
+  for (const key of keys0 || Object.keys(CH.runs)) {
+    if (!CH.runs[key] || !chRunsDrop(CH.runs[key], gone)) continue;
+    chShownSync(key);
     keys.push(key);
   }
   return keys;
+}
+
+// The unseen count of list `key`, by id: messages that arrived (live or read again) while the
+// list was not in view count once each; in view they are only noted as seen.
+function chSeen(key) {
+  if (!CH.seen[key]) CH.seen[key] = chSeenNew();
+  return CH.seen[key];
+}
+function chUnseen(key, msgs) {
+  const seen = chSeen(key);
+  const away = key !== chKey(CH.chatRoom) || CH.room === 'dev' || chHidden();
+  let n = 0;
+  for (const m of chValid(msgs)) if (chSeenNote(seen, Number(m.id), away)) n += 1;
+  if (n <= 0) return;
+  CH.unread[key] = (CH.unread[key] || 0) + n;
+  chUnread();
+}
+
+// Messages read as history count as nothing, then or when they come again.
+function chSeenHistory(key, msgs) {
+  const seen = chSeen(key);
+  for (const m of chValid(msgs)) chSeenNote(seen, Number(m.id), false);
+}
+
+// The player looks at list `key`: nothing in it is unseen any more.
+function chSeenNow(key) {
+  CH.unread[key] = 0;
+  const live = CH.runs[key] ? CH.runs[key].live.msgs : [];
+  chSeenAll(chSeen(key), live.length ? Number(live[live.length - 1].id) : -Infinity);
+}
+
+function chHidden() {
+  return typeof document !== 'undefined' && !!document.hidden;
 }
 
 // The first message carrying `orig` shows the server keeps one common list: the three room
@@ -264,17 +268,22 @@ function chFeedSeen(list) {
   const seen = new Set();
   const all = [];
   for (const k of CH_ROOMS) {
-    for (const m of CH.msgs[k] || []) {
-      const id = Number(m.id);
-      if (seen.has(id)) continue;
-      seen.add(id);
-      all.push(m);
+    for (const r of CH.runs[k] ? CH.runs[k].runs : []) {
+      for (const m of r.msgs) {
+        const id = Number(m.id);
+        if (seen.has(id)) continue;
+        seen.add(id);
+        all.push(m);
+      }
     }
   }
   CH.msgs = {};
   CH.ids = {};
   CH.full = {};
-  CH.cut = {};
+  CH.runs = {};
+  CH.seen = {};
+  CH.heard = { feed: CH_ROOMS.some((k) => CH.heard[k]) };
+  CH.failed = {};
   CH.span = null;
   // What the player was reading is now in the feed.
   if (CH.held != null) CH.held = 'feed';

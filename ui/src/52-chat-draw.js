@@ -1,8 +1,8 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules, chHold, chNameAdd, chTrim); 53-chat-send (chPump); 55-chat-start
-// (chLoad, chStreamDown).
+// 51-chat-state (CH and its rules, chHold, chNameAdd, chSeenNow, chTrim); 53-chat-send (chPump);
+// 55-chat-start (chLoad, chOlderDue, chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -173,13 +173,21 @@ function chScrolled(box) {
 }
 
 // A change of the list's size or of the layout keeps a view that follows at the newest, and a
-// held view on the row being read; a held list whose rows all fit lets go, as the player could
+// held view on the row being read. A held older run whose rows all fit reads older messages
+// until they fill the view; a held newest run whose rows all fit lets go, as the player could
 // not scroll to the newest any more.
 function chLaidOut() {
   const box = $('chMsgs');
   if (!box || !CH.shown || !box.clientHeight) return;
   if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) {
     chKeepRead(box);
+    return;
+  }
+  const key = chKey(CH.chatRoom);
+  const runs = CH.runs[key];
+  if (!chFollowing() && runs && runs.shown !== runs.live && !CH.full[key]) {
+    chKeepRead(box);
+    chOlderDue(key);
     return;
   }
   if (!chFollowing() && chHold(null)) chDrawNew();
@@ -213,7 +221,8 @@ function chRender(force, older) {
   // Taken to the newest, the list is the player's to hold again.
   if (force && CH.held === key) chHold(null);
   const follow = CH.held !== key || force || !CH.shown;
-  const anchor = !follow && !older && view.key === key ? chAnchor(box) : null;
+  // A held view keeps the row being read where it stood, whatever came above or below it.
+  const anchor = !follow && view.key === key ? chAnchor(box) : null;
   view.key = null;
   view.plain = false;
   view.rows = new Map();
@@ -254,21 +263,27 @@ function chRender(force, older) {
     queued += 1;
   }
   view.plain = list.length > 0 && queued === 0;
-  // An empty list says whether it is quiet or out of reach.
-  if (!frag.childNodes.length) frag.appendChild(elt('div', 'ch-empty', t(chStreamDown() ? 'chOffline' : 'chEmpty')));
+  // An empty list says whether it is out of reach or quiet: quiet only once a read said so,
+  // never while its messages could not be read.
+  if (!frag.childNodes.length) {
+    const empty = chStreamDown() || CH.failed[key] ? 'chOffline' : CH.heard[key] || CH.full[key] ? 'chEmpty' : null;
+    if (empty) frag.appendChild(elt('div', 'ch-empty', t(empty)));
+  }
   box.replaceChildren(frag);
   CH.shown = true;
-  if (older) {
-    box.scrollTop = box.scrollHeight - h0 + top0;
-  } else if (follow) {
+  if (follow) {
     chPin(box);
-    return;
   } else if (anchor && view.rows.has(anchor.id)) {
     const row = view.rows.get(anchor.id);
     box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.off;
+  } else if (older) {
+    box.scrollTop = box.scrollHeight - h0 + top0;
   }
-  view.dims = chDims(box);
-  chSpanNote(box);
+  if (!follow) {
+    view.dims = chDims(box);
+    chSpanNote(box);
+  }
+  chOlderDue(key);
 }
 
 // A message's row for the list on screen, noted in the view.
@@ -445,11 +460,12 @@ function chShowRoom() {
   if (!dev) {
     CH.chatRoom = CH.room;
     const key = chKey(CH.room);
-    CH.unread[key] = 0;
+    chSeenNow(key);
     // A fresh view starts at the newest, the list within its bound.
     chTrim(key);
+    const first = !CH.runs[key];
     chRender(true);
-    if (!CH.msgs[key]) chLoad(key);
+    if (first) chLoad(key);
   }
   chUnread();
   fbShow(dev);

@@ -1,7 +1,8 @@
 // Reading history, the community service's events, the polling that stands in while its event
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
-// onEvent); 48-online (onRender); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
+// onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
+// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
 // chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
@@ -10,97 +11,114 @@ const STREAM = { up: false, known: false, timer: null, poll: null, n: 0 };
 const STREAM_GRACE_MS = 30000;
 const STREAM_POLL_MS = 5000;
 
-// Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest held
-// ("older"); the newer ones ("new": after the newest held, or after `from` when given, all of
-// them live and counted unseen as live messages are); or the newest 100 again for a list that
-// lost its newest end while the player read back ("fresh", see chFresh).
+// The waits before a failed read of history is tried again, by the count of failures in a
+// row (the last one repeats): the page's usual back-off.
+const CH_READ_WAITS = [2000, 5000, 10000];
+
+// Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest of the run
+// shown ("older"); or the newer ones ("new": after the newest of the newest run, or after `from`
+// when given, all of them live and counted unseen as live messages are). Each answer is a
+// stretch with nothing between its messages and the id it was read from: it joins the runs it
+// shares a message with (50-chat-rules). A run it leaves apart below the newest is read on from
+// its newest until the two meet. A read that fails is tried again after the usual back-off.
 async function chLoad(key, how, from) {
   if (chNoService()) return;
-  const held = CH.msgs[key] || [];
+  const runs = chRuns(key);
   // A translated room would stop at the first message still being translated; asked as
   // "all", the source texts show until their translations arrive.
   const room = key === 'feed' ? 'all' : key;
   let query = 'limit=100';
-  let after = null;
+  let anchor = null;
   if (how === 'older') {
-    if (!held.length) return;
-    query = 'limit=100&before=' + encodeURIComponent(String(held[0].id));
+    const shown = runs.shown.msgs;
+    if (!shown.length) return;
+    anchor = Number(shown[0].id);
+    query = 'limit=100&before=' + encodeURIComponent(String(anchor));
   } else if (how === 'new') {
-    after = from !== undefined ? from : held.length ? held[held.length - 1].id : null;
-    if (after != null) query = 'after=' + encodeURIComponent(String(after));
+    const live = runs.live.msgs;
+    anchor = from !== undefined ? from : live.length ? Number(live[live.length - 1].id) : null;
+    if (anchor != null) query = 'after=' + encodeURIComponent(String(anchor));
   }
-  let ans = null;
+  let ans;
   try {
     ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
   } catch {
-    // A fresh read that failed reaches none of the old rows.
-    if (how !== 'fresh') return;
+    chReadFailed(key, how, anchor);
+    return;
   }
-  const msgs = ans && Array.isArray(ans.msgs) ? ans.msgs : [];
+  chReadDone(key, how);
+  const msgs = chValid(ans && ans.msgs);
   if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
-  let changed = false;
-  if (how === 'fresh') {
-    const kept = chFresh(key, msgs);
-    if (kept === null) {
-      if (key === chKey(CH.chatRoom)) chRender();
-      return;
-    }
-    changed = kept;
-  }
-  const added = chPutIds(key, msgs, how === 'new');
-  if (added.some((id) => CH.ids[key].has(id))) changed = true;
+  const R = chRuns(key);
+  const shownBefore = R.shown;
+  const liveBefore = R.live;
+  // A page of fewer than 100, older or the newest, reaches the room's first message.
+  const { run, added } = chRunsRead(R, msgs, anchor, (how === 'older' || anchor == null) && msgs.length < 100);
+  chArrived(msgs, added, how === 'new');
   // Messages that came since the list's newest, as the stream would have brought them; the
-  // first read of an empty list is history, not news.
-  if (how === 'new' && after != null) chUnseen(key, added.length);
+  // newest read without a point to read from, and older pages, are history, not news.
+  if (how === 'new' && anchor != null) chUnseen(key, msgs);
+  else chSeenHistory(key, msgs);
+  // A new newest run: the view that follows goes with it, and the run it leaves is read on
+  // from its newest until the two meet.
+  if (R.live !== liveBefore && R.runs.includes(liveBefore)) {
+    if (CH.held !== key) chRunsFollow(R);
+    chLoad(key, 'new', chRunLast(liveBefore));
+  }
+  if (how !== 'older' && anchor == null) {
+    CH.heard[key] = true;
+    CH.failed[key] = false;
+  }
   const gone = ans && Array.isArray(ans.deleted) ? new Set(ans.deleted.map(Number)) : null;
-  if (gone && gone.size && chDrop(gone, [key]).length) changed = true;
-  if (how === 'older') CH.full[key] = msgs.length < 100;
+  if (gone && gone.size) chRunsDrop(R, gone);
+  // Read on only while each answer brings newer messages, so that a service answering less
+  // than asked never keeps the page reading.
+  if (run && run !== R.live && how !== 'older' && chRunLast(run) < chRunFirst(R.live) &&
+      (anchor == null || chRunLast(run) > Number(anchor))) {
+    chLoad(key, 'new', chRunLast(run));
+  }
+  chTrim(key);
+  const changed = R.shown !== shownBefore || (run === R.shown && added.length > 0) || !!(gone && gone.size) ||
+    !CH.msgs[key].length;
   if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
 }
 
-// The newest messages read afresh (`msgs`) for a list that lost its newest end: the list is
-// whole up to its cut, and whatever it holds past the cut came live after the player returned
-// to the newest. When the fresh read reaches back to the cut, the two are merged; otherwise the
-// rows up to the cut go (older pages bring them back), so that no gap hides between them and
-// the newest. Judged by the ids the read brought, never by the rows past the cut, which are in
-// both. Answers whether the list changed, or null when the answer is to be left out: the list
-// is held again and the player reads the rows up to the cut, which stay with the cut (what
-// came past it goes, to be read afresh at the next return).
-function chFresh(key, msgs) {
-  const cut = CH.cut[key];
-  if (cut == null) return false;
-  const ids = msgs.map((m) => Number(m && m.id)).filter(Number.isFinite);
-  if (ids.length && Math.min(...ids) <= cut) {
-    delete CH.cut[key];
-    return false;
+function chReadFailed(key, how, anchor) {
+  if (how !== 'older' && anchor == null) {
+    CH.failed[key] = true;
+    // An empty list says that its messages could not be read, never that the room is quiet.
+    if (key === chKey(CH.chatRoom) && !(CH.msgs[key] || []).length) chRender();
   }
-  const list = CH.msgs[key] || [];
-  const span = CH.held === key && CH.span && CH.span.key === key ? CH.span : null;
-  const reading = !!span && span.first <= cut;
-  const keep = list.filter((m) => (Number(m.id) > cut) !== reading);
-  const changed = keep.length !== list.length;
-  if (changed) chListSet(key, keep);
-  if (reading) return null;
-  delete CH.cut[key];
-  if (changed) CH.full[key] = false;
-  return changed;
+  const slot = key + ' ' + (how || '');
+  const was = CH.again.get(slot);
+  const tries = was ? was.tries : 0;
+  const from = how === 'new' && was && was.from != null && (anchor == null || was.from < anchor) ? was.from : anchor;
+  if (was && was.timer != null) {
+    was.from = from;
+    return;
+  }
+  const again = { tries: tries + 1, from, timer: null };
+  CH.again.set(slot, again);
+  again.timer = later(() => {
+    again.timer = null;
+    if (how === 'older') chOlderDue(key);
+    else chLoad(key, how, how === 'new' && again.from != null ? again.from : undefined);
+  }, CH_READ_WAITS[Math.min(tries, CH_READ_WAITS.length - 1)]);
 }
 
-// Messages new to list `key` that the player has not seen: the list is not the open tab's, or
-// the Developers tab or nothing of the window is in view.
-function chUnseen(key, n) {
-  if (n <= 0) return;
-  if (key === chKey(CH.chatRoom) && CH.room !== 'dev' && !chHidden()) return;
-  CH.unread[key] = (CH.unread[key] || 0) + n;
-  chUnread();
+function chReadDone(key, how) {
+  const slot = key + ' ' + (how || '');
+  const was = CH.again.get(slot);
+  if (was && was.timer == null) CH.again.delete(slot);
 }
 
 // The launcher dropped some events waiting for the page (`kinds` as it names them): a chat
 // room that lost messages reads them again from the history, after the newest message its
-// list held before the delivery that said so.
+// newest run held before the delivery that said so. Until that read joins them, what came after
+// the loss is a run of its own.
 function chLost(kinds) {
   if (!Array.isArray(kinds) || chNoService()) return;
   const keys = new Set();
@@ -109,12 +127,16 @@ function chLost(kinds) {
   }
   for (const key of keys) {
     const from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
+    if (from != null) {
+      const R = chRuns(key);
+      const shown = R.shown;
+      const reading = CH.held === key && CH.span && CH.span.key === key ? CH.span.first : null;
+      chRunsLost(R, from, reading);
+      chShownSync(key);
+      if (R.shown !== shown && key === chKey(CH.chatRoom)) chRender();
+    }
     chLoad(key, 'new', from);
   }
-}
-
-function chHidden() {
-  return typeof document !== 'undefined' && !!document.hidden;
 }
 
 function chEvent(name, d) {
@@ -123,22 +145,23 @@ function chEvent(name, d) {
     chFeedSeen([d]);
     const key = chKey(d.room);
     chNoteBefore(key);
-    if (!chPut(key, [d], true)) return;
-    chUnseen(key, 1);
-    if (key === chKey(CH.chatRoom)) chDrawSoon();
+    const shown = chPut(key, [d], true);
+    chUnseen(key, [d]);
+    if (shown && key === chKey(CH.chatRoom)) chDrawSoon();
   } else if (name === 'msg_tr') {
-    const m = CH.ids[chKey(CH.chatRoom)]?.get(Number(d.id));
-    if (!m) return;
+    const R = CH.runs[chKey(CH.chatRoom)];
+    const run = R && R.runs.find((r) => r.ids.has(Number(d.id)));
+    if (!run) return;
+    const m = run.ids.get(Number(d.id));
     m.ru = d.ru;
     m.en = d.en;
-    if (CH.room === 'ru' || CH.room === 'en') chDrawRow(m);
+    if ((CH.room === 'ru' || CH.room === 'en') && run === R.shown) chDrawRow(m);
   } else if (name === 'msg_del') {
     chDrop(new Set([Number(d.id)]));
     chRender();
   } else if (name === 'reset') {
     const key = chKey(d.room);
-    chListSet(key, []);
-    delete CH.cut[key];
+    chListReset(key);
     // The list is read afresh from its newest messages: nothing is left to hold.
     if (CH.held === key) chHold(null);
     if (key === chKey(CH.chatRoom)) chRender();
@@ -191,6 +214,18 @@ function chServiceNone() {
   onRender();
 }
 
+// Reads 100 older messages into the run shown of the open list when its view is within 40
+// pixels of its top, or its rows do not fill the view: unless the run reaches the room's start,
+// an older read runs, or the run is empty.
+function chOlderDue(key) {
+  const box = $('chMsgs');
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight) return;
+  const list = CH.msgs[key] || [];
+  if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
+  CH.older = true;
+  chLoad(key, 'older').finally(() => { CH.older = false; });
+}
+
 function chInitHandlers() {
   for (const b of document.querySelectorAll('.ch-tab')) {
     b.addEventListener('click', () => {
@@ -210,16 +245,12 @@ function chInitHandlers() {
   const box = $('chMsgs');
   box.addEventListener('scroll', () => {
     chScrolled(box);
-    const key = chKey(CH.chatRoom);
-    const list = CH.msgs[key] || [];
-    if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
-    CH.older = true;
-    chLoad(key, 'older').finally(() => { CH.older = false; });
+    chOlderDue(chKey(CH.chatRoom));
   });
   chWatchLayout();
   document.addEventListener('visibilitychange', () => {
     if (chHidden()) return;
-    CH.unread[chKey(CH.chatRoom)] = 0;
+    chSeenNow(chKey(CH.chatRoom));
     chUnread();
   });
 }

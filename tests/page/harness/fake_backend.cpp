@@ -31,8 +31,9 @@ bool FakeBackend::dispatch(Invocation& call) {
             *call.reply);
     return true;
   }
-  calls_.push_back({next_seq_++, call.name, call.args});
-  answer(call.name, call.reply);
+  const std::uint64_t seq = next_seq_++;
+  calls_.push_back({seq, call.name, call.args});
+  answer(call.name, seq, call.reply);
   return true;
 }
 
@@ -48,11 +49,11 @@ void FakeBackend::settle(const Answer& a, Reply& reply) {
     reply.reject(a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
 }
 
-void FakeBackend::answer(const std::string& cmd, const std::shared_ptr<Reply>& reply) {
+void FakeBackend::answer(const std::string& cmd, std::uint64_t seq, const std::shared_ptr<Reply>& reply) {
   auto it = answers_.find(cmd);
   const Answer a = it == answers_.end() ? Answer{} : it->second;
   if (a.hold) {
-    held_.push_back({generation_, cmd, reply});
+    held_.push_back({generation_, seq, cmd, reply});
     return;
   }
   if (a.delay_ms <= 0) return settle(a, *reply);
@@ -79,6 +80,16 @@ std::size_t FakeBackend::release(const std::string& cmd) {
   return released;
 }
 
+bool FakeBackend::settle_held(std::uint64_t seq, const Answer& a) {
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Waiting& w) { return w.seq == seq; });
+  if (it == held_.end()) return false;
+  const Waiting w = std::move(*it);
+  held_.erase(it);
+  if (w.generation != generation_) return false;
+  settle(a, *w.reply);
+  return true;
+}
+
 void FakeBackend::control(const std::string& op, const nlohmann::json& args, Reply& reply) {
   const std::string cmd = text_of(args, "cmd");
   if (op == "set_answer") {
@@ -94,6 +105,15 @@ void FakeBackend::control(const std::string& op, const nlohmann::json& args, Rep
     reply.resolve(nullptr);
   } else if (op == "release") {
     reply.resolve(release(cmd));
+  } else if (op == "settle") {
+    // One held call, by its number in the log, with an answer of its own (each held read of a
+    // scripted service gets what the service holds for it).
+    const auto seq = args.find("seq");
+    if (seq == args.end() || !seq->is_number_unsigned()) return reply.reject("settle needs seq");
+    Answer a;
+    a.ok = args.value("ok", true);
+    a.value = a.ok ? args.value("value", nlohmann::json()) : nlohmann::json(text_of(args, "text"));
+    reply.resolve(settle_held(seq->get<std::uint64_t>(), a));
   } else if (op == "push") {
     const std::string event = text_of(args, "event");
     if (event.empty()) return reply.reject("push needs event");

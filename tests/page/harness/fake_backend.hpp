@@ -49,14 +49,17 @@ class FakeBackend {
  private:
   struct Waiting {
     std::uint64_t generation;
+    std::uint64_t seq;  // the call's number in the log
     std::string cmd;
     std::shared_ptr<Reply> reply;
   };
 
   void control(const std::string& op, const nlohmann::json& args, Reply& reply);
-  void answer(const std::string& cmd, const std::shared_ptr<Reply>& reply);
+  void answer(const std::string& cmd, std::uint64_t seq, const std::shared_ptr<Reply>& reply);
   static void settle(const Answer& a, Reply& reply);
   std::size_t release(const std::string& cmd);
+  // Settles the one held call logged as `seq` with `a`; answers whether it was held.
+  bool settle_held(std::uint64_t seq, const Answer& a);
 
   Push push_;
   Later later_;
