@@ -706,16 +706,17 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   }
 }
 
-// An add-on that cannot be taken out (its backups folder does not open) is named in the answer,
-// keeps the player's copy, and the game still starts; once the folder opens again the next start
-// takes it out and the player's file is back.
+// An add-on that cannot be taken out (its backups folder does not open) is named, and the add-on
+// keeps the player's copy: the start fails naming the folder, since what the add-ons keep cannot
+// be told without it; once the folder opens again the next start takes the add-on out and the
+// player's file is back.
 TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt) {
   const Settings s = switched_off_over_players_file(".obryn_launcher/backup.real");
   fs::create_directory_symlink(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
 
   auto answer = play(make(s));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->value("stuck", nlohmann::json()), nlohmann::json({"x"}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Disk: .obryn_launcher/backup: cannot be read: Not a directory");
   EXPECT_EQ(test::read_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini"), "the player's");
   EXPECT_TRUE(fs::exists(game / ".obryn_launcher/component-x.json"));
 
