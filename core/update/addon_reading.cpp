@@ -16,11 +16,11 @@ UpdateError unreadable(const std::string& what, const std::error_code& ec) {
   return UpdateError::disk(what + ": cannot be read: " + ec.message());
 }
 
-bool absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+bool nothing_at(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 // Ways to a path that hold no regular file: nothing there, a file or link where a folder would be.
 bool no_file_there(const std::error_code& ec) {
-  return absent(ec) || ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;
+  return nothing_at(ec) || ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::expected<AddonReading, UpdateError> AddonReading::take(const GameDir& game,
   const std::string backups = backups_rel();
   auto folder = game.open_folder(backups, false);
   if (!folder) {
-    if (absent(folder.error())) return out;
+    if (nothing_at(folder.error())) return out;
     return std::unexpected(unreadable(backups, folder.error()));
   }
   auto entries = list(folder->get());
@@ -97,7 +97,7 @@ AddonReading::OpenedPlayersFile AddonReading::open_players_file(std::string_view
   if (!at) return no_file_there(at.error()) ? Opened(std::nullopt) : std::unexpected(at.error());
   auto in = disk_->open_read_at(at->dir.get(), at->name);
   if (!in) {
-    if (absent(in.error())) return std::nullopt;
+    if (nothing_at(in.error())) return std::nullopt;
     // Refused as a link, a socket or the like is no file of the player's; a regular file that
     // does not open is one that cannot be read, never none.
     struct stat st {};
