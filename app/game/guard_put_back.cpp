@@ -5,8 +5,8 @@
 
 #include "app/game/launch_guard.hpp"
 #include "app/reach/reach_hooks.hpp"
-#include "app/update/keeper_runs.hpp"
-#include "app/update/update_job.hpp"
+#include "app/settings/settings.hpp"
+#include "core/update/keeper_runs.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/keepers.hpp"

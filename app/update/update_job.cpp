@@ -9,7 +9,7 @@
 #include "app/reach/reach_hooks.hpp"
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
-#include "app/update/keeper_runs.hpp"
+#include "core/update/keeper_runs.hpp"
 #include "app/update/comp_options.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/lan/client.hpp"

@@ -1,6 +1,5 @@
-#include "app/update/keeper_runs.hpp"
+#include "core/update/keeper_runs.hpp"
 
-#include "app/update/update_job.hpp"
 #include "core/update/addon_options.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/first_install_backup.hpp"
