@@ -5,19 +5,42 @@
 
 #include "app/game/launch_guard.hpp"
 #include "app/reach/reach_hooks.hpp"
-#include "app/update/keeper_runs.hpp"
-#include "app/update/update_job.hpp"
+#include "app/settings/settings.hpp"
+#include "core/update/keeper_runs.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/keepers.hpp"
 #include "core/util/community_log.hpp"
 
 namespace obryn {
+
+namespace {
+
+KeeperCheck check_keepers(App& app, const std::filesystem::path& game, const std::set<std::string>& going) {
+  if (going.empty()) return KeeperRuns{};
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
+  auto reading = AddonReading::take(*dir, *app.services.disk);
+  if (!reading) return std::unexpected(reading.error());
+  return keepers_before_going(*reading, going);
+}
+
+}  // namespace
 
 std::expected<void, std::string> put_back_before_guard(const std::shared_ptr<App>& app,
                                                        const std::filesystem::path& game,
                                                        const LauncherConfig& config,
                                                        const std::vector<AddonFacts>& addons) {
   const std::set<std::string> going = addons_the_guard_takes_out(*app, game, addons);
-  const KeeperRuns runs = keepers_before_going(game, going);
+  // A record, backup or shared file that cannot be read hides what would have to be put back:
+  // the start fails naming it, and nothing is taken out.
+  auto checked = check_keepers(*app, game, going);
+  if (!checked) {
+    const std::string text = checked.error().display();
+    community_log("launch: " + text);
+    return std::unexpected(text);
+  }
+  const KeeperRuns& runs = *checked;
   if (runs.empty()) return {};
   const Settings settings = app->settings.copy();
   net::MirrorList mirrors = app_mirror_list(*app, settings.extra_mirror, &config);

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/game/steam.hpp"
+#include "core/fs/game_dir.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/state.hpp"
@@ -70,17 +72,34 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
                                                std::vector<TakeOutFailure>& stuck) {
   MoveContext aside{game, moved_aside_folder(app), {}};
   const std::map<std::string, bool> choices = switches(app);
+  std::vector<const AddonFacts*> off;
+  for (const auto& a : addons)
+    if (usable_inject(a) && !enabled(a, choices)) off.push_back(&a);
+  if (off.empty()) return {};
+  // One reading for every take-out here and for the mod's own paths: what cannot be read leaves
+  // every switched-off add-on in place, named, rather than moving the mod's own library aside.
+  auto dir = GameDir::open(game);
+  if (!dir) {
+    for (const auto* a : off) stuck.push_back(TakeOutFailure{a->id, UpdateError::disk(game, dir.error())});
+    return {};
+  }
+  auto reading = AddonReading::take(*dir, *app.services.disk);
+  if (!reading) {
+    for (const auto* a : off) stuck.push_back(TakeOutFailure{a->id, reading.error()});
+    return {};
+  }
   std::set<std::string> keep;
   for (const auto& a : addons) {
     if (!a.inject.empty() && enabled(a, choices)) keep.insert(ascii_lowered(a.inject));
   }
-  const std::set<std::string> listed = state_paths(game);
+  std::set<std::string> listed;
+  for (const auto& f : reading->game_files().files) listed.insert(ascii_lowered(f.path));
   std::vector<std::string> noted;
-  for (const auto& a : addons) {
-    if (!usable_inject(a) || enabled(a, choices)) continue;
+  for (const auto* addon : off) {
+    const AddonFacts& a = *addon;
     const fs::path dll = game / kDllFolder / a.inject;
     const bool was_file = is_file(dll);
-    take_out(app, game, a.id, stuck);
+    if (auto out = take_out_addon(*reading, a.id); !out) stuck.push_back(TakeOutFailure{a.id, out.error()});
     const std::string rel = std::string(kDllFolder) + "/" + a.inject;
     if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
       move_to_backup(aside, rel);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/app.hpp"
+#include "core/update/blob_cache.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
@@ -319,5 +320,12 @@ Settings load_settings_file(const std::filesystem::path& folder) {
 }
 
 Settings load_settings_file() { return load_settings_file(config_dir()); }
+
+std::uint64_t cache_limit_bytes(const Settings& settings) {
+  if (!settings.cache_mb) return kDefaultCacheLimit;
+  // A number of MiB too large to count in bytes means "no limit" in practice.
+  if (*settings.cache_mb > UINT64_MAX / 1048576u) return UINT64_MAX;
+  return *settings.cache_mb * 1048576u;
+}
 
 }  // namespace obryn

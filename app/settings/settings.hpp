@@ -92,4 +92,7 @@ void set_last_mirror(App& app, std::string_view mirror, const std::filesystem::p
 Settings load_settings_file();
 Settings load_settings_file(const std::filesystem::path& folder);
 
+// `cache_mb` MiB, or 6 GiB when unset.
+std::uint64_t cache_limit_bytes(const Settings& settings);
+
 }  // namespace obryn

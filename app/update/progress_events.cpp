@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "app/update/update_job.hpp"
-#include "core/update/blob_cache.hpp"
 
 namespace obryn {
 
@@ -38,13 +37,6 @@ nlohmann::json update_done_json(const UpdateError& error) {
   return nlohmann::json{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
                         {"error", error.display()},
                         {"ok", false}};
-}
-
-std::uint64_t cache_limit_bytes(const Settings& settings) {
-  if (!settings.cache_mb) return kDefaultCacheLimit;
-  // A number of MiB too large to count in bytes means "no limit" in practice.
-  if (*settings.cache_mb > UINT64_MAX / 1048576u) return UINT64_MAX;
-  return *settings.cache_mb * 1048576u;
 }
 
 }  // namespace obryn

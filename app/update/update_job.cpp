@@ -9,10 +9,11 @@
 #include "app/reach/reach_hooks.hpp"
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
-#include "app/update/keeper_runs.hpp"
+#include "core/update/keeper_runs.hpp"
 #include "app/update/comp_options.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/lan/client.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/keepers.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_takeout.hpp"
@@ -74,11 +75,17 @@ class JobRunner {
     // every record for the next job; what new versions leave behind is checked after them.
     const auto going = addons_a_sync_takes_out(job_.game_folder, addons, job_.settings.components);
     const auto versions = catalogue_versions(components);
-    if (auto kept = put_back_keepers(install_run(), keepers_before_going(job_.game_folder, going),
-                                     PutBackScope{going, versions});
-        !kept)
+    // Each check decides from a reading of its own moment: a run writes records an earlier
+    // reading does not see. What cannot be read is the job's answer, never "nothing to keep".
+    auto before_going = AddonReading::take(*game, disk_);
+    if (!before_going) return std::unexpected(before_going.error());
+    auto runs = keepers_before_going(*before_going, going);
+    if (!runs) return std::unexpected(runs.error());
+    if (auto kept = put_back_keepers(install_run(), *runs, PutBackScope{going, versions}); !kept)
       return std::unexpected(kept.error().error);
-    const SharedPaths shared = shared_paths(job_.game_folder);
+    auto before_takeouts = AddonReading::take(*game, disk_);
+    if (!before_takeouts) return std::unexpected(before_takeouts.error());
+    const SharedPaths shared = shared_paths(*before_takeouts);
     (void)prepare_game_folder(job_.game_folder, addons);
     (void)remove_dll_leftovers(job_.game_folder, addons);
     std::vector<TakeOutFailure> stuck;
@@ -89,8 +96,11 @@ class JobRunner {
       if (auto synced = sync_addon(component); !synced) return std::unexpected(synced.error());
     }
     // Every add-on not wanted is out by now: those with a record stay.
-    if (auto kept = put_back_keepers(install_run(), keepers_to_run(job_.game_folder, shared), PutBackScope{{}, versions});
-        !kept)
+    auto after_sync = AddonReading::take(*game, disk_);
+    if (!after_sync) return std::unexpected(after_sync.error());
+    auto left = keepers_to_run(*after_sync, shared);
+    if (!left) return std::unexpected(left.error());
+    if (auto kept = put_back_keepers(install_run(), *left, PutBackScope{{}, versions}); !kept)
       return std::unexpected(kept.error().error);
     apply_component_options(job_.game_folder, components, job_.settings);
     return summary;

@@ -55,17 +55,11 @@ void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRec
 nlohmann::json update_done_json(const UpdateSummary& summary);
 nlohmann::json update_done_json(const UpdateError& error);
 
-// `cache_mb` MiB, or 6 GiB when unset.
-std::uint64_t cache_limit_bytes(const Settings& settings);
-
 // The checks and the start; answers nothing once the job runs, or the refusal text.
 std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, bool repair,
                                               std::optional<bool> components_only);
 
 // The body of the job's thread; ends by emitting `update_done`.
 void update_job(UpdateJob job);
-
-// The file rewritten after LobbyTally's engine run.
-inline constexpr std::string_view kLobbyTallyId = "lobbytally";
 
 }  // namespace obryn

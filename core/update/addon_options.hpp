@@ -45,6 +45,9 @@ inline constexpr std::string_view kLobbyTallyIni = "Obryn_DLLs/LobbyTally.ini";
 // ShowRatingInName=1 in front when the text has none.
 std::string normalise_lobbytally(std::string_view text);
 
+// The add-on whose settings file is rewritten after its engine run (rewrite_lobbytally_ini).
+inline constexpr std::string_view kLobbyTallyId = "lobbytally";
+
 // Rewrites kLobbyTallyIni of the game folder with normalise_lobbytally when that changes it
 // (a missing file is created). An existing file that cannot be read is left alone and its
 // error returned, as is any failure to create the folder or write the file.

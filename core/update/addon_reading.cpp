@@ -17,7 +17,6 @@ UpdateError unreadable(const std::string& what, const std::error_code& ec) {
   return UpdateError::disk(what + ": cannot be read: " + ec.message());
 }
 
-
 // Ways to a path that hold no regular file: nothing there, a file or link where a folder would be.
 bool no_file_there(const std::error_code& ec) {
   return is_absent(ec) || ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;

@@ -171,11 +171,6 @@ std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, co
   return out;
 }
 
-std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own) {
-  auto reading = AddonReading::take(game);
-  return reading ? recorded_elsewhere(*reading, own) : std::map<std::string, Keeper>{};
-}
-
 TakeOut take_out_addon(const std::filesystem::path& game_path, std::string_view id, Disk& disk) {
   auto game = GameDir::open(game_path);
   if (!game) return std::unexpected(UpdateError::disk(game_path, game.error()));

@@ -30,10 +30,6 @@ struct Keeper {
 // add-on's record that is there but cannot be read counts as listing every path its backup
 // holds a copy of (with no digest), so no copy is taken for nobody's.
 std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, const InstallTarget& own);
-// The same from a reading of its own; one that cannot be taken reads as nothing recorded
-// elsewhere. Kept for callers not yet handing a reading: a step that deletes or overwrites hands
-// its reading.
-std::map<std::string, Keeper> recorded_elsewhere(const GameDir& game, const InstallTarget& own);
 
 // For each file the add-on's record lists (early or complete), or, when the record is there but
 // cannot be read, each path its backup holds a copy of:

@@ -237,10 +237,6 @@ std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& rea
   return answer;
 }
 
-void drop_unrecorded_backups(const GameDir& game) {
-  if (auto reading = AddonReading::take(game)) (void)drop_unrecorded_backups(*reading);
-}
-
 void move_to_backup(MoveContext& context, std::string_view path) {
   auto game = GameDir::open(context.game);
   if (!game) return;

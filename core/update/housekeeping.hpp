@@ -96,8 +96,6 @@ void drop_backup(const GameDir& game, std::string_view id);
 // backup that cannot be deleted whole is the answer, the others still go.
 class AddonReading;
 std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& reading);
-// The same from a reading of its own; one that cannot be taken keeps every backup.
-void drop_unrecorded_backups(const GameDir& game);
 
 struct MoveContext {
   std::filesystem::path game;

@@ -69,40 +69,12 @@ void unreadable_keepers(KeeperRuns& out, const AddonReading& reading, const std:
   }
 }
 
-// A check from a reading of its own, read as no run when it cannot be made.
-template <class Check>
-KeeperRuns or_no_run(const GameDir& game, const Check& check) {
-  auto reading = AddonReading::take(game);
-  if (!reading) return {};
-  return check(*reading).value_or(KeeperRuns{});
-}
-
 }  // namespace
 
 SharedPaths shared_paths(const AddonReading& reading) {
   SharedPaths all = recorders_of(reading);
   std::erase_if(all, [](const auto& entry) { return entry.second.size() < 2; });
   return all;
-}
-
-SharedPaths shared_paths(const GameDir& game) {
-  auto reading = AddonReading::take(game);
-  return reading ? shared_paths(*reading) : SharedPaths{};
-}
-
-SharedPaths shared_paths(const std::filesystem::path& game_path) {
-  auto game = GameDir::open(game_path);
-  return game ? shared_paths(*game) : SharedPaths{};
-}
-
-KeeperRuns keepers_to_run(const std::filesystem::path& game_path, const SharedPaths& before) {
-  if (before.empty()) return {};
-  auto game = GameDir::open(game_path);
-  return game ? keepers_to_run(*game, before) : KeeperRuns{};
-}
-
-KeeperRuns keepers_to_run(const GameDir& game, const SharedPaths& before) {
-  return or_no_run(game, [&](const AddonReading& reading) { return keepers_to_run(reading, before); });
 }
 
 KeeperCheck keepers_to_run(const AddonReading& reading, const SharedPaths& before) {
@@ -119,17 +91,6 @@ KeeperCheck keepers_to_run(const AddonReading& reading, const SharedPaths& befor
     if (auto noted = note_keeper(out, reading, path, current); !noted) return std::unexpected(noted.error());
   }
   return out;
-}
-
-KeeperRuns keepers_before_going(const std::filesystem::path& game_path, const std::set<std::string>& going) {
-  if (going.empty()) return {};
-  auto game = GameDir::open(game_path);
-  return game ? keepers_before_going(*game, going) : KeeperRuns{};
-}
-
-KeeperRuns keepers_before_going(const GameDir& game, const std::set<std::string>& going) {
-  if (going.empty()) return {};
-  return or_no_run(game, [&](const AddonReading& reading) { return keepers_before_going(reading, going); });
 }
 
 KeeperCheck keepers_before_going(const AddonReading& reading, const std::set<std::string>& going) {

@@ -20,9 +20,6 @@ namespace obryn {
 // read counts as recording every path its backup holds a copy of, with no digest.
 using SharedPaths = std::map<std::string, std::vector<Keeper>>;
 SharedPaths shared_paths(const AddonReading& reading);
-// The same from a reading of its own; nothing when it cannot be taken.
-SharedPaths shared_paths(const GameDir& game);
-SharedPaths shared_paths(const std::filesystem::path& game);
 
 // Per install that has to run again ("" for the game files, else an add-on's id), the paths it
 // keeps that hold none of its recorders' files. Only paths of `before` count, and only those one
@@ -37,10 +34,6 @@ SharedPaths shared_paths(const std::filesystem::path& game);
 using KeeperRuns = std::map<std::string, std::vector<std::string>>;
 using KeeperCheck = std::expected<KeeperRuns, UpdateError>;
 KeeperCheck keepers_to_run(const AddonReading& reading, const SharedPaths& before);
-// The same from a reading of its own; a reading or file that cannot be read reads as no run.
-// Kept for callers not yet handing a reading.
-KeeperRuns keepers_to_run(const GameDir& game, const SharedPaths& before);
-KeeperRuns keepers_to_run(const std::filesystem::path& game, const SharedPaths& before);
 
 // The same ahead of the take-outs of `going` (add-on ids as their state files name them): the
 // paths one of them records and an install that stays records too, holding none of the files of
@@ -50,9 +43,5 @@ KeeperRuns keepers_to_run(const std::filesystem::path& game, const SharedPaths& 
 // finished before anything goes (listed with the paths its backup holds, or with its record's
 // path when it holds none).
 KeeperCheck keepers_before_going(const AddonReading& reading, const std::set<std::string>& going);
-// The same from a reading of its own; a reading or file that cannot be read reads as no run.
-// Kept for callers not yet handing a reading.
-KeeperRuns keepers_before_going(const GameDir& game, const std::set<std::string>& going);
-KeeperRuns keepers_before_going(const std::filesystem::path& game, const std::set<std::string>& going);
 
 }  // namespace obryn

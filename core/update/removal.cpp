@@ -42,12 +42,39 @@ bool is_patch_loader(int dir, const std::string& raw_name) {
   return bytes && bytes->find("quellkit") != std::string::npos;
 }
 
+// A folder that could not be listed: what it holds may be anything, so it stays and the removal
+// answers it.
+TakeOutFailure unlisted(const std::string& path, const std::error_code& error) {
+  return TakeOutFailure{{}, UpdateError::disk(path + ": cannot be read: " + error.message())};
+}
+
+// Deletes the mod's folder `name` below `dir` (named `prefix` + `name` in an answer), each folder
+// listed through `disk`. True when it went; a listing that failed inside it is added to `failed`,
+// any other failure is passed over (the folder stays and is not told as removed).
+bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix, Disk& disk,
+                     std::vector<TakeOutFailure>& failed) {
+  bool listing_failed = false;
+  const ListFn list = [&](int fd) {
+    auto names = disk.list_at(fd);
+    if (!names) listing_failed = true;
+    return names;
+  };
+  auto stayed = delete_tree_at(dir, name, list);
+  if (stayed && listing_failed) failed.push_back(unlisted(prefix + stayed->path, stayed->error));
+  return !stayed;
+}
+
 // The cache folder with everything in it but the folders of moved-aside files; true when it went.
-bool remove_cache_at(int dir, const std::string& name) {
+bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<TakeOutFailure>& failed) {
   UniqueFd cache(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!cache) return remove_tree_at(dir, name);  // a link, or gone since the look
-  for (const auto& child : names_in(cache.get()))
-    if (!is_moved_aside_folder(child)) (void)remove_tree_at(cache.get(), child);
+  if (!cache) return remove_mod_tree(dir, name, {}, disk, failed);  // a link, or gone since the look
+  auto names = disk.list_at(cache.get());
+  if (!names) {
+    failed.push_back(unlisted(name, names.error()));
+    return false;
+  }
+  for (const auto& child : *names)
+    if (!is_moved_aside_folder(child)) (void)remove_mod_tree(cache.get(), child, name + "/", disk, failed);
   cache = UniqueFd();
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -56,21 +83,6 @@ bool remove_cache_at(int dir, const std::string& name) {
 
 bool is_moved_aside_folder(std::string_view name) {
   return name.starts_with("junk-") || name.starts_with("old-addons-");
-}
-
-bool remove_tree_at(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
-  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    // Replaced by a link since the look: the link is what goes.
-    if (errno == ELOOP || errno == ENOTDIR) return ::unlinkat(dir, name.c_str(), 0) == 0;
-    return false;
-  }
-  for (const auto& child : names_in(folder.get())) remove_tree_at(folder.get(), child);
-  folder = UniqueFd();
-  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool is_mod_file_name(std::string_view name) {
@@ -106,15 +118,20 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   result.files += uninstall_files(game_target(game));
 
   auto dir = GameDir::open(game);
-  if (!dir) return result;
+  if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
+  std::vector<TakeOutFailure> unread;
   for (auto folder : kModFolders) {
     std::string name(folder);
     if (!is_folder_at(dir->fd(), name)) continue;
-    const bool gone = folder == kCacheFolder ? remove_cache_at(dir->fd(), name) : remove_tree_at(dir->fd(), name);
+    const bool gone = folder == kCacheFolder ? remove_cache_at(dir->fd(), name, disk, unread)
+                                             : remove_mod_tree(dir->fd(), name, {}, disk, unread);
     if (gone) result.removed.push_back(std::move(name));
   }
 
-  for (const auto& raw : names_in(dir->fd())) {
+  auto top = disk.list_at(dir->fd());
+  if (!top) unread.push_back(unlisted(game.string(), top.error()));
+  if (!unread.empty()) return std::unexpected(std::move(unread));
+  for (const auto& raw : *top) {
     std::string name = utf8_lossy(raw);
     if (name.size() < 5) continue;
     bool candidate = is_mod_file_name(name) ||

@@ -24,11 +24,6 @@ struct RemovalResult {
   friend bool operator==(const RemovalResult&, const RemovalResult&) = default;
 };
 
-// Removes the entry `name` directly inside `dir` with everything below it. A symbolic link is
-// removed itself; a real folder is emptied one entry at a time without entering any link.
-// True when the entry is gone.
-bool remove_tree_at(int dir, const std::string& name);
-
 // Whether a top-level name of the game folder is one of the mod's own files by its name alone:
 // it begins with "obryn" (any case) and ends with one of the mod's file kinds, or carries
 // ".launchconfig" anywhere.
@@ -42,7 +37,9 @@ bool is_moved_aside_folder(std::string_view name);
 // order, then every add-on with a record the catalogue does not list. Each add-on is taken out
 // first (take_out_addon through `disk`); when any of them cannot be, the answer is every such
 // add-on with why, and nothing else is removed: the mod stays whole around the player's files
-// still to come back, and the next removal starts again. Past the take-outs, failures (a folder
+// still to come back, and the next removal starts again. Past the take-outs, a folder that
+// cannot be listed (every folder is listed through `disk`) stays and is the answer, naming it,
+// once the rest has been tried: what it holds is not known to be gone. Other failures (a folder
 // or file that does not go) are passed over; the answer tells what went. The cache folder keeps
 // what was moved aside of the player's (is_moved_aside_folder) and stays only then.
 using Removal = std::expected<RemovalResult, std::vector<TakeOutFailure>>;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/game/launch_guard.hpp"
-#include "app/update/first_install_backup.hpp"
+#include "core/update/first_install_backup.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/pending_record.hpp"

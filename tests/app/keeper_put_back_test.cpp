@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/game/play.hpp"
@@ -19,6 +20,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/loop_thread.hpp"
 #include "tests/support/publisher.hpp"
@@ -67,6 +69,7 @@ struct KeeperRig {
   test::TempDir tools;
   std::shared_ptr<test::LoopThread> loop = std::make_shared<test::LoopThread>();
   test::FakeServices fakes;
+  test::FaultyDisk disk;  // every job's and start's file work
   LauncherConfig catalogue;
   std::shared_ptr<App> app;
 
@@ -93,6 +96,7 @@ struct KeeperRig {
     AppServices services = fakes.services();
     services.clock = std::make_shared<TimersAtOnce>();
     services.main_loop = loop;
+    services.disk = &disk;
     services.launch.environment = {"PATH=/usr/bin:/bin"};
     app = std::make_shared<App>(s, std::make_shared<const LauncherConfig>(catalogue), std::vector<json>{}, false,
                                 services);
@@ -267,6 +271,36 @@ TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStartingUntilItCanBe
 
   rig.app->settings.with([&](Settings& s) { s.extra_mirror = rig.server.base_url(); });
   auto [answer, seen] = rig.play();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(seen, "one's settings");
+  EXPECT_FALSE(rig.game.has(".obryn_launcher/component-two.json"));
+}
+
+// The file at the shared path cannot be read: whose it is cannot be told, so neither Play nor the
+// sync takes the departing add-on out; each names the file, and once it reads again Play
+// completes the take-out with the staying add-on's file in place.
+TEST(KeeperPutBack, ASharedFileThatCannotBeReadKeepsTheDepartingAddonUntilItCanBe) {
+  KeeperRig rig({"one", "two"});
+  ASSERT_EQ(rig.job(false).at("ok"), true);
+  ASSERT_EQ(rig.game.read(kShared), "two's settings");
+  rig.switch_addon("two", false);
+  const std::string shared = fs::weakly_canonical(rig.game.path() / kShared).string();
+  rig.disk.open_error = [shared](const std::string& file) {
+    return file == shared ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
+  };
+
+  auto [answer, seen] = rig.play();
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find(kShared), std::string::npos) << answer.error();
+  EXPECT_FALSE(seen);
+  const json synced = rig.job(true);
+  EXPECT_EQ(synced.at("ok"), false) << synced;
+  EXPECT_NE(synced.at("error").get<std::string>().find(kShared), std::string::npos) << synced;
+  EXPECT_TRUE(rig.game.has(".obryn_launcher/component-two.json"));
+  EXPECT_EQ(rig.game.read(kShared), "two's settings");
+
+  rig.disk.open_error = nullptr;
+  std::tie(answer, seen) = rig.play();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(seen, "one's settings");
   EXPECT_FALSE(rig.game.has(".obryn_launcher/component-two.json"));

@@ -706,16 +706,48 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   }
 }
 
-// An add-on that cannot be taken out (its backups folder does not open) is named in the answer,
-// keeps the player's copy, and the game still starts; once the folder opens again the next start
-// takes it out and the player's file is back.
+// The mod's own record cut short: whether the library at a switched-off add-on's name is the
+// mod's cannot be told, so nothing is taken out or moved aside and the start fails naming the
+// record; once it reads again, the next start completes with the mod's library in place.
+TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
+  Component addon;
+  addon.id = "x";
+  addon.inject = "X.dll";
+  catalogue().components = {addon};
+  test::write_file(game / "Obryn_DLLs/X.dll", "the mod's");
+  State mod;
+  mod.version = "1";
+  mod.files = {{"Obryn_DLLs/X.dll", 9, 0, std::string(64, 'a')}};
+  ASSERT_TRUE(write_state(game_target(game), mod));
+  const fs::path record = state_path(game_target(game));
+  const std::string whole = test::read_file(record);
+  test::write_file(record, whole.substr(0, whole.size() / 2));
+  Settings s;
+  s.components["x"] = false;
+
+  auto answer = play(make(s));
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("state.json"), std::string::npos) << answer.error();
+  EXPECT_EQ(test::read_file(game / "Obryn_DLLs/X.dll"), "the mod's");
+  EXPECT_EQ(moved_aside(game, "Obryn_DLLs/X.dll"), "");
+
+  test::write_file(record, whole);
+  answer = play(make(s));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(test::read_file(game / "Obryn_DLLs/X.dll"), "the mod's");
+}
+
+// An add-on that cannot be taken out (its backups folder does not open) is named, and the add-on
+// keeps the player's copy: the start fails naming the folder, since what the add-ons keep cannot
+// be told without it; once the folder opens again the next start takes the add-on out and the
+// player's file is back.
 TEST_F(PlayFixture, AnAddonThatCannotBeTakenOutIsNamedAndTheNextStartCompletesIt) {
   const Settings s = switched_off_over_players_file(".obryn_launcher/backup.real");
   fs::create_directory_symlink(game / ".obryn_launcher/backup.real", game / ".obryn_launcher/backup");
 
   auto answer = play(make(s));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->value("stuck", nlohmann::json()), nlohmann::json({"x"}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Disk: .obryn_launcher/backup: cannot be read: Not a directory");
   EXPECT_EQ(test::read_file(game / ".obryn_launcher/backup.real/x/Obryn_DLLs/mine.ini"), "the player's");
   EXPECT_TRUE(fs::exists(game / ".obryn_launcher/component-x.json"));
 

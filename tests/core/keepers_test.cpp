@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ void record_kept_path(const std::filesystem::path& game, const std::string& id, 
   const InstallTarget target = id.empty() ? game_target(game) : *component_target(game, id);
   State s{"1", "x", {{kKeptPath, bytes.size(), 1, to_hex(sha256(bytes))}}};
   ASSERT_TRUE(write_state(target, s));
+}
+
+// `check` asked of a reading of the folder as it stands.
+template <class Check>
+auto on_reading(const std::filesystem::path& game, const Check& check) {
+  auto dir = GameDir::open(game);
+  EXPECT_TRUE(dir);
+  auto reading = AddonReading::take(*dir);
+  EXPECT_TRUE(reading);
+  return check(*reading);
 }
 
 TEST(Keepers, OnlyAnInstallThatGoesAndLeavesItsFileToAnotherAsksForARun) {
@@ -46,11 +57,14 @@ TEST(Keepers, OnlyAnInstallThatGoesAndLeavesItsFileToAnotherAsksForARun) {
     test::GameFolder game;
     for (const auto& id : row.recorders) record_kept_path(game.path(), id, id + "'s");
     if (row.standing) game.file(kKeptPath, *row.standing);
-    EXPECT_EQ(keepers_before_going(game.path(), {row.gone.begin(), row.gone.end()}), row.want) << row.what;
-    const SharedPaths before = shared_paths(game.path());
+    const std::set<std::string> gone(row.gone.begin(), row.gone.end());
+    const auto ahead = on_reading(game.path(), [&](const AddonReading& r) { return keepers_before_going(r, gone); });
+    EXPECT_EQ(ahead.value_or(KeeperRuns{{"?", {}}}), row.want) << row.what;
+    const SharedPaths before = on_reading(game.path(), [](const AddonReading& r) { return shared_paths(r); });
     ASSERT_EQ(before.size(), 1u) << row.what;
     for (const auto& id : row.gone) std::filesystem::remove(state_path(*component_target(game.path(), id)));
-    EXPECT_EQ(keepers_to_run(game.path(), before), row.want) << row.what;
+    const auto after = on_reading(game.path(), [&](const AddonReading& r) { return keepers_to_run(r, before); });
+    EXPECT_EQ(after.value_or(KeeperRuns{{"?", {}}}), row.want) << row.what;
   }
 }
 
@@ -77,7 +91,7 @@ TEST(Keepers, AStayingAddonWhoseRecordCannotBeReadRunsBeforeOneGoes) {
 TEST(Keepers, APathOneInstallRecordsIsNoSharedPath) {
   test::GameFolder game;
   record_kept_path(game.path(), "one", "one's");
-  EXPECT_TRUE(shared_paths(game.path()).empty());
+  EXPECT_TRUE(on_reading(game.path(), [](const AddonReading& r) { return shared_paths(r); }).empty());
 }
 
 }  // namespace

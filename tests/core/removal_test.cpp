@@ -8,6 +8,8 @@
 
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
+#include "core/util/file_helpers.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -159,6 +161,43 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
   for (const char* gone : {"Obryn.module", "Obryn", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
 }
 
+// A folder of the mod whose listing fails may hold anything: it stays, and the removal fails
+// naming it rather than telling it removed; with the cause gone the next removal completes.
+TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
+  struct Row {
+    std::string folder;  // the one whose listing fails, "" for the game folder
+    std::string stays;   // a file inside it
+  };
+  for (const Row& row : std::vector<Row>{{"Obryn_DLLs/sub", "Obryn_DLLs/sub/a.dll"},
+                                         {".obryn_cache", ".obryn_cache/" + kSha},
+                                         {"", "Obryn.module"}}) {
+    SCOPED_TRACE(row.folder);
+    GameFolder g;
+    g.file("DOW2.exe");
+    g.file("Obryn.module");
+    g.file("Obryn_DLLs/sub/a.dll");
+    g.file(".obryn_cache/" + kSha);
+    const std::string refused = fs::weakly_canonical(g / row.folder).string();
+    test::FaultyDisk disk;
+    disk.list_error = [&](const std::string& folder) {
+      return fs::weakly_canonical(folder).string() == refused ? std::make_error_code(std::errc::permission_denied)
+                                                               : std::error_code{};
+    };
+
+    auto r = remove_mod(g.path(), {}, disk);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().size(), 1u);
+    const std::string named = row.folder.empty() ? g.path().string() : row.folder;
+    EXPECT_EQ(r.error()[0].error.text, named + ": cannot be read: Permission denied");
+    EXPECT_TRUE(g.has(row.stays));
+
+    disk.list_error = nullptr;
+    ASSERT_TRUE(remove_mod(g.path(), {}, disk));
+    for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_cache"}) EXPECT_FALSE(g.has(gone)) << gone;
+    EXPECT_TRUE(g.has("DOW2.exe"));
+  }
+}
+
 TEST(Removal, LinksAreRemovedNeverFollowed) {
   GameFolder g;
   g.file("DOW2.exe");
@@ -194,8 +233,8 @@ TEST(Removal, TreeRemovalRemovesALinkItself) {
   g.link("tree", g.outside() / "t");
   auto dir = GameDir::open(g.path());
   ASSERT_TRUE(dir);
-  EXPECT_TRUE(remove_tree_at(dir->fd(), "tree"));
-  EXPECT_FALSE(remove_tree_at(dir->fd(), "tree"));
+  EXPECT_FALSE(delete_tree_at(dir->fd(), "tree"));
+  EXPECT_FALSE(g.has("tree"));
   EXPECT_EQ(test::read_file(g.outside() / "t/canary"), "keep");
 }
 

@@ -1,8 +1,8 @@
-#include "app/update/keeper_runs.hpp"
+#include "core/update/keeper_runs.hpp"
 
-#include "app/update/first_install_backup.hpp"
-#include "app/update/update_job.hpp"
 #include "core/update/addon_options.hpp"
+#include "core/update/addon_reading.hpp"
+#include "core/update/first_install_backup.hpp"
 #include "core/update/keepers.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/state.hpp"
@@ -64,10 +64,15 @@ Ran run_keeper_addon(const InstallRun& run, const GameDir& game, const std::stri
   return run_addon(run, id, version);
 }
 
-// The add-ons not going that record a path the game files record, each with the first such path.
-std::map<std::string, std::string> addons_over_game_files(const GameDir& game, const std::set<std::string>& going) {
+// The add-ons not going that record a path the game files record, each with the first such path;
+// what cannot be read is the answer, never "none".
+std::expected<std::map<std::string, std::string>, UpdateError> addons_over_game_files(const InstallRun& run,
+                                                                                       const GameDir& game,
+                                                                                       const std::set<std::string>& going) {
+  auto reading = AddonReading::take(game, *run.disk);
+  if (!reading) return std::unexpected(reading.error());
   std::map<std::string, std::string> out;
-  for (const auto& [path, recorders] : shared_paths(game)) {
+  for (const auto& [path, recorders] : shared_paths(*reading)) {
     if (recorders.front().id != "") continue;
     for (const auto& keeper : recorders)
       if (!keeper.id.empty() && !going.contains(keeper.id)) out.emplace(keeper.id, path);
@@ -93,7 +98,10 @@ std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, cons
     if (paths.empty()) continue;
     Ran ran = id.empty() ? run_game_files(run, *game) : run_keeper_addon(run, *game, id, scope);
     if (!ran) return std::unexpected(PutBackFailure{paths.front(), ran.error()});
-    if (id.empty()) again = addons_over_game_files(*game, scope.going);
+    if (!id.empty()) continue;
+    auto over = addons_over_game_files(run, *game, scope.going);
+    if (!over) return std::unexpected(PutBackFailure{paths.front(), over.error()});
+    again = std::move(*over);
   }
   for (const auto& [id, path] : again) {
     // Those in `runs` ran after the game files already.
