@@ -211,8 +211,17 @@ TEST(AddonReading, AFailedListingOrAnUnreadableFileTouchesNothingAndTheNextTryEn
 // The take-out and the backup before a run in a program of their own with only a few
 // descriptors left to open: whatever fails first (a dup, an open, a listing), the step answers
 // it and loses no file of the player's; run again with descriptors to spare, it ends exact.
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers check a virtual call's object through a pipe of their own: with fewer than three
+// descriptors left that check fails by itself and ends the program. The other builds run the
+// fewest counts.
+constexpr int kFewestLeft = 3;
+#else
+constexpr int kFewestLeft = 1;
+#endif
+
 TEST(AddonReading, FewDescriptorsLeftNeverReadAsAnEmptyFolder) {
-  for (int left = 1; left <= 16; ++left) {
+  for (int left = kFewestLeft; left <= 16; ++left) {
     for (const std::string form : {"take-out", "back-up"}) {
       SCOPED_TRACE(form + " with " + std::to_string(left) + " descriptors left");
       Folder f;
