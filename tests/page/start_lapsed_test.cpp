@@ -85,9 +85,9 @@ TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {
       {"es", "El juego se está iniciando: podrás cambiar los add-ons cuando se cierre o si no llega a iniciarse.",
        "El juego está abierto: ciérralo para cambiar los add-ons. Las actualizaciones se instalarán cuando se cierre."},
       {"fr",
-       "Le jeu est en cours de lancement : vous pourrez modifier les add-ons une fois qu’il sera fermé, ou s’il ne "
+       "Le jeu est en cours de lancement\u00a0: vous pourrez modifier les add-ons une fois qu’il sera fermé, ou s’il ne "
        "démarre pas.",
-       "Le jeu est lancé : fermez-le pour modifier les add-ons. Les mises à jour s’installent dès sa fermeture."},
+       "Le jeu est lancé\u00a0: fermez-le pour modifier les add-ons. Les mises à jour s’installent dès sa fermeture."},
       {"de", "Das Spiel wird gestartet: Add-ons lassen sich wieder ändern, sobald es geschlossen ist oder nicht startet.",
        "Das Spiel läuft: Schließe es, um Add-ons zu ändern. Updates werden installiert, sobald es geschlossen ist."},
   };
