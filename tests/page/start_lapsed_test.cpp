@@ -118,8 +118,6 @@ TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {
     EXPECT_TRUE(got["locked"]) << row.language;
     EXPECT_EQ(got["play"], starting_play) << row.language;
     EXPECT_TRUE(got["inside"]) << row.language;
-    if (std::string(row.language) == "ru" || std::string(row.language) == "de")
-      page().screenshot(std::string("addons-starting-") + row.language);
 
     // The game is seen: the start ends and the game runs.
     page().push("game_starting", false);
