@@ -63,6 +63,7 @@ void BM_DeltaUpdate1GiB(benchmark::State& state) {
   Clock::time_point start, downloading;
   auto phases = [&](const obryn::ProgressRecord& r) {
     if (r.phase == "downloading" && downloading == Clock::time_point{}) downloading = Clock::now();
+    return true;
   };
   for (auto _ : state) {
     start = Clock::now();

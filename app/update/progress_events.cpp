@@ -4,13 +4,13 @@
 
 namespace obryn {
 
-void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record) {
+bool emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record) {
   const Clock& clock = app.services.clock ? *app.services.clock : *system_clock();
   // A new phase always reaches the page: the page words its line by the phase, and a dropped
   // first report of a phase would leave the old line standing until the next report passes.
   // Each "done" goes through too: it closes a run, and a run may have nothing else to say.
   const bool pass_anyway = record.phase == "done" || record.phase != throttle.last_phase;
-  if (!pass_anyway && clock.steady_now() - throttle.last_sent < kProgressInterval) return;
+  if (!pass_anyway && clock.steady_now() - throttle.last_sent < kProgressInterval) return false;
   try {
     if (app.services.events) {
       app.services.events->emit_ordered("progress", nlohmann::ordered_json::parse(progress_json(record)));
@@ -20,6 +20,7 @@ void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRec
   }
   throttle.last_sent = clock.steady_now();
   throttle.last_phase = record.phase;
+  return true;
 }
 
 nlohmann::json update_done_json(const UpdateSummary& s) {

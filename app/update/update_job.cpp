@@ -47,11 +47,12 @@ class JobRunner {
     // The first report of the job always goes out.
     throttle_.last_sent = clock.steady_now() - std::chrono::seconds(1);
     limit_ = cache_limit_bytes(job.settings);
-    progress_ = [this](const ProgressRecord& record) { emit_progress(throttle_, *job_.app, record); };
+    progress_ = [this](const ProgressRecord& record) { return emit_progress(throttle_, *job_.app, record); };
   }
 
+  // The summary counts every file the job placed or took out of the game folder, the add-ons'
+  // included, and every byte it downloaded.
   std::expected<UpdateSummary, UpdateError> run() {
-    UpdateSummary summary;
     if (!job_.components_only) {
       auto manifest = load_manifest(job_.game_folder, job_.mirrors, job_.target_version);
       if (!manifest) return std::unexpected(manifest.error());
@@ -59,7 +60,7 @@ class JobRunner {
                             UpdateOptions{job_.channel, limit_, job_.repair}, progress_,
                             lan_source(job_.app->services.process), disk_);
       if (!ran) return std::unexpected(ran.error());
-      summary = *ran;
+      tally_ += *ran;
     }
     // A record of the game files that cannot be read is no sign that nothing is installed.
     auto game = GameDir::open(job_.game_folder);
@@ -67,7 +68,7 @@ class JobRunner {
     auto installed = read_state_checked(*game, job_.target);
     if (!installed)
       return std::unexpected(UpdateError::disk(job_.target.state_name + ": cannot be read: " + installed.error().message()));
-    if (installed->version.empty()) return summary;
+    if (installed->version.empty()) return tally_;
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
@@ -86,10 +87,10 @@ class JobRunner {
     auto before_takeouts = AddonReading::take(*game, disk_);
     if (!before_takeouts) return std::unexpected(before_takeouts.error());
     const SharedPaths shared = shared_paths(*before_takeouts);
-    (void)prepare_game_folder(job_.game_folder, addons);
-    (void)remove_dll_leftovers(job_.game_folder, addons);
+    tally_.removed += prepare_game_folder(job_.game_folder, addons).size();
+    tally_.removed += remove_dll_leftovers(job_.game_folder, addons).size();
     std::vector<TakeOutFailure> stuck;
-    (void)retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_);
+    tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_).size();
     if (!stuck.empty()) return std::unexpected(stuck.front().error);
 
     for (const auto& component : components) {
@@ -103,7 +104,7 @@ class JobRunner {
     if (auto kept = put_back_keepers(install_run(), *left, PutBackScope{{}, versions}); !kept)
       return std::unexpected(kept.error().error);
     apply_component_options(job_.game_folder, components, job_.settings);
-    return summary;
+    return tally_;
   }
 
  private:
@@ -118,7 +119,9 @@ class JobRunner {
       if (auto ran = run_addon(install_run(), component.id, component.version); !ran) return ran;
     } else {
       // Also after a cut first install, which recorded files but no version.
-      if (auto out = take_out_addon(game, component.id, disk_); !out) return std::unexpected(out.error());
+      auto out = take_out_addon(game, component.id, disk_);
+      if (!out) return std::unexpected(out.error());
+      tally_.removed += out->size();
     }
 
     if (!component.inject.empty()) {
@@ -129,8 +132,9 @@ class JobRunner {
     return {};
   }
 
-  InstallRun install_run() const {
-    return InstallRun{job_.game_folder, job_.mirrors, limit_, progress_, lan_source(job_.app->services.process), &disk_};
+  InstallRun install_run() {
+    return InstallRun{job_.game_folder, job_.mirrors, limit_, progress_, lan_source(job_.app->services.process), &disk_,
+                      &tally_};
   }
 
   UpdateJob& job_;
@@ -138,6 +142,7 @@ class JobRunner {
   ProgressThrottle throttle_;
   std::uint64_t limit_ = 0;
   ProgressFn progress_;
+  UpdateSummary tally_;
 };
 
 }  // namespace

@@ -48,8 +48,9 @@ struct ProgressThrottle {
 // phase differs from the last sent one's.
 inline constexpr std::chrono::nanoseconds kProgressInterval{120'000'001};
 
-// Sends `record` as `progress` unless it comes too soon after the last sent one of its phase.
-void emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record);
+// Sends `record` as `progress` unless it comes too soon after the last sent one of its phase;
+// answers whether it went out.
+bool emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record);
 
 // The `update_done` payloads.
 nlohmann::json update_done_json(const UpdateSummary& summary);

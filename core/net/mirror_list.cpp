@@ -134,7 +134,11 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
   if (list.failed.size() != n) list.failed.resize(n, false);
+  // The answer names the last mirror that failed anew in this turn: one known to fail, tried
+  // again only as the last resort, has nothing new to say (the mirror that served and dropped
+  // is the news).
   std::string last_failure;
+  bool last_was_news = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (list.cancel && list.cancel->load()) return std::unexpected(UpdateError::cancelled());
     const std::size_t p = (list.current + i) % n;
@@ -151,7 +155,11 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
     if (auto* end = std::get_if<UpdateError>(&outcome)) return std::unexpected(std::move(*end));
     const MirrorMiss& miss = std::get<MirrorMiss>(outcome);
     if (list.logger) list.logger(mirror_fail_line(host, miss.text));
-    last_failure = host + ": " + miss.text;
+    const bool news = !list.failed[p];
+    if (news || !last_was_news) {
+      last_failure = host + ": " + miss.text;
+      last_was_news = news;
+    }
     if (miss.flag) list.failed[p] = true;
   }
   return std::unexpected(UpdateError::network(std::move(last_failure)));

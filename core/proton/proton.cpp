@@ -6,6 +6,7 @@
 
 #include "core/game/text_file.hpp"
 #include "core/game/vdf.hpp"
+#include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
 
 namespace obryn {
@@ -33,6 +34,17 @@ std::optional<fs::path> parent_of(fs::path p) {
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   if (!p.has_relative_path()) return std::nullopt;
   return p.parent_path();
+}
+
+// The "steamapps" folder of the library that holds the game: only a game folder at
+// "{library}/steamapps/common/{name}" is in a library, so a prefix path named in a reason is
+// always one below a real library folder.
+std::optional<fs::path> steamapps_of(const fs::path& game_dir) {
+  std::optional<fs::path> common = parent_of(game_dir);
+  if (!common || !ascii_iequals(common->filename().native(), "common")) return std::nullopt;
+  std::optional<fs::path> steamapps = parent_of(*common);
+  if (!steamapps || !ascii_iequals(steamapps->filename().native(), "steamapps")) return std::nullopt;
+  return steamapps;
 }
 
 std::string lossy_name(const fs::path& p) { return utf8_lossy(p.filename().native()); }
@@ -213,15 +225,13 @@ std::optional<fs::path> find_runtime(const fs::path& tool_dir, const std::vector
 std::expected<ProtonRun, std::string> resolve_proton(const SteamEnv& env, const fs::path& game_dir,
                                                      std::uint32_t app_id,
                                                      const fs::path& system_tools) {
-  std::optional<fs::path> library = parent_of(game_dir);
-  if (library) library = parent_of(*library);
-  if (library) library = parent_of(*library);
-  if (!library) return std::unexpected(std::string("the game is not in a Steam library"));
+  const std::optional<fs::path> steamapps = steamapps_of(game_dir);
+  if (!steamapps) return std::unexpected(std::string("the game is not in a Steam library"));
 
   ProtonRun run;
   run.app_id = app_id;
   run.game_dir = game_dir;
-  run.compat_data = *library / "steamapps" / "compatdata" / std::to_string(app_id);
+  run.compat_data = *steamapps / "compatdata" / std::to_string(app_id);
   if (!is_dir(run.compat_data / "pfx")) {
     return std::unexpected("no Proton prefix " + run.compat_data.string() +
                            " - start the game once from Steam");

@@ -56,7 +56,7 @@ class Downloads {
   Downloads(const DownloadRequest& request, net::MirrorList& mirrors, ProgressRecord& record,
             const ProgressFn& progress)
       : request_(request), mirrors_(mirrors), record_(record), progress_(progress),
-        partial_(request.queue.size(), 0) {}
+        partial_(request.queue.size(), 0), names_(request.queue.size()) {}
 
   std::expected<DownloadTotals, UpdateError> run() {
     const auto& queue = request_.queue;
@@ -68,7 +68,7 @@ class Downloads {
     }
     for (std::size_t i = 0; i < queue.size() && !stop_.load(); ++i) {
       const auto& pending = queue[i];
-      started(pending);
+      started(i);
       // The file's folders are made or opened one real folder at a time, once: every source
       // then writes, renames and links in that folder, whatever its path leads to later.
       auto opened = open_place(request_.game, pending.file.path);
@@ -201,15 +201,23 @@ class Downloads {
     return net::current_mirror_host(mirrors_);
   }
 
-  void report(const ProgressRecord& record) {
-    if (progress_) progress_(record);
+  // Hands `copy` on, naming the file whose bytes are arriving (ArrivingFiles), or `ending`,
+  // the file this report ends, when no other is under way.
+  void report(ProgressRecord& copy, std::optional<std::size_t> ending = std::nullopt) {
+    const std::optional<std::size_t> named = names_.pick();
+    if (named) {
+      copy.file = request_.queue[*named].file.path;
+    } else if (ending) {
+      copy.file = request_.queue[*ending].file.path;
+    }
+    if (progress_ && progress_(copy)) names_.sent(named);
   }
 
   // Every record's bytes_done counts the files placed and what the files under way have
   // fetched so far, so the page's bar never runs backwards while files finish out of order.
-  void started(const PendingFile& pending) {
+  void started(std::size_t index) {
     std::lock_guard lock(report_mutex_);
-    record_.file = pending.file.path;
+    names_.begin(index, request_.queue[index].file.size);
     ProgressRecord copy = record_;
     copy.bytes_done += partial_sum_;
     report(copy);
@@ -225,6 +233,7 @@ class Downloads {
       partial_sum_ += end - partial_[index];
       partial_[index] = end;
     }
+    names_.arrived(index, end);
     ProgressRecord copy = record_;
     copy.bytes_done = record_.bytes_done + partial_sum_;
     copy.downloaded = downloaded_now(mirrors_) - request_.start_count;
@@ -239,6 +248,7 @@ class Downloads {
     std::lock_guard lock(report_mutex_);
     partial_sum_ -= partial_[index];
     partial_[index] = 0;
+    names_.end(index);
     ProgressRecord copy = record_;
     copy.bytes_done = record_.bytes_done + size + partial_sum_;
     copy.downloaded = downloaded_now(mirrors_) - request_.start_count;
@@ -247,7 +257,7 @@ class Downloads {
     copy.mirror = host;
     if (source == Source::Cache) from_cache_ += size;
     if (source == Source::Lan) from_lan_ += size;
-    report(copy);
+    report(copy, index);
 
     record_.files_done += 1;
     record_.bytes_done += size;
@@ -258,6 +268,7 @@ class Downloads {
 
   void failed(std::size_t index, UpdateError error) {
     std::lock_guard lock(report_mutex_);
+    names_.end(index);
     const bool user_cancel = mirrors_.cancel && mirrors_.cancel->load();
     // A download that stopped because another file failed has nothing of its own to say.
     if (!(error == UpdateError::cancelled() && stop_.load() && !user_cancel)) {
@@ -274,6 +285,7 @@ class Downloads {
   std::mutex report_mutex_;  // the running record, the totals, the progress callback and the logger
   std::vector<std::uint64_t> partial_;
   std::uint64_t partial_sum_ = 0;
+  ArrivingFiles names_;
   std::uint64_t from_cache_ = 0;
   std::uint64_t from_lan_ = 0;
   std::optional<std::pair<std::size_t, UpdateError>> error_;

@@ -21,6 +21,7 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   auto ran = run_update(*target, run.mirrors, *manifest, UpdateOptions{std::string(id), run.cache_limit, false},
                         run.progress, run.lan, *run.disk);
   if (!ran) return std::unexpected(ran.error());
+  if (run.tally) *run.tally += *ran;
   if (id == kLobbyTallyId) {
     if (auto written = rewrite_lobbytally_ini(run.game); !written) return std::unexpected(UpdateError::disk(written.error()));
   }
@@ -42,6 +43,7 @@ Ran run_game_files(const InstallRun& run, const GameDir& game) {
   auto done = run_update(mod, run.mirrors, *manifest, UpdateOptions{installed->channel, run.cache_limit, false},
                          run.progress, run.lan, *run.disk);
   if (!done) return std::unexpected(done.error());
+  if (run.tally) *run.tally += *done;
   return {};
 }
 

@@ -29,6 +29,7 @@ struct InstallRun {
   ProgressFn progress;  // may be empty
   LanSource lan;        // may be empty
   Disk* disk = &real_disk();
+  UpdateSummary* tally = nullptr;  // when given, every run's counters are added to it
 };
 
 // The add-on's run to `version`: the files of others it is about to write over kept first

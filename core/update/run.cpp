@@ -71,6 +71,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   UpdateSummary summary;
   summary.updated = queue.size();
   record.phase = "downloading";
+  record.file.clear();  // each report names a file under way (download_files)
   record.files_done = 0;
   record.files_total = queue.size();
   record.bytes_done = 0;
@@ -116,6 +117,7 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   summary.downloaded = downloaded_now(mirrors) - start_count;
   summary.reused = reused;
   record.phase = "done";
+  record.file.clear();
   record.bytes_done = record.bytes_total;
   record.downloaded = summary.downloaded;
   record.reused = summary.reused;

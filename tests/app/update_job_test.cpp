@@ -229,6 +229,16 @@ TEST_F(UpdateJobTest, FirstInstallThenStatusAndCosts) {
   EXPECT_EQ(s["costs"], (json{{"1.0", 0}, {"2.0", to_v2}}));
 }
 
+// The first install's count is every file it placed, the add-ons' with the mod's; a job that
+// changed nothing counts nothing.
+TEST_F(UpdateJobTest, TheSummaryCountsTheAddonFilesAJobPlaces) {
+  catalogue.components[0].default_ = true;
+  make();
+  EXPECT_EQ(update(), summary(job_v1().size() + kHud.size(), 0, total_size(job_v1()) + total_size(kHud)));
+  EXPECT_EQ(game.read("Obryn_DLLs/Hud.dll"), kHud.at("Obryn_DLLs/Hud.dll"));
+  EXPECT_EQ(update(), summary(0, 0, 0));
+}
+
 TEST_F(UpdateJobTest, UpdateToANewVersionRemovesStaleFilesAndRepairFixesADamagedOne) {
   make();
   ASSERT_EQ(update()["ok"], true);
@@ -301,7 +311,8 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   EXPECT_EQ(app->settings.copy().components.at("hud"), true);
   json done = update(false, true);
 
-  EXPECT_EQ(done, summary(0, 0, 0));
+  // The switch-on counts the add-on's files it placed and what it downloaded for them.
+  EXPECT_EQ(done, summary(kHud.size(), 0, total_size(kHud)));
   // The user's options reach the freshly installed add-on.
   EXPECT_EQ(game.read("Obryn_DLLs/Hud.ini"), "[Hud]\r\nScale=2\r\n");
   for (const auto& [path, bytes] : kHud) EXPECT_EQ(game.read(path), bytes) << path;
@@ -326,7 +337,8 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
   EXPECT_EQ(game.read("Obryn.launchconfig"), injected);
 
   ASSERT_TRUE(test::call(app, "set_component", {{"id", "hud"}, {"on", false}}).answer);
-  ASSERT_EQ(update(false, true)["ok"], true);
+  // The switch-off counts the files it took out: one deleted or given back for each.
+  EXPECT_EQ(update(false, true), summary(0, kHud.size(), 0));
   EXPECT_EQ(game.read("Obryn/ui/panel.txt"), "original panel");
   EXPECT_EQ(game.read("Obryn_DLLs/Hud.dll"), "hand-installed");
   EXPECT_FALSE(game.has(".obryn_launcher/backup/hud"));
@@ -520,14 +532,14 @@ TEST_F(UpdateJobTest, ProgressIsThrottledButEveryNewPhaseGetsThrough) {
                     v1 + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
                 R"({"phase":"downloading","file":"Obryn.launchconfig","files_done":0,"files_total":3,"bytes_done":0,"bytes_total":)" +
                     v1 + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
-                R"({"phase":"done","file":"Obryn/data/main.sga","files_done":3,"files_total":3,"bytes_done":)" + v1 +
+                R"({"phase":"done","file":"","files_done":3,"files_total":3,"bytes_done":)" + v1 +
                     R"(,"bytes_total":)" + v1 + R"(,"downloaded":)" + v1 + R"(,"reused":0,"from_cache":0,"mirror":")" +
                     host + R"("})",
                 R"({"phase":"checking","file":"Obryn/ui/panel.txt","files_done":0,"files_total":2,"bytes_done":0,"bytes_total":)" +
                     hud + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
                 R"({"phase":"downloading","file":"Obryn/ui/panel.txt","files_done":0,"files_total":2,"bytes_done":0,"bytes_total":)" +
                     hud + R"(,"downloaded":0,"reused":0,"from_cache":0,"mirror":")" + host + R"("})",
-                R"({"phase":"done","file":"Obryn_DLLs/Hud.dll","files_done":2,"files_total":2,"bytes_done":)" + hud +
+                R"({"phase":"done","file":"","files_done":2,"files_total":2,"bytes_done":)" + hud +
                     R"(,"bytes_total":)" + hud + R"(,"downloaded":)" + hud + R"(,"reused":0,"from_cache":0,"mirror":")" +
                     host + R"("})",
             }));

@@ -199,6 +199,11 @@ TEST_F(Failover, TriesMirrorsInRotationAndSkipsFlaggedOnes) {
        {"try\t{A}\t1\t3", "fail\t{A}\thttp://{A}/f: status code 500", "try\t{B}\t2\t3",
         "fail\t{B}\thttp://{B}/f: status code 503", "try\t{C}\t3\t3", "fail\t{C}\thttp://{C}/f: status code 404"},
        "Network: {C}: http://{C}/f: status code 404", {true, true, false}, 0, {1, 1, 1}},
+      {"the mirror that served drops, the rest known to fail: the one that dropped is reported",
+       {Answer::status_only(500), Answer::status_only(502), Answer::status_only(503)}, {false, true, true}, 0,
+       {"try\t{A}\t1\t3", "fail\t{A}\thttp://{A}/f: status code 500", "try\t{C}\t3\t3",
+        "fail\t{C}\thttp://{C}/f: status code 503"},
+       "Network: {A}: http://{A}/f: status code 500", {true, true, true}, 0, {1, 0, 1}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -65,10 +65,9 @@ struct ProtonFixture : ::testing::Test {
 
 TEST_F(ProtonFixture, FailureTexts) {
   FakeHome::add_proton(root, "Proton 9.0");
-  EXPECT_EQ(resolve("/games/x").error(), "the game is not in a Steam library");
-  // "/home/u/g" is in the library "/", which has no prefix.
-  EXPECT_EQ(resolve("/home/u/g").error(),
-            "no Proton prefix /steamapps/compatdata/56400 - start the game once from Steam");
+  // Outside "{library}/steamapps/common/" there is no library, and no prefix path to name.
+  for (const char* outside : {"/games/x", "/home/u/g", "/tmp/a/b/c/Game", "/x/steamapps/other/g"})
+    EXPECT_EQ(resolve(outside).error(), "the game is not in a Steam library") << outside;
 
   fs::remove_all(root / "steamapps" / "compatdata" / "56400" / "pfx");
   EXPECT_EQ(resolve(game).error(), "no Proton prefix " + (root / "steamapps/compatdata/56400").string() +

@@ -51,7 +51,8 @@ TEST(UpdateRun, FreshInstallFetchesEverythingAndReports) {
   EXPECT_EQ(done.bytes_done, done.bytes_total);
   EXPECT_EQ(done.downloaded, total_size(test::update_v1()));
   EXPECT_EQ(rig.count_phase("done"), 1u);
-  EXPECT_EQ(progress_json(done).substr(0, 40), R"({"phase":"done","file":"Obryn/locale/eng)");
+  // Every file ended before the run did: the last report names none.
+  EXPECT_EQ(progress_json(done).substr(0, 41), R"({"phase":"done","file":"","files_done":4,)");
 }
 
 TEST(UpdateRun, NothingToDoReadsNothingAndFetchesNothing) {

@@ -1,7 +1,10 @@
 // A first install from a slow mirror as the player watches it: the footer names the file that
 // comes in, its bar rises and a speed shows long before the file is complete. What the page
-// drew is read back from the page itself; screenshots go under the build folder.
+// drew is read back from the page itself; screenshots go under the build folder. Small files
+// queued after the large one are done within the first moments, so for most of the install only
+// the large file's bytes arrive: the reports and the footer name it, not the last file queued.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -24,12 +27,21 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The large file sorts last, so the footer's file is the one that is still coming in.
+// Small files sort before the large one (the first of them shows the mirror serves before the
+// large one starts) and after it.
 const std::string kSlowWorld = noise(1u << 20, 72);
-const FileSet kSlowMod = {
-    {"Obryn.module", "[module]\nname=Obryn\n"},
-    {"Obryn/data/world.sga", kSlowWorld},
-};
+const FileSet kSlowMod = [] {
+  FileSet files = {
+      {"Obryn.module", "[module]\nname=Obryn\n"},
+      {"Obryn/data/world.sga", kSlowWorld},
+  };
+  char name[64];
+  for (int i = 1; i <= 48; ++i) {
+    std::snprintf(name, sizeof name, "Obryn/data/%s/item_%04d.scar", i <= 16 ? "a" : "zz", i);
+    files[name] = noise(1000 + 800 * (i % 40), 100 + i);
+  }
+  return files;
+}();
 
 std::string slow_catalogue() {
   ordered_json doc = {
@@ -56,7 +68,8 @@ const char* const kWatchFooterJs = R"JS(
       { subtree: true, childList: true, characterData: true, attributes: true });
   window.pageBridge.event.listen('net', (e) => { if (e.payload === 'start') seen.start = at(); });
   window.pageBridge.event.listen('progress', (e) =>
-      seen.progress.push({ t: at(), phase: e.payload.phase, bytes: e.payload.bytes_done }));
+      seen.progress.push({ t: at(), phase: e.payload.phase, bytes: e.payload.bytes_done, file: e.payload.file,
+                           left: e.payload.files_total - e.payload.files_done }));
   window.pageBridge.event.listen('update_done', (e) => { seen.done = { t: at(), ok: e.payload.ok }; });
   return true;
 )JS";
@@ -153,6 +166,29 @@ TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
   EXPECT_TRUE(first_line) << "no downloading line for world.sga: " << s["footer"].dump();
   EXPECT_GE(rises, 4) << s["footer"].dump();
   EXPECT_TRUE(first_speed) << "no speed before the file was complete: " << s["footer"].dump();
+
+  // Once every small file is in, only the large file's bytes arrive: every report and every
+  // footer line until it is complete name it.
+  std::optional<double> only_large;
+  int large_reports = 0;
+  for (const auto& p : s["progress"]) {
+    if (p["phase"] != "downloading" || p["left"] != 1) continue;
+    if (!only_large) only_large = p["t"].get<double>();
+    EXPECT_EQ(p["file"], "Obryn/data/world.sga") << p.dump();
+    ++large_reports;
+  }
+  ASSERT_TRUE(only_large) << "the small files were never all in before the large one: " << s["progress"].dump();
+  EXPECT_GE(large_reports, 4) << s["progress"].dump();
+  int large_lines = 0;
+  for (const auto& f : s["footer"]) {
+    if (f["t"].get<double>() < *only_large) continue;
+    if (f["t"].get<double>() >= s["done"]["t"].get<double>()) break;
+    if (f["bar"].is_number() && f["bar"].get<double>() >= 100) break;
+    const std::string line = f["line"];
+    EXPECT_TRUE(line.starts_with(updating)) << line;
+    large_lines += line.starts_with(updating);
+  }
+  EXPECT_GE(large_lines, 4) << s["footer"].dump();
 
   // For the record (never asserted: the machine's load decides it): when the page showed what,
   // counted from the job's start, and how many reports it got while the file came in.

@@ -337,8 +337,10 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   json hud = hud_status();
   EXPECT_EQ(hud["enabled"], true);
   EXPECT_EQ(hud["installed"], "");
+  // The switch-on counts the files it placed and the bytes it downloaded; the switch-off the
+  // files it took out.
   json done = update(false, true);
-  EXPECT_EQ(done, (json{{"ok", true}, {"summary", summary(0, 0, 0)}}));
+  EXPECT_EQ(done, (json{{"ok", true}, {"summary", summary(kHud.size(), 0, kHud.at("Obryn_DLLs/Hud.dll").size() + kHud.at("Obryn/ui/panel.txt").size())}}));
   for (const auto& [path, bytes] : kHud) EXPECT_EQ(game_.read(path), bytes) << path;
   EXPECT_EQ(game_.read(backup + "/Obryn/ui/panel.txt"), "original panel");
   EXPECT_FALSE(game_.has(backup + "/Obryn_DLLs/Hud.dll"));
@@ -350,7 +352,7 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
 
   EXPECT_EQ(invoke("set_component", {{"id", "hud"}, {"on", false}}).value, nullptr);
   done = update(false, true);
-  EXPECT_EQ(done["ok"], true) << done;
+  EXPECT_EQ(done, (json{{"ok", true}, {"summary", summary(0, kHud.size(), 0)}}));
   EXPECT_FALSE(game_.has("Obryn_DLLs/Hud.dll"));
   EXPECT_EQ(game_.read("Obryn/ui/panel.txt"), "original panel");
   EXPECT_FALSE(game_.has(backup));

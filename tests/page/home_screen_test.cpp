@@ -519,9 +519,9 @@ TEST_F(HomeScreenTest, PlayStaysStartingAfterItsAnswerUntilTheBackEndSaysTheStar
   };
   const Row rows[] = {
       {"ru", "Запускаю игру…", "Играть",
-       "Игра запущена: закройте её, чтобы менять дополнения. Обновления установятся, когда она закроется."},
+       "Игра запускается: дополнения можно будет менять, когда она закроется или если не запустится."},
       {"de", "Spiel wird gestartet…", "Spielen",
-       "Das Spiel läuft: Schließe es, um Add-ons zu ändern. Updates werden installiert, sobald es geschlossen ist."},
+       "Das Spiel wird gestartet: Add-ons lassen sich wieder ändern, sobald es geschlossen ist oder nicht startet."},
   };
   const char* const state = R"JS(
     const note = document.querySelector('#components .comp-note');

@@ -69,5 +69,66 @@ TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   }
 }
 
+// While a start is under way the Add-ons box says the game is starting; that it runs only once
+// the game is seen. A start that never shows the game never reads as running.
+TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {
+  struct Row {
+    const char* language;
+    const char* starting;
+    const char* running;
+  };
+  const Row rows[] = {
+      {"en", "The game is starting: add-ons can be changed again once it closes or fails to start.",
+       "The game is running: close it to change add-ons. Updates are installed once it closes."},
+      {"ru", "Игра запускается: дополнения можно будет менять, когда она закроется или если не запустится.",
+       "Игра запущена: закройте её, чтобы менять дополнения. Обновления установятся, когда она закроется."},
+      {"es", "El juego se está iniciando: podrás cambiar los add-ons cuando se cierre o si no llega a iniciarse.",
+       "El juego está abierto: ciérralo para cambiar los add-ons. Las actualizaciones se instalarán cuando se cierre."},
+      {"fr",
+       "Le jeu est en cours de lancement\u00a0: vous pourrez modifier les add-ons une fois qu’il sera fermé, ou s’il ne "
+       "démarre pas.",
+       "Le jeu est lancé\u00a0: fermez-le pour modifier les add-ons. Les mises à jour s’installent dès sa fermeture."},
+      {"de", "Das Spiel wird gestartet: Add-ons lassen sich wieder ändern, sobald es geschlossen ist oder nicht startet.",
+       "Das Spiel läuft: Schließe es, um Add-ons zu ändern. Updates werden installiert, sobald es geschlossen ist."},
+  };
+  const char* const note = R"JS(
+    const box = document.getElementById('compBox');
+    const n = box.querySelector('.comp-note');
+    const r = n ? n.getBoundingClientRect() : null, b = box.getBoundingClientRect();
+    const sw = box.querySelector('input[type=checkbox]');
+    return { text: n ? n.textContent : null, locked: !!(sw && sw.disabled),
+             play: document.getElementById('play').textContent,
+             inside: !!r && r.left >= b.left && r.right <= b.right && n.scrollWidth <= n.clientWidth };
+  )JS";
+  page().resize(900, 600);
+  for (const auto& row : rows) {
+    json status = sample_status();
+    status["lang"] = row.language;
+    page().set_answer("get_status", status);
+    page().set_answer("refresh", status);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null && !document.getElementById('compBox').hidden")) << row.language;
+    const std::string starting_play = page().run("return t('starting');");
+
+    page().push("game_starting", true);
+    ASSERT_TRUE(page().wait_until("return document.getElementById('play').disabled;")) << row.language;
+    page().settle_paint();
+    json got = page().run(note);
+    EXPECT_EQ(got["text"], row.starting) << row.language;
+    EXPECT_TRUE(got["locked"]) << row.language;
+    EXPECT_EQ(got["play"], starting_play) << row.language;
+    EXPECT_TRUE(got["inside"]) << row.language;
+
+    // The game is seen: the start ends and the game runs.
+    page().push("game_starting", false);
+    page().push("game_running", true);
+    ASSERT_TRUE(page().wait_until("return S.game_running === true;")) << row.language;
+    got = page().run(note);
+    EXPECT_EQ(got["text"], row.running) << row.language;
+    EXPECT_TRUE(got["locked"]) << row.language;
+    page().push("game_running", false);
+  }
+}
+
 }  // namespace
 }  // namespace obryn::test

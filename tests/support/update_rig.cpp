@@ -66,6 +66,7 @@ std::expected<UpdateSummary, UpdateError> UpdateRig::run(const Manifest& m, bool
                     [&](const ProgressRecord& r) {
                       reports.push_back(r);
                       if (on_report) on_report(r);
+                      return true;
                     },
                     lan, *disk, before_sources);
 }

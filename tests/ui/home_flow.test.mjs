@@ -184,6 +184,21 @@ test('a whole sync: start, mirror attempts until the first report, progress with
   assert.deepEqual(h.toasts, [{ m: 'done(n=3,dl=4.00 MB)', err: false }]);
 });
 
+test('a job that placed or took out a file says so; only one that changed nothing is up to date', async () => {
+  const rows = [
+    [{ updated: 2, removed: 0, downloaded: 2000000 }, 'done(n=2,dl=2.00 MB)'],
+    [{ updated: 0, removed: 2, downloaded: 0 }, 'done(n=2,dl=0.00 MB)'],
+    [{ updated: 1, removed: 1, downloaded: 0 }, 'done(n=2,dl=0.00 MB)'],
+    [{ updated: 0, removed: 0, downloaded: 0 }, 'upToDate'],
+  ];
+  for (const [summary, notice] of rows) {
+    const h = loadHome({ status: { ...inLine }, answers: { get_status: inLine } });
+    h.backend.emit('update_done', { ok: true, summary });
+    await settle();
+    assert.deepEqual(h.toasts, [{ m: notice, err: false }], JSON.stringify(summary));
+  }
+});
+
 test('checking phase shows the percentage without a speed; an empty total shows 0 %', () => {
   const h = loadHome({ status: { ...inLine } });
   h.backend.emit('progress', { phase: 'checking', bytes_done: 5, bytes_total: 0, downloaded: 0 });
@@ -319,18 +334,21 @@ test('an add-on switch saves the choice, then syncs only when the mod is install
 });
 
 test('the add-on lists say why they are locked while the game runs or starts', () => {
+  // The game runs only once it is seen; a start under way says so until then.
   const rows = [
-    [{ game_running: true }, true],
-    [{ starting: true }, true],
-    [{ busy: true }, false],
-    [{}, false],
+    [{ game_running: true }, 'gameRunningAddons'],
+    [{ starting: true }, 'gameStartingAddons'],
+    [{ starting: true, game_running: true }, 'gameRunningAddons'],
+    [{ busy: true }, null],
+    [{}, null],
   ];
   for (const [change, note] of rows) {
     const status = { ...inLine, ...change };
     const h = loadHome({ status });
     const box = h.doc.get('allCompList');
     h.page.compList(box, status.components, false);
-    assert.equal(box.children[0].textContent === 'gameRunningAddons', note, JSON.stringify(change));
+    const first = box.children[0].textContent;
+    assert.equal(['gameRunningAddons', 'gameStartingAddons'].includes(first) ? first : null, note, JSON.stringify(change));
   }
 });
 

@@ -6,7 +6,7 @@ launcherUpdate launcherUpdateBtn launcherUpdating launcherFail fwdOffer fwdOn fw
 gnWhyClosed gnWhyStream gnWhyStreamNone gnWhySlow gnWhyBridge evTitle evNow evInM evInH news newsAll newsLess
 newsLink noNews connecting newsRelLauncher newsRelPatches noGame noGameText getSteam getGame
 browse rescan addonInfo addonVer addonNext addonLater addonSettings conflictActive
-gameRunningAddons chipNew chipUpdated chipOpts cat_network cat_interface cat_gameplay
+gameRunningAddons gameStartingAddons chipNew chipUpdated chipOpts cat_network cat_interface cat_gameplay
 cat_experiment cat_other addonCheck addonChecking addonSame addonChangedN addonNew addonGone
 addonChgVer addonOpts switchTo updateNow play install updating running cancel ready offline
 checking downloading meta metaDone doneLine done upToDate cancelled netChecking netTry netFail

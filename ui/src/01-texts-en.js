@@ -60,6 +60,7 @@ const T = {
     addonSettings: "Settings",
     conflictActive: "An old hand-installed copy is in the game folder (quellkit) — it will be put aside and the launcher version installed",
     gameRunningAddons: "The game is running: close it to change add-ons. Updates are installed once it closes.",
+    gameStartingAddons: "The game is starting: add-ons can be changed again once it closes or fails to start.",
     chipNew: "new",
     chipUpdated: "updated",
     chipOpts: "settings changed",

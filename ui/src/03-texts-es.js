@@ -56,6 +56,7 @@ T.es = {
   addonSettings: "Ajustes",
   conflictActive: "Hay una copia antigua instalada a mano en la carpeta del juego (quellkit): se apartará y se instalará la versión del launcher",
   gameRunningAddons: "El juego está abierto: ciérralo para cambiar los add-ons. Las actualizaciones se instalarán cuando se cierre.",
+  gameStartingAddons: "El juego se está iniciando: podrás cambiar los add-ons cuando se cierre o si no llega a iniciarse.",
   chipNew: "nuevo",
   chipUpdated: "actualizado",
   chipOpts: "ajustes cambiados",

@@ -56,6 +56,7 @@ T.fr = {
   addonSettings: "Paramètres",
   conflictActive: "Une ancienne copie installée à la main se trouve dans le dossier du jeu (quellkit) — elle sera mise de côté et la version du launcher installée",
   gameRunningAddons: "Le jeu est lancé : fermez-le pour modifier les add-ons. Les mises à jour s’installent dès sa fermeture.",
+  gameStartingAddons: "Le jeu est en cours de lancement : vous pourrez modifier les add-ons une fois qu’il sera fermé, ou s’il ne démarre pas.",
   chipNew: "nouveau",
   chipUpdated: "mis à jour",
   chipOpts: "réglages modifiés",

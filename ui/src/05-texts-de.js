@@ -56,6 +56,7 @@ T.de = {
   addonSettings: "Einstellungen",
   conflictActive: "Im Spielordner liegt eine alte, von Hand installierte Kopie (quellkit) — sie wird beiseitegelegt und die Launcher-Version installiert",
   gameRunningAddons: "Das Spiel läuft: Schließe es, um Add-ons zu ändern. Updates werden installiert, sobald es geschlossen ist.",
+  gameStartingAddons: "Das Spiel wird gestartet: Add-ons lassen sich wieder ändern, sobald es geschlossen ist oder nicht startet.",
   chipNew: "neu",
   chipUpdated: "aktualisiert",
   chipOpts: "Einstellungen geändert",

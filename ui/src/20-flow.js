@@ -271,7 +271,7 @@ function renderProgress(p) {
   const file = String(p.file || '').split('/').pop();
   drawFooter({
     line: p.phase === 'checking' ? [t('checking', { p: pct }) + speed]
-      : [`${t('downloading', { file })} `, elt('b', '', `${pct}%`), speed],
+      : [`${t('downloading', { file }).trim()} `, elt('b', '', `${pct}%`), speed],
     err: false,
     bar: pct,
     meta: t('meta', {
@@ -313,9 +313,11 @@ async function onUpdateDone(d) {
     // Keep drawing what is known; the result is still reported.
   }
   const sum = r.summary || {};
+  // A file placed and a file taken out both changed the game folder.
+  const changed = (Number(sum.updated) || 0) + (Number(sum.removed) || 0);
   if (r.ok) {
-    if (sum.updated > 0) {
-      toast(t('done', { n: sum.updated, dl: mb(sum.downloaded || 0) }));
+    if (changed > 0) {
+      toast(t('done', { n: changed, dl: mb(sum.downloaded || 0) }));
       drawFooter({
         line: [elt('b', '', t('doneLine'))],
         err: false,

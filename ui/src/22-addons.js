@@ -154,8 +154,10 @@ function compList(box, list, full) {
   if (!box || !S) return;
   const locked = !!(S.busy || S.game_running || S.starting);
   box.replaceChildren();
-  // The switches are off while a start is under way too; the note says why.
-  if (S.game_running || S.starting) box.appendChild(elt('div', 'comp-note', t('gameRunningAddons')));
+  // The switches are off while a start is under way too; the note says why. The game runs
+  // only once it is seen.
+  if (S.game_running) box.appendChild(elt('div', 'comp-note', t('gameRunningAddons')));
+  else if (S.starting) box.appendChild(elt('div', 'comp-note', t('gameStartingAddons')));
   if (!full) {
     for (const c of list) box.appendChild(compCard(c, false, locked));
     return;
