@@ -176,6 +176,12 @@ TEST(MentionBeeps, APlayerThatThrowsAnswersFalseAndTheNextBeepStillPlays) {
 
 // Where no sound output exists (no sound card, no sound server), the media library would play
 // into a dummy output that only keeps time: the beep says it did not sound.
+// Only this row plays in a child process, which leaves without the leak check at exit: GLib,
+// which the media library brings, drops the old block of its table of interned names each time
+// the table grows (so that readers take no lock), and where more of the library's plugins are
+// installed its registry alone grows the table past the first block. The sanitizer's record of
+// that block, as of any allocation through GLib (built without frame pointers), ends at g_malloc,
+// so no suppression could keep it apart from a leak of our own through GLib.
 TEST(MentionBeep, WithoutASoundOutputItSaysNothingSounded) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -186,7 +192,7 @@ TEST(MentionBeep, WithoutASoundOutputItSaysNothingSounded) {
                                 fs::exists(run / "pulse/native", ec) || fs::exists(run / "pipewire-0", ec) ||
                                 fs::exists("/dev/dsp", ec);
   if (output_may_exist) GTEST_SKIP() << "this machine may have a sound output";
-  EXPECT_FALSE(play_mention_beep());
+  EXPECT_EXIT(std::_Exit(play_mention_beep() ? 1 : 0), testing::ExitedWithCode(0), "") << "nothing sounded";
 }
 
 }  // namespace
