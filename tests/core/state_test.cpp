@@ -58,7 +58,7 @@ TEST(InstallState, WriteThenReadRoundTrips) {
   ASSERT_TRUE(write_state(target, sample()));
   EXPECT_EQ(g.read(".obryn_launcher/component-lobbytally.json"), state_json(sample()));
   EXPECT_FALSE(g.has(".obryn_launcher/component-lobbytally.tmp"));
-  EXPECT_EQ(read_state(target), sample());
+  EXPECT_EQ(read_state_checked(target).value(), sample());
 }
 
 TEST(InstallState, WriteFailureIsDiskError) {
@@ -102,11 +102,6 @@ TEST(InstallState, BadFilesReadAsEmptyState) {
       "{\"version\":\"1\"",
   };
   for (const auto& text : bad) EXPECT_EQ(parse_state(text), State{}) << text;
-
-  GameFolder g;
-  EXPECT_EQ(read_state(game_target(g.path())), State{});  // no file at all
-  g.folder(".obryn_launcher/state.json");                 // not a file
-  EXPECT_EQ(read_state(game_target(g.path())), State{});
 }
 
 // Only a record that is not there is none; one that is there and does not read is a failure,
@@ -221,7 +216,7 @@ TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
   rerecord_file(target, "Obryn.launchconfig");
   auto now = file_size_mtime(g / "Obryn.launchconfig");
   ASSERT_TRUE(now);
-  auto after = read_state(target);
+  auto after = read_state_checked(target).value();
   EXPECT_EQ(after.files[0], (StateFile{"Obryn.launchconfig", 5, now->mtime, kSampleSha}));
   EXPECT_EQ(after.files[1], state.files[1]);
 }
@@ -232,10 +227,15 @@ TEST(InstallState, ListComponentStatesJudgesNames) {
                            "component-x.json", "component-.tmp"})
     g.file(std::string(".obryn_launcher/") + name);
   g.folder(".obryn_launcher/component-dir.json");
-  auto ids = list_component_states(g.path());
+  auto dir = GameDir::open(g.path());
+  ASSERT_TRUE(dir);
+  auto ids = component_ids(*dir, list_names).value();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"ab", "dir", "x"}));
-  EXPECT_TRUE(list_component_states(g / "missing").empty());
+  GameFolder none;
+  auto empty = GameDir::open(none.path());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(component_ids(*empty, list_names), std::vector<std::string>{});
 }
 
 TEST(InstallState, SmallHelpers) {

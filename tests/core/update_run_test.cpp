@@ -255,7 +255,7 @@ TEST(UpdateRun, AdoptionTakesLargeFilesBySizeAndSmallOnesByContents) {
     on_disk["Obryn/locale/english.ucs"] = noise(5000, 77);
     test::write_files(rig.game.path(), on_disk);
     ASSERT_TRUE(adopt_install(rig.target(), m, "stable"));
-    State adopted = read_state(rig.target());
+    State adopted = read_state_checked(rig.target()).value();
     EXPECT_EQ(adopted.files.size(), 4u);  // all but english.ucs
     std::filesystem::remove(state_path(rig.target()));
 

@@ -86,13 +86,35 @@ std::string path_of(int fd) {
 
 }  // namespace
 
+void FaultyDisk::fail_read(int k, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  reads_ = 0;
+  fail_at_ = k;
+  read_error_ = error;
+  failed_read_.clear();
+}
+
+std::string FaultyDisk::failed_read() const {
+  std::lock_guard lock(mutex_);
+  return failed_read_;
+}
+
+std::error_code FaultyDisk::counted_read(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (++reads_ != fail_at_) return {};
+  failed_read_ = path;
+  return read_error_;
+}
+
 std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const std::string& name) {
+  if (auto refused = counted_read(path_of(dir) + "/" + name)) return std::unexpected(refused);
   if (open_error)
     if (auto refused = open_error(path_of(dir) + "/" + name)) return std::unexpected(refused);
   return real_disk().open_read_at(dir, name);
 }
 
 std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int fd) {
+  if (auto refused = counted_read(path_of(fd))) return std::unexpected(refused);
   if (list_error)
     if (auto refused = list_error(path_of(fd))) return std::unexpected(refused);
   return real_disk().list_at(fd);

@@ -37,6 +37,15 @@ class FaultyDisk final : public Disk {
   // Asked for each deletion of a file (its full path): an error refuses it.
   std::function<std::error_code(const std::string& file)> unlink_error;
 
+  // Fails the k-th listing or open for reading (counted from 1 over both, from this call on) with
+  // `error`, once; 0 fails none. Each listing and open counts, whether or not a hook above
+  // refused it.
+  void fail_read(int k, std::error_code error);
+  // The listings and opens for reading counted since the last fail_read (or since the start).
+  int reads() const { return reads_.load(); }
+  // The full path the failed read named; empty until it failed.
+  std::string failed_read() const;
+
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
 
@@ -59,8 +68,15 @@ class FaultyDisk final : public Disk {
   void give_back(std::size_t len);
   void reached(DiskMoment moment, const std::string& name = {});
 
-  std::mutex mutex_;  // the room left: writes come from several threads
+  // The error for a read that fail_read fails, counted; none for the others.
+  std::error_code counted_read(const std::string& path);
+
+  mutable std::mutex mutex_;  // the room left and the read to fail: calls come from several threads
   std::optional<std::uint64_t> space_;
+  std::atomic<int> reads_{0};
+  int fail_at_ = 0;
+  std::error_code read_error_;
+  std::string failed_read_;
 };
 
 }  // namespace obryn::test
