@@ -69,9 +69,11 @@ Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::pa
     save_settings(s);
   });
   if (app->services.opener) (void)app->services.opener->open(kValidateLink);
-  nlohmann::json answer = {{"files", removal->files}, {"moved", removal->moved}, {"removed", removal->removed}};
-  // The player's own files found in the mod's folders stay, moved aside: the answer tells where.
+  nlohmann::json answer = {{"files", removal->files}, {"removed", removal->removed}};
+  // The player's own files found in the mod's folders stay, moved aside: the answer tells which
+  // and where.
   if (!removal->moved.empty()) {
+    answer["moved"] = removal->moved;
     answer["backup"] = (game / removal->moved_to).string();
     community_log("uninstall: " + std::to_string(removal->moved.size()) + " files of the player's moved to " +
                   removal->moved_to);
