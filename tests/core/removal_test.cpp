@@ -237,31 +237,6 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
   }
 }
 
-// Whether some regular file below `root` holds exactly `bytes`: the player's file kept, wherever.
-bool somewhere_below(const fs::path& root, const std::string& bytes) {
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && !e.is_symlink() && test::read_file(e.path()) == bytes) return true;
-  return false;
-}
-
-// Whether `said` names the file or folder at `failed` (a full path below `game`), or a folder
-// that holds it, by its path relative to the game folder (the game folder itself by its full
-// path; a backup copy by its path and "the backup of {id}").
-bool names_the_read(const std::string& said, const fs::path& game, const std::string& failed) {
-  const fs::path root = fs::weakly_canonical(game);
-  if (fs::path(failed) == root) return said.find(game.string()) != std::string::npos;
-  const fs::path rel = fs::path(failed).lexically_relative(root);
-  for (fs::path up = rel; !up.empty() && up != "."; up = up.parent_path())
-    if (said.find(up.string() + ":") != std::string::npos) return true;
-  const std::string text = rel.string(), backups = ".obryn_launcher/backup/";
-  if (!text.starts_with(backups)) return false;
-  const auto slash = text.find('/', backups.size());
-  if (slash == std::string::npos) return false;
-  const std::string id = text.substr(backups.size(), slash - backups.size());
-  return said.find(text.substr(slash + 1) + ": ") != std::string::npos &&
-         said.find("the backup of " + id) != std::string::npos;
-}
-
 // Each listing and record read of the removal fails in turn (the k-th, as EMFILE and as EIO),
 // and a record cut short: the removal fails naming what it could not read, or ends exact; no
 // file of the player's is lost on the way; with the fault gone the next removal ends exact.
@@ -294,7 +269,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
       EXPECT_FALSE(g.has(gone)) << what << ": " << gone;
   };
   const auto kept = [&](const GameFolder& g, const std::string& what) {
-    for (const auto& bytes : players) EXPECT_TRUE(somewhere_below(g.path(), bytes)) << what << ": " << bytes;
+    for (const auto& bytes : players) EXPECT_TRUE(test::somewhere_below(g.path(), bytes)) << what << ": " << bytes;
   };
   {
     GameFolder g;
@@ -329,7 +304,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
       } else {
         std::string said;
         for (const auto& f : r.error()) said += f.error.text + "; ";
-        EXPECT_TRUE(names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
+        EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
         kept(g, what);
       }
       disk.fail_read(0, {});

@@ -3,6 +3,7 @@
 // fail: a disk with little room left, flushes that lose data, renames that are refused; and
 // where another process may step in between the engine's calls.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <functional>
 #include <mutex>
@@ -78,5 +79,14 @@ class FaultyDisk final : public Disk {
   std::error_code read_error_;
   std::string failed_read_;
 };
+
+// Whether `said` names the file or folder at `failed` (a full path below `game`, as failed_read
+// gives it), or a folder that holds it, by its path relative to the game folder followed by ":"
+// (the game folder itself by its full path; a backup copy by its path and "the backup of {id}").
+bool names_the_read(const std::string& said, const std::filesystem::path& game, const std::string& failed);
+
+// Whether some regular file below `root` holds exactly `bytes`: a file of the player's kept,
+// wherever a step put it.
+bool somewhere_below(const std::filesystem::path& root, const std::string& bytes);
 
 }  // namespace obryn::test
