@@ -196,7 +196,7 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     bool candidate = is_mod_file_name(name) ||
                      (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
     if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
-    if (!unlink_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
+    if (!disk.unlink_file_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
   }
   return result;
 }
