@@ -80,7 +80,9 @@ bool set_aside_tree(int dir, const std::string& name, const std::string& rel, Ju
   UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     // A link or a file where the folder would be is no folder of ours: it goes aside as it is.
+    // A folder that does not open is one that cannot be listed.
     if (errno == ELOOP || errno == ENOTDIR) move_junk(aside, rel);
+    else if (errno != ENOENT) failed.push_back(unlisted(rel, std::error_code(errno, std::system_category())));
     return false;
   }
   auto names = disk.list_at(folder.get());
