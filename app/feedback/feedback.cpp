@@ -33,7 +33,8 @@ std::string feedback_uid(App& app) {
 std::string installed_mod_version(App& app) {
   const auto game = resolve_game_dir(app);
   if (!game) return {};
-  return read_state(game_target(*game)).version;
+  // Only a version shown with the feedback: a record that cannot be read shows none.
+  return read_state_checked(game_target(*game)).value_or(State{}).version;
 }
 
 std::string clean_feedback_name(std::string_view name) {

@@ -27,8 +27,11 @@ Answer cmd_clean_junk(const std::shared_ptr<App>& app, const Args&) {
   std::vector<AddonFacts> addons = config ? addon_facts_of(config->components) : std::vector<AddonFacts>{};
   std::map<std::string, bool> choices = app->settings.with([](const Settings& s) { return s.components; });
 
-  JunkResult result = clean_game_folder(*game, addons, choices, unix_seconds(app->services.clock ? *app->services.clock : *system_clock()));
-  return nlohmann::json{{"backup", result.backup}, {"moved", result.moved}, {"uninjected", result.uninjected}};
+  auto result = clean_game_folder(*game, addons, choices,
+                                  unix_seconds(app->services.clock ? *app->services.clock : *system_clock()),
+                                  *app->services.disk);
+  if (!result) return std::unexpected(result.error().display());
+  return nlohmann::json{{"backup", result->backup}, {"moved", result->moved}, {"uninjected", result->uninjected}};
 }
 
 }  // namespace obryn

@@ -16,13 +16,24 @@ namespace obryn {
 
 namespace {
 
-KeeperCheck check_keepers(App& app, const std::filesystem::path& game, const std::set<std::string>& going) {
-  if (going.empty()) return KeeperRuns{};
+// What the guard takes out and whose files go back first, from one reading: a state folder that
+// cannot be listed would hide a dropped add-on, and with it the put-back it needs.
+struct GoingAndRuns {
+  std::set<std::string> going;
+  KeeperRuns runs;
+};
+std::expected<GoingAndRuns, UpdateError> check_keepers(App& app, const std::filesystem::path& game,
+                                                       const std::vector<AddonFacts>& addons) {
   auto dir = GameDir::open(game);
   if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
   auto reading = AddonReading::take(*dir, *app.services.disk);
   if (!reading) return std::unexpected(reading.error());
-  return keepers_before_going(*reading, going);
+  GoingAndRuns out{addons_the_guard_takes_out(app, *reading, addons), {}};
+  if (out.going.empty()) return out;
+  auto runs = keepers_before_going(*reading, out.going);
+  if (!runs) return std::unexpected(runs.error());
+  out.runs = std::move(*runs);
+  return out;
 }
 
 }  // namespace
@@ -31,16 +42,16 @@ std::expected<void, std::string> put_back_before_guard(const std::shared_ptr<App
                                                        const std::filesystem::path& game,
                                                        const LauncherConfig& config,
                                                        const std::vector<AddonFacts>& addons) {
-  const std::set<std::string> going = addons_the_guard_takes_out(*app, game, addons);
-  // A record, backup or shared file that cannot be read hides what would have to be put back:
-  // the start fails naming it, and nothing is taken out.
-  auto checked = check_keepers(*app, game, going);
+  // A record, backup, listing or shared file that cannot be read hides what would have to be put
+  // back: the start fails naming it, and nothing is taken out.
+  auto checked = check_keepers(*app, game, addons);
   if (!checked) {
     const std::string text = checked.error().display();
     community_log("launch: " + text);
     return std::unexpected(text);
   }
-  const KeeperRuns& runs = *checked;
+  const std::set<std::string>& going = checked->going;
+  const KeeperRuns& runs = checked->runs;
   if (runs.empty()) return {};
   const Settings settings = app->settings.copy();
   net::MirrorList mirrors = app_mirror_list(*app, settings.extra_mirror, &config);

@@ -150,7 +150,21 @@ void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<Ad
 GuardResult launch_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   GuardResult result;
   result.off = prepare_game_folder(game, addons);
-  append(result.off, remove_dll_leftovers(game, addons));
+  // The leftovers are told from the records: what cannot be read deletes nothing, and the start
+  // stops naming it (a failure with no add-on's id).
+  auto dir = GameDir::open(game);
+  if (!dir) {
+    result.stuck.push_back(TakeOutFailure{{}, UpdateError::disk(game, dir.error())});
+    return result;
+  }
+  auto reading = AddonReading::take(*dir, *app.services.disk);
+  auto leftovers = reading ? remove_dll_leftovers(*reading, addons)
+                           : std::expected<std::vector<std::string>, UpdateError>(std::unexpected(reading.error()));
+  if (!leftovers) {
+    result.stuck.push_back(TakeOutFailure{{}, leftovers.error()});
+    return result;
+  }
+  append(result.off, std::move(*leftovers));
   append(result.off, take_out_switched_off(app, game, addons, result.stuck));
   append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk));
   take_out_conflicting(app, game, addons, result.stuck);
@@ -159,11 +173,11 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   return result;
 }
 
-std::set<std::string> addons_the_guard_takes_out(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
+std::set<std::string> addons_the_guard_takes_out(App& app, const AddonReading& reading,
+                                                 const std::vector<AddonFacts>& addons) {
+  const fs::path& game = reading.game().path();
   std::set<std::string> going;
-  if (auto dir = GameDir::open(game)) {
-    for (auto& id : unlisted_addons(*dir, addons)) going.insert(std::move(id));
-  }
+  for (auto& id : unlisted_addons(reading, addons)) going.insert(std::move(id));
   const std::map<std::string, bool> choices = switches(app);
   for (const auto& a : addons)
     if (usable_inject(a) && !enabled(a, choices)) going.insert(sanitize_id(a.id));

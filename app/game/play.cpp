@@ -170,7 +170,9 @@ std::optional<ProtonStart> choose_proton(App& app, GameStartHold& hold, const fs
                          std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
   if (!applaunch) return std::nullopt;
 
-  const std::string exe_name = executable_name(config, read_state(game_target(game)));
+  // Only which program starts: a record that cannot be read starts the catalogue's.
+  const std::string exe_name =
+      executable_name(config, read_state_checked(game_target(game), *app.services.disk).value_or(State{}));
   auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
                             app.services.launch.system_compat_tools);
   if (!run) {
@@ -283,6 +285,13 @@ Answer ready_game_folder(const std::shared_ptr<App>& app, const fs::path& game, 
     // press.
     if (auto kept = put_back_before_guard(app, game, config, addons); !kept) return std::unexpected(kept.error());
     const GuardResult guard = launch_guard(*app, game, addons);
+    // A record or listing the guard could not read: the game does not start past it.
+    for (const auto& failed : guard.stuck) {
+      if (!failed.id.empty()) continue;
+      const std::string text = failed.error.display();
+      community_log("launch: " + text);
+      return std::unexpected(text);
+    }
     std::vector<std::string> stuck;
     for (const auto& failed : guard.stuck) {
       community_log("launch: " + failed.id + " could not be taken out - " + failed.error.display());

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@ constexpr const char* kValidateLink = "steam://validate/56400";
 bool holds_game_program(const std::filesystem::path& game) {
   struct stat st {};
   return ::stat((game / "DOW2.exe").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Names the folder the player's files are moved aside to.
+std::uint64_t unix_seconds(const App& app) {
+  const Clock& clock = app.services.clock ? *app.services.clock : *system_clock();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
@@ -47,7 +56,7 @@ std::string not_removed_text(const std::vector<TakeOutFailure>& stuck) {
 // The channel forgotten and Steam asked to check the game's files, once the removal went through.
 // An add-on still over the player's files: the channel and Steam's check wait for the removal
 // that completes, so nothing says the mod is gone while it is not.
-Answer finish_removal(const std::shared_ptr<App>& app, const Removal& removal) {
+Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::path& game, const Removal& removal) {
   if (!removal) {
     const std::string text = not_removed_text(removal.error());
     community_log("uninstall: " + text);
@@ -60,7 +69,16 @@ Answer finish_removal(const std::shared_ptr<App>& app, const Removal& removal) {
     save_settings(s);
   });
   if (app->services.opener) (void)app->services.opener->open(kValidateLink);
-  return nlohmann::json{{"files", removal->files}, {"removed", removal->removed}};
+  nlohmann::json answer = {{"files", removal->files}, {"removed", removal->removed}};
+  // The player's own files found in the mod's folders stay, moved aside: the answer tells which
+  // and where.
+  if (!removal->moved.empty()) {
+    answer["moved"] = removal->moved;
+    answer["backup"] = (game / removal->moved_to).string();
+    community_log("uninstall: " + std::to_string(removal->moved.size()) + " files of the player's moved to " +
+                  removal->moved_to);
+  }
+  return answer;
 }
 
 }  // namespace
@@ -81,16 +99,16 @@ void cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&, std::shar
   // The take-outs copy the player's files back and flush them: off the event loop.
   off_loop<Removal>(
       *app,
-      [app, game = *game, ids = addon_ids(app)]() -> Removal {
+      [app, game = *game, ids = addon_ids(app), secs = unix_seconds(*app)]() -> Removal {
         try {
-          return remove_mod(game, ids, *app->services.disk);
+          return remove_mod(game, ids, secs, *app->services.disk);
         } catch (const std::exception& e) {
           return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::other(e.what())}});
         }
       },
-      [app, reply](Removal removal) {
+      [app, reply, game = *game](Removal removal) {
         app->busy.store(false);
-        settle_with(*reply, "uninstall_obryn", [&]() -> Answer { return finish_removal(app, removal); });
+        settle_with(*reply, "uninstall_obryn", [&]() -> Answer { return finish_removal(app, game, removal); });
       });
 }
 

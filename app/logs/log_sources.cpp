@@ -110,7 +110,8 @@ void collect_newest_at(const std::shared_ptr<const UniqueFd>& folder, const std:
                        std::initializer_list<std::string_view> extensions, std::uint32_t days, FileTime now,
                        std::size_t keep, std::vector<LogFile>& out) {
   std::vector<CollectedFile> passing;
-  for (auto& name : names_in(folder->get())) {
+  // A log listing: a folder that cannot be listed shows no files.
+  for (auto& name : list_names(folder->get()).value_or(std::vector<std::string>{})) {
     struct stat st{};
     if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
     std::filesystem::path path = shown / name;

@@ -111,7 +111,8 @@ std::vector<std::string> addon_lines(const std::vector<Component>& components,
     const auto choice = choices.find(c.id);
     const bool on = choice != choices.end() ? choice->second : c.default_;
     std::string installed;
-    if (auto target = component_target(*game, c.id)) installed = read_state(*target).version;
+    // The report shows what it can: a record that cannot be read shows as none.
+    if (auto target = component_target(*game, c.id)) installed = read_state_checked(*target).value_or(State{}).version;
     if (installed.empty()) installed = "-";
     std::string line = c.id + ": " + (on ? "ON" : "off") + " (latest " + c.version + ", installed " + installed;
     if (!c.inject.empty()) {
@@ -140,7 +141,10 @@ std::string report_header(std::string_view version, std::string_view channel, co
   auto dir = game ? GameDir::open(*game) : std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   auto listing_of = [&](std::string_view folder) -> std::optional<DirListing> {
     auto fd = dir->open_folder(folder, false);
-    return fd ? DirListing::adopt(fd->release()) : std::nullopt;
+    if (!fd) return std::nullopt;
+    // The report shows what it can: a folder that cannot be listed shows nothing.
+    auto listing = DirListing::adopt_checked(fd->release());
+    return listing ? std::optional<DirListing>(std::move(*listing)) : std::nullopt;
   };
   if (dir) {
     if (auto listing = listing_of("quellkit"))

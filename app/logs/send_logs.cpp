@@ -115,7 +115,8 @@ Answer cmd_send_logs(const std::shared_ptr<App>& app, const Args& args) {
   job.game_was_running = app->game_running.load();
   job.game = resolve_game_dir(*app);
   if (job.game) {
-    const State state = read_state(game_target(*job.game));
+    // The report shows what it can: a record that cannot be read shows as none.
+    const State state = read_state_checked(game_target(*job.game)).value_or(State{});
     job.version = state.version;
     job.channel = state.channel;
   }

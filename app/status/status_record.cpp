@@ -91,7 +91,9 @@ Json component_json(const Component& component, const Settings& s,
   std::string installed;
   if (game) {
     conflicts = text_list(find_conflicts(*game, addon_facts(component)));
-    if (auto target = component_target(*game, component.id)) installed = read_state(*target).version;
+    // What the page shows: a record that cannot be read shows as not installed.
+    if (auto target = component_target(*game, component.id))
+      installed = read_state_checked(*target).value_or(State{}).version;
   }
 
   Json options = Json::array();
@@ -112,10 +114,13 @@ Json component_json(const Component& component, const Settings& s,
 
 // Installed add-ons the catalogue no longer lists: a sync takes them out, so the page counts them
 // among the add-ons out of line with the choices.
-Json unlisted_json(const std::optional<std::filesystem::path>& game, const std::vector<AddonFacts>& addons) {
+Json unlisted_json(Disk& disk, const std::optional<std::filesystem::path>& game, const std::vector<AddonFacts>& addons) {
   if (!game) return Json::array();
   auto dir = GameDir::open(*game);
-  return dir ? text_list(unlisted_addons(*dir, addons)) : Json::array();
+  if (!dir) return Json::array();
+  // What the page shows: a state folder that cannot be listed shows none.
+  auto ids = component_ids(*dir, [&disk](int fd) { return disk.list_at(fd); }).value_or(std::vector<std::string>{});
+  return text_list(unlisted_addons(std::move(ids), addons));
 }
 
 }  // namespace
@@ -173,7 +178,8 @@ Json status_json(App& app) {
   std::optional<std::filesystem::path> game = resolve_game_dir(app);
   // A folder name that JSON cannot carry is outside what the launcher supports.
   if (game && !is_utf8_path(*game)) game.reset();
-  State state = game ? read_state(game_target(*game)) : State{};
+  // What the page shows: a record that cannot be read shows as nothing installed.
+  State state = game ? read_state_checked(game_target(*game)).value_or(State{}) : State{};
 
   static const std::vector<Channel> kNoChannels;
   const std::vector<Channel>& channels = config ? config->channels : kNoChannels;
@@ -249,7 +255,7 @@ Json status_json(App& app) {
   record["roomgate_dll"] = game && has_marker(*game / "Obryn_DLLs", "RoomGate.dll");
   record["steam_found"] = !steam_roots(app.services.steam).empty();
   record["target_version"] = target_version;
-  record["unlisted_addons"] = config ? unlisted_json(game, addons) : Json::array();
+  record["unlisted_addons"] = config ? unlisted_json(*app.services.disk, game, addons) : Json::array();
   record["update_available"] = update_available;
   record["usage_stats"] = s.usage_stats.value_or(true);
   return record;

@@ -22,7 +22,9 @@ constexpr const char* kModuleFile = "Obryn.module";
 void adopt_unrecorded_install(App& app, const std::filesystem::path& game, const LauncherConfig& config,
                               net::MirrorList& mirrors) {
   const InstallTarget target = game_target(game);
-  if (!read_state(target).files.empty()) return;
+  // Only a record known to be none is adopted over (adopt_install checks again).
+  auto recorded = read_state_checked(target);
+  if (!recorded || !recorded->files.empty()) return;
   std::error_code ec;
   if (!std::filesystem::exists(game / kModuleFile, ec)) return;
   if (app.busy.load()) return;
@@ -79,7 +81,10 @@ void update_plan(App& app) {
 
   adopt_unrecorded_install(app, *game, *config, mirrors);
 
-  const State state = read_state(game_target(*game));
+  // An estimate: a record that cannot be read counts as nothing installed.
+  const State state = read_state_checked(game_target(*game)).value_or(State{});
+  // With the mod not installed (removed, say) the estimate writes nothing into the game folder.
+  const ManifestCache cache = state.version.empty() ? ManifestCache::leave : ManifestCache::keep;
   std::optional<Manifest> installed;
   if (!state.version.empty()) {
     if (auto m = load_manifest(*game, mirrors, state.version)) installed = std::move(*m);
@@ -87,7 +92,7 @@ void update_plan(App& app) {
 
   std::map<std::string, std::uint64_t> costs;
   for (const auto& channel : config->channels) {
-    auto manifest = load_manifest(*game, mirrors, channel.version);
+    auto manifest = load_manifest(*game, mirrors, channel.version, cache);
     if (!manifest) continue;
     costs[channel.version] = manifest_cost(*game, *manifest, state, installed ? &*installed : nullptr);
   }

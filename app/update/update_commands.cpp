@@ -34,7 +34,8 @@ Answer cmd_switch_to(const std::shared_ptr<App>& app, const Args& args) {
   static const LauncherConfig kEmpty;
   const LauncherConfig& catalogue = config ? *config : kEmpty;
   auto game = resolve_game_dir(*app);
-  State state = game ? read_state(game_target(*game)) : State{};
+  // What the page shows: a record that cannot be read shows as nothing installed.
+  State state = game ? read_state_checked(game_target(*game)).value_or(State{}) : State{};
   std::string current = effective_channel(*app, catalogue.channels, state.channel);
 
   app->settings.with([&](Settings& s) {

@@ -65,21 +65,20 @@ class JobRunner {
     // A record of the game files that cannot be read is no sign that nothing is installed.
     auto game = GameDir::open(job_.game_folder);
     if (!game) return std::unexpected(UpdateError::disk(job_.game_folder, game.error()));
-    auto installed = read_state_checked(*game, job_.target);
-    if (!installed)
-      return std::unexpected(UpdateError::disk(job_.target.state_name + ": cannot be read: " + installed.error().message()));
+    auto installed = read_state_checked(*game, job_.target, disk_);
+    if (!installed) return std::unexpected(unreadable_state(job_.target, installed.error()));
     if (installed->version.empty()) return tally_;
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
     // The files of those that stay go back before the take-outs, so that a run that fails leaves
     // every record for the next job; what new versions leave behind is checked after them.
-    const auto going = addons_a_sync_takes_out(job_.game_folder, addons, job_.settings.components);
-    const auto versions = catalogue_versions(components);
     // Each check decides from a reading of its own moment: a run writes records an earlier
     // reading does not see. What cannot be read is the job's answer, never "nothing to keep".
     auto before_going = AddonReading::take(*game, disk_);
     if (!before_going) return std::unexpected(before_going.error());
+    const auto going = addons_a_sync_takes_out(*before_going, addons, job_.settings.components);
+    const auto versions = catalogue_versions(components);
     auto runs = keepers_before_going(*before_going, going);
     if (!runs) return std::unexpected(runs.error());
     if (auto kept = put_back_keepers(install_run(), *runs, PutBackScope{going, versions}); !kept)
@@ -88,7 +87,9 @@ class JobRunner {
     if (!before_takeouts) return std::unexpected(before_takeouts.error());
     const SharedPaths shared = shared_paths(*before_takeouts);
     tally_.removed += prepare_game_folder(job_.game_folder, addons).size();
-    tally_.removed += remove_dll_leftovers(job_.game_folder, addons).size();
+    auto left_over = remove_dll_leftovers(*before_takeouts, addons);
+    if (!left_over) return std::unexpected(left_over.error());
+    tally_.removed += left_over->size();
     std::vector<TakeOutFailure> stuck;
     tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_).size();
     if (!stuck.empty()) return std::unexpected(stuck.front().error);
@@ -190,7 +191,8 @@ std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, b
   }
 
   InstallTarget target = game_target(*game);
-  State state = read_state(target);
+  // Only the channel's choice: the run itself fails on a record it cannot read.
+  State state = read_state_checked(target).value_or(State{});
   std::string channel = effective_channel(*app, config->channels, state.channel);
   std::string target_version;
   for (const auto& c : config->channels) {

@@ -42,7 +42,8 @@ std::optional<LanBlob> find_lan_blob(const std::filesystem::path& game, std::str
     }
   }
 
-  State state = read_state(game_target(game));
+  // Only what is offered to a peer: a record that cannot be read offers nothing from it.
+  State state = read_state_checked(game_target(game)).value_or(State{});
   for (const auto& record : state.files) {
     if (!ascii_iequals(record.sha, hash)) continue;
     // Only the first record with the digest counts.

@@ -42,7 +42,8 @@ std::expected<std::string, std::error_code> read_or_empty(int dir, const std::st
 
 bool installed(const std::filesystem::path& game, const Component& component) {
   auto target = component_target(game, component.id);
-  return target && !read_state(*target).version.empty();
+  // A record that cannot be read is no install to write options for.
+  return target && !read_state_checked(*target).value_or(State{}).version.empty();
 }
 
 void apply_option(const GameDir& dir, const std::string& comp_id, const ComponentOption& option,

@@ -174,7 +174,8 @@ std::expected<bool, UpdateError> try_blob_cache(Disk& disk, const GameDir& game,
 void prune_cache(const GameDir& game, std::uint64_t limit) {
   UniqueFd cache = open_cache(game, false);
   if (!cache) return;
-  auto listing = DirListing::adopt(::fcntl(cache.get(), F_DUPFD_CLOEXEC, 0));
+  // Only the cache's own blobs are at stake: a folder that cannot be listed is pruned next time.
+  auto listing = DirListing::adopt_checked(::fcntl(cache.get(), F_DUPFD_CLOEXEC, 0));
   if (!listing) return;
   struct Entry {
     FileTime mtime;

@@ -49,13 +49,6 @@ bool delete_regular(const GameDir& game, std::string_view path) {
   return !unlink_at(at->dir.get(), at->name);
 }
 
-std::vector<std::string> recorded_paths(const std::optional<InstallTarget>& target) {
-  std::vector<std::string> out;
-  if (!target) return out;
-  for (auto& f : read_state(*target).files) out.push_back(std::move(f.path));
-  return out;
-}
-
 // Copies the backup copy `copy` to `path`, both below the game folder and reached with no link
 // followed (a link at `path` itself is replaced); no copy there is nothing to do. A copy back
 // cut part-way left a temporary beside the file: once the file is back it goes.
@@ -72,17 +65,11 @@ std::error_code put_back(const GameDir& game, const std::string& copy, const std
   if (!to) return to.error();
   if (auto ec = copy_file_at(source->get(), to->dir.get(), to->name, copy_temp_prefix(to->name), st.st_mode & 07777, disk))
     return ec;
-  for (const auto& entry : names_in(to->dir.get())) {
+  // Only temporaries of our own are at stake: a listing that fails leaves them to the next copy back.
+  for (const auto& entry : disk.list_at(to->dir.get()).value_or(std::vector<std::string>{})) {
     if (copy_temporary_of(entry) == std::string_view(to->name)) (void)unlink_at(to->dir.get(), entry);
   }
   return {};
-}
-
-std::vector<std::string> entry_names(std::optional<DirListing> listing) {
-  std::vector<std::string> out;
-  if (!listing) return out;
-  while (auto name = listing->next_raw()) out.push_back(std::move(*name));
-  return out;
 }
 
 // The entries of the folder open at `fd`, or none when there is no folder (`fd` is the failed
@@ -138,12 +125,6 @@ std::vector<std::string> find_old_copies(const std::filesystem::path& game,
     }
   }
   if (shows_a_file(game, kLobbyTallyDll)) out.emplace_back(kLobbyTallyDll);
-  return out;
-}
-
-std::set<std::string> state_paths(const std::filesystem::path& game) {
-  std::set<std::string> out;
-  for (const auto& f : read_state(game_target(game)).files) out.insert(ascii_lowered(f.path));
   return out;
 }
 
@@ -291,34 +272,41 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
   return std::move(ctx.moved);
 }
 
-std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
-                                              const std::vector<AddonFacts>& addons) {
+std::expected<std::vector<std::string>, UpdateError> remove_dll_leftovers(const AddonReading& reading,
+                                                                         const std::vector<AddonFacts>& addons) {
   std::set<std::string> known;
   for (const auto& a : addons)
     if (!a.inject.empty()) known.insert(ascii_lowered(a.inject));
   known.insert(ascii_lowered(kLoadScoreboard));
-  for (const auto& id : list_component_states(game)) {
-    for (const auto& path : recorded_paths(component_target(game, id))) {
-      std::string name = ascii_lowered(file_name_of(path));
+  for (const auto& addon : reading.addons()) {
+    for (const auto& file : reading.listed_files(addon)) {
+      std::string name = ascii_lowered(file_name_of(file.path));
       if (name.ends_with(".dll")) known.insert(name);
     }
   }
-  const auto own = state_paths(game);
+  std::set<std::string> own;
+  for (const auto& f : reading.game_files().files) own.insert(ascii_lowered(f.path));
   std::erase_if(known, [&](const std::string& n) { return own.contains("obryn_dlls/" + n); });
 
   std::vector<std::string> out;
-  auto dir = GameDir::open(game);
-  if (!dir) return out;
-  auto folder = dir->open_folder("Obryn_DLLs", false);
-  if (!folder) return out;
-  int fd = folder->get();
-  for (const auto& name : entry_names(DirListing::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0)))) {
+  auto folder = reading.game().open_folder("Obryn_DLLs", false);
+  if (!folder) {
+    if (is_absent(folder.error()) || folder.error() == std::errc::not_a_directory ||
+        folder.error() == std::errc::too_many_symbolic_link_levels)
+      return out;  // no real folder: nothing of ours to go
+    return std::unexpected(UpdateError::disk("Obryn_DLLs: cannot be read: " + folder.error().message()));
+  }
+  const int fd = folder->get();
+  auto names = reading.disk().list_at(fd);
+  if (!names) return std::unexpected(UpdateError::disk("Obryn_DLLs: cannot be read: " + names.error().message()));
+  for (const auto& name : *names) {
     if (!is_regular_file_at(fd, name)) continue;
     std::string low = ascii_lowered(name);
     auto at = low.find(".dll.");
     if (at == std::string::npos || at + 5 >= low.size()) continue;
     if (!known.contains(low.substr(0, at + 4))) continue;
-    if (!unlink_at(fd, name)) out.push_back("Obryn_DLLs/" + utf8_lossy(name));
+    // One that does not go stays as it is: the next start tries again.
+    if (!reading.disk().unlink_file_at(fd, name)) out.push_back("Obryn_DLLs/" + utf8_lossy(name));
   }
   return out;
 }

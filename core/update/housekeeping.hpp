@@ -47,8 +47,6 @@ bool component_wanted(const std::filesystem::path& game, const AddonFacts& addon
                       const std::map<std::string, bool>& choices);
 std::vector<std::string> find_old_copies(const std::filesystem::path& game,
                                          const std::vector<AddonFacts>& addons);
-// The paths recorded in state.json, ASCII letters lower-cased.
-std::set<std::string> state_paths(const std::filesystem::path& game);
 
 // An add-on's backup holds a copy of each file of the player's that the add-on wrote over, at
 // its path. A copy counts only for a path the add-on's record lists: the record is written
@@ -111,8 +109,13 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
                                              const std::vector<AddonFacts>& addons,
                                              std::uint64_t unix_seconds);
 
-std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
-                                              const std::vector<AddonFacts>& addons);
+// Deletes in "Obryn_DLLs" the leftover copies ("{library}.dll.{suffix}") of a library a catalogue
+// add-on injects, an add-on's record lists or LoadScoreboard.dll, unless the game files record
+// a library of that name; answers "Obryn_DLLs/{name}" per deleted file. Decides from `reading`
+// alone and lists through its disk: a folder that cannot be listed is the answer, nothing deleted.
+class AddonReading;
+std::expected<std::vector<std::string>, UpdateError> remove_dll_leftovers(const AddonReading& reading,
+                                                                         const std::vector<AddonFacts>& addons);
 // Takes out (take_out_addon, through `disk`) every add-on with a record that the catalogue no
 // longer lists, drops the backups no record stands for (drop_unrecorded_backups), and
 // LoadScoreboard.dll unless an add-on still injects it; answers "{id}: {path}" per file taken

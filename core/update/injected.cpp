@@ -89,23 +89,22 @@ std::expected<std::vector<std::string>, std::error_code> set_injected(
     const std::filesystem::path& game, std::string_view name, bool on) {
   auto dir = GameDir::open(game);
   if (!dir) return std::unexpected(dir.error());
-  // A second descriptor for the listing, so that reads and renames use the first.
-  auto listing = DirListing::open(game);
-  if (!listing) return std::unexpected(std::error_code(errno, std::system_category()));
+  auto names = list_names(dir->fd());
+  if (!names) return std::unexpected(names.error());
   std::vector<std::string> rewritten;
-  while (auto entry = listing->next_raw()) {
-    if (!ascii_lowered(*entry).ends_with(".launchconfig")) continue;
-    if (!is_regular_file_at(dir->fd(), *entry)) continue;
-    auto text = read_file_at(dir->fd(), *entry, Links::follow, kLaunchConfigMaxBytes);
+  for (const auto& entry : *names) {
+    if (!ascii_lowered(entry).ends_with(".launchconfig")) continue;
+    if (!is_regular_file_at(dir->fd(), entry)) continue;
+    auto text = read_file_at(dir->fd(), entry, Links::follow, kLaunchConfigMaxBytes);
     if (!text) return std::unexpected(text.error());
     if (!valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     auto edited = edit_launch_config(*text, name, on);
     if (!edited) continue;
     struct stat st {};
-    unsigned mode = ::fstatat(dir->fd(), entry->c_str(), &st, 0) == 0 ? (st.st_mode & 07777) : 0644;
-    if (auto err = replace_file_at(dir->fd(), *entry, *entry + ".obryntmp", *edited, mode); err)
+    unsigned mode = ::fstatat(dir->fd(), entry.c_str(), &st, 0) == 0 ? (st.st_mode & 07777) : 0644;
+    if (auto err = replace_file_at(dir->fd(), entry, entry + ".obryntmp", *edited, mode); err)
       return std::unexpected(err);
-    rewritten.push_back(utf8_lossy(*entry));
+    rewritten.push_back(utf8_lossy(entry));
   }
   return rewritten;
 }

@@ -11,6 +11,7 @@
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -20,8 +21,12 @@ constexpr std::string_view kInjectedPrefix = "InjectedFiles=";
 // Enough free names for any number of clean-ups within one second.
 constexpr int kMaxRenameTries = 1000;
 
-void add_paths(std::set<std::string>& keep, const InstallTarget& target) {
-  for (const auto& f : read_state(target).files) keep.insert(ascii_lowered(f.path));
+std::expected<void, UpdateError> add_paths(std::set<std::string>& keep, const GameDir& game,
+                                           const InstallTarget& target, Disk& disk) {
+  auto state = read_state_checked(game, target, disk);
+  if (!state) return std::unexpected(unreadable_state(target, state.error()));
+  for (const auto& f : state->files) keep.insert(ascii_lowered(f.path));
+  return {};
 }
 
 // A move that never replaces what is already at the target. Where the file system cannot
@@ -78,14 +83,16 @@ bool library_present(const GameDir& game, const std::string& name) {
 
 }  // namespace
 
-std::set<std::string> junk_keep_set(const std::filesystem::path& game,
-                                    const std::vector<AddonFacts>& addons,
-                                    const std::map<std::string, bool>& choices) {
+std::expected<std::set<std::string>, UpdateError> junk_keep_set(const GameDir& game,
+                                                                 const std::vector<AddonFacts>& addons,
+                                                                 const std::map<std::string, bool>& choices,
+                                                                 Disk& disk) {
   std::set<std::string> keep;
-  add_paths(keep, game_target(game));
+  if (auto added = add_paths(keep, game, game_target(game.path()), disk); !added) return std::unexpected(added.error());
   for (const auto& addon : addons) {
-    if (!component_wanted(game, addon, choices)) continue;
-    if (auto target = component_target(game, addon.id)) add_paths(keep, *target);
+    if (!component_wanted(game.path(), addon, choices)) continue;
+    if (auto target = component_target(game.path(), addon.id))
+      if (auto added = add_paths(keep, game, *target, disk); !added) return std::unexpected(added.error());
   }
   return keep;
 }
@@ -98,7 +105,7 @@ void move_junk(JunkContext& context, std::string_view rel) {
   auto from = context.game.locate(rel, false);
   if (!from) return;
   struct stat st {};
-  if (::fstatat(from->dir.get(), from->name.c_str(), &st, 0) != 0) return;
+  if (::fstatat(from->dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (context.keep.contains(ascii_lowered(rel))) return;
   auto to = context.game.locate(context.destination + "/" + std::string(rel), true);
   if (!to) return;
@@ -106,26 +113,44 @@ void move_junk(JunkContext& context, std::string_view rel) {
     context.moved.emplace_back(rel);
 }
 
-JunkResult clean_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
-                             const std::map<std::string, bool>& choices, std::uint64_t unix_seconds) {
+std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::path& game,
+                                                         const std::vector<AddonFacts>& addons,
+                                                         const std::map<std::string, bool>& choices,
+                                                         std::uint64_t unix_seconds, Disk& disk) {
   JunkResult result;
   const std::string destination = junk_folder(unix_seconds);
   result.backup = (game / destination).string();
   auto dir = GameDir::open(game);
-  if (!dir) return result;
+  if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
 
-  JunkContext ctx{*dir, junk_keep_set(game, addons, choices), destination, {}};
+  // Everything a move decides from is read before the first move: a record or a listing that
+  // cannot be read moves nothing, rather than the mod's own libraries.
+  auto keep = junk_keep_set(*dir, addons, choices, disk);
+  if (!keep) return std::unexpected(keep.error());
+  // Only the real folder: a link here would make the moves take files from elsewhere.
+  std::vector<std::string> dll_names;
+  UniqueFd dlls;
+  if (auto opened = dir->open_folder(kDllFolder, false)) {
+    auto names = disk.list_at(opened->get());
+    if (!names)
+      return std::unexpected(UpdateError::disk(std::string(kDllFolder) + ": cannot be read: " + names.error().message()));
+    dll_names = std::move(*names);
+    dlls = std::move(*opened);
+  } else if (!is_absent(opened.error()) && opened.error() != std::errc::not_a_directory &&
+             opened.error() != std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(
+        UpdateError::disk(std::string(kDllFolder) + ": cannot be read: " + opened.error().message()));
+  }
+
+  JunkContext ctx{*dir, std::move(*keep), destination, {}};
   if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move_junk(ctx, "quellkit");
   if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move_junk(ctx, "LobbyTally");
   if (exists_at(dir->fd(), "winmm.dll", S_IFREG)) move_junk(ctx, "winmm.dll");
 
-  // Only the real folder: a link here would make the moves take files from elsewhere.
-  if (auto dlls = dir->open_folder(kDllFolder, false)) {
-    for (const auto& raw : names_in(dlls->get())) {
-      if (!is_regular_file_at(dlls->get(), raw)) continue;
-      std::string name = utf8_lossy(raw);
-      if (is_library_leftover(name)) move_junk(ctx, std::string(kDllFolder) + "/" + name);
-    }
+  for (const auto& raw : dll_names) {
+    if (!is_regular_file_at(dlls.get(), raw)) continue;
+    std::string name = utf8_lossy(raw);
+    if (is_library_leftover(name)) move_junk(ctx, std::string(kDllFolder) + "/" + name);
   }
   result.moved = std::move(ctx.moved);
 

@@ -4,6 +4,7 @@
 // libraries that no longer exist leave the launch configuration's injected list. Nothing is
 // deleted; everything moved can be moved back by hand.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/update/housekeeping.hpp"
+#include "core/util/update_error.hpp"
 
 namespace obryn {
 
@@ -24,10 +27,12 @@ struct JunkResult {
 };
 
 // The relative paths, ASCII letters lower-cased, recorded by the mod's install and by each
-// wanted add-on's install.
-std::set<std::string> junk_keep_set(const std::filesystem::path& game,
-                                    const std::vector<AddonFacts>& addons,
-                                    const std::map<std::string, bool>& choices);
+// wanted add-on's install, the records read through `disk`. A record that cannot be read is the
+// answer, naming it (unreadable_state): what it keeps is not known.
+std::expected<std::set<std::string>, UpdateError> junk_keep_set(const GameDir& game,
+                                                                 const std::vector<AddonFacts>& addons,
+                                                                 const std::map<std::string, bool>& choices,
+                                                                 Disk& disk);
 
 // ".obryn_cache/junk-{unix seconds}".
 std::string junk_folder(std::uint64_t unix_seconds);
@@ -44,7 +49,12 @@ struct JunkContext {
 // there is never replaced: the newcomer takes a free name beside it.
 void move_junk(JunkContext& context, std::string_view rel);
 
-JunkResult clean_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
-                             const std::map<std::string, bool>& choices, std::uint64_t unix_seconds);
+// The whole clean-up. The keep set and the listing of "Obryn_DLLs" (through `disk`) are read
+// before anything moves: one that cannot be read is the answer, naming the file or folder, and
+// nothing is moved.
+std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::path& game,
+                                                         const std::vector<AddonFacts>& addons,
+                                                         const std::map<std::string, bool>& choices,
+                                                         std::uint64_t unix_seconds, Disk& disk = real_disk());
 
 }  // namespace obryn

@@ -35,9 +35,8 @@ using Ran = std::expected<void, UpdateError>;
 // The game files at the version their record names.
 Ran run_game_files(const InstallRun& run, const GameDir& game) {
   const InstallTarget mod = game_target(run.game);
-  auto installed = read_state_checked(game, mod);
-  if (!installed)
-    return std::unexpected(UpdateError::disk(mod.state_name + ": cannot be read: " + installed.error().message()));
+  auto installed = read_state_checked(game, mod, *run.disk);
+  if (!installed) return std::unexpected(unreadable_state(mod, installed.error()));
   auto manifest = load_manifest(run.game, run.mirrors, installed->version);
   if (!manifest) return std::unexpected(manifest.error());
   auto done = run_update(mod, run.mirrors, *manifest, UpdateOptions{installed->channel, run.cache_limit, false},
@@ -52,9 +51,8 @@ Ran run_game_files(const InstallRun& run, const GameDir& game) {
 Ran run_keeper_addon(const InstallRun& run, const GameDir& game, const std::string& id, const PutBackScope& scope) {
   auto target = component_target(run.game, id);
   if (!target) return {};
-  auto record = read_state_checked(game, *target);
-  if (!record)
-    return std::unexpected(UpdateError::disk(target->state_name + ": cannot be read: " + record.error().message()));
+  auto record = read_state_checked(game, *target, *run.disk);
+  if (!record) return std::unexpected(unreadable_state(*target, record.error()));
   std::string version = record->version;
   if (version.empty()) {
     auto listed = scope.catalogue_versions.find(id);
@@ -113,14 +111,12 @@ std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, cons
   return {};
 }
 
-std::set<std::string> addons_a_sync_takes_out(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+std::set<std::string> addons_a_sync_takes_out(const AddonReading& reading, const std::vector<AddonFacts>& addons,
                                               const std::map<std::string, bool>& choices) {
   std::set<std::string> out;
-  if (auto dir = GameDir::open(game)) {
-    for (auto& id : unlisted_addons(*dir, addons)) out.insert(std::move(id));
-  }
+  for (auto& id : unlisted_addons(reading, addons)) out.insert(std::move(id));
   for (const auto& a : addons)
-    if (!component_wanted(game, a, choices)) out.insert(sanitize_id(a.id));
+    if (!component_wanted(reading.game().path(), a, choices)) out.insert(sanitize_id(a.id));
   return out;
 }
 

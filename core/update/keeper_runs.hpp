@@ -13,6 +13,7 @@
 #include "core/catalogue/records.hpp"
 #include "core/fs/disk.hpp"
 #include "core/net/mirror_list.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/keepers.hpp"
 #include "core/update/progress.hpp"
@@ -64,9 +65,10 @@ std::map<std::string, std::string> catalogue_versions(const std::vector<Componen
 std::expected<void, PutBackFailure> put_back_keepers(const InstallRun& run, const KeeperRuns& runs,
                                                      const PutBackScope& scope);
 
-// The add-ons a sync takes out, as their state files name them: those the catalogue dropped and
-// those of `addons` not wanted under `choices` (component_wanted).
-std::set<std::string> addons_a_sync_takes_out(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+// The add-ons a sync takes out, as their state files name them: those with a record in
+// `reading` the catalogue dropped and those of `addons` not wanted under `choices`
+// (component_wanted).
+std::set<std::string> addons_a_sync_takes_out(const AddonReading& reading, const std::vector<AddonFacts>& addons,
                                               const std::map<std::string, bool>& choices);
 
 }  // namespace obryn

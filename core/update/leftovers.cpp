@@ -35,7 +35,7 @@ void add_path(ByFolder& out, std::string_view path) {
   if (const auto cut = split_folder_name(path)) out[std::string(cut->folder)].emplace_back(cut->name);
 }
 
-void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, const State& old) {
+void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, const State& old, Disk& disk) {
   ByFolder folders;
   for (const auto& f : manifest.files) add_path(folders, f.path);
   for (const auto& f : old.files) add_path(folders, f.path);
@@ -50,20 +50,22 @@ void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, c
     }
     for (const auto& name : names) remove_leftover(dir, temp_name_for(name));
     // A copy's temporaries carry a random suffix (copy_tree_at, the take-out's copy back): only a
-    // listing finds them.
+    // listing finds them. Only our own temporaries are at stake: a listing that fails leaves them
+    // to the next run.
     const std::set<std::string_view> files(names.begin(), names.end());
-    for (const auto& entry : names_in(dir)) {
+    for (const auto& entry : disk.list_at(dir).value_or(std::vector<std::string>{})) {
       const auto base = copy_temporary_of(entry);
       if (base && files.contains(*base)) remove_leftover(dir, entry);
     }
   }
 }
 
-void remove_state_temporaries(const GameDir& game, const InstallTarget& target) {
+void remove_state_temporaries(const GameDir& game, const InstallTarget& target, Disk& disk) {
   auto folder = game.open_folder(kStateFolder, false);
   if (!folder) return;
   const std::string prefix = state_temp_prefix(target.state_name);
-  for (const auto& name : names_in(folder->get())) {
+  // As above: only our own temporaries, left to the next run when the listing fails.
+  for (const auto& name : disk.list_at(folder->get()).value_or(std::vector<std::string>{})) {
     if (is_unique_temp_name(name, prefix)) remove_leftover(folder->get(), name);
   }
 }
@@ -71,9 +73,9 @@ void remove_state_temporaries(const GameDir& game, const InstallTarget& target) 
 }  // namespace
 
 void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
-                                 const State& old) {
-  remove_state_temporaries(game, target);
-  remove_rebuild_temporaries(game, manifest, old);
+                                 const State& old, Disk& disk) {
+  remove_state_temporaries(game, target, disk);
+  remove_rebuild_temporaries(game, manifest, old, disk);
 }
 
 }  // namespace obryn

@@ -1,6 +1,7 @@
 #pragma once
 // Temporaries that a run killed part-way (a crash, a power cut, SIGKILL) leaves behind. Each
 // run clears those of its own install before it writes new ones, so they never pile up.
+#include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/state.hpp"
@@ -15,8 +16,9 @@ namespace obryn {
 // points to; a FIFO or other node without being opened); whatever else shares the folders
 // (other installs' temporaries, look-alike names, folders) stays. The state a cut run left
 // names every file that run may have written (pending_record.hpp), so its temporaries are
-// among these. Failures are passed over: a leftover that cannot go is tried again by the next run.
+// among these. Folders are listed through `disk`. Failures are passed over: a leftover that
+// cannot go is tried again by the next run.
 void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
-                                 const State& old);
+                                 const State& old, Disk& disk = real_disk());
 
 }  // namespace obryn

@@ -45,7 +45,8 @@ std::optional<Manifest> from_cache(const std::filesystem::path& game, std::strin
 }  // namespace
 
 std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& game,
-                                                   net::MirrorList& mirrors, std::string_view version) {
+                                                   net::MirrorList& mirrors, std::string_view version,
+                                                   ManifestCache cache) {
   // The id becomes a file name here and a URL path on the mirrors: "/" or anything else that
   // could walk out of the manifests folder is refused with the same text as "..".
   if (version.empty() || version.find("..") != std::string_view::npos || !is_safe_version_text(version))
@@ -67,6 +68,7 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
   auto parsed = parse_manifest(*bytes);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (parsed->version != version) return std::unexpected(UpdateError::other("manifest version mismatch"));
+  if (cache == ManifestCache::leave) return std::move(*parsed);
 
   // A failure names the file it could not write, so a full disk is no riddle.
   auto not_written = [&](const std::string& name, const std::error_code& ec) {

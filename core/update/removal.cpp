@@ -8,8 +8,11 @@
 #include <optional>
 
 #include "core/fs/replace.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/junk.hpp"
 #include "core/update/state.hpp"
+#include "core/update/swap.hpp"
 #include "core/update/unlisted_addons.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
@@ -21,10 +24,14 @@ namespace {
 constexpr std::size_t kLoaderMaxBytes = 64u << 20;
 
 // Removed in this order; the last one holds the install states, so it goes after everything
-// that needed them.
+// that needed them. The cache folder takes what is moved aside, so it comes after the folders
+// that may hold the player's files.
 constexpr std::string_view kCacheFolder = ".obryn_cache";
 constexpr std::array<std::string_view, 8> kModFolders = {
     "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kCacheFolder, kStateFolder};
+
+// The suffixes the launcher's own temporaries carry before their random part (create_unique_temp_at).
+constexpr std::array<std::string_view, 3> kTempKinds = {".obryntmp", ".obryncopy", ".obrynbak"};
 
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
@@ -64,6 +71,41 @@ bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix
   return !stayed;
 }
 
+// Empties the mod's folder at `rel` (below the game folder, open at `dir` as `name`): the
+// launcher's temporaries go, every other entry is moved aside into `aside`, folders are walked
+// with no link followed and listed through `disk`. True when the emptied folder went; a listing
+// that failed inside it is added to `failed` and keeps that folder and those above it.
+bool set_aside_tree(int dir, const std::string& name, const std::string& rel, JunkContext& aside, Disk& disk,
+                    std::vector<TakeOutFailure>& failed) {
+  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    // A link or a file where the folder would be is no folder of ours: it goes aside as it is.
+    // A folder that does not open is one that cannot be listed.
+    if (errno == ELOOP || errno == ENOTDIR) move_junk(aside, rel);
+    else if (errno != ENOENT) failed.push_back(unlisted(rel, std::error_code(errno, std::system_category())));
+    return false;
+  }
+  auto names = disk.list_at(folder.get());
+  if (!names) {
+    failed.push_back(unlisted(rel, names.error()));
+    return false;
+  }
+  for (const auto& child : *names) {
+    const std::string child_rel = rel + "/" + child;
+    struct stat st {};
+    if (::fstatat(folder.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (void)set_aside_tree(folder.get(), child, child_rel, aside, disk, failed);
+    } else if (is_launcher_temporary(child)) {
+      (void)disk.unlink_file_at(folder.get(), child);
+    } else {
+      move_junk(aside, child_rel);
+    }
+  }
+  folder = UniqueFd();
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 // The cache folder with everything in it but the folders of moved-aside files; true when it went.
 bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<TakeOutFailure>& failed) {
   UniqueFd cache(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -81,6 +123,15 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
 
 }  // namespace
 
+bool is_launcher_temporary(std::string_view name) {
+  if (name.ends_with(kRebuildTempSuffix) && name.size() > kRebuildTempSuffix.size()) return true;
+  const auto prefix = unique_temp_prefix(name);
+  if (!prefix) return false;
+  for (auto kind : kTempKinds)
+    if (prefix->size() > kind.size() && prefix->ends_with(kind)) return true;
+  return false;
+}
+
 bool is_moved_aside_folder(std::string_view name) {
   return name.starts_with("junk-") || name.starts_with("old-addons-");
 }
@@ -94,39 +145,49 @@ bool is_mod_file_name(std::string_view name) {
   return false;
 }
 
-Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids, Disk& disk) {
+Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids,
+                   std::uint64_t unix_seconds, Disk& disk) {
   RemovalResult result;
-  std::vector<TakeOutFailure> stuck;
-  // Installed add-ons the catalogue no longer lists hold the player's copies too: they go the
-  // same way, or their backups would go with the state folder unrestored.
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
   {
-    auto dir = GameDir::open(game);
-    if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
+    // Installed add-ons the catalogue no longer lists hold the player's copies too: they go the
+    // same way, or their backups would go with the state folder unrestored. A state folder that
+    // cannot be listed hides them: nothing goes.
+    auto reading = AddonReading::take(*dir, disk);
+    if (!reading) return std::unexpected(std::vector{TakeOutFailure{{}, reading.error()}});
     std::vector<std::string> ids = addon_ids;
     std::vector<AddonFacts> listed;
     for (const auto& id : addon_ids) listed.push_back(AddonFacts{id});
-    for (auto& id : unlisted_addons(*dir, listed)) ids.push_back(std::move(id));
+    for (auto& id : unlisted_addons(*reading, listed)) ids.push_back(std::move(id));
+    std::vector<TakeOutFailure> stuck;
     for (const auto& id : ids) {
-      auto taken = take_out_addon(*dir, id, disk);
+      auto taken = take_out_addon(*reading, id);
       if (taken) result.files += taken->size();
       else stuck.push_back(TakeOutFailure{id, taken.error()});
     }
+    // The player's files an add-on still holds come back only through its record and backup,
+    // and the mod's folders hold both.
+    if (!stuck.empty()) return std::unexpected(std::move(stuck));
   }
-  // The player's files an add-on still holds come back only through its record and backup, and
-  // the mod's folders hold both.
-  if (!stuck.empty()) return std::unexpected(std::move(stuck));
-  result.files += uninstall_files(game_target(game));
+  // The record tells the mod's files from the player's: one that cannot be read removes nothing.
+  auto own = uninstall_files(game_target(game), disk);
+  if (!own) return std::unexpected(std::vector{TakeOutFailure{{}, own.error()}});
+  result.files += *own;
 
-  auto dir = GameDir::open(game);
-  if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
   std::vector<TakeOutFailure> unread;
+  JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}};
   for (auto folder : kModFolders) {
     std::string name(folder);
     if (!is_folder_at(dir->fd(), name)) continue;
-    const bool gone = folder == kCacheFolder ? remove_cache_at(dir->fd(), name, disk, unread)
-                                             : remove_mod_tree(dir->fd(), name, {}, disk, unread);
+    bool gone = false;
+    if (folder == kCacheFolder) gone = remove_cache_at(dir->fd(), name, disk, unread);
+    else if (folder == kStateFolder) gone = remove_mod_tree(dir->fd(), name, {}, disk, unread);
+    else gone = set_aside_tree(dir->fd(), name, name, aside, disk, unread);
     if (gone) result.removed.push_back(std::move(name));
   }
+  result.moved = std::move(aside.moved);
+  if (!result.moved.empty()) result.moved_to = aside.destination;
 
   auto top = disk.list_at(dir->fd());
   if (!top) unread.push_back(unlisted(game.string(), top.error()));
@@ -137,7 +198,7 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     bool candidate = is_mod_file_name(name) ||
                      (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
     if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
-    if (!unlink_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
+    if (!disk.unlink_file_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
   }
   return result;
 }

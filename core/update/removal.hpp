@@ -21,6 +21,10 @@ namespace obryn {
 struct RemovalResult {
   std::uint64_t files = 0;           // installed files deleted (add-ons and the mod together)
   std::vector<std::string> removed;  // folders, then top-level files, in the order removed
+  // The player's files found in the mod's folders, moved aside (relative paths as found, in the
+  // order moved), and the folder below the game folder they went to ("" when none).
+  std::vector<std::string> moved;
+  std::string moved_to;
   friend bool operator==(const RemovalResult&, const RemovalResult&) = default;
 };
 
@@ -29,21 +33,32 @@ struct RemovalResult {
 // ".launchconfig" anywhere.
 bool is_mod_file_name(std::string_view name);
 
+// Whether a name is one the launcher gives its own temporaries beside a file it writes (a rebuild,
+// a copy back, a backup copy, a rewritten file): only those go with the mod's folders unasked.
+bool is_launcher_temporary(std::string_view name);
+
 // Whether an entry of the launcher's cache folder holds files of the player's that a clean-up or
 // the launch guard moved aside ("junk-…", "old-addons-…"): the player keeps those.
 bool is_moved_aside_folder(std::string_view name);
 
 // The whole removal for the game folder with the add-on ids of the catalogue, in catalogue
-// order, then every add-on with a record the catalogue does not list. Each add-on is taken out
-// first (take_out_addon through `disk`); when any of them cannot be, the answer is every such
-// add-on with why, and nothing else is removed: the mod stays whole around the player's files
-// still to come back, and the next removal starts again. Past the take-outs, a folder that
-// cannot be listed (every folder is listed through `disk`) stays and is the answer, naming it,
-// once the rest has been tried: what it holds is not known to be gone. Other failures (a folder
-// or file that does not go) are passed over; the answer tells what went. The cache folder keeps
-// what was moved aside of the player's (is_moved_aside_folder) and stays only then.
+// order, then every add-on with a record the catalogue does not list, found from one checked
+// reading (AddonReading, through `disk`): a record or listing it needs that cannot be read is
+// the answer, naming it, and nothing is removed. Each add-on is taken out first; when any of
+// them cannot be, the answer is every such add-on with why, and nothing else is removed: the mod
+// stays whole around the player's files still to come back, and the next removal starts again.
+// Then the files the mod's record lists go (uninstall_files; a record that cannot be read is the
+// answer, nothing more removed).
+//
+// Only what is the launcher's goes: in the mod's folders every file that neither record holds
+// nor is a launcher temporary (is_launcher_temporary) is the player's, and is moved aside into
+// ".obryn_cache/junk-{unix_seconds}" under its relative path (never replacing what is there),
+// where it stays with the cache folder's other moved-aside folders (is_moved_aside_folder). A
+// folder that cannot be listed (every folder is listed through `disk`) stays and is the answer,
+// naming it, once the rest has been tried: what it holds is not known to be gone. Other failures
+// (a folder or file that does not go or move) are passed over; the answer tells what went.
 using Removal = std::expected<RemovalResult, std::vector<TakeOutFailure>>;
 Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids,
-                   Disk& disk = real_disk());
+                   std::uint64_t unix_seconds, Disk& disk = real_disk());
 
 }  // namespace obryn

@@ -42,11 +42,17 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
                                                    const UpdateOptions& options, const ProgressFn& progress,
                                                    const LanSource& lan, Disk& disk,
                                                    const BeforeSources& before_sources) {
+  // A record that cannot be read is no sign that nothing is installed: the run would write its
+  // files over what the record lists and lose track of them.
+  auto before = read_state_checked(game, target, disk);
+  if (!before) return std::unexpected(unreadable_state(target, before.error()));
   // What a killed run left behind goes before this run writes anything of its own.
-  remove_leftover_temporaries(game, target, manifest, read_state(game, target));
+  remove_leftover_temporaries(game, target, manifest, *before, disk);
   if (!options.repair) (void)adopt_install(game, target, manifest, options.name);
 
-  const State old = read_state(game, target);
+  auto read_again = read_state_checked(game, target, disk);
+  if (!read_again) return std::unexpected(unreadable_state(target, read_again.error()));
+  const State old = std::move(*read_again);
   const std::size_t cpus = usable_cpus();
 
   const std::uint64_t start_count = downloaded_now(mirrors);
@@ -153,7 +159,9 @@ bool adopt_install(const InstallTarget& target, const Manifest& manifest, std::s
 
 bool adopt_install(const GameDir& game_dir, const InstallTarget& target, const Manifest& manifest,
                    std::string_view name) {
-  if (!read_state(game_dir, target).files.empty() || manifest.files.empty()) return false;
+  // Only a record known to be none is adopted over: one that cannot be read may list anything.
+  auto recorded = read_state_checked(game_dir, target);
+  if (!recorded || !recorded->files.empty() || manifest.files.empty()) return false;
   const GameDir* game = &game_dir;
   State adopted;
   adopted.version = manifest.version;

@@ -9,7 +9,9 @@
 
 #include "core/json/reader.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/fs/replace.hpp"
+#include "core/util/last_error.hpp"
 #include "core/util/path_rule.hpp"
 
 namespace obryn {
@@ -158,26 +160,30 @@ std::string state_json(const State& state) {
   return out;
 }
 
-State read_state(const InstallTarget& target) {
-  auto game = GameDir::open(target.game_folder);
-  if (!game) return {};
-  return read_state(*game, target);
-}
-
-State read_state(const GameDir& game, const InstallTarget& target) {
-  return read_state_checked(game, target).value_or(State{});
-}
-
-std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target) {
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target, Disk& disk) {
   using Read = std::expected<State, std::error_code>;
   const auto none = std::errc::no_such_file_or_directory;
   auto folder = game.open_folder(kStateFolder, false);
   if (!folder) return folder.error() == none ? Read(State{}) : std::unexpected(folder.error());
-  auto text = read_file_at(folder->get(), target.state_name, Links::refuse, kStateMaxBytes);
-  if (!text) return text.error() == none ? Read(State{}) : std::unexpected(text.error());
+  auto opened = disk.open_read_at(folder->get(), target.state_name);
+  if (!opened) return opened.error() == none ? Read(State{}) : std::unexpected(opened.error());
+  auto text = read_opened(std::move(*opened), kStateMaxBytes);
+  if (!text) return std::unexpected(text.error());
   auto state = parsed_state(*text);
   if (!state) return std::unexpected(std::make_error_code(std::errc::bad_message));
   return std::move(*state);
+}
+
+std::expected<State, std::error_code> read_state_checked(const InstallTarget& target, Disk& disk) {
+  auto game = GameDir::open(target.game_folder);
+  if (!game) return std::unexpected(game.error());
+  return read_state_checked(*game, target, disk);
+}
+
+std::string state_rel(const InstallTarget& target) { return std::string(kStateFolder) + "/" + target.state_name; }
+
+UpdateError unreadable_state(const InstallTarget& target, const std::error_code& error) {
+  return UpdateError::disk(state_rel(target) + ": cannot be read: " + error.message());
 }
 
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state) {
@@ -203,45 +209,44 @@ std::expected<void, UpdateError> write_state(const GameDir& game, const InstallT
 }
 
 void rerecord_file(const InstallTarget& target, std::string_view path) {
-  State state = read_state(target);
-  for (auto& file : state.files) {
+  auto state = read_state_checked(target);
+  if (!state) return;  // a record rewritten from a failed read would lose what it holds
+  for (auto& file : state->files) {
     if (file.path != path) continue;
     auto now = file_size_mtime(local_path(target.game_folder, path));
     if (!now) return;
     file.size = now->size;
     file.mtime = now->mtime;
-    (void)write_state(target, state);
+    (void)write_state(target, *state);
     return;
   }
 }
 
-std::uint64_t uninstall_files(const InstallTarget& target) {
+std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk) {
   auto game = GameDir::open(target.game_folder);
-  if (!game) return 0;
+  if (!game) return std::unexpected(UpdateError::disk(target.game_folder, game.error()));
+  auto state = read_state_checked(*game, target, disk);
+  if (!state) return std::unexpected(unreadable_state(target, state.error()));
   std::uint64_t count = 0;
-  for (const auto& file : read_state(target).files) {
+  std::optional<UpdateError> stayed;
+  for (const auto& file : state->files) {
     auto at = game->locate(file.path, false);
-    if (!at) continue;
-    if (!is_regular_file_at(at->dir.get(), at->name)) continue;
-    if (!unlink_at(at->dir.get(), at->name)) ++count;
+    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
+    if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); !ec) ++count;
+    else if (!is_absent(ec) && !stayed) stayed = UpdateError::disk(file.path + ": cannot be deleted: " + ec.message());
   }
-  if (auto folder = game->open_folder(kStateFolder, false)) unlink_at(folder->get(), target.state_name);
+  // The record is what tells the next try which files are the launcher's.
+  if (stayed) return std::unexpected(*stayed);
+  if (auto folder = game->open_folder(kStateFolder, false)) {
+    if (auto ec = disk.unlink_file_at(folder->get(), target.state_name); ec && !is_absent(ec))
+      return std::unexpected(UpdateError::disk(state_rel(target) + ": cannot be deleted: " + ec.message()));
+  }
   return count;
 }
 
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return {};
-}
-
-std::vector<std::string> list_component_states(const std::filesystem::path& game) {
-  auto dir = GameDir::open(game);
-  if (!dir) return {};
-  return list_component_states(*dir);
-}
-
-std::vector<std::string> list_component_states(const GameDir& game) {
-  return component_ids(game, list_names).value_or(std::vector<std::string>{});
 }
 
 std::expected<std::vector<std::string>, std::error_code> component_ids(

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/util/update_error.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/hex.hpp"
@@ -61,30 +62,35 @@ std::string state_json(const State& state);
 
 class GameDir;
 
-State read_state(const InstallTarget& target);
-// The same through the game folder already open (the target's folder is not reopened).
-State read_state(const GameDir& game, const InstallTarget& target);
 // The record as the disk holds it, telling none from one that cannot be read: the empty State
 // when there is none (no file, no state folder: ENOENT); the error when the state folder does
-// not open, or the record is there but cannot be read whole, is over the size cap, or does not
-// parse (EBADMSG: cut short or not a record). Where a record decides what may be dropped or
-// replaced, only this read is used: a record that could not be read is never taken for none.
-std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target);
+// not open, or the record is there but cannot be opened (through `disk`), read whole, is over
+// the size cap, or does not parse (EBADMSG: cut short or not a record). A record that could not
+// be read is never taken for none: a caller with nothing at stake (what the page shows) says so
+// where it calls.
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target,
+                                                         Disk& disk = real_disk());
+// The same with the target's game folder opened for it (a folder that does not open is the error).
+std::expected<State, std::error_code> read_state_checked(const InstallTarget& target, Disk& disk = real_disk());
+// The record's file relative to the game folder (".obryn_launcher/{state name}").
+std::string state_rel(const InstallTarget& target);
+// A record that could not be read, named: "{state_rel}: cannot be read: {reason}".
+UpdateError unreadable_state(const InstallTarget& target, const std::error_code& error);
 // write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
 // random suffix of their own (core/fs/replace.hpp).
 std::string state_temp_prefix(const std::string& state_name);
 // A failure names the record's file: "{state name}: cannot be written: {reason}".
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
 std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state);
+// Nothing is written when the record cannot be read.
 void rerecord_file(const InstallTarget& target, std::string_view path);
-std::uint64_t uninstall_files(const InstallTarget& target);
+// Deletes every regular file the record lists (through `disk`), then the record: the number of
+// files deleted. A record that cannot be read deletes nothing and is the answer (unreadable_state);
+// a file that does not go is the answer naming it, and the record then stays for the next try.
+std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk = real_disk());
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
 // The add-on ids the state folder holds records of, as their file names spell them, in listing
-// order; a state folder that does not open or cannot be listed reads as none. Only where no file
-// is at stake (what the page shows): the steps list through component_ids.
-std::vector<std::string> list_component_states(const std::filesystem::path& game);
-std::vector<std::string> list_component_states(const GameDir& game);
-// The same through `list` (Disk::list_at), every failure answered: none only when there is no
+// order, through `list` (Disk::list_at), every failure answered: none only when there is no
 // state folder (ENOENT).
 std::expected<std::vector<std::string>, std::error_code> component_ids(
     const GameDir& game, const std::function<std::expected<std::vector<std::string>, std::error_code>(int)>& list);

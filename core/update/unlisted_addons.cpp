@@ -7,9 +7,7 @@
 
 namespace obryn {
 
-namespace {
-
-std::vector<std::string> not_listed(std::vector<std::string> ids, const std::vector<AddonFacts>& addons) {
+std::vector<std::string> unlisted_addons(std::vector<std::string> ids, const std::vector<AddonFacts>& addons) {
   std::set<std::string> listed;
   for (const auto& a : addons) listed.insert(sanitize_id(a.id));
   std::vector<std::string> out;
@@ -22,16 +20,10 @@ std::vector<std::string> not_listed(std::vector<std::string> ids, const std::vec
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> unlisted_addons(const GameDir& game, const std::vector<AddonFacts>& addons) {
-  return not_listed(list_component_states(game), addons);
-}
-
 std::vector<std::string> unlisted_addons(const AddonReading& reading, const std::vector<AddonFacts>& addons) {
   std::vector<std::string> ids;
   for (const auto& addon : reading.addons()) ids.push_back(addon.id);
-  return not_listed(std::move(ids), addons);
+  return unlisted_addons(std::move(ids), addons);
 }
 
 }  // namespace obryn

@@ -9,11 +9,11 @@
 
 namespace obryn {
 
-// The ids, as their state files name them, of the add-ons with a record whose id (in the form
-// its state file name takes) no catalogue add-on in `addons` has, in listing order: exactly
-// those retire_obsolete_addons takes out.
-std::vector<std::string> unlisted_addons(const GameDir& game, const std::vector<AddonFacts>& addons);
-// The same from a reading taken at the step's start.
+// The ids, as their state files name them, of the add-ons with a record in `reading` whose id
+// (in the form its state file name takes) no catalogue add-on in `addons` has, in listing order:
+// exactly those retire_obsolete_addons takes out.
 std::vector<std::string> unlisted_addons(const AddonReading& reading, const std::vector<AddonFacts>& addons);
+// The same of the ids `ids` (component_ids) for what only shows them.
+std::vector<std::string> unlisted_addons(std::vector<std::string> ids, const std::vector<AddonFacts>& addons);
 
 }  // namespace obryn

@@ -56,7 +56,8 @@ void copy_file_into(int src_fd, int dir, const std::string& name) {
 // A copy killed part-way leaves its temporary beside the file; the next copy of that file
 // drops it, so a copy that is run again until it completes leaves nothing of its own.
 void drop_copy_temporaries(int dir, const std::set<std::string, std::less<>>& copied) {
-  for (const auto& entry : names_in(dir)) {
+  // Only our own temporaries are at stake: a listing that fails leaves them to the next copy.
+  for (const auto& entry : list_names(dir).value_or(std::vector<std::string>{})) {
     const auto base = copy_temporary_of(entry);
     if (!base || !copied.contains(*base)) continue;
     struct stat st {};
@@ -78,7 +79,8 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view last
 void copy_folder_at(int source, int dest_root, std::vector<std::string>& rel_dirs,
                     const std::function<bool(std::string_view)>& passed_over) {
   // A listing of its own: the caller's descriptor keeps its reading position.
-  auto listing = DirListing::adopt(::fcntl(source, F_DUPFD_CLOEXEC, 0));
+  // A source folder that cannot be listed is copied as far as it could be (failures pass over).
+  auto listing = DirListing::adopt_checked(::fcntl(source, F_DUPFD_CLOEXEC, 0));
   if (!listing) return;
   ::lseek(listing->fd(), 0, SEEK_SET);
   UniqueFd dir;  // the destination of this folder's files, made for the first of them
@@ -137,8 +139,8 @@ std::string utf8_lossy(std::string_view s) {
 
 void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
                    std::vector<CollectedFile>& out) {
-  auto listing = DirListing::open(folder);
-  if (!listing) return;
+  auto listing = DirListing::adopt_checked(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;  // a log listing: a folder that cannot be listed shows nothing
   while (auto name = listing->next_raw()) {
     auto path = folder / *name;
     struct stat st {};
@@ -162,16 +164,6 @@ std::optional<std::string_view> copy_temporary_of(std::string_view entry) {
 void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over) {
   std::vector<std::string> rel_dirs;
   copy_folder_at(source, destination, rel_dirs, passed_over);
-}
-
-std::optional<DirListing> DirListing::open(const std::filesystem::path& folder) {
-  return adopt(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-std::optional<DirListing> DirListing::adopt(int fd) {
-  auto listing = adopt_checked(fd);
-  if (!listing) return std::nullopt;
-  return std::move(*listing);
 }
 
 std::expected<DirListing, std::error_code> DirListing::adopt_checked(int fd) {
@@ -229,8 +221,6 @@ std::expected<std::vector<std::string>, std::error_code> list_names(int fd) {
   if (listing->error()) return std::unexpected(listing->error());
   return out;
 }
-
-std::vector<std::string> names_in(int fd) { return list_names(fd).value_or(std::vector<std::string>{}); }
 
 namespace {
 

@@ -35,7 +35,8 @@ struct CollectedFile {
 };
 
 // Appends every non-folder entry of `folder` (symbolic links as entries of their own, never
-// entered), descending `depth` levels into sub-folders. Unsorted.
+// entered), descending `depth` levels into sub-folders. Unsorted. A folder that cannot be listed
+// adds nothing: only for what a log listing shows.
 void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
                    std::vector<CollectedFile>& out);
 
@@ -58,11 +59,8 @@ std::optional<std::string_view> copy_temporary_of(std::string_view entry);
 // An open listing of a folder; movable, closes itself.
 class DirListing {
  public:
-  static std::optional<DirListing> open(const std::filesystem::path& folder);
-  // Takes over an open folder descriptor (closed also on failure).
-  static std::optional<DirListing> adopt(int fd);
-  // The same answering why not: the descriptor's own error (a failed open or dup handed in as
-  // -1 with errno set) or fdopendir's.
+  // Takes over an open folder descriptor (closed also on failure), answering why not: the
+  // descriptor's own error (a failed open or dup handed in as -1 with errno set) or fdopendir's.
   static std::expected<DirListing, std::error_code> adopt_checked(int fd);
   DirListing(DirListing&& other) noexcept;
   DirListing& operator=(DirListing&& other) noexcept;
@@ -90,9 +88,6 @@ class DirListing {
 // fdopendir, a readdir that sets errno), never a shorter list: what deletes or overwrites on the
 // strength of a listing lists with this.
 std::expected<std::vector<std::string>, std::error_code> list_names(int fd);
-// The same, a failure read as an empty folder: only for lists where no file is at stake (what
-// a report shows, temporaries of our own).
-std::vector<std::string> names_in(int fd);
 
 // Deletes the entry `name` directly inside the folder `dir` with everything below it, each
 // folder listed with `list` (list_names unless a caller hands its own) and opened from its parent

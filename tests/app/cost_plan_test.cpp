@@ -95,7 +95,7 @@ struct PlanTest : ::testing::Test {
     config->channels = std::move(channels);
     return std::make_shared<App>(s, config, std::vector<json>{}, false, fakes.services());
   }
-  State state() const { return read_state(game_target(game.path())); }
+  State state() const { return read_state_checked(game_target(game.path())).value(); }
 };
 
 TEST_F(PlanTest, AdoptsAHandInstalledModWithTheDefaultChannelFirst) {
@@ -125,7 +125,7 @@ TEST_F(PlanTest, NoAdoptionWhileAJobRunsOrWithoutTheModuleFile) {
 
     update_plan(*app);
 
-    EXPECT_TRUE(read_state(game_target(other.path())).files.empty()) << busy;
+    EXPECT_TRUE(read_state_checked(game_target(other.path())).value().files.empty()) << busy;
     std::uint64_t full = 0;
     for (const auto& [p, b] : kV1) full += b.size();
     EXPECT_EQ(app->costs.copy(), (std::map<std::string, std::uint64_t>{{"1.0", full}})) << busy;

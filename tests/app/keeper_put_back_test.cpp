@@ -333,7 +333,7 @@ TEST(KeeperPutBack, ACutFirstInstallBesideADepartingAddonIsFinishedFirst) {
     auto [answer, seen] = rig.play();
     ASSERT_TRUE(answer) << row.what << ": " << answer.error();
     EXPECT_EQ(seen, "b's settings") << row.what;
-    EXPECT_EQ(read_state(*component_target(rig.game.path(), "b")).version, "b-1") << row.what;
+    EXPECT_EQ(read_state_checked(*component_target(rig.game.path(), "b")).value().version, "b-1") << row.what;
     EXPECT_FALSE(rig.game.has(".obryn_launcher/component-a.json")) << row.what;
   }
 }

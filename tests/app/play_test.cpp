@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/held_write.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/loop_thread.hpp"
@@ -735,6 +737,91 @@ TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
   answer = play(make(s));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(test::read_file(game / "Obryn_DLLs/X.dll"), "the mod's");
+}
+
+// Play decides what to delete and put back from the records and listings: the mod's record cut
+// short, or each listing and record read failing in turn (the k-th, as EMFILE and as EIO), either
+// stops the start naming what could not be read, or names the add-on left in place, or ends
+// exact; the player's library copy, the mod's own file beside its library and the player's file
+// under a dropped add-on are never lost; with the fault gone the next start ends exact.
+TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
+  const auto make_folder = [&] {
+    fs::remove_all(game / "Obryn_DLLs");
+    fs::remove_all(game / "GameAssets");
+    fs::remove_all(game / ".obryn_launcher");
+    fs::remove_all(game / ".obryn_cache");
+    Component tuning;
+    tuning.id = "tuning";
+    tuning.inject = "Tuning.dll";
+    tuning.default_ = true;
+    catalogue().components = {tuning};
+    test::write_file(game / "Obryn_DLLs/Tuning.dll", "the mod's library");
+    test::write_file(game / "Obryn_DLLs/Tuning.dll.config", "the mod's settings");
+    test::write_file(game / "Obryn_DLLs/Tuning.dll.mine", "the player's copy");
+    State mod;
+    mod.version = "1";
+    mod.files = {{"Obryn_DLLs/Tuning.dll", 17, 0, std::string(64, 'a')},
+                 {"Obryn_DLLs/Tuning.dll.config", 18, 0, std::string(64, 'b')}};
+    ASSERT_TRUE(write_state(game_target(game), mod));
+    // An add-on the catalogue dropped, over the player's file.
+    test::write_file(game / "GameAssets/ui.sga", "retired's");
+    test::write_file(game / ".obryn_launcher/backup/retired/GameAssets/ui.sga", "the player's ui");
+    State retired;
+    retired.version = "1";
+    retired.files = {{"GameAssets/ui.sga", 9, 0, std::string(64, 'c')}};
+    ASSERT_TRUE(write_state(*component_target(game, "retired"), retired));
+  };
+  const auto kept = [&](const std::string& what) {
+    EXPECT_EQ(test::read_file(game / "Obryn_DLLs/Tuning.dll.mine"), "the player's copy") << what;
+    EXPECT_EQ(test::read_file(game / "Obryn_DLLs/Tuning.dll.config"), "the mod's settings") << what;
+    EXPECT_TRUE(test::somewhere_below(game, "the player's ui")) << what;
+  };
+  const auto exact = [&](const Answer& answer, const std::string& what) {
+    ASSERT_TRUE(answer) << what << ": " << answer.error();
+    EXPECT_FALSE(answer->contains("stuck")) << what;
+    kept(what);
+    EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "the player's ui") << what;
+    EXPECT_FALSE(fs::exists(game / ".obryn_launcher/component-retired.json")) << what;
+  };
+  Settings s;
+  s.components["tuning"] = true;
+  {
+    make_folder();
+    const fs::path record = state_path(game_target(game));
+    const std::string whole = test::read_file(record);
+    test::write_file(record, whole.substr(0, whole.size() / 2));
+    auto answer = play(make(s));
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find(".obryn_launcher/state.json"), std::string::npos) << answer.error();
+    kept("cut short");
+    EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "retired's");
+  }
+  make_folder();
+  disk.fail_read(0, {});
+  exact(play(make(s)), "no fault");
+  const int reads = disk.reads();
+  ASSERT_GT(reads, 0);
+  for (const auto error : {EMFILE, EIO}) {
+    for (int k = 1; k <= reads; ++k) {
+      const std::string what = std::to_string(k) + " " + std::strerror(error);
+      make_folder();
+      fs::remove(config_dir() / "community.log");
+      disk.fail_read(k, std::error_code(error, std::system_category()));
+      auto answer = play(make(s));
+      ASSERT_FALSE(disk.failed_read().empty()) << what;
+      if (!answer) {
+        EXPECT_TRUE(test::names_the_read(answer.error(), game, disk.failed_read())) << what << ": " << answer.error();
+        kept(what);
+      } else if (answer->contains("stuck")) {
+        EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
+        kept(what);
+      } else {
+        exact(answer, what);
+      }
+      disk.fail_read(0, {});
+      exact(play(make(s)), what);
+    }
+  }
 }
 
 // An add-on that cannot be taken out (its backups folder does not open) is named, and the add-on

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,23 +50,27 @@ struct RemovalCommands : ::testing::Test {
   test::FaultyDisk disk;  // where the take-outs write the player's copies back
   std::shared_ptr<App> app;
 
-  void SetUp() override {
+  void SetUp() override { app = app_for(game); }
+
+  // An app on the game folder `g` (given the game's program), the channel chosen, hud switched on.
+  std::shared_ptr<App> app_for(test::GameFolder& g) {
     fs::remove(config_dir() / "settings.json");
-    game.file("DOW2.exe");
+    g.file("DOW2.exe");
     Settings s;
-    s.game_dir = game.path().string();
+    s.game_dir = g.path().string();
     s.channel = "beta";
     s.prev_channel = "main";
     s.components = {{"hud", true}};
     AppServices services = fakes.services();
     services.clock = std::make_shared<FixedClock>();
     services.disk = &disk;
-    app = std::make_shared<App>(std::move(s), nullptr, std::vector<json>{}, false, services);
+    auto made = std::make_shared<App>(std::move(s), nullptr, std::vector<json>{}, false, services);
     Component hud;
     hud.id = "hud";
     LauncherConfig config;
     config.components = {hud};
-    app->config.set(std::make_shared<const LauncherConfig>(config));
+    made->config.set(std::make_shared<const LauncherConfig>(config));
+    return made;
   }
 
   std::string saved_settings() const {
@@ -181,6 +186,84 @@ TEST_F(RemovalCommands, AnAddonThatCannotGiveTheFileBackFailsTheRemovalUntilItCa
   EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
 }
 
+// What the removal decides from cannot be read (a record cut short, the state folder's listing
+// failing once, the library folder's listing): it fails naming it, nothing is said removed, the
+// channel stays, Steam is not asked, and the player's files stay; the next removal completes.
+TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
+  struct Row {
+    std::string what;
+    std::function<void(test::GameFolder&, test::FaultyDisk&)> fault;
+    std::string named;
+  };
+  // The listing of `folder` fails `times` times, then lists.
+  const auto list_fails = [](const std::string& folder, int error, int times) {
+    return [folder, error, times](test::GameFolder& g, test::FaultyDisk& d) {
+      const std::string refused = fs::weakly_canonical(g / folder).string();
+      auto left = std::make_shared<int>(times);
+      d.list_error = [refused, error, left](const std::string& at) {
+        if (at != refused || *left == 0) return std::error_code{};
+        --*left;
+        return std::error_code(error, std::system_category());
+      };
+    };
+  };
+  const std::vector<Row> rows = {
+      {"a record cut short",
+       [](test::GameFolder& g, test::FaultyDisk&) {
+         g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 20));
+       },
+       ".obryn_launcher/state.json: cannot be read"},
+      {"the state folder's listing, once", list_fails(".obryn_launcher", EMFILE, 1), ".obryn_launcher: cannot be read"},
+      {"the library folder's listing", list_fails("Obryn_DLLs", EIO, 1000), "Obryn_DLLs: cannot be read"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::GameFolder g;
+    auto app = app_for(g);
+    g.file("Obryn.module");
+    // An add-on the catalogue dropped, still over the player's library of that name.
+    g.file("Obryn_DLLs/Tuning.dll", "retired's");
+    g.file(".obryn_launcher/backup/retired/Obryn_DLLs/Tuning.dll", "the player's");
+    record(game_target(g.path()), {"Obryn.module"});
+    record(*component_target(g.path(), "retired"), {"Obryn_DLLs/Tuning.dll"});
+    const std::string state = g.read(".obryn_launcher/state.json");
+    const auto asked = fakes.opener->opened().size();
+    row.fault(g, disk);
+
+    auto r = test::call(app, "uninstall_obryn");
+    ASSERT_FALSE(r.answer);
+    EXPECT_TRUE(r.failure->starts_with("Obryn was not removed: ")) << *r.failure;
+    EXPECT_NE(r.failure->find(row.named), std::string::npos) << *r.failure;
+    EXPECT_EQ(app->settings.copy().channel, "beta");
+    EXPECT_EQ(fakes.opener->opened().size(), asked);
+    EXPECT_TRUE(g.read("Obryn_DLLs/Tuning.dll") == "the player's" ||
+                g.read(".obryn_launcher/backup/retired/Obryn_DLLs/Tuning.dll") == "the player's");
+
+    disk.list_error = nullptr;
+    g.file(".obryn_launcher/state.json", state);
+    r = test::call(app, "uninstall_obryn");
+    ASSERT_TRUE(r.answer) << r.failure.value_or("");
+    EXPECT_EQ(g.read(".obryn_cache/junk-1700000000/Obryn_DLLs/Tuning.dll"), "the player's");
+    for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
+  }
+}
+
+// The player's own files in the mod's folders stay, moved aside, and the answer says which and where.
+TEST_F(RemovalCommands, ThePlayersFilesAreMovedAsideAndTheAnswerSaysSo) {
+  game.file("Obryn_DLLs/Hud.dll");
+  game.file("Obryn_DLLs/MyNotes.txt", "notes");
+  record(*component_target(game.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
+
+  auto r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  const std::string backup = (game / ".obryn_cache/junk-1700000000").string();
+  EXPECT_EQ(*r.answer, (json{{"backup", backup},
+                             {"files", 1},
+                             {"moved", {"Obryn_DLLs/MyNotes.txt"}},
+                             {"removed", {"Obryn_DLLs", ".obryn_launcher"}}}));
+  EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_DLLs/MyNotes.txt"), "notes");
+}
+
 // The take-outs copy the player's files back on the task pool: the window's calls are answered
 // meanwhile, and an update cannot begin under the removal.
 TEST_F(RemovalCommands, TheLoopAnswersWhileTheRemovalCopiesThePlayersFileBack) {
@@ -225,6 +308,19 @@ TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {
   r = test::call(app, "clean_junk");
   ASSERT_TRUE(r.answer);
   EXPECT_EQ((*r.answer)["moved"], json::array({"Obryn_DLLs/Hud.dll"}));
+}
+
+// A record the keep set cannot read stops the clean-up naming it: the mod's own library stays.
+TEST_F(RemovalCommands, CleanJunkStopsAtARecordItCannotRead) {
+  game.file("Obryn_DLLs/RoomGate.dll", "the mod's");
+  record(game_target(game.path()), {"Obryn_DLLs/RoomGate.dll"});
+  game.file(".obryn_launcher/state.json", game.read(".obryn_launcher/state.json").substr(0, 20));
+
+  auto r = test::call(app, "clean_junk");
+  EXPECT_EQ(r.failure.value_or("<answered>"),
+            "Disk: .obryn_launcher/state.json: cannot be read: " + std::make_error_code(std::errc::bad_message).message());
+  EXPECT_EQ(game.read("Obryn_DLLs/RoomGate.dll"), "the mod's");
+  EXPECT_FALSE(game.has(".obryn_cache"));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ struct UpdateJobTest : ::testing::Test {
   }
   json status() { return test::call(app, "get_status").answer.value_or(json()); }
 
-  State state() const { return read_state(game_target(game.path())); }
+  State state() const { return read_state_checked(game_target(game.path())).value(); }
   std::optional<StateFile> recorded(const std::string& path) const {
     for (const auto& f : state().files)
       if (f.path == path) return f;
@@ -331,7 +331,7 @@ TEST_F(UpdateJobTest, AddonOnThenOffKeepsAndRestoresWhatItOverwrote) {
     EXPECT_EQ(rec->mtime, meta->mtime);
   };
   expect_rerecorded();
-  EXPECT_EQ(read_state(*component_target(game.path(), "hud")).version, "hud-1");
+  EXPECT_EQ(read_state_checked(*component_target(game.path(), "hud")).value().version, "hud-1");
   // After the mod's next run the library is still injected.
   ASSERT_EQ(update()["ok"], true);
   EXPECT_EQ(game.read("Obryn.launchconfig"), injected);

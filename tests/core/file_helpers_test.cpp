@@ -89,7 +89,7 @@ TEST(FileHelpers, ListDllsMatchesLibraryNamesOnRegularFiles) {
   g.file("dlls/b.ASI", "1");
   g.file("dlls/readme.txt", "skip");
   g.folder("dlls/folder.dll");
-  auto listing = DirListing::open(g / "dlls");
+  auto listing = DirListing::adopt_checked(::open((g / "dlls").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(listing);
   std::vector<std::string> got;
   while (auto line = list_dlls(*listing)) got.push_back(*line);
@@ -102,7 +102,7 @@ TEST(FileHelpers, FirstEntryNameListsEveryEntryOnce) {
   g.file("d/one");
   g.folder("d/two");
   g.file("d/bad\xFFname");
-  auto listing = DirListing::open(g / "d");
+  auto listing = DirListing::adopt_checked(::open((g / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(listing);
   std::vector<std::string> got;
   while (auto name = first_entry_name(*listing)) got.push_back(*name);
@@ -166,7 +166,6 @@ TEST(FileHelpers, AFailedListingIsAnErrorAndKeepsTheTree) {
     auto names = list_names(fd);
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error(), std::errc::bad_file_descriptor);
-    EXPECT_TRUE(names_in(fd).empty());  // the lenient form, where no file is at stake
   }
   auto whole = list_names(real.get());
   ASSERT_TRUE(whole);

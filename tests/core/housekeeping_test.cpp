@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/fs/replace.hpp"
+#include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
@@ -48,6 +50,16 @@ Strings entries_of(const std::filesystem::path& folder) {
 Strings sorted(Strings v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// remove_dll_leftovers from a reading of the game folder taken through `disk`.
+std::expected<Strings, UpdateError> leftovers_gone(const std::filesystem::path& game,
+                                                   const std::vector<AddonFacts>& addons, Disk& disk = real_disk()) {
+  auto dir = GameDir::open(game);
+  if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
+  auto reading = AddonReading::take(*dir, disk);
+  if (!reading) return std::unexpected(reading.error());
+  return remove_dll_leftovers(*reading, addons);
 }
 
 TEST(Housekeeping, ConflictsAndWanted) {
@@ -166,8 +178,9 @@ TEST(Housekeeping, RemoveDllLeftoversTable) {
   g.folder("Obryn_DLLs/Folder.dll.old");
   record(game_target(g.path()), {"Obryn_DLLs/OWN.dll"});
   record(*component_target(g.path(), "gone"), {"Obryn_DLLs/comp.dll"});
-  auto removed = remove_dll_leftovers(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
-  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/Comp.dll.bak", "Obryn_DLLs/LobbyTally.dll.old",
+  auto removed = leftovers_gone(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(sorted(*removed), (Strings{"Obryn_DLLs/Comp.dll.bak", "Obryn_DLLs/LobbyTally.dll.old",
                                       "Obryn_DLLs/loadscoreboard.DLL.tmp"}));
   for (const char* kept : {"LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old", "Own.dll.obrynupd", "notes.txt"})
     EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
@@ -175,8 +188,65 @@ TEST(Housekeeping, RemoveDllLeftoversTable) {
   GameFolder h;  // a linked library folder is never swept
   test::write_file(h.outside() / "LobbyTally.dll.old", "canary");
   h.link("Obryn_DLLs", h.outside());
-  EXPECT_TRUE(remove_dll_leftovers(h.path(), {addon("lobbytally", "LobbyTally.dll")}).empty());
+  EXPECT_EQ(leftovers_gone(h.path(), {addon("lobbytally", "LobbyTally.dll")}), Strings{});
   EXPECT_TRUE(std::filesystem::exists(h.outside() / "LobbyTally.dll.old"));
+}
+
+// The mod's own library name is told from its record: a record or a listing that cannot be read
+// deletes nothing and names what could not be read; read again, the leftover goes and nothing else.
+TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
+  const auto make = [](GameFolder& g) {
+    g.file("Obryn_DLLs/Tuning.dll", "the mod's");
+    g.file("Obryn_DLLs/Tuning.dll.config", "the mod's settings");
+    g.file("Obryn_DLLs/Tuning.dll.mine", "the player's");
+    g.file("Obryn_DLLs/Gone.dll.old", "a leftover");
+    record(game_target(g.path()), {"Obryn_DLLs/Tuning.dll", "Obryn_DLLs/Tuning.dll.config"});
+    record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll"});
+  };
+  const std::vector<AddonFacts> addons = {addon("tuning", "Tuning.dll")};
+  const auto untouched = [](const GameFolder& g, const std::string& what) {
+    EXPECT_EQ(g.read("Obryn_DLLs/Tuning.dll.mine"), "the player's") << what;
+    EXPECT_EQ(g.read("Obryn_DLLs/Tuning.dll.config"), "the mod's settings") << what;
+  };
+  {
+    GameFolder g;
+    make(g);
+    g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 30));  // cut short
+    auto gone = leftovers_gone(g.path(), addons);
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().display().find(".obryn_launcher/state.json"), std::string::npos) << gone.error().display();
+    untouched(g, "cut short");
+    EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.old"));
+  }
+  test::FaultyDisk probe;
+  {
+    GameFolder g;
+    make(g);
+    ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.old"});
+  }
+  const int reads = probe.reads();
+  for (const auto error : {EMFILE, EIO}) {
+    for (int k = 1; k <= reads; ++k) {
+      const std::string what = std::to_string(k) + " " + std::strerror(error);
+      GameFolder g;
+      make(g);
+      test::FaultyDisk disk;
+      disk.fail_read(k, std::error_code(error, std::system_category()));
+      auto gone = leftovers_gone(g.path(), addons, disk);
+      const std::string failed = std::filesystem::path(disk.failed_read()).filename().string();
+      ASSERT_FALSE(failed.empty()) << what;
+      if (!gone) {
+        EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
+        EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.old")) << what;
+      }
+      untouched(g, what);
+      disk.fail_read(0, {});
+      const Strings left = g.has("Obryn_DLLs/Gone.dll.old") ? Strings{"Obryn_DLLs/Gone.dll.old"} : Strings{};
+      EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
+      untouched(g, what);
+      EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll.old")) << what;
+    }
+  }
 }
 
 TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
@@ -214,7 +284,7 @@ TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=Keep.dll\n");
   // The edited launch configuration is re-recorded, so the next update keeps it.
   auto now = file_size_mtime(g / "Obryn.launchconfig");
-  auto state = read_state(game_target(g.path()));
+  auto state = read_state_checked(game_target(g.path())).value();
   ASSERT_EQ(state.files.size(), 1u);
   EXPECT_EQ(state.files[0].size, now->size);
   EXPECT_EQ(state.files[0].mtime, now->mtime);

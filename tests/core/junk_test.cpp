@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/update/state.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,7 +46,7 @@ TEST(CleanJunk, MovesWhatNoWantedInstallRecords) {
 
   // hud is on by default but switched off by the user; map is switched on.
   JunkResult r = clean_game_folder(g.path(), {addon("hud", true), addon("map", false)},
-                                   {{"hud", false}, {"map", true}}, kNow);
+                                   {{"hud", false}, {"map", true}}, kNow).value();
   EXPECT_EQ(r.backup, (g.path() / kBackup).string());
   ASSERT_GE(r.moved.size(), 3u);
   EXPECT_EQ(Strings(r.moved.begin(), r.moved.begin() + 3), (Strings{"quellkit", "LobbyTally", "winmm.dll"}));
@@ -66,7 +68,7 @@ TEST(CleanJunk, NothingToMoveStillNamesTheBackup) {
   GameFolder g;
   g.file("Obryn_DLLs/readme.txt");
   g.folder("winmm.dll");  // a folder by that name is no library
-  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
   EXPECT_EQ(r, (JunkResult{(g.path() / kBackup).string(), {}, {}}));
   EXPECT_FALSE(g.has(".obryn_cache"));
 }
@@ -80,25 +82,89 @@ TEST(CleanJunk, MissingLibrariesLeaveTheInjectedList) {
   g.file("Obryn_DLLs/C.dll");  // recorded by nothing: moved first, then missing
   record(game_target(g.path()), {"Obryn_DLLs/A.dll", "Obryn.launchconfig"});
 
-  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
   EXPECT_EQ(r.moved, Strings{"Obryn_DLLs/C.dll"});
   EXPECT_EQ(r.uninjected, (Strings{"B.dll", "C.dll"}));
   EXPECT_EQ(g.read("Obryn.launchconfig"), "Name=Obryn\r\nInjectedFiles=A.dll\r\nInjectedFiles=D.dll\r\n");
   EXPECT_EQ(g.read("Other.launchconfig"), "InjectedFiles=\n");
   // The rewritten configuration stays recorded with its new size, so a check sees it unchanged.
-  auto own = read_state(game_target(g.path()));
+  auto own = read_state_checked(game_target(g.path())).value();
   ASSERT_EQ(own.files.size(), 2u);
   EXPECT_EQ(own.files[1].size, fs::file_size(g / "Obryn.launchconfig"));
+}
+
+// The keep set and the library folder's listing are read before anything moves: a record or a
+// listing that cannot be read moves nothing (never the mod's own library) and names what could
+// not be read; read again, the clean-up moves exactly the junk.
+TEST(CleanJunk, AFailedReadMovesNothing) {
+  const auto make = [](GameFolder& g) {
+    g.file("quellkit/q.dll", "package");
+    g.file("Obryn_DLLs/RoomGate.dll", "the mod's");
+    g.file("Obryn_DLLs/Hud.dll", "hud's");
+    g.file("Obryn_DLLs/x.dll.old", "junk");
+    record(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll"});
+    record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
+  };
+  const std::vector<AddonFacts> addons = {addon("hud", true)};
+  const Strings junk = {"quellkit", "Obryn_DLLs/x.dll.old"};
+  const auto nothing_moved = [](const GameFolder& g, const std::string& what) {
+    EXPECT_FALSE(g.has(".obryn_cache")) << what;
+    for (const char* kept : {"quellkit/q.dll", "Obryn_DLLs/RoomGate.dll", "Obryn_DLLs/Hud.dll", "Obryn_DLLs/x.dll.old"})
+      EXPECT_TRUE(g.has(kept)) << what << ": " << kept;
+  };
+  const auto exact = [&](const GameFolder& g, const JunkResult& r, const std::string& what) {
+    EXPECT_EQ(r.moved, junk) << what;
+    EXPECT_EQ(g.read("Obryn_DLLs/RoomGate.dll"), "the mod's") << what;
+    EXPECT_EQ(g.read("Obryn_DLLs/Hud.dll"), "hud's") << what;
+    EXPECT_EQ(g.read(kBackup + "/Obryn_DLLs/x.dll.old"), "junk") << what;
+  };
+  for (const std::string record_file : {"state.json", "component-hud.json"}) {
+    GameFolder g;
+    make(g);
+    const std::string rel = ".obryn_launcher/" + record_file;
+    g.file(rel, g.read(rel).substr(0, 20));  // cut short
+    auto r = clean_game_folder(g.path(), addons, {}, kNow);
+    ASSERT_FALSE(r) << record_file;
+    EXPECT_NE(r.error().display().find(rel), std::string::npos) << r.error().display();
+    nothing_moved(g, record_file);
+  }
+  test::FaultyDisk probe;
+  {
+    GameFolder g;
+    make(g);
+    auto r = clean_game_folder(g.path(), addons, {}, kNow, probe);
+    ASSERT_TRUE(r);
+    exact(g, *r, "no fault");
+  }
+  const int reads = probe.reads();
+  for (const auto error : {EMFILE, EIO}) {
+    for (int k = 1; k <= reads; ++k) {
+      const std::string what = std::to_string(k) + " " + std::strerror(error);
+      GameFolder g;
+      make(g);
+      test::FaultyDisk disk;
+      disk.fail_read(k, std::error_code(error, std::system_category()));
+      auto r = clean_game_folder(g.path(), addons, {}, kNow, disk);
+      ASSERT_FALSE(r) << what;
+      EXPECT_NE(r.error().display().find(fs::path(disk.failed_read()).filename().string()), std::string::npos)
+          << what << ": " << r.error().display();
+      nothing_moved(g, what);
+      disk.fail_read(0, {});
+      auto again = clean_game_folder(g.path(), addons, {}, kNow, disk);
+      ASSERT_TRUE(again) << what;
+      exact(g, *again, what);
+    }
+  }
 }
 
 TEST(CleanJunk, TwoCleanUpsInOneSecondKeepBoth) {
   GameFolder g;
   g.file("winmm.dll", "first");
   g.file("quellkit/a", "first");
-  clean_game_folder(g.path(), {}, {}, kNow);
+  clean_game_folder(g.path(), {}, {}, kNow).value();
   g.file("winmm.dll", "second");
   g.file("quellkit/a", "second");
-  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
   EXPECT_EQ(r.moved, (Strings{"quellkit", "winmm.dll"}));
   EXPECT_EQ(g.read(kBackup + "/winmm.dll"), "first");
   EXPECT_EQ(g.read(kBackup + "/winmm.dll.1"), "second");
@@ -113,7 +179,7 @@ TEST(CleanJunk, LinksAreMovedAsLinksAndNeverEntered) {
   g.file("Obryn_DLLs/real.dll");
   g.link("Obryn_DLLs/Link.dll", g.outside() / "file.dll");
   g.link("Obryn_DLLs/sub", g.outside() / "dlls");
-  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow);
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
   std::sort(r.moved.begin(), r.moved.end());
   EXPECT_EQ(r.moved, (Strings{"Obryn_DLLs/Link.dll", "Obryn_DLLs/real.dll"}));
   EXPECT_EQ(test::read_file(g.outside() / "file.dll"), "keep");
@@ -124,12 +190,12 @@ TEST(CleanJunk, LinksAreMovedAsLinksAndNeverEntered) {
   GameFolder h;
   h.link("Obryn_DLLs", h.outside() / "dlls");
   test::write_file(h.outside() / "dlls/x.dll", "keep");
-  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).moved.empty());
+  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).value().moved.empty());
   EXPECT_TRUE(fs::exists(h.outside() / "dlls/x.dll"));
   h.file("winmm.dll");
   h.link(".obryn_cache", h.outside() / "cache");
   fs::create_directories(h.outside() / "cache");
-  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).moved.empty());
+  EXPECT_TRUE(clean_game_folder(h.path(), {}, {}, kNow).value().moved.empty());
   EXPECT_TRUE(h.has("winmm.dll"));
   EXPECT_TRUE(fs::is_empty(h.outside() / "cache"));
 }

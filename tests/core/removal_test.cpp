@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ using test::GameFolder;
 using Strings = std::vector<std::string>;
 
 const std::string kSha(64, 'a');
+constexpr std::uint64_t kNow = 1700000000;
+const std::string kJunk = ".obryn_cache/junk-1700000000";
 
 void record(const InstallTarget& target, const Strings& paths) {
   State s{"1", "main", {}};
@@ -53,7 +56,7 @@ TEST(Removal, TopLevelFilesGoByNameAndPatchLoaderByContent) {
   g.file("obryn.lua/inside.txt");
   g.file("bin/Obryn.exe");  // not in the top level
 
-  auto r = remove_mod(g.path(), {});
+  auto r = remove_mod(g.path(), {}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files, 0u);
   EXPECT_EQ(sorted(r->removed), sorted({"Obryn.exe", "OBRYN_loader.lua", "obryn.launchconfig.bak",
@@ -71,24 +74,59 @@ TEST(Removal, InstalledFilesBackupsAndFoldersInOrder) {
   g.file("Obryn/data/main.sga");
   g.file("Obryn.module");
   g.file("Obryn_DLLs/Hud.dll");
-  g.file("Obryn_DLLs/notes.txt");  // not recorded: the folder goes as a whole
-  g.file("quellkit/old.dll");
-  g.file("Obryn_Test/x");
   g.file(".obryn_cache/" + kSha);
   g.file(".obryn_cache/manifests/1.manifest");
   g.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "game's own");
   record(game_target(g.path()), {"Obryn/data/main.sga", "Obryn.module", "gone.txt"});
   record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll", "GameAssets/ui.sga"});
 
-  auto r = remove_mod(g.path(), {"hud", "never-installed"});
+  auto r = remove_mod(g.path(), {"hud", "never-installed"}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files, 4u);
-  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_Test", "Obryn_DLLs", "quellkit", ".obryn_cache", ".obryn_launcher"}));
+  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_DLLs", ".obryn_cache", ".obryn_launcher"}));
+  EXPECT_EQ(r->moved, Strings{});
+  EXPECT_EQ(r->moved_to, "");
   EXPECT_EQ(g.read("GameAssets/ui.sga"), "game's own");
-  for (const char* gone :
-       {"Obryn", "Obryn_DLLs", "quellkit", "Obryn_Test", ".obryn_cache", ".obryn_launcher", "Obryn.module"})
+  for (const char* gone : {"Obryn", "Obryn_DLLs", ".obryn_cache", ".obryn_launcher", "Obryn.module"})
     EXPECT_FALSE(g.has(gone)) << gone;
   EXPECT_TRUE(g.has("DOW2.exe"));
+}
+
+// Only what the records hold and the launcher's own temporaries go with the mod's folders:
+// every other file there is the player's (notes, a library of their own at a switched-off
+// add-on's name, a file a take-out just gave back) and is moved aside, under its path.
+TEST(Removal, ThePlayersFilesInTheModsFoldersAreMovedAside) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("Obryn/data/main.sga", "the mod's");
+  g.file("Obryn_DLLs/MyNotes.txt", "notes");
+  g.file("Obryn_DLLs/Tuning.dll", "the player's own library");
+  g.file("Obryn_DLLs/Shared.dll", "hud's");
+  g.file(".obryn_launcher/backup/hud/Obryn_DLLs/Shared.dll", "the player's shared");
+  g.file("Obryn_DLLs/Hud.dll.obrynupd", "a rebuild cut short");
+  g.file("Obryn/data/main.sga.obryncopy.0123456789abcdef", "a copy cut short");
+  g.file("Obryn_Test/x", "test data");
+  g.file("quellkit/old.dll", "the package");
+  record(game_target(g.path()), {"Obryn/data/main.sga"});
+  record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Shared.dll"});
+
+  auto r = remove_mod(g.path(), {"hud", "tuning"}, kNow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->files, 2u);  // the mod's main.sga and hud's Shared.dll
+  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_Test", "Obryn_DLLs", "quellkit", ".obryn_launcher"}));
+  EXPECT_EQ(r->moved_to, kJunk);
+  EXPECT_EQ(sorted(r->moved), sorted({"Obryn_Test/x", "Obryn_DLLs/MyNotes.txt", "Obryn_DLLs/Tuning.dll",
+                                      "Obryn_DLLs/Shared.dll", "quellkit/old.dll"}));
+  EXPECT_EQ(entries_below(g / ".obryn_cache"),
+            (Strings{"junk-1700000000", "junk-1700000000/Obryn_DLLs", "junk-1700000000/Obryn_DLLs/MyNotes.txt",
+                     "junk-1700000000/Obryn_DLLs/Shared.dll", "junk-1700000000/Obryn_DLLs/Tuning.dll",
+                     "junk-1700000000/Obryn_Test", "junk-1700000000/Obryn_Test/x", "junk-1700000000/quellkit",
+                     "junk-1700000000/quellkit/old.dll"}));
+  EXPECT_EQ(g.read(kJunk + "/Obryn_DLLs/MyNotes.txt"), "notes");
+  EXPECT_EQ(g.read(kJunk + "/Obryn_DLLs/Tuning.dll"), "the player's own library");
+  EXPECT_EQ(g.read(kJunk + "/Obryn_DLLs/Shared.dll"), "the player's shared");
+  for (const char* gone : {"Obryn", "Obryn_DLLs", "Obryn_Test", "quellkit", ".obryn_launcher"})
+    EXPECT_FALSE(g.has(gone)) << gone;
 }
 
 // What a clean-up or the launch guard moved aside is the player's: the cache folder keeps it and
@@ -101,7 +139,7 @@ TEST(Removal, TheCacheKeepsThePlayersMovedAsideFiles) {
   g.file(".obryn_cache/junk-1700000000/winmm.dll", "theirs");
   g.file(".obryn_cache/old-addons-1700000001/Obryn_DLLs/Tuning.dll", "theirs");
 
-  auto r = remove_mod(g.path(), {});
+  auto r = remove_mod(g.path(), {}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->removed, Strings{});
   EXPECT_EQ(entries_below(g / ".obryn_cache"),
@@ -118,7 +156,7 @@ TEST(Removal, AnAddonTheCatalogueDroppedGivesItsCopiesBack) {
   g.file(".obryn_launcher/backup/retired/GameAssets/ui.sga", "the player's");
   record(*component_target(g.path(), "retired"), {"GameAssets/ui.sga"});
 
-  auto r = remove_mod(g.path(), {"hud"});
+  auto r = remove_mod(g.path(), {"hud"}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files, 1u);
   EXPECT_EQ(g.read("GameAssets/ui.sga"), "the player's");
@@ -141,7 +179,7 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
   record(*component_target(g.path(), "hud"), {"GameAssets/ui.sga"});
   record(*component_target(g.path(), "other"), {"Obryn_DLLs/Other.dll"});
 
-  auto r = remove_mod(g.path(), {"hud", "other"});
+  auto r = remove_mod(g.path(), {"hud", "other"}, kNow);
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().size(), 1u);
   EXPECT_EQ(r.error()[0].id, "hud");
@@ -155,7 +193,7 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
   EXPECT_FALSE(g.has(".obryn_launcher/component-other.json"));
 
   fs::remove_all(g / "GameAssets/ui.sga");
-  r = remove_mod(g.path(), {"hud", "other"});
+  r = remove_mod(g.path(), {"hud", "other"}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(g.read("GameAssets/ui.sga"), "game's own");
   for (const char* gone : {"Obryn.module", "Obryn", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
@@ -166,9 +204,9 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
 TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
   struct Row {
     std::string folder;  // the one whose listing fails, "" for the game folder
-    std::string stays;   // a file inside it
+    std::string stays;   // what stays of it
   };
-  for (const Row& row : std::vector<Row>{{"Obryn_DLLs/sub", "Obryn_DLLs/sub/a.dll"},
+  for (const Row& row : std::vector<Row>{{"Obryn_DLLs/sub", "Obryn_DLLs/sub"},
                                          {".obryn_cache", ".obryn_cache/" + kSha},
                                          {"", "Obryn.module"}}) {
     SCOPED_TRACE(row.folder);
@@ -177,6 +215,7 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
     g.file("Obryn.module");
     g.file("Obryn_DLLs/sub/a.dll");
     g.file(".obryn_cache/" + kSha);
+    record(game_target(g.path()), {"Obryn_DLLs/sub/a.dll"});
     const std::string refused = fs::weakly_canonical(g / row.folder).string();
     test::FaultyDisk disk;
     disk.list_error = [&](const std::string& folder) {
@@ -184,7 +223,7 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
                                                                : std::error_code{};
     };
 
-    auto r = remove_mod(g.path(), {}, disk);
+    auto r = remove_mod(g.path(), {}, kNow, disk);
     ASSERT_FALSE(r);
     ASSERT_EQ(r.error().size(), 1u);
     const std::string named = row.folder.empty() ? g.path().string() : row.folder;
@@ -192,9 +231,86 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
     EXPECT_TRUE(g.has(row.stays));
 
     disk.list_error = nullptr;
-    ASSERT_TRUE(remove_mod(g.path(), {}, disk));
+    ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
     for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_cache"}) EXPECT_FALSE(g.has(gone)) << gone;
     EXPECT_TRUE(g.has("DOW2.exe"));
+  }
+}
+
+// Each listing and record read of the removal fails in turn (the k-th, as EMFILE and as EIO),
+// and a record cut short: the removal fails naming what it could not read, or ends exact; no
+// file of the player's is lost on the way; with the fault gone the next removal ends exact.
+TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
+  const Strings players = {"the player's ui", "the player's tuning", "notes"};
+  const auto make = [](GameFolder& g) {
+    g.file("DOW2.exe");
+    g.file("Obryn.module", "the mod's");
+    g.file("Obryn/data/main.sga", "the mod's");
+    g.file("GameAssets/ui.sga", "hud's");
+    g.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's ui");
+    // An add-on the catalogue dropped, over the player's own library of that name.
+    g.file("Obryn_DLLs/Tuning.dll", "retired's");
+    g.file(".obryn_launcher/backup/retired/Obryn_DLLs/Tuning.dll", "the player's tuning");
+    g.file("Obryn_DLLs/MyNotes.txt", "notes");
+    g.file(".obryn_cache/" + kSha, "a blob");
+    record(game_target(g.path()), {"Obryn/data/main.sga", "Obryn.module"});
+    record(*component_target(g.path(), "hud"), {"GameAssets/ui.sga"});
+    record(*component_target(g.path(), "retired"), {"Obryn_DLLs/Tuning.dll"});
+  };
+  const auto exact = [](const GameFolder& g, const std::string& what) {
+    EXPECT_EQ(g.read("GameAssets/ui.sga"), "the player's ui") << what;
+    EXPECT_EQ(g.read(kJunk + "/Obryn_DLLs/Tuning.dll"), "the player's tuning") << what;
+    EXPECT_EQ(g.read(kJunk + "/Obryn_DLLs/MyNotes.txt"), "notes") << what;
+    EXPECT_EQ(entries_below(g / ".obryn_cache"),
+              (Strings{"junk-1700000000", "junk-1700000000/Obryn_DLLs", "junk-1700000000/Obryn_DLLs/MyNotes.txt",
+                       "junk-1700000000/Obryn_DLLs/Tuning.dll"}))
+        << what;
+    for (const char* gone : {"Obryn", "Obryn.module", "Obryn_DLLs", ".obryn_launcher"})
+      EXPECT_FALSE(g.has(gone)) << what << ": " << gone;
+  };
+  const auto kept = [&](const GameFolder& g, const std::string& what) {
+    for (const auto& bytes : players) EXPECT_TRUE(test::somewhere_below(g.path(), bytes)) << what << ": " << bytes;
+  };
+  {
+    GameFolder g;
+    make(g);
+    g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 30));
+    auto r = remove_mod(g.path(), {"hud"}, kNow);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error()[0].error.text.find(".obryn_launcher/state.json"), std::string::npos) << r.error()[0].error.text;
+    EXPECT_EQ(g.read("Obryn/data/main.sga"), "the mod's");
+    EXPECT_FALSE(g.has(".obryn_cache/junk-1700000000"));
+    kept(g, "cut short");
+  }
+  test::FaultyDisk probe;
+  {
+    GameFolder g;
+    make(g);
+    ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, probe));
+    exact(g, "no fault");
+  }
+  const int reads = probe.reads();
+  for (const auto error : {EMFILE, EIO}) {
+    for (int k = 1; k <= reads; ++k) {
+      const std::string what = std::to_string(k) + " " + std::strerror(error);
+      GameFolder g;
+      make(g);
+      test::FaultyDisk disk;
+      disk.fail_read(k, std::error_code(error, std::system_category()));
+      auto r = remove_mod(g.path(), {"hud"}, kNow, disk);
+      ASSERT_FALSE(disk.failed_read().empty()) << what;
+      if (r) {
+        exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
+      } else {
+        std::string said;
+        for (const auto& f : r.error()) said += f.error.text + "; ";
+        EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
+        kept(g, what);
+      }
+      disk.fail_read(0, {});
+      ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, disk)) << what;
+      exact(g, what);
+    }
   }
 }
 
@@ -215,10 +331,15 @@ TEST(Removal, LinksAreRemovedNeverFollowed) {
   g.link("Obryn_bin_Test/deep", g.outside());
   record(game_target(g.path()), {"../outside/named", "Obryn_DLLs/sub/canary.dll", "Obryn/canary"});
 
-  auto r = remove_mod(g.path(), {});
+  auto r = remove_mod(g.path(), {}, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->files, 0u);
-  EXPECT_EQ(r->removed, (Strings{"Obryn", "Obryn_bin_Test", "Obryn_DLLs", ".obryn_launcher"}));
+  EXPECT_EQ(r->removed, (Strings{"Obryn_bin_Test", "Obryn_DLLs", ".obryn_launcher"}));
+  // A link is no file of ours: it is moved aside as the link, never entered.
+  EXPECT_EQ(sorted(r->moved), sorted({"Obryn", "Obryn_bin_Test/x", "Obryn_bin_Test/deep", "Obryn_DLLs/real.dll",
+                                      "Obryn_DLLs/sub", "Obryn_DLLs/Link.dll"}));
+  EXPECT_EQ(fs::read_symlink(g / (kJunk + "/Obryn")), g.outside() / "mod");
+  EXPECT_EQ(fs::read_symlink(g / (kJunk + "/Obryn_DLLs/sub")), g.outside() / "dlls");
   EXPECT_FALSE(g.has("Obryn"));
   EXPECT_FALSE(g.has("Obryn_DLLs"));
   EXPECT_TRUE(g.has("quellkit"));

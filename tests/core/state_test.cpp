@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fs/game_dir.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 
 namespace obryn {
@@ -58,7 +59,7 @@ TEST(InstallState, WriteThenReadRoundTrips) {
   ASSERT_TRUE(write_state(target, sample()));
   EXPECT_EQ(g.read(".obryn_launcher/component-lobbytally.json"), state_json(sample()));
   EXPECT_FALSE(g.has(".obryn_launcher/component-lobbytally.tmp"));
-  EXPECT_EQ(read_state(target), sample());
+  EXPECT_EQ(read_state_checked(target).value(), sample());
 }
 
 TEST(InstallState, WriteFailureIsDiskError) {
@@ -102,11 +103,6 @@ TEST(InstallState, BadFilesReadAsEmptyState) {
       "{\"version\":\"1\"",
   };
   for (const auto& text : bad) EXPECT_EQ(parse_state(text), State{}) << text;
-
-  GameFolder g;
-  EXPECT_EQ(read_state(game_target(g.path())), State{});  // no file at all
-  g.folder(".obryn_launcher/state.json");                 // not a file
-  EXPECT_EQ(read_state(game_target(g.path())), State{});
 }
 
 // Only a record that is not there is none; one that is there and does not read is a failure,
@@ -206,6 +202,61 @@ TEST(InstallState, UninstallDeletesWhatIsLeftAndNothingOutside) {
   EXPECT_EQ(test::read_file(g.outside() / "canary.dll"), "keep");
 }
 
+// The record is what tells the launcher's files from the player's: one that cannot be read
+// deletes nothing, and a file that does not go keeps the record for the next try. Each failure
+// names the file.
+TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
+  struct Row {
+    std::string what;
+    std::function<void(test::GameFolder&, test::FaultyDisk&)> fault;
+    std::string named;
+    bool deletes_b;  // whether b.dll goes before the failure
+  };
+  const std::vector<Row> rows = {
+      {"the record cut short",
+       [](test::GameFolder& g, test::FaultyDisk&) { g.file(".obryn_launcher/state.json", "{\"files\": [{\"pa"); },
+       ".obryn_launcher/state.json: cannot be read", false},
+      {"the record's open failing",
+       [](test::GameFolder&, test::FaultyDisk& d) {
+         d.open_error = [](const std::string& f) {
+           return f.ends_with("/state.json") ? std::make_error_code(std::errc::too_many_files_open) : std::error_code{};
+         };
+       },
+       ".obryn_launcher/state.json: cannot be read", false},
+      {"a file that does not go",
+       [](test::GameFolder&, test::FaultyDisk& d) {
+         d.unlink_error = [](const std::string& f) {
+           return f.ends_with("/a.dll") ? std::make_error_code(std::errc::read_only_file_system) : std::error_code{};
+         };
+       },
+       "Obryn/a.dll: cannot be deleted", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameFolder g;
+    g.file("Obryn/a.dll", "the mod's");
+    g.file("Obryn/b.dll", "the mod's");
+    const auto target = game_target(g.path());
+    ASSERT_TRUE(write_state(target, State{"1", "main", {{"Obryn/a.dll", 1, 1, kSampleSha}, {"Obryn/b.dll", 1, 1, kSampleSha}}}));
+    const std::string whole = g.read(".obryn_launcher/state.json");
+    test::FaultyDisk disk;
+    row.fault(g, disk);
+    auto gone = uninstall_files(target, disk);
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().text.find(row.named), std::string::npos) << gone.error().text;
+    EXPECT_TRUE(g.has("Obryn/a.dll"));
+    EXPECT_EQ(g.has("Obryn/b.dll"), !row.deletes_b);
+    EXPECT_TRUE(g.has(".obryn_launcher/state.json"));
+
+    disk.open_error = nullptr;
+    disk.unlink_error = nullptr;
+    g.file(".obryn_launcher/state.json", whole);
+    EXPECT_EQ(uninstall_files(target, disk), row.deletes_b ? 1u : 2u);
+    EXPECT_FALSE(g.has("Obryn/a.dll"));
+    EXPECT_FALSE(g.has(".obryn_launcher/state.json"));
+  }
+}
+
 TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
   GameFolder g;
   g.file("Obryn.launchconfig", "12345");
@@ -221,7 +272,7 @@ TEST(InstallState, RerecordUpdatesOnlyARecordedPresentFile) {
   rerecord_file(target, "Obryn.launchconfig");
   auto now = file_size_mtime(g / "Obryn.launchconfig");
   ASSERT_TRUE(now);
-  auto after = read_state(target);
+  auto after = read_state_checked(target).value();
   EXPECT_EQ(after.files[0], (StateFile{"Obryn.launchconfig", 5, now->mtime, kSampleSha}));
   EXPECT_EQ(after.files[1], state.files[1]);
 }
@@ -232,10 +283,15 @@ TEST(InstallState, ListComponentStatesJudgesNames) {
                            "component-x.json", "component-.tmp"})
     g.file(std::string(".obryn_launcher/") + name);
   g.folder(".obryn_launcher/component-dir.json");
-  auto ids = list_component_states(g.path());
+  auto dir = GameDir::open(g.path());
+  ASSERT_TRUE(dir);
+  auto ids = component_ids(*dir, list_names).value();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"ab", "dir", "x"}));
-  EXPECT_TRUE(list_component_states(g / "missing").empty());
+  GameFolder none;
+  auto empty = GameDir::open(none.path());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(component_ids(*empty, list_names), std::vector<std::string>{});
 }
 
 TEST(InstallState, SmallHelpers) {

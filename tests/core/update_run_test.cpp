@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "core/update/delta.hpp"
+#include "tests/support/faulty_disk.hpp"
 #include "tests/support/update_rig.hpp"
 
 namespace obryn {
@@ -218,6 +220,40 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
   EXPECT_EQ(test::read_file(elsewhere / "english.ucs.obrynupd"), "outside");
 }
 
+// The run's own record that cannot be read (cut short, or its open failing) is no record of
+// nothing: the run fails naming it and writes nothing; once it reads, the next run completes.
+TEST(UpdateRun, ARecordThatCannotBeReadFailsTheRunNamingIt) {
+  Rig rig;
+  auto v1 = rig.publisher.publish("1.0", test::update_v1());
+  ASSERT_TRUE(rig.run(v1));
+  FileSet v2files = test::update_v1();
+  v2files["Obryn/data/new.sga"] = "new";
+  auto v2 = rig.publisher.publish("2.0", v2files);
+  const std::string record = ".obryn_launcher/state.json";
+  const std::string whole = rig.game.read(record);
+
+  test::FaultyDisk refusing;
+  refusing.open_error = [](const std::string& file) {
+    return file.ends_with("/state.json") ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> faults = {
+      {"cut short", [&] { rig.game.file(record, whole.substr(0, whole.size() / 2)); }},
+      {"its open failing", [&] { rig.disk = &refusing; }},
+  };
+  for (const auto& [what, fault] : faults) {
+    SCOPED_TRACE(what);
+    fault();
+    auto got = rig.run(v2);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text.find(record + ": cannot be read"), std::string::npos) << got.error().text;
+    EXPECT_FALSE(rig.game.has("Obryn/data/new.sga"));
+    rig.game.file(record, whole);
+    rig.disk = &real_disk();
+  }
+  ASSERT_TRUE(rig.run(v2));
+  rig.expect_installed(v2, v2files);
+}
+
 TEST(UpdateRun, DamageWithTheRecordedSizeAndTimeIsCaughtOnlyByRepair) {
   Rig rig;
   auto m = rig.publisher.publish("1.0", test::update_v1());
@@ -256,7 +292,7 @@ TEST(UpdateRun, AdoptionTakesLargeFilesBySizeAndSmallOnesByContents) {
     on_disk["Obryn/locale/english.ucs"] = noise(5000, 77);
     test::write_files(rig.game.path(), on_disk);
     ASSERT_TRUE(adopt_install(rig.target(), m, "stable"));
-    State adopted = read_state(rig.target());
+    State adopted = read_state_checked(rig.target()).value();
     EXPECT_EQ(adopted.files.size(), 4u);  // all but english.ucs
     std::filesystem::remove(state_path(rig.target()));
 

@@ -93,29 +93,46 @@ class UninstallProgramTest : public ProgramTest {
     return r ? *r : json();
   }
 
+  // The mod at "main" with the hud add-on on.
+  void install_with_hud() {
+    ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+    ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
+    ASSERT_EQ(update({{"repair", false}})["ok"], true);
+    ASSERT_EQ(invoke("set_component", {{"id", "hud"}, {"on", true}}).value, nullptr);
+    ASSERT_EQ(update({{"repair", false}, {"componentsOnly", true}})["ok"], true);
+    ASSERT_EQ(game_.read("GameAssets/ui.txt"), "hud ui");
+  }
+
   FixtureMirror mirror_;
   Publisher publisher_{mirror_.server};
   GameFolder game_;
 };
 
-TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGame) {
+TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGameAndThePlayersFiles) {
   if (HasFatalFailure()) return;
-  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
-  ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
-  ASSERT_EQ(update({{"repair", false}})["ok"], true);
-  ASSERT_EQ(invoke("set_component", {{"id", "hud"}, {"on", true}}).value, nullptr);
-  ASSERT_EQ(update({{"repair", false}, {"componentsOnly", true}})["ok"], true);
-  ASSERT_EQ(game_.read("GameAssets/ui.txt"), "hud ui");
-  game_.file("Obryn_Test/leftover.txt");
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  game_.file("Obryn_Test/leftover.txt", "the player's test file");
+  game_.file("Obryn_DLLs/MyNotes.txt", "the player's notes");
   game_.file("obryn_old.exe", "by hand");
 
   PageAnswer removed = invoke("uninstall_obryn");
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value["files"], 5);
-  EXPECT_EQ(removed.value["removed"],
-            (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_cache", ".obryn_launcher", "obryn_old.exe"}));
+  EXPECT_EQ(removed.value["removed"], (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_launcher", "obryn_old.exe"}));
+  // The player's files in the mod's folders are moved aside, never deleted, and the answer says where.
+  EXPECT_EQ(removed.value["moved"], (json{"Obryn_Test/leftover.txt", "Obryn_DLLs/MyNotes.txt"}));
+  const fs::path aside = removed.value.value("backup", std::string());
+  ASSERT_EQ(aside.parent_path(), game_.path() / ".obryn_cache");
+  EXPECT_TRUE(aside.filename().string().starts_with("junk-")) << aside;
+  const std::string junk = ".obryn_cache/" + aside.filename().string();
+  EXPECT_EQ(game_.read(junk + "/Obryn_DLLs/MyNotes.txt"), "the player's notes");
+  EXPECT_EQ(game_.read(junk + "/Obryn_Test/leftover.txt"), "the player's test file");
 
-  EXPECT_EQ(tree(game_.path()), (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
+  EXPECT_EQ(tree(game_.path()),
+            (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt", ".obryn_cache", junk,
+                                   junk + "/Obryn_DLLs", junk + "/Obryn_DLLs/MyNotes.txt", junk + "/Obryn_Test",
+                                   junk + "/Obryn_Test/leftover.txt"}));
   EXPECT_EQ(game_.read("GameAssets/ui.txt"), "game's own");
 
   json saved = json::parse(read_file(config() / "settings.json"));
@@ -123,6 +140,24 @@ TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGame) {
   EXPECT_TRUE(saved.value("prev_channel", json()).is_null()) << saved.dump();
   EXPECT_EQ(saved["game_dir"], game_.path().string());
   EXPECT_EQ(invoke("get_status").value["installed_version"], "");
+}
+
+// Once the mod is removed nothing of the launcher comes back into the game folder: the page's
+// refresh still estimates the download, without keeping anything there.
+TEST_F(UninstallProgramTest, ARefreshAfterTheRemovalWritesNothingIntoTheGameFolder) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  PageAnswer removed = invoke("uninstall_obryn");
+  ASSERT_TRUE(removed.ok) << removed.value;
+  const std::set<std::string> only_the_game = {"DOW2.exe", "GameAssets", "GameAssets/ui.txt"};
+  ASSERT_EQ(tree(game_.path()), only_the_game);
+
+  PageAnswer refreshed = invoke("refresh");
+  ASSERT_TRUE(refreshed.ok) << refreshed.value;
+  EXPECT_TRUE(refreshed.value["costs"].contains("1.0")) << refreshed.value["costs"];
+  EXPECT_EQ(invoke("get_status").value["installed_version"], "");
+  EXPECT_EQ(tree(game_.path()), only_the_game);
 }
 
 }  // namespace

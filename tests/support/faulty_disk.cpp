@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
+#include <iterator>
 
 namespace obryn::test {
 
@@ -86,13 +88,35 @@ std::string path_of(int fd) {
 
 }  // namespace
 
+void FaultyDisk::fail_read(int k, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  reads_ = 0;
+  fail_at_ = k;
+  read_error_ = error;
+  failed_read_.clear();
+}
+
+std::string FaultyDisk::failed_read() const {
+  std::lock_guard lock(mutex_);
+  return failed_read_;
+}
+
+std::error_code FaultyDisk::counted_read(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (++reads_ != fail_at_) return {};
+  failed_read_ = path;
+  return read_error_;
+}
+
 std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const std::string& name) {
+  if (auto refused = counted_read(path_of(dir) + "/" + name)) return std::unexpected(refused);
   if (open_error)
     if (auto refused = open_error(path_of(dir) + "/" + name)) return std::unexpected(refused);
   return real_disk().open_read_at(dir, name);
 }
 
 std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int fd) {
+  if (auto refused = counted_read(path_of(fd))) return std::unexpected(refused);
   if (list_error)
     if (auto refused = list_error(path_of(fd))) return std::unexpected(refused);
   return real_disk().list_at(fd);
@@ -102,6 +126,32 @@ std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
   if (unlink_error)
     if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
   return real_disk().unlink_file_at(dir, name);
+}
+
+bool names_the_read(const std::string& said, const std::filesystem::path& game, const std::string& failed) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::weakly_canonical(game);
+  if (fs::path(failed) == root) return said.find(game.string()) != std::string::npos;
+  const fs::path rel = fs::path(failed).lexically_relative(root);
+  for (fs::path up = rel; !up.empty() && up != "."; up = up.parent_path())
+    if (said.find(up.string() + ":") != std::string::npos) return true;
+  const std::string text = rel.string(), backups = ".obryn_launcher/backup/";
+  if (!text.starts_with(backups)) return false;
+  const auto slash = text.find('/', backups.size());
+  if (slash == std::string::npos) return false;
+  const std::string id = text.substr(backups.size(), slash - backups.size());
+  return said.find(text.substr(slash + 1) + ": ") != std::string::npos &&
+         said.find("the backup of " + id) != std::string::npos;
+}
+
+bool somewhere_below(const std::filesystem::path& root, const std::string& bytes) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held == bytes) return true;
+  }
+  return false;
 }
 
 }  // namespace obryn::test

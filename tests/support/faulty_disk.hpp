@@ -3,6 +3,7 @@
 // fail: a disk with little room left, flushes that lose data, renames that are refused; and
 // where another process may step in between the engine's calls.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,15 @@ class FaultyDisk final : public Disk {
   // Asked for each deletion of a file (its full path): an error refuses it.
   std::function<std::error_code(const std::string& file)> unlink_error;
 
+  // Fails the k-th listing or open for reading (counted from 1 over both, from this call on) with
+  // `error`, once; 0 fails none. Each listing and open counts, whether or not a hook above
+  // refused it.
+  void fail_read(int k, std::error_code error);
+  // The listings and opens for reading counted since the last fail_read (or since the start).
+  int reads() const { return reads_.load(); }
+  // The full path the failed read named; empty until it failed.
+  std::string failed_read() const;
+
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
 
@@ -59,8 +69,24 @@ class FaultyDisk final : public Disk {
   void give_back(std::size_t len);
   void reached(DiskMoment moment, const std::string& name = {});
 
-  std::mutex mutex_;  // the room left: writes come from several threads
+  // The error for a read that fail_read fails, counted; none for the others.
+  std::error_code counted_read(const std::string& path);
+
+  mutable std::mutex mutex_;  // the room left and the read to fail: calls come from several threads
   std::optional<std::uint64_t> space_;
+  std::atomic<int> reads_{0};
+  int fail_at_ = 0;
+  std::error_code read_error_;
+  std::string failed_read_;
 };
+
+// Whether `said` names the file or folder at `failed` (a full path below `game`, as failed_read
+// gives it), or a folder that holds it, by its path relative to the game folder followed by ":"
+// (the game folder itself by its full path; a backup copy by its path and "the backup of {id}").
+bool names_the_read(const std::string& said, const std::filesystem::path& game, const std::string& failed);
+
+// Whether some regular file below `root` holds exactly `bytes`: a file of the player's kept,
+// wherever a step put it.
+bool somewhere_below(const std::filesystem::path& root, const std::string& bytes);
 
 }  // namespace obryn::test

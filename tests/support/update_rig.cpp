@@ -72,7 +72,7 @@ std::expected<UpdateSummary, UpdateError> UpdateRig::run(const Manifest& m, bool
 }
 
 void UpdateRig::expect_installed(const Manifest& m, const FileSet& files) const {
-  State state = read_state(target());
+  State state = read_state_checked(target()).value();
   EXPECT_EQ(state.version, m.version);
   EXPECT_EQ(state.channel, "stable");
   ASSERT_EQ(state.files.size(), files.size());
