@@ -62,75 +62,98 @@ bool literal(const LuaToken& t) {
          t.kind == LuaKind::LongString || constant(t);
 }
 
-// Where the reading stands in the text: the top level or one bracket of each kind open.
+// A code token and whether a comment stands right before it.
+struct Code {
+  LuaToken token;
+  bool comment_before = false;
+};
+
+// One table being read, or the file's top level.
 struct Frame {
-  char bracket = 0;          // 0 for the top level, else "{", "(" or "["
-  bool field_start = true;   // the next token opens a field (tables and the top level)
+  bool in_braces = false;
   bool holds_gridkeys = false;
   unsigned values = 0;
-  std::set<std::string, std::less<>> names;  // of its fields
   std::optional<GridkeysValue> last_value;
+  std::set<std::string, std::less<>> names;  // of its fields
 };
 
-// The value of a field, read from `ahead`, which stands just past the field's "=".
-struct FieldValue {
-  LuaToken token;
-  bool plain = false;
-  bool comment_inside = false;
-  std::size_t comma = std::string_view::npos;
-};
-
-FieldValue field_value(LuaLexer ahead, bool in_braces) {
-  FieldValue field;
-  field.token = next_code(ahead, &field.comment_inside);
-  bool comment_after = false;
-  const LuaToken after = next_code(ahead, &comment_after);
-  // A table's field ends at a separator or its brace; a statement at the top level at ";",
-  // the next statement's name or the end.
-  const bool field_ends = in_braces ? after.is(",") || after.is(";") || after.is("}")
-                                    : after.kind == LuaKind::End || after.is(";") ||
-                                          variable(after);
-  field.plain = literal(field.token) && field.token.finished && field_ends;
-  if (after.is(",") && !comment_after) field.comma = after.at;
-  return field;
-}
-
-std::optional<bool> is_one(const FieldValue& field) {
-  if (!field.plain) return std::nullopt;
-  if (field.token.kind == LuaKind::Number) {
-    const auto number = lua_number_value(field.token.text);
-    return number && number->is_one();
+// What a token that follows a value makes of the file: more of an expression (an operator, an
+// index, a call) is code Lua would have to run; anything else is not Lua.
+std::string_view after_value(const LuaToken& t) {
+  static constexpr std::array<std::string_view, 24> kMore = {
+      "+", "-", "*", "/", "//", "%", "^", "..", "==", "~=", "<", "<=", ">", ">=", "&", "|",
+      "~", "<<", ">>", ".", "[", ":", "(", "{"};
+  if (t.kind == LuaKind::String || t.kind == LuaKind::LongString) return kCode;
+  if (t.kind == LuaKind::Name && (t.text == "and" || t.text == "or")) return kCode;
+  for (std::string_view m : kMore) {
+    if (t.is(m)) return kCode;
   }
-  return false;  // a text or a constant is never the number 1
+  return kNotLua;
 }
 
+// configuration.lua read as a settings file: assignments  name = value  at the top level, whose
+// values are literals, tables of such fields, a negated number or another variable's name.
+// What Lua would have to run beyond that (operators, calls, statements) is code, and what Lua
+// would refuse is no Lua: either leaves the reading in doubt.
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : lexer_(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0) {}
+  explicit Reader(std::string_view text) {
+    LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0);
+    Code code;
+    for (;;) {
+      code.token = lexer.next();
+      check_token(code.token);  // a block comment left open too
+      if (code.token.kind == LuaKind::Comment) {
+        code.comment_before = true;
+        continue;
+      }
+      if (code.token.kind == LuaKind::End) break;
+      codes_.push_back(code);
+      code = Code{};
+    }
+    end_ = code;
+  }
 
   ConfigurationShape read() {
-    frames_.push_back(Frame{});
-    for (LuaToken t = next_code(lexer_); t.kind != LuaKind::End; t = next_code(lexer_)) {
-      check_token(t);
-      step(t);
-      before_ = t;
+    Frame top;
+    while (shape_.doubt.empty() && !at_end()) {
+      if (peek().is(";")) {
+        ++at_;
+        continue;
+      }
+      const LuaToken& t = peek();
+      if (!variable(t)) {
+        doubt(keyword(t.text) || t.is("(") || t.is("::") ? kCode : kNotLua);
+        break;
+      }
+      if (!peek(1).is("=")) {
+        doubt(after_value(peek(1)) == kCode || peek(1).is(",") ? kCode : kNotLua);
+        break;
+      }
+      if (!field(top, t, t.text, false)) break;
+      // A statement ends where the next one starts.
+      if (!at_end() && !peek().is(";") && !variable(peek())) {
+        doubt(keyword(peek().text) ? kCode : after_value(peek()));
+      }
     }
-    if (frames_.size() != 1 || top_ == Top::Equals || top_ == Top::Value || top_ == Top::Minus) {
-      doubt(kNotLua);
-    }
-    close_table(frames_.front(), false);
+    close_table(top);
     return std::move(shape_);
   }
 
  private:
-  enum class Top { Statement, Equals, Value, Minus, AfterValue };
+  const LuaToken& peek(std::size_t ahead = 0) const {
+    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].token : end_.token;
+  }
+  bool comment_before(std::size_t ahead = 0) const {
+    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].comment_before : end_.comment_before;
+  }
+  bool at_end() const { return at_ >= codes_.size(); }
 
   void doubt(std::string_view why) {
     if (shape_.doubt.empty()) shape_.doubt = why;
   }
 
-  // What makes Lua refuse the whole file, and the words that make code of it.
+  // What makes Lua refuse the whole file wherever it stands.
   void check_token(const LuaToken& t) {
     if (!t.finished) doubt(kNotLua);
     if (t.kind == LuaKind::Number && !lua_number_value(t.text)) doubt(kNotLua);
@@ -138,147 +161,126 @@ class Reader {
       doubt(kNotLua);
     }
     if (t.kind == LuaKind::Symbol && !known_symbol(t.text)) doubt(kNotLua);
-    if (t.kind == LuaKind::Name && keyword(t.text) && !constant(t) && t.text != "and" &&
-        t.text != "or" && t.text != "not") {
-      doubt(kCode);
-    }
-    // A call: arguments right after a name or a closing bracket.
-    const bool arguments = t.is("(") || t.is("{") || t.kind == LuaKind::String ||
-                           t.kind == LuaKind::LongString;
-    if (arguments && (variable(before_) || before_.is(")") || before_.is("]"))) doubt(kCode);
   }
 
-  void close_table(Frame& frame, bool in_braces) {
+  void close_table(const Frame& frame) {
     if (!frame.holds_gridkeys) return;
     if (shape_.gridkeys) doubt(kTwice);
-    shape_.gridkeys = GridkeysSetting{in_braces, frame.values, frame.last_value};
+    shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.values, frame.last_value};
   }
 
-  // A field (or a top-level assignment) named `key`; `ahead` stands past its "=".
-  void field(const LuaToken& key, std::string_view name, LuaLexer ahead, bool comment_before,
-             bool bracketed) {
-    Frame& frame = frames_.back();
-    const bool in_braces = frame.bracket == '{';
-    const FieldValue value = field_value(ahead, in_braces);
+  // A field named `name` of `frame`, its key at `key` and `at_` on the key's last token, which
+  // the "=" follows. False when the reading stops in doubt.
+  bool field(Frame& frame, const LuaToken& key, std::string_view name, bool bracketed) {
+    const bool comment_inside = comment_before(1) || comment_before(2);
+    at_ += 2;  // the key's last token and the "="
+    const std::size_t value_at = at_;
+    if (!value()) return false;
+    const LuaToken& value_token = codes_[value_at].token;
+    const bool plain = at_ == value_at + 1 && literal(value_token);
     // Set again, a name leaves what it held first (a table, maybe the setting's) out of reach.
     // The setting's own fields count as Lua keeps them: the last one.
     if (!frame.names.emplace(name).second && name != "value" && name != "setting") {
       doubt(kNameTwice);
+      return false;
     }
     if (name == "value") {
       ++frame.values;
-      frame.last_value = GridkeysValue{key,         value.token, value.plain,
-                                       comment_before || value.comment_inside || bracketed,
-                                       value.comma, is_one(value)};
+      GridkeysValue v{key, value_token, plain, comment_inside || bracketed};
+      if (peek().is(",") && !comment_before()) v.comma = peek().at;
+      if (plain && value_token.kind == LuaKind::Number) {
+        const auto number = lua_number_value(value_token.text);
+        v.one = number && number->is_one();
+      } else if (plain) {
+        v.one = false;  // a text or a constant is never the number 1
+      }
+      frame.last_value = v;
     } else if (name == "setting") {
       // The table's last setting field is the one Lua keeps.
-      if (!value.plain) {
+      if (!plain) {
         doubt(kWorkedOutName);
-        return;
+        return false;
       }
-      const auto text = lua_string_value(value.token);
+      const auto text = lua_string_value(value_token);
       frame.holds_gridkeys = text && *text == "gridkeys";
     }
+    return true;
   }
 
-  // A field opens at `t`: a name, or a key in brackets, then "=".
-  void open_field(const LuaToken& t) {
-    LuaLexer ahead = lexer_;
-    bool comment = false;
-    if (variable(t)) {
-      if (next_code(ahead, &comment).is("=")) field(t, t.text, ahead, comment, false);
-      return;
+  // One value, from `at_` on: a literal, a negated number, a variable's name or a table.
+  bool value() {
+    const LuaToken& t = peek();
+    if (literal(t) || variable(t)) {
+      ++at_;
+    } else if (t.is("-") && peek(1).kind == LuaKind::Number) {
+      at_ += 2;
+    } else if (t.is("{")) {
+      return table();
+    } else {
+      doubt(t.kind == LuaKind::End || t.is("}") || t.is(",") || t.is(";") || t.is(")") ||
+                    t.is("]") || t.is("=")
+                ? kNotLua
+                : kCode);
+      return false;
     }
-    if (!t.is("[")) return;
-    const LuaToken key = next_code(ahead, &comment);
-    const bool closed = next_code(ahead, &comment).is("]");
-    if (!closed || !(literal(key) && key.kind != LuaKind::LongString && key.finished) ||
-        !next_code(ahead, &comment).is("=")) {
-      // A key Lua works out ("set" .. "ting") may be any name.
-      if (closed && key.kind == LuaKind::Number) return;
-      doubt(kCode);
-      return;
-    }
-    if (key.kind != LuaKind::String) return;
-    if (const auto name = lua_string_value(key)) field(t, *name, ahead, comment, true);
+    return true;
   }
 
-  // The top level is a list of assignments  name = value  with a literal or a table as value.
-  void top_level(const LuaToken& t) {
-    if (top_ == Top::AfterValue) {
-      if (t.is(";")) {
-        top_ = Top::Statement;
-        return;
-      }
-      if (!variable(t)) {
-        doubt(kCode);
-        return;
-      }
-      top_ = Top::Statement;
-    }
-    switch (top_) {
-      case Top::Statement:
-        if (t.is(";")) return;
-        if (!variable(t)) {
-          // A bracket or a label opens code; anything else opens no statement Lua knows.
-          doubt(t.is("(") || t.is("::") ? kCode : kNotLua);
-          return;
-        }
-        open_field(t);
-        top_ = Top::Equals;
-        return;
-      case Top::Equals:
-        if (!t.is("=")) doubt(kCode);
-        top_ = Top::Value;
-        return;
-      case Top::Minus:
-        if (t.kind != LuaKind::Number) doubt(kCode);
-        top_ = Top::AfterValue;
-        return;
-      case Top::Value:
-        if (t.is("-")) {
-          top_ = Top::Minus;
-          return;
-        }
-        // Another variable's value is no new table: it cannot hold a setting of its own.
-        if (!literal(t) && !variable(t) && !t.is("{")) doubt(kCode);
-        top_ = Top::AfterValue;
-        return;
-      case Top::AfterValue:
-        return;
-    }
-  }
-
-  void step(const LuaToken& t) {
-    if (t.is("}") || t.is(")") || t.is("]")) {
-      const char open = t.is("}") ? '{' : t.is(")") ? '(' : '[';
-      if (frames_.size() < 2 || frames_.back().bracket != open) {
-        doubt(kNotLua);
-        return;
-      }
-      if (open == '{') {
+  // A table from its "{" at `at_` to its "}".
+  bool table() {
+    Frame frame;
+    frame.in_braces = true;
+    ++at_;
+    for (;;) {
+      const LuaToken& t = peek();
+      if (t.is("}")) {
         shape_.last_close = t;
-        shape_.before_close = before_;
-        close_table(frames_.back(), true);
+        shape_.before_close = at_ > 0 ? codes_[at_ - 1].token : LuaToken{};
+        ++at_;
+        close_table(frame);
+        return true;
       }
-      frames_.pop_back();
-      frames_.back().field_start = false;
-      return;
+      bool ok = true;
+      if (variable(t) && peek(1).is("=")) {
+        ok = field(frame, t, t.text, false);
+      } else if (t.is("[")) {
+        ok = bracketed_field(frame);
+      } else {
+        ok = value();
+      }
+      if (!ok) return false;
+      if (peek().is(",") || peek().is(";")) {
+        ++at_;
+      } else if (!peek().is("}")) {
+        doubt(after_value(peek()));
+        return false;
+      }
     }
-    Frame& frame = frames_.back();
-    if (frame.bracket == 0) {
-      top_level(t);
-    } else if (frame.bracket == '{') {
-      if (frame.field_start) open_field(t);
-      frame.field_start = t.is(",") || t.is(";");
-    }
-    if (t.is("{") || t.is("(") || t.is("[")) frames_.push_back(Frame{t.text[0]});
   }
 
-  LuaLexer lexer_;
-  std::vector<Frame> frames_;
-  Top top_ = Top::Statement;
-  LuaToken before_;
+  // A field whose key is in brackets: a text, a number or a boolean, and only those; the key
+  // a text names counts as that name.
+  bool bracketed_field(Frame& frame) {
+    const LuaToken& open = peek();
+    const LuaToken& key = peek(1);
+    const bool simple = key.kind == LuaKind::String || key.kind == LuaKind::Number ||
+                        key.text == "true" || key.text == "false";
+    if (!simple || !peek(2).is("]") || !peek(3).is("=")) {
+      doubt(key.text == "nil" || key.kind == LuaKind::End ? kNotLua : kCode);
+      return false;
+    }
+    at_ += 2;  // "[" and the key, so that `at_` stands on "]"
+    if (key.kind != LuaKind::String) {
+      at_ += 2;
+      return value();
+    }
+    const auto name = lua_string_value(key);
+    return field(frame, open, name ? *name : std::string(), true);
+  }
+
+  std::vector<Code> codes_;
+  Code end_;
+  std::size_t at_ = 0;
   ConfigurationShape shape_;
 };
 

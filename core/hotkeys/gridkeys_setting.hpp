@@ -2,8 +2,10 @@
 // configuration.lua's gridkeys setting as Lua reads it: the table whose field setting is the
 // text "gridkeys", and that same table's field value, before or after it. The file's top level
 // counts as one such table, for assignments outside any braces. Comments and quoted texts are
-// never settings. A file whose reading is not certain (code beside its settings, a setting's
-// name Lua would have to work out, the setting twice, a file Lua refuses) carries its doubt.
+// never settings. The file is read as settings: assignments at the top level whose values are
+// literals, tables of such fields, a negated number or a variable's name. A file whose reading
+// is not certain (code beside its settings, a setting's name Lua would have to look up, a name
+// set twice in one table, the setting twice, a file Lua refuses) carries its doubt.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -16,8 +18,8 @@ namespace obryn {
 struct GridkeysValue {
   LuaToken name;   // the word value, or the "[" of a key written ["value"]
   LuaToken value;  // the code after its "="
-  // That token is the whole value: a word, a number or a closed quoted text, then the end of
-  // the field. Anything longer ("0 + 1", "-1", a table) is an expression only Lua can weigh.
+  // That token is the whole value: a number, a quoted text, true, false or nil. A negated
+  // number, a table or another variable's name is not a value the launcher replaces.
   bool plain = false;
   // The key stays as written (a comment inside the field, or the key in brackets): an edit
   // changes the value alone.

@@ -133,18 +133,10 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
   if (!shape.last_close) {
     return std::unexpected(std::string("configuration.lua is not what we expect"));
   }
+  // The last entry may end with no comma: one goes right after it, so that the new table is an
+  // entry of its own.
   const LuaToken& before = shape.before_close;
   const bool room = before.is("{") || before.is(",") || before.is(";");
-  // The last entry ends with no comma: one goes right after it, so the new table is an entry of
-  // its own. Only after what ends an entry; anything else is no table the launcher can read.
-  const bool entry_ends = before.kind == LuaKind::Name || before.kind == LuaKind::Number ||
-                          before.kind == LuaKind::String || before.kind == LuaKind::LongString ||
-                          before.is("}") || before.is(")") || before.is("]") || before.is("...");
-  if (!room && !entry_ends) {
-    return std::unexpected(std::string(
-        "configuration.lua: its last table has no comma after its last entry, so the launcher "
-        "cannot add the gridkeys setting"));
-  }
   const std::size_t last_brace = shape.last_close->at;
   const std::string_view e = line_ending(configuration);
   if (room) {

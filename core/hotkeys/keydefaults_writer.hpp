@@ -33,8 +33,8 @@ std::string replace_binding_line(std::string_view line, std::string_view key_tex
 // configuration.lua's text with its gridkeys setting (gridkeys_setting.hpp) set to `grid`, or
 // inserted before the file's last "}" of code when it has none (with a comma after that
 // table's last entry when it lacks one). Every other byte stays. A setting the launcher cannot
-// place for certain, one with no value, two values or a value that is more than one word are
-// refused with their own texts, and so is a last table that ends in something no entry ends in.
+// place for certain, one with no value, two values or a value that is more than one token are
+// refused with their own texts.
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
 
 // keydefaults.lua built from the defaults' text with the given bindings put in; the bindings

@@ -184,7 +184,7 @@ TEST(LuaShapes, GridkeysIsTheValueOfItsOwnTable) {
       {"two values", settings(setting + "\t\tvalue = 0,\n\t\tvalue = 1,\n"), true,
        "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone",
        true},
-      {"a value that is more than one word", settings(setting + "\t\tvalue = 0 + 1,\n"), true,
+      {"a value that is more than one token", settings(setting + "\t\tvalue = -1,\n"), true,
        "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
        "alone",
        true},
@@ -193,8 +193,7 @@ TEST(LuaShapes, GridkeysIsTheValueOfItsOwnTable) {
        "Settings =\n{\n\t{ setting = \"fullscreen\", value = 1 },\n\t \n\t{\n"
        "\t\tsetting = \"gridkeys\",\n\t\tvalue = 0,\n\t},\n}\n"},
       {"a last entry left unfinished", "Settings = { a = }", false,
-       "configuration.lua: its last table has no comma after its last entry, so the launcher "
-       "cannot add the gridkeys setting",
+       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
        true},
   };
   for (const ConfigurationRow& row : rows) {
@@ -550,7 +549,8 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
       {"the number ten", grid_value("10"), "off"},
       {"the text one", grid_value("\"1\""), "off"},
       {"true", grid_value("true"), "off"},
-      {"a value Lua works out", grid_value("0x1e+5"), "off",
+      {"a value Lua works out", grid_value("0x1e+5"), "off", std::string(kCode), false},
+      {"a negated value", grid_value("-1"), "off",
        "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
        "alone"},
       {"a value that touches the next name",
@@ -568,10 +568,16 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
        "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it "
        "alone",
        false},
-      {"the setting's name worked out",
-       settings("\t{ setting = \"grid\" .. \"keys\", value = 1 },\n"), "on",
+      {"the setting's name in a variable",
+       "name = \"gridkeys\"\n" + settings("\t{ setting = name, value = 1 },\n"), "on",
        "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the "
        "gridkeys setting for certain and leaves it alone",
+       false},
+      {"the setting's name worked out",
+       settings("\t{ setting = \"grid\" .. \"keys\", value = 1 },\n"), "on", std::string(kCode),
+       false},
+      {"a file Lua refuses", grid_value("1") + "}", "refused",
+       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
        false},
       {"the setting made by code",
        "Settings = { }\nif true then Settings[1] = { setting = \"gridkeys\", value = 1 } end\n",
@@ -651,6 +657,7 @@ TEST(LuaOracle, GeneratedConfigurationsAreReadAndWrittenAsLuaReadsThem) {
   for (int i = 0; i < 60; ++i) files.push_back(generated_configuration(rng, i));
   check_configurations(files);
 }
+
 
 }  // namespace oracle
 
