@@ -342,7 +342,9 @@ void check_key_files(const std::vector<KeyFile>& files) {
     for (const auto& [key, text] : files[i].change) expected[key] = hex_bytes(text);
     EXPECT_EQ(lua_bindings(read_written[i]), expected) << written[i];
     // Every other byte stays: what changed lies inside one quoted key.
-    const auto [before, after] = changed_bytes(lines_of(files[i].text), without_header(written[i]));
+    const std::string old_lines = lines_of(files[i].text);
+    const std::string new_lines = without_header(written[i]);
+    const auto [before, after] = changed_bytes(old_lines, new_lines);
     if (files[i].change.size() == 1) {
       EXPECT_EQ(before.find_first_of("\"\r\n"), std::string_view::npos) << before;
       EXPECT_EQ(after.find_first_of("\"\r\n"), std::string_view::npos) << after;
