@@ -64,7 +64,7 @@ obryn::SteamEnv home_with(const std::string& defaults) {
   const fs::path folder = home / "Documents" / "My Games" / "Dawn of War II - Retribution" / "Settings";
   fs::create_directories(folder);
   std::ofstream(folder / "_keydefaults.lua", std::ios::binary) << defaults;
-  std::ofstream(folder / "configuration.lua") << "{\n\t{ setting = \"gridkeys\", value = 0, },\n}\n";
+  std::ofstream(folder / "configuration.lua") << "Settings =\n{\n\t{ setting = \"gridkeys\", value = 0, },\n}\n";
   // On disk before any run: a command's first flush must not carry the set-up's megabyte.
   ::sync();
   return obryn::SteamEnv{home, std::nullopt};

@@ -26,6 +26,8 @@ packages=(
   libxtst-dev
   # the page's helper tests
   nodejs
+  # the key files' tests: Lua itself judges the launcher's reading and writing
+  lua5.4
 )
 # Not needed to build or test: the page's fonts and race pictures are committed. To remake
 # them (scripts/make_fonts.sh, scripts/render_races.sh) install npm, python3-fonttools,

@@ -1,84 +1,298 @@
 #include "core/hotkeys/gridkeys_setting.hpp"
 
+#include <array>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "core/hotkeys/lua_values.hpp"
+#include "core/util/utf8.hpp"
 
 namespace obryn {
 
 namespace {
 
-// The fields named value of one table, while it is read.
-struct TableValues {
-  unsigned count = 0;
-  std::optional<GridkeysValue> last;
+constexpr std::string_view kNotLua =
+    "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone";
+constexpr std::string_view kCode =
+    "configuration.lua: it holds code beside its settings, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+constexpr std::string_view kWorkedOutName =
+    "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+constexpr std::string_view kNameTwice =
+    "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+constexpr std::string_view kTwice =
+    "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone";
+
+constexpr std::array<std::string_view, 22> kKeywords = {
+    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",
+    "if",    "in",    "local", "nil", "not",   "or",     "repeat", "return", "then",  "true",
+    "until", "while"};
+
+constexpr std::array<std::string_view, 30> kSymbols = {
+    "+", "-", "*", "/", "%",  "^",  "#",  "&",  "~",  "|", "<<", ">>", "//", "==", "~=",
+    "<=", ">=", "<", ">", "=", "(", ")", "{", "}", "[", "]", "::", ";", ":",  ","};
+
+bool keyword(std::string_view word) {
+  for (std::string_view k : kKeywords) {
+    if (k == word) return true;
+  }
+  return false;
+}
+
+bool constant(const LuaToken& t) {
+  return t.kind == LuaKind::Name && (t.text == "true" || t.text == "false" || t.text == "nil");
+}
+
+// A word that stands for something only running Lua knows: a variable.
+bool variable(const LuaToken& t) { return t.kind == LuaKind::Name && !keyword(t.text); }
+
+bool known_symbol(std::string_view s) {
+  if (s == "." || s == ".." || s == "...") return true;
+  for (std::string_view k : kSymbols) {
+    if (k == s) return true;
+  }
+  return false;
+}
+
+bool literal(const LuaToken& t) {
+  return t.kind == LuaKind::Number || t.kind == LuaKind::String ||
+         t.kind == LuaKind::LongString || constant(t);
+}
+
+// A code token and whether a comment stands right before it.
+struct Code {
+  LuaToken token;
+  bool comment_before = false;
 };
 
-bool is_gridkeys_text(const LuaToken& token) {
-  return token.kind == LuaKind::String && token.finished && token.text.size() == 10 &&
-         token.text.substr(1, 8) == "gridkeys";
+// One table being read, or the file's top level.
+struct Frame {
+  bool in_braces = false;
+  bool holds_gridkeys = false;
+  unsigned values = 0;
+  std::optional<GridkeysValue> last_value;
+  std::set<std::string, std::less<>> names;  // of its fields
+};
+
+// What a token that follows a value makes of the file: more of an expression (an operator, an
+// index, a call) is code Lua would have to run; anything else is not Lua.
+std::string_view after_value(const LuaToken& t) {
+  static constexpr std::array<std::string_view, 24> kMore = {
+      "+", "-", "*", "/", "//", "%", "^", "..", "==", "~=", "<", "<=", ">", ">=", "&", "|",
+      "~", "<<", ">>", ".", "[", ":", "(", "{"};
+  if (t.kind == LuaKind::String || t.kind == LuaKind::LongString) return kCode;
+  if (t.kind == LuaKind::Name && (t.text == "and" || t.text == "or")) return kCode;
+  for (std::string_view m : kMore) {
+    if (t.is(m)) return kCode;
+  }
+  return kNotLua;
 }
 
-// `ahead` stands just past the field's "=".
-GridkeysValue value_field(const LuaToken& name, LuaLexer ahead, bool comment_before_equals) {
-  GridkeysValue field;
-  field.name = name;
-  field.comment_inside = comment_before_equals;
-  field.value = next_code(ahead, &field.comment_inside);
-  bool comment_after = false;
-  const LuaToken after = next_code(ahead, &comment_after);
-  const LuaKind kind = field.value.kind;
-  const bool one_token = kind == LuaKind::Name || kind == LuaKind::Number ||
-                         ((kind == LuaKind::String || kind == LuaKind::LongString) &&
-                          field.value.finished);
-  // A name after the value starts the next assignment at the file's top level.
-  const bool field_ends = after.kind == LuaKind::End || after.kind == LuaKind::Name ||
-                          after.is(",") || after.is(";") || after.is("}");
-  field.plain = one_token && field_ends;
-  if (after.is(",") && !comment_after) field.comma = after.at;
-  return field;
-}
+// configuration.lua read as a settings file: assignments  name = value  at the top level, whose
+// values are literals, tables of such fields, a negated number or another variable's name.
+// What Lua would have to run beyond that (operators, calls, statements) is code, and what Lua
+// would refuse is no Lua: either leaves the reading in doubt.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) {
+    LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0);
+    Code code;
+    for (;;) {
+      code.token = lexer.next();
+      check_token(code.token);  // a block comment left open too
+      if (code.token.kind == LuaKind::Comment) {
+        code.comment_before = true;
+        continue;
+      }
+      if (code.token.kind == LuaKind::End) break;
+      codes_.push_back(code);
+      code = Code{};
+    }
+    end_ = code;
+  }
 
-GridkeysSetting setting_of(const TableValues& table, bool in_braces) {
-  return GridkeysSetting{in_braces, table.count, table.last};
-}
+  ConfigurationShape read() {
+    Frame top;
+    while (shape_.doubt.empty() && !at_end()) {
+      if (peek().is(";")) {
+        ++at_;
+        continue;
+      }
+      const LuaToken& t = peek();
+      if (!variable(t)) {
+        doubt(keyword(t.text) || t.is("(") || t.is("::") ? kCode : kNotLua);
+        break;
+      }
+      if (!peek(1).is("=")) {
+        doubt(after_value(peek(1)) == kCode || peek(1).is(",") ? kCode : kNotLua);
+        break;
+      }
+      if (!field(top, t, t.text, false)) break;
+      // A statement ends where the next one starts.
+      if (!at_end() && !peek().is(";") && !variable(peek())) {
+        doubt(keyword(peek().text) ? kCode : after_value(peek()));
+      }
+    }
+    close_table(top);
+    return std::move(shape_);
+  }
+
+ private:
+  const LuaToken& peek(std::size_t ahead = 0) const {
+    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].token : end_.token;
+  }
+  bool comment_before(std::size_t ahead = 0) const {
+    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].comment_before : end_.comment_before;
+  }
+  bool at_end() const { return at_ >= codes_.size(); }
+
+  void doubt(std::string_view why) {
+    if (shape_.doubt.empty()) shape_.doubt = why;
+  }
+
+  // What makes Lua refuse the whole file wherever it stands.
+  void check_token(const LuaToken& t) {
+    if (!t.finished) doubt(kNotLua);
+    if (t.kind == LuaKind::Number && !lua_number_value(t.text)) doubt(kNotLua);
+    if ((t.kind == LuaKind::String || t.kind == LuaKind::LongString) && !lua_string_value(t)) {
+      doubt(kNotLua);
+    }
+    if (t.kind == LuaKind::Symbol && !known_symbol(t.text)) doubt(kNotLua);
+  }
+
+  void close_table(const Frame& frame) {
+    if (!frame.holds_gridkeys) return;
+    if (shape_.gridkeys) doubt(kTwice);
+    shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.values, frame.last_value};
+  }
+
+  // A field named `name` of `frame`, its key at `key` and `at_` on the key's last token, which
+  // the "=" follows. False when the reading stops in doubt.
+  bool field(Frame& frame, const LuaToken& key, std::string_view name, bool bracketed) {
+    const bool comment_inside = comment_before(1) || comment_before(2);
+    at_ += 2;  // the key's last token and the "="
+    const std::size_t value_at = at_;
+    if (!value()) return false;
+    const LuaToken& value_token = codes_[value_at].token;
+    const bool plain = at_ == value_at + 1 && literal(value_token);
+    // Set again, a name leaves what it held first (a table, maybe the setting's) out of reach.
+    // The setting's own fields count as Lua keeps them: the last one.
+    if (!frame.names.emplace(name).second && name != "value" && name != "setting") {
+      doubt(kNameTwice);
+      return false;
+    }
+    if (name == "value") {
+      ++frame.values;
+      GridkeysValue v{key, value_token, plain, comment_inside || bracketed};
+      if (peek().is(",") && !comment_before()) v.comma = peek().at;
+      if (plain && value_token.kind == LuaKind::Number) {
+        const auto number = lua_number_value(value_token.text);
+        v.one = number && number->is_one();
+      } else if (plain) {
+        v.one = false;  // a text or a constant is never the number 1
+      }
+      frame.last_value = v;
+    } else if (name == "setting") {
+      // The table's last setting field is the one Lua keeps.
+      if (!plain) {
+        doubt(kWorkedOutName);
+        return false;
+      }
+      const auto text = lua_string_value(value_token);
+      frame.holds_gridkeys = text && *text == "gridkeys";
+    }
+    return true;
+  }
+
+  // One value, from `at_` on: a literal, a negated number, a variable's name or a table.
+  bool value() {
+    const LuaToken& t = peek();
+    if (literal(t) || variable(t)) {
+      ++at_;
+    } else if (t.is("-") && peek(1).kind == LuaKind::Number) {
+      at_ += 2;
+    } else if (t.is("{")) {
+      return table();
+    } else {
+      doubt(t.kind == LuaKind::End || t.is("}") || t.is(",") || t.is(";") || t.is(")") ||
+                    t.is("]") || t.is("=")
+                ? kNotLua
+                : kCode);
+      return false;
+    }
+    return true;
+  }
+
+  // A table from its "{" at `at_` to its "}".
+  bool table() {
+    Frame frame;
+    frame.in_braces = true;
+    ++at_;
+    for (;;) {
+      const LuaToken& t = peek();
+      if (t.is("}")) {
+        shape_.last_close = t;
+        shape_.before_close = at_ > 0 ? codes_[at_ - 1].token : LuaToken{};
+        ++at_;
+        close_table(frame);
+        return true;
+      }
+      bool ok = true;
+      if (variable(t) && peek(1).is("=")) {
+        ok = field(frame, t, t.text, false);
+      } else if (t.is("[")) {
+        ok = bracketed_field(frame);
+      } else {
+        ok = value();
+      }
+      if (!ok) return false;
+      if (peek().is(",") || peek().is(";")) {
+        ++at_;
+      } else if (!peek().is("}")) {
+        doubt(after_value(peek()));
+        return false;
+      }
+    }
+  }
+
+  // A field whose key is in brackets: a text, a number or a boolean, and only those; the key
+  // a text names counts as that name.
+  bool bracketed_field(Frame& frame) {
+    const LuaToken& open = peek();
+    const LuaToken& key = peek(1);
+    const bool simple = key.kind == LuaKind::String || key.kind == LuaKind::Number ||
+                        key.text == "true" || key.text == "false";
+    if (!simple || !peek(2).is("]") || !peek(3).is("=")) {
+      doubt(key.text == "nil" || key.kind == LuaKind::End ? kNotLua : kCode);
+      return false;
+    }
+    at_ += 2;  // "[" and the key, so that `at_` stands on "]"
+    if (key.kind != LuaKind::String) {
+      at_ += 2;
+      return value();
+    }
+    const auto name = lua_string_value(key);
+    return field(frame, open, name ? *name : std::string(), true);
+  }
+
+  std::vector<Code> codes_;
+  Code end_;
+  std::size_t at_ = 0;
+  ConfigurationShape shape_;
+};
 
 }  // namespace
 
 ConfigurationShape read_configuration_shape(std::string_view configuration) {
-  ConfigurationShape shape;
-  std::vector<TableValues> tables(1);  // the top level, then every table open at this token
-  std::optional<std::size_t> holder;   // the place in `tables` of the setting's table
-  LuaLexer lexer(configuration);
-  LuaToken before;
-  for (LuaToken t = next_code(lexer); t.kind != LuaKind::End; t = next_code(lexer)) {
-    if (t.is("{")) {
-      tables.emplace_back();
-    } else if (t.is("}")) {
-      shape.last_close = t;
-      shape.room_before_close = before.is("{") || before.is(",") || before.is(";");
-      if (tables.size() > 1) {
-        if (holder == tables.size() - 1 && !shape.gridkeys) {
-          shape.gridkeys = setting_of(tables.back(), true);
-        }
-        tables.pop_back();
-      }
-    } else if (t.kind == LuaKind::Name && !before.is(".") && !before.is(":")) {
-      // A field or an assignment: a whole word, not a member of something, then "=".
-      LuaLexer ahead = lexer;
-      bool comment = false;
-      if (next_code(ahead, &comment).is("=")) {
-        if (t.text == "value") {
-          TableValues& table = tables.back();
-          ++table.count;
-          table.last = value_field(t, ahead, comment);
-        } else if (t.text == "setting" && !holder && is_gridkeys_text(next_code(ahead))) {
-          holder = tables.size() - 1;
-        }
-      }
-    }
-    before = t;
-  }
-  if (holder && !shape.gridkeys) shape.gridkeys = setting_of(tables[*holder], *holder > 0);
-  return shape;
+  return Reader(configuration).read();
+}
+
+bool gridkeys_on(const ConfigurationShape& shape) {
+  if (!shape.doubt.empty() || !shape.gridkeys || !shape.gridkeys->value) return false;
+  return shape.gridkeys->value->one.value_or(false);
 }
 
 }  // namespace obryn

@@ -1,7 +1,11 @@
 #pragma once
-// configuration.lua's gridkeys setting where Lua reads it: the table that holds the field
-// setting = "gridkeys" (either quote), and that same table's field named value, before or after
-// it. The file's top level counts as one such table, for assignments outside any braces.
+// configuration.lua's gridkeys setting as Lua reads it: the table whose field setting is the
+// text "gridkeys", and that same table's field value, before or after it. The file's top level
+// counts as one such table, for assignments outside any braces. Comments and quoted texts are
+// never settings. The file is read as settings: assignments at the top level whose values are
+// literals, tables of such fields, a negated number or a variable's name. A file whose reading
+// is not certain (code beside its settings, a setting's name Lua would have to look up, a name
+// set twice in one table, the setting twice, a file Lua refuses) carries its doubt.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -12,13 +16,18 @@ namespace obryn {
 
 // A field  value = …  of the gridkeys table.
 struct GridkeysValue {
-  LuaToken name;   // the word value
+  LuaToken name;   // the word value, or the "[" of a key written ["value"]
   LuaToken value;  // the code after its "="
-  // That token is the whole value: a word, a number or a closed quoted text, then the end of
-  // the field. Anything longer ("0 + 1", "-1", a table) is an expression only Lua can weigh.
+  // That token is the whole value: a number, a quoted text, true, false or nil. A negated
+  // number, a table or another variable's name is not a value the launcher replaces.
   bool plain = false;
-  bool comment_inside = false;  // a comment stands between the name and the value
+  // The key stays as written (a comment inside the field, or the key in brackets): an edit
+  // changes the value alone.
+  bool keep_key = false;
   std::size_t comma = std::string_view::npos;  // the "," after the value, only blanks between
+  // Whether the value is the number 1 (1, 1.0, 0x1, 1e0 alike); none for a name only running
+  // Lua could look up, or an expression.
+  std::optional<bool> one;
 };
 
 struct GridkeysSetting {
@@ -28,12 +37,18 @@ struct GridkeysSetting {
 };
 
 struct ConfigurationShape {
-  std::optional<GridkeysSetting> gridkeys;  // the first table that holds the setting
-  std::optional<LuaToken> last_close;       // the last "}" of code
-  // The code before that "}" is "{", "," or ";": an entry put before it is an entry of its own.
-  bool room_before_close = false;
+  std::optional<GridkeysSetting> gridkeys;  // the table that holds the setting
+  // Why the setting cannot be placed for certain, as the whole refusal's text; empty when it
+  // can. With a doubt, `gridkeys` is not to be read or edited.
+  std::string_view doubt;
+  std::optional<LuaToken> last_close;  // the last "}" of code
+  LuaToken before_close;               // the code token right before it
 };
 
 ConfigurationShape read_configuration_shape(std::string_view configuration);
+
+// The grid keys are on: the setting's value is the number 1. Absent, in doubt or any other
+// value reads as off.
+bool gridkeys_on(const ConfigurationShape& shape);
 
 }  // namespace obryn

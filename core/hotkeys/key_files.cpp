@@ -90,29 +90,7 @@ bool KnownKeys::knows(std::string_view text) const {
 }
 
 bool gridkeys_enabled(std::string_view text) {
-  // The setting in a table, as the game writes it and set_gridkeys edits it: its value field.
-  const ConfigurationShape shape = read_configuration_shape(text);
-  if (shape.gridkeys && shape.gridkeys->in_braces) {
-    const std::optional<GridkeysValue>& field = shape.gridkeys->value;
-    return field && field->value.kind == LuaKind::Number && field->value.text == "1";
-  }
-  // Otherwise a value = 1 line within three lines of the quoted word.
-  const std::size_t at = text.find("\"gridkeys\"");
-  if (at == std::string_view::npos) return false;
-  std::string_view rest = text.substr(at);
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = utf8::trim(rest.substr(0, lf));
-    while (line.ends_with(',')) line.remove_suffix(1);
-    std::string squeezed;
-    for (char c : line) {
-      if (c != ' ') squeezed.push_back(c);
-    }
-    if (squeezed == "value=1") return true;
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
-  return false;
+  return gridkeys_on(read_configuration_shape(text));
 }
 
 }  // namespace obryn

@@ -90,10 +90,9 @@ class KnownKeys {
   std::set<std::string, std::less<>> from_defaults_;
 };
 
-// Whether configuration.lua's text switches the game's grid keys on: the value field (the
-// number 1) of the table in braces that holds the setting (gridkeys_setting.hpp), the one
-// set_gridkeys edits; with no such table, a line "value = 1" within three lines of the first
-// "gridkeys" in double quotes.
+// Whether configuration.lua's text switches the game's grid keys on, as Lua reads it: the
+// setting's value is the number 1 (gridkeys_setting.hpp). Absent, or a setting the launcher
+// cannot place for certain, reads as off.
 bool gridkeys_enabled(std::string_view configuration_text);
 
 // Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes. Every

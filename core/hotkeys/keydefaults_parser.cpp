@@ -149,7 +149,7 @@ std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
     if (t.kind == LuaKind::Comment) {
       // A header is a comment that opens its line, read with the rest of that line.
       if (t.line_start) {
-        const std::string_view line = text.substr(t.at, text.find('\n', t.at) - t.at);
+        const std::string_view line = text.substr(t.at, text.find_first_of("\r\n", t.at) - t.at);
         read_header(utf8::trim(line), state);
       }
       continue;

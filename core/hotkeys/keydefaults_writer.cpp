@@ -91,6 +91,7 @@ std::string replace_binding_line(std::string_view line, std::string_view key_tex
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid) {
   const char digit = grid ? '1' : '0';
   const ConfigurationShape shape = read_configuration_shape(configuration);
+  if (!shape.doubt.empty()) return std::unexpected(std::string(shape.doubt));
   std::string out;
   if (shape.gridkeys) {
     if (shape.gridkeys->values == 0) {
@@ -108,32 +109,42 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
           "alone"));
     }
     // The field becomes "value = N", as the game writes it, up to a comma right after the value.
-    // A comment inside the field stays: then only the value itself changes.
+    // A comment inside the field, or a key in brackets, stays: then only the value changes.
     std::string_view with = "value = ";
     std::size_t from = field.name.at;
     std::size_t to = field.comma != std::string_view::npos ? field.comma : field.value.end();
-    if (field.comment_inside) {
+    if (field.keep_key) {
       with = "";
       from = field.value.at;
       to = field.value.end();
     }
     out.append(configuration.substr(0, from)).append(with);
     out += digit;
+    // What followed a quoted value may touch it ("x"volume = 3); a digit would take it in.
+    if (to < configuration.size()) {
+      const char next = configuration[to];
+      const bool touches = (next >= '0' && next <= '9') || (next >= 'a' && next <= 'z') ||
+                           (next >= 'A' && next <= 'Z') || next == '_' || next == '.';
+      if (touches) out += ' ';
+    }
     out.append(configuration.substr(to));
     return out;
   }
   if (!shape.last_close) {
     return std::unexpected(std::string("configuration.lua is not what we expect"));
   }
-  // After an entry with no comma, the new table would leave the file no longer Lua.
-  if (!shape.room_before_close) {
-    return std::unexpected(std::string(
-        "configuration.lua: its last table has no comma after its last entry, so the launcher "
-        "cannot add the gridkeys setting"));
-  }
+  // The last entry may end with no comma: one goes right after it, so that the new table is an
+  // entry of its own.
+  const LuaToken& before = shape.before_close;
+  const bool room = before.is("{") || before.is(",") || before.is(";");
   const std::size_t last_brace = shape.last_close->at;
   const std::string_view e = line_ending(configuration);
-  out.append(configuration.substr(0, last_brace));
+  if (room) {
+    out.append(configuration.substr(0, last_brace));
+  } else {
+    out.append(configuration.substr(0, before.end())).append(",");
+    out.append(configuration.substr(before.end(), last_brace - before.end()));
+  }
   out.append("\t ").append(e);
   out.append("\t{").append(e);
   out.append("\t\tsetting = \"gridkeys\",").append(e);
@@ -199,12 +210,17 @@ std::expected<void, std::string> write_keydefaults(
   std::optional<std::string> old_configuration;
   std::optional<std::string> new_configuration;
   if (grid) {
+    // configuration.lua changes only when the choice differs from what the game reads there,
+    // as the panel showed it (a file that cannot be read, or is not UTF-8, holds it off).
     auto text = read_for_edit(folder / "configuration.lua");
-    if (!text) return std::unexpected("configuration.lua: " + text.error());
-    auto edited = set_gridkeys(*text, *grid);
-    if (!edited) return std::unexpected(edited.error());
-    old_configuration = std::move(*text);
-    new_configuration = std::move(*edited);
+    const bool held = text && utf8::valid(*text) && gridkeys_enabled(*text);
+    if (*grid != held) {
+      if (!text) return std::unexpected("configuration.lua: " + text.error());
+      auto edited = set_gridkeys(*text, *grid);
+      if (!edited) return std::unexpected(edited.error());
+      old_configuration = std::move(*text);
+      new_configuration = std::move(*edited);
+    }
   }
 
   std::optional<std::string> keydefaults;

@@ -14,8 +14,9 @@
 
 namespace obryn {
 
-// bindings: binding key -> key text. Empty bindings remove keydefaults.lua; a grid choice
-// rewrites configuration.lua's gridkeys setting. Takes no lock: callers hold the settings lock.
+// bindings: binding key -> key text. Empty bindings remove keydefaults.lua; a grid choice that
+// differs from what configuration.lua holds (gridkeys_enabled) rewrites its gridkeys setting,
+// one that equals it leaves the file alone, unread failures and all. Takes no lock: callers hold the settings lock.
 std::expected<void, std::string> write_keydefaults(
     const SteamEnv& env, const std::map<std::string, std::string>& bindings,
     std::optional<bool> grid);
@@ -30,9 +31,10 @@ std::expected<void, std::string> write_keydefaults(
 std::string replace_binding_line(std::string_view line, std::string_view key_text);
 
 // configuration.lua's text with its gridkeys setting (gridkeys_setting.hpp) set to `grid`, or
-// inserted before the file's last "}" of code when it has none. Every other byte stays. A
-// setting with no value, two values or a value that is more than one word, and a last table
-// whose last entry has no comma after it, are refused with their own texts.
+// inserted before the file's last "}" of code when it has none (with a comma after that
+// table's last entry when it lacks one). Every other byte stays. A setting the launcher cannot
+// place for certain, one with no value, two values or a value that is more than one token are
+// refused with their own texts.
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
 
 // keydefaults.lua built from the defaults' text with the given bindings put in; the bindings

@@ -16,7 +16,12 @@ bool lua_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool lua_name_char(char c) { return lua_name_start(c) || lua_digit(c); }
 
-bool lua_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool lua_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+bool lua_hex_digit(char c) {
+  return lua_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 
 // The length of Lua's symbol that starts with `c`, `after`, `third`: "...", the doubled
 // ".." "::" "<<" ">>" "//", and "==" "~=" "<=" ">=", else one character.
@@ -29,20 +34,32 @@ std::size_t lua_symbol_size(char c, char after, char third) {
 
 }  // namespace
 
+std::size_t past_lua_line_break(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (at + 1 < text.size() && lua_line_break(text[at + 1]) && text[at + 1] != c) return at + 2;
+  return at + 1;
+}
+
 LuaLexer::LuaLexer(std::string_view text, std::size_t from)
     : text_(text), pos_(std::min(from, text.size())) {}
 
 void LuaLexer::count_lines(std::size_t from, std::size_t to) {
-  line_ += static_cast<unsigned>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(from),
-                                            text_.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+  for (std::size_t i = from; i < to;) {
+    if (lua_line_break(text_[i])) {
+      ++line_;
+      i = past_lua_line_break(text_, i);
+    } else {
+      ++i;
+    }
+  }
 }
 
 void LuaLexer::skip_white_space() {
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (c == '\n') {
+    if (lua_line_break(c)) {
       ++line_;
-      ++pos_;
+      pos_ = past_lua_line_break(text_, pos_);
     } else if (lua_blank(c)) {
       ++pos_;
     } else if (static_cast<unsigned char>(c) < 0x80) {
@@ -80,8 +97,9 @@ void LuaLexer::close_long_bracket(std::size_t level, LuaToken& token) {
   pos_ = end;
 }
 
-// pos_ stands on the opening quote. A backslash takes the character after it, a line feed too;
-// a line feed of its own ends the text unfinished, before that line feed.
+// pos_ stands on the opening quote. A backslash takes the character after it, a line break
+// too; "\\z" passes over the white space after it, line breaks included. A line break of its
+// own ends the text unfinished, before that break.
 void LuaLexer::close_quoted(LuaToken& token) {
   const char quote = text_[pos_];
   std::size_t i = pos_ + 1;
@@ -93,18 +111,55 @@ void LuaLexer::close_quoted(LuaToken& token) {
       token.finished = true;
       break;
     }
-    if (c == '\n') break;
+    if (lua_line_break(c)) break;
     if (c != '\\') {
       ++i;
       continue;
     }
     ++i;
     if (i >= text_.size()) break;
-    if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
-    if (text_[i] == '\n') ++line_;
-    ++i;
+    if (lua_line_break(text_[i])) {
+      ++line_;
+      i = past_lua_line_break(text_, i);
+    } else if (text_[i] == 'z') {
+      ++i;
+      while (i < text_.size() && (lua_blank(text_[i]) || lua_line_break(text_[i]))) {
+        if (lua_line_break(text_[i])) {
+          ++line_;
+          i = past_lua_line_break(text_, i);
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      ++i;
+    }
   }
   pos_ = i;
+}
+
+// As Lua's reader takes a numeral from `first`, its first digit: hexadecimal digits and points,
+// an exponent mark with its sign ("e" in decimal, "p" after "0x"), and one letter touching the
+// end, which makes the numeral one Lua refuses.
+void LuaLexer::read_numeral(std::size_t first) {
+  pos_ = first + 1;
+  char mark = 'e';
+  if (text_[first] == '0' && pos_ < text_.size() && (text_[pos_] == 'x' || text_[pos_] == 'X')) {
+    ++pos_;
+    mark = 'p';
+  }
+  while (pos_ < text_.size()) {
+    const char d = text_[pos_];
+    if (d == mark || d == mark - ('a' - 'A')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    } else if (lua_hex_digit(d) || d == '.') {
+      ++pos_;
+    } else {
+      break;
+    }
+  }
+  if (pos_ < text_.size() && lua_name_start(text_[pos_])) ++pos_;
 }
 
 LuaToken LuaLexer::next() {
@@ -129,7 +184,7 @@ LuaToken LuaLexer::next() {
       pos_ += level + 4;
       close_long_bracket(level, token);
     } else {
-      pos_ = std::min(text_.find('\n', pos_), text_.size());
+      pos_ = std::min(text_.find_first_of("\r\n", pos_), text_.size());
     }
   } else if (c == '[' && (level = long_bracket_level(pos_)) != std::string_view::npos) {
     token.kind = LuaKind::LongString;
@@ -142,19 +197,8 @@ LuaToken LuaLexer::next() {
     token.kind = LuaKind::Name;
     while (pos_ < text_.size() && lua_name_char(text_[pos_])) ++pos_;
   } else if (lua_digit(c) || (c == '.' && lua_digit(after))) {
-    // As Lua's reader: digits, points, letters and "_", and a sign right after an exponent.
     token.kind = LuaKind::Number;
-    while (pos_ < text_.size()) {
-      const char d = text_[pos_];
-      const char sign = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-      if ((d == 'e' || d == 'E' || d == 'p' || d == 'P') && (sign == '+' || sign == '-')) {
-        pos_ += 2;
-      } else if (lua_name_char(d) || d == '.') {
-        ++pos_;
-      } else {
-        break;
-      }
-    }
+    read_numeral(c == '.' ? pos_ + 1 : pos_);
   } else {
     token.kind = LuaKind::Symbol;
     std::size_t size = 1;

@@ -16,7 +16,7 @@ namespace obryn {
 enum class LuaKind : std::uint8_t {
   End,         // no more tokens
   Name,        // a whole word: a letter or "_", then letters, digits and "_"
-  Number,      // a numeral, with whatever letters Lua's reader would take into it ("1e+5", "0x1F")
+  Number,      // a numeral as Lua's reader takes it ("1e+5", "0x1F", "0x1p-2", "3x" refused)
   String,      // "…" or '…', escapes and all
   LongString,  // [[…]], [==[…]==]
   Comment,     // -- to the line's end, --[[…]], --[==[…]==]
@@ -27,7 +27,9 @@ struct LuaToken {
   LuaKind kind = LuaKind::End;
   bool finished = true;     // a quoted text, long bracket or block comment that reached its end
   bool line_start = false;  // only white space before it on its line
-  unsigned line = 0;        // 0-based line, counted in line feeds, of its first byte
+  // 0-based line of its first byte, counted as Lua counts them: "\n", "\r", "\r\n" and "\n\r"
+  // each end one line.
+  unsigned line = 0;
   unsigned last_line = 0;   // the line of its last byte
   std::size_t at = 0;       // offset of its first byte in the text lexed
   std::string_view text;    // its bytes, quotes and brackets included
@@ -49,6 +51,7 @@ class LuaLexer {
   std::size_t long_bracket_level(std::size_t at) const;  // npos when no long bracket opens there
   void close_long_bracket(std::size_t level, LuaToken& token);
   void close_quoted(LuaToken& token);
+  void read_numeral(std::size_t first);
   void count_lines(std::size_t from, std::size_t to);
 
   std::string_view text_;
@@ -57,6 +60,11 @@ class LuaLexer {
   unsigned last_token_line_ = 0;  // the last line of the token before, if any
   bool any_token_ = false;
 };
+
+// Lua's line breaks: a line feed or a carriage return; "\r\n" and "\n\r" are one break.
+inline bool lua_line_break(char c) { return c == '\n' || c == '\r'; }
+// Where the line after the break at `at` starts.
+std::size_t past_lua_line_break(std::string_view text, std::size_t at);
 
 // The next code token (comments passed over) of `lexer`; `comment` is set when one was.
 LuaToken next_code(LuaLexer& lexer, bool* comment = nullptr);

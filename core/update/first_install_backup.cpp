@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/fs/game_dir.hpp"
+#include "core/fs/replace.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/backup_copies.hpp"

@@ -159,15 +159,18 @@ const std::vector<Place>& places() {
        },
        nullptr, "tweaks: ON (latest 1.3, installed 1.2, dll)"},
       {"configuration.lua", [](const Rig& r) { return r.settings / "configuration.lua"; },
-       "{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tvalue = 1,\n\t},\n}\n",
+       "Settings =\n{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tvalue = 1,\n\t},\n}\n",
        [](Rig& r) {
-         const auto written = write_keydefaults(r.home.env(), {}, false);
+         // Off as shown is no change to write; on needs the file.
+         const auto kept = write_keydefaults(r.home.env(), {}, false);
+         const auto switched = write_keydefaults(r.home.env(), {}, true);
          const auto shown = hotkeys_json(r.home.env(), {});
          const std::string prefix = "configuration.lua: ";
-         return std::string(written ? "written" : written.error().starts_with(prefix) ? "refused" : written.error()) +
+         return std::string(kept ? "kept" : kept.error()) + ", " +
+                (switched ? "written" : switched.error().starts_with(prefix) ? "refused" : switched.error()) +
                 ", grid " + (shown ? (*shown)["grid"].dump() : shown.error());
        },
-       nullptr, "refused, grid false"},
+       nullptr, "kept, refused, grid false"},
   };
   return rows;
 }

@@ -200,27 +200,6 @@ TEST(BindingMap, LaterLineOfAKeyWins) {
   EXPECT_EQ(map, (BindingMap{{":a", "3"}, {":b", "2"}, {"grid:a", "4"}}));
 }
 
-TEST(GridkeysEnabled, ReadsTheValueWithinThreeLines) {
-  struct Row {
-    const char* text;
-    bool on;
-  };
-  const Row rows[] = {
-      {"{\n setting = \"gridkeys\",\n value = 1,\n}", true},
-      {"setting = \"gridkeys\",\r\n\tvalue = 1,\r\n", true},
-      {"setting = \"gridkeys\",\nvalue=1", true},
-      {"setting = \"gridkeys\", value = 1", false},
-      {"\"gridkeys\"\nvalue = 10,\n", false},
-      {"\"gridkeys\"\n\n\nvalue = 1,\n", false},
-      {"\"gridkeys\"\n\nvalue = 1,,\n", true},
-      {"\"gridkeys\"\nvalue\t= 1,\n", false},
-      {"gridkeys\nvalue = 1,\n", false},
-      {"\"gridkeys\"\nvalue = 0,\n\"gridkeys\"\nvalue = 1", false},
-      {"", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(gridkeys_enabled(row.text), row.on) << row.text;
-}
-
 struct KeyFolder : ::testing::Test {
   test::FakeHome home;
   fs::path folder = test::make_key_settings(home);

@@ -60,10 +60,10 @@ TEST(SetGridkeys, EditsOnlyTheValueOfItsOwnEntry) {
 }
 
 TEST(SetGridkeys, ValueWithoutCommaKeepsWhatFollows) {
-  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", value = 0 }, x = 5", true).value(),
-            "{ setting = \"gridkeys\", value = 1 }, x = 5");
-  EXPECT_EQ(set_gridkeys("{ setting = \"gridkeys\", value=1}", false).value(),
-            "{ setting = \"gridkeys\", value = 0}");
+  EXPECT_EQ(set_gridkeys("S = { setting = \"gridkeys\", value = 0 } x = 5", true).value(),
+            "S = { setting = \"gridkeys\", value = 1 } x = 5");
+  EXPECT_EQ(set_gridkeys("S = { setting = \"gridkeys\", value=1}", false).value(),
+            "S = { setting = \"gridkeys\", value = 0}");
 }
 
 // A quoted text (a note, a key) is text: a brace in it is no end of an entry or of the file, and
@@ -76,15 +76,15 @@ TEST(SetGridkeys, QuotedTextsAreText) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"a brace in a note", "{ setting = \"gridkeys\", note = \"}\", value = 0, }", true,
-       "{ setting = \"gridkeys\", note = \"}\", value = 1, }"},
+      {"a brace in a note", "S = { setting = \"gridkeys\", note = \"}\", value = 0, }", true,
+       "S = { setting = \"gridkeys\", note = \"}\", value = 1, }"},
       {"braces in a quoted text after the last table",
-       "{\n\t{ setting = \"volume\", value = 3, },\n}\nname = \"{}\"\n", false,
-       "{\n\t{ setting = \"volume\", value = 3, },\n\t \n\t{\n\t\tsetting = \"gridkeys\",\n"
+       "S = {\n\t{ setting = \"volume\", value = 3, },\n}\nname = \"{}\"\n", false,
+       "S = {\n\t{ setting = \"volume\", value = 3, },\n\t \n\t{\n\t\tsetting = \"gridkeys\",\n"
        "\t\tvalue = 0,\n\t},\n}\nname = \"{}\"\n"},
       {"the word value in a note before the value",
-       "{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 0,\n\t},\n}\n", true,
-       "{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 1,\n\t},\n}\n"},
+       "S = {\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 0,\n\t},\n}\n", true,
+       "S = {\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tnote = \"the value here\",\n\t\tvalue = 1,\n\t},\n}\n"},
   };
   for (const Row& row : rows) {
     const auto edited = set_gridkeys(row.text, row.grid);
@@ -102,7 +102,7 @@ TEST(SetGridkeys, RefusesFilesItCannotPlace) {
   };
   const Row rows[] = {
       // The value of the next entry is not the gridkeys one.
-      {"{ { setting = \"gridkeys\" }, { setting = \"volume\", value = 1, } }",
+      {"S = { { setting = \"gridkeys\" }, { setting = \"volume\", value = 1, } }",
        "configuration.lua: gridkeys has no value"},
       {"setting = \"gridkeys\"", "configuration.lua: gridkeys has no value"},
       {"Settings = nothing", "configuration.lua is not what we expect"},
@@ -227,11 +227,11 @@ TEST_F(Writer, ByteOrderMarkStaysFirstAndHidesNoLine) {
 
 TEST_F(Writer, FirstBadBindingNamesItsWholeKeyText) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
-  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   auto result = write({{":b", "Control+F13"}, {":a", "Shift++A"}, {":c", "Q"}}, true);
   EXPECT_EQ(result.error(), ":a: \"Shift++A\" is not a key the game knows");
   // Nothing was written: the grid choice waits for bindings that can be written too.
-  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"_keydefaults.lua", "configuration.lua"}));
 }
 
@@ -243,18 +243,18 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
     const char* error;
   };
   const std::string good_defaults = "a = \"A\"\n";
-  const std::string good_configuration = "{ setting = \"gridkeys\", value = 0, }";
+  const std::string good_configuration = "Settings = { setting = \"gridkeys\", value = 0, }";
   const Row rows[] = {
       {"no defaults", std::nullopt, good_configuration, kNotWrittenYet},
       {"defaults not UTF-8", "a = \"\xc3\"\n", good_configuration, kNotWrittenYet},
       {"no configuration", good_defaults, std::nullopt,
        "configuration.lua: No such file or directory"},
-      {"gridkeys without value", good_defaults, "{ setting = \"gridkeys\" }, { value = 1 }",
+      {"gridkeys without value", good_defaults, "Settings = { { setting = \"gridkeys\" }, { value = 1 } }",
        "configuration.lua: gridkeys has no value"},
       {"configuration without braces", good_defaults, "gridkeys = 1",
        "configuration.lua is not what we expect"},
       {"gridkeys with two values", good_defaults,
-       "{ setting = \"gridkeys\", value = 0, value = 1, }",
+       "Settings = { setting = \"gridkeys\", value = 1, value = 0, }",
        "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone"},
   };
   for (const Row& row : rows) {
@@ -275,14 +275,14 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
 // a save's, a reset's, and the rebuild before a game start.
 TEST_F(Writer, DefaultsLargerThanAKeyFileLeaveTheFolderAlone) {
   write_file(folder / "_keydefaults.lua", std::string(kKeyFileMaxBytes + 1, '\n'));
-  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua", "old");
   const std::pair<Bindings, std::optional<bool>> calls[] = {
       {{{":a", "B"}}, true}, {{}, std::nullopt}, {{{":a", "B"}}, std::nullopt}, {{}, false}};
   for (const auto& [bindings, grid] : calls) {
     EXPECT_EQ(write(bindings, grid).error(), kDefaultsTooLarge);
     EXPECT_EQ(keydefaults(), "old");
-    EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+    EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
     EXPECT_EQ(names_in(folder).size(), 3u);
   }
 }
@@ -294,7 +294,7 @@ TEST_F(Writer, NoDocumentsFolder) {
 
 TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
-  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua", "old");
   test::make_read_only(folder, home.base());
   auto error_of = [&](Bindings bindings, std::optional<bool> grid) {
@@ -310,7 +310,7 @@ TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
   EXPECT_EQ(grid, "configuration.lua: Permission denied");
   EXPECT_EQ(bindings, "keydefaults.lua: Permission denied");
   EXPECT_EQ(reset, "keydefaults.lua: Permission denied");
-  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
   EXPECT_EQ(keydefaults(), "old");
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
@@ -318,12 +318,12 @@ TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
 
 TEST_F(Writer, ConfigurationGoesBackWhenKeydefaultsCannotBeWritten) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
-  write_file(folder / "configuration.lua", "{ setting = \"gridkeys\", value = 0, }");
+  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua" / "blocker", "x");  // a folder that rename cannot replace
   auto result = write({{":a", "B"}}, true);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("keydefaults.lua: ")) << result.error();
-  EXPECT_EQ(configuration(), "{ setting = \"gridkeys\", value = 0, }");
+  EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
   EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
 }
@@ -332,10 +332,10 @@ TEST_F(Writer, LinksAreReplacedAndModesKept) {
   test::TempDir elsewhere;
   write_file(elsewhere / "target.lua", "not yours");
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
-  write_file(folder / "configuration.lua", "{ }");
+  write_file(folder / "configuration.lua", "Settings = { }");
   fs::permissions(folder / "configuration.lua", fs::perms(0640));
   fs::create_symlink(elsewhere / "target.lua", folder / "keydefaults.lua");
-  ASSERT_TRUE(write({{":a", "B"}}, false));
+  ASSERT_TRUE(write({{":a", "B"}}, true));
   EXPECT_EQ(read_file(elsewhere / "target.lua"), "not yours");
   EXPECT_FALSE(fs::is_symlink(folder / "keydefaults.lua"));
   EXPECT_NE(keydefaults().find("a = \"B\""), std::string::npos);

@@ -85,6 +85,42 @@ TEST_F(HotkeysProgram, BeforeTheGameHasRun) {
             "the game has not written its key settings yet: start the game once, then come back");
 }
 
+// configuration.lua whose only "gridkeys" is a comment inside another setting's table.
+class HotkeysGridInAComment : public HotkeysProgram {
+ protected:
+  void prepare(WebDriverOptions&) override {
+    write_file(folder() / "configuration.lua", kConfiguration);
+  }
+  static constexpr std::string_view kConfiguration =
+      "Settings =\n{\n\t{\n\t\tsetting = \"fullscreen\",\n\t\t-- setting = \"gridkeys\",\n"
+      "\t\tvalue = 1,\n\t},\n}\n";
+};
+
+// A comment is no setting: the panel's switch shows the grid keys off, and a key bound in the
+// panel (whose save carries the switch) leaves configuration.lua as it was, byte for byte.
+TEST_F(HotkeysGridInAComment, TheSwitchShowsOffAndABindingLeavesTheFileAlone) {
+  click(".tab[data-view=settings]");
+  click(".set-tab[data-set=hotkeys]");
+  auto page_says = [&](const std::string& script) {
+    auto r = session_->execute(script);
+    return r && r->is_boolean() && r->get<bool>();
+  };
+  ASSERT_TRUE(eventually([&] { return page_says("return !!document.querySelector('#hkMain .hk-key');"); }))
+      << "the panel did not draw its keys";
+  EXPECT_TRUE(page_says("return document.getElementById('hkGrid').checked === false;"));
+  click("#hkMain .hk-key[data-key=':attack']");
+  json actions = {{{"type", "keyDown"}, {"value", "J"}}, {{"type", "keyUp"}, {"value", "J"}}};
+  auto pressed = session_->command(
+      "POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
+  ASSERT_TRUE(pressed) << pressed.error();
+  const fs::path written = folder() / "keydefaults.lua";
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(written) && read_file(written).find("attack = \"J\"") != std::string::npos;
+  })) << "the binding was not saved";
+  EXPECT_EQ(read_file(folder() / "configuration.lua"), kConfiguration);
+  EXPECT_FALSE(invoke("hotkeys_get").value["grid"]);
+}
+
 // How the program is told to end from outside: a signal, or (none) its display going away.
 struct Ending {
   const char* name;

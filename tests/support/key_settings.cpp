@@ -19,8 +19,10 @@ fs::path make_key_settings(const FakeHome& home) {
   return folder;
 }
 
-std::string hotkeys_fixture(const std::string& name) {
-  return read_file(fs::path(OBRYN_TEST_DATA_DIR) / "hotkeys" / name);
+std::string hotkeys_fixture(const std::string& name) { return read_file(hotkeys_fixture_path(name)); }
+
+fs::path hotkeys_fixture_path(const std::string& name) {
+  return fs::path(OBRYN_TEST_DATA_DIR) / "hotkeys" / name;
 }
 
 std::string in_unprivileged_child(const std::function<std::string()>& fn) {

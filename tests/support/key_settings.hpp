@@ -13,8 +13,9 @@ namespace obryn::test {
 // settings folder below it; returns that folder.
 std::filesystem::path make_key_settings(const FakeHome& home);
 
-// The bytes of tests/data/hotkeys/`name`.
+// The bytes of tests/data/hotkeys/`name`, and its path.
 std::string hotkeys_fixture(const std::string& name);
+std::filesystem::path hotkeys_fixture_path(const std::string& name);
 
 // Runs `fn` in a forked child and returns its text. When this process is root the child first
 // becomes an unprivileged user, so that permission bits bind it as they bind a player.
