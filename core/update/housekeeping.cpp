@@ -16,6 +16,7 @@
 #include "core/update/addon_takeout.hpp"
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/leftovers.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
@@ -318,6 +319,8 @@ std::vector<std::string> remove_dll_leftovers(const std::filesystem::path& game,
     auto at = low.find(".dll.");
     if (at == std::string::npos || at + 5 >= low.size()) continue;
     if (!known.contains(low.substr(0, at + 4))) continue;
+    // Only the launcher's own temporaries and aside copies: "{library}.old" is the player's.
+    if (!is_leftover_of(name, std::string_view(name).substr(0, at + 4))) continue;
     if (!unlink_at(fd, name)) out.push_back("Obryn_DLLs/" + utf8_lossy(name));
   }
   return out;

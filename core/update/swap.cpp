@@ -30,14 +30,21 @@ void keep_old_contents(Disk& disk, const GameDir& game, const PendingFile& pendi
     store_blob(disk, game, place.dir.get(), place.name, pending.digest);
 }
 
-std::string aside_name(const Located& place) { return place.name + ".old"; }
+std::string aside_name(const Located& place) { return aside_name_for(place.name); }
+
+// Only the launcher makes a name with the aside suffix: whatever stands there is a previous
+// swap's, never the player's. A folder there is not deleted (unlinkat refuses it).
+void drop_stale_aside(int dir, const std::string& aside) {
+  // Nothing at stake: a stale aside file that stays makes the rename to it fail, which is answered.
+  (void)::unlinkat(dir, aside.c_str(), 0);
+}
 
 // A folder at a file's place is not ours to delete, and a rename cannot put a file over it:
 // it moves to the aside name with everything in it. Answers why that failed, if it did.
 std::error_code move_folder_aside(Disk& disk, const Located& place) {
   if (!is_folder(place.dir.get(), place.name)) return {};
   const auto aside = aside_name(place);
-  ::unlinkat(place.dir.get(), aside.c_str(), 0);
+  drop_stale_aside(place.dir.get(), aside);
   return disk.rename_at(place.dir.get(), place.name, place.dir.get(), aside);
 }
 
@@ -75,6 +82,12 @@ std::expected<void, UpdateError> placed(const PendingFile& pending, const Locate
 
 }  // namespace
 
+std::string aside_name_for(std::string_view name) {
+  std::string aside(name);
+  aside += kAsideSuffix;
+  return aside;
+}
+
 std::string temp_name_for(std::string_view name) {
   std::string temp(name);
   temp += kRebuildTempSuffix;
@@ -107,7 +120,7 @@ std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir
   const int dir = place.dir.get();
   const auto temp = temp_name_for(place.name);
   const auto aside = aside_name(place);
-  ::unlinkat(dir, aside.c_str(), 0);
+  drop_stale_aside(dir, aside);
 
   if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);

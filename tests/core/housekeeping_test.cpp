@@ -160,16 +160,19 @@ TEST(Housekeeping, PrepareNeverMovesThroughALink) {
 
 TEST(Housekeeping, RemoveDllLeftoversTable) {
   GameFolder g;
-  for (const char* f : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old",
-                        "Own.dll.obrynupd", "loadscoreboard.DLL.tmp", "Comp.dll.bak", "notes.txt"})
+  // Only the launcher's own names beside a known library go: "{library}.old", ".bak" and the
+  // like are the player's.
+  for (const char* f : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.obrynold",
+                        "Own.dll.obrynupd", "LobbyTally.dll.obrynold", "loadscoreboard.DLL.obrynupd",
+                        "Comp.dll.obryncopy.0123456789abcdef", "Comp.dll.bak", "loadscoreboard.DLL.tmp", "notes.txt"})
     g.file(std::string("Obryn_DLLs/") + f);
-  g.folder("Obryn_DLLs/Folder.dll.old");
+  g.folder("Obryn_DLLs/Folder.dll.obrynold");
   record(game_target(g.path()), {"Obryn_DLLs/OWN.dll"});
   record(*component_target(g.path(), "gone"), {"Obryn_DLLs/comp.dll"});
   auto removed = remove_dll_leftovers(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
-  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/Comp.dll.bak", "Obryn_DLLs/LobbyTally.dll.old",
-                                      "Obryn_DLLs/loadscoreboard.DLL.tmp"}));
-  for (const char* kept : {"LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old", "Own.dll.obrynupd", "notes.txt"})
+  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/LobbyTally.dll.obrynold", "Obryn_DLLs/loadscoreboard.DLL.obrynupd"}));
+  for (const char* kept : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.obrynold",
+                           "Own.dll.obrynupd", "Comp.dll.bak", "loadscoreboard.DLL.tmp", "notes.txt"})
     EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
 
   GameFolder h;  // a linked library folder is never swept
