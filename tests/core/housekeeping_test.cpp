@@ -170,7 +170,8 @@ TEST(Housekeeping, RemoveDllLeftoversTable) {
   record(game_target(g.path()), {"Obryn_DLLs/OWN.dll"});
   record(*component_target(g.path(), "gone"), {"Obryn_DLLs/comp.dll"});
   auto removed = remove_dll_leftovers(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
-  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/LobbyTally.dll.obrynold", "Obryn_DLLs/loadscoreboard.DLL.obrynupd"}));
+  EXPECT_EQ(sorted(removed), (Strings{"Obryn_DLLs/Comp.dll.obryncopy.0123456789abcdef", "Obryn_DLLs/LobbyTally.dll.obrynold",
+                                      "Obryn_DLLs/loadscoreboard.DLL.obrynupd"}));
   for (const char* kept : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.obrynold",
                            "Own.dll.obrynupd", "Comp.dll.bak", "loadscoreboard.DLL.tmp", "notes.txt"})
     EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
