@@ -65,6 +65,10 @@ std::expected<std::string, std::error_code> read_file_at(int dir, const std::str
   return read_open(open_regular_at(dir, name, links), max_bytes);
 }
 
+std::expected<std::string, std::error_code> read_opened(UniqueFd fd, std::size_t max_bytes) {
+  return read_open(keep_regular(std::move(fd)), max_bytes);
+}
+
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, Links links,
                                                               std::size_t max_bytes) {
   return read_open(open_regular(path, links), max_bytes);

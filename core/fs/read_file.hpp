@@ -35,6 +35,9 @@ std::expected<OpenedFile, std::error_code> open_regular(const std::filesystem::p
 std::expected<std::string, std::error_code> read_file_at(int dir, const std::string& name, Links links,
                                                          std::size_t max_bytes);
 
+// The whole of the file open at `fd`, kept only when it is a regular file, as read_file_at reads it.
+std::expected<std::string, std::error_code> read_opened(UniqueFd fd, std::size_t max_bytes);
+
 // The same for a path; with Links::refuse only its last component may not be a link.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, Links links,
                                                               std::size_t max_bytes);

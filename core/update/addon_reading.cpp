@@ -32,7 +32,7 @@ std::expected<AddonReading, UpdateError> AddonReading::take(const GameDir& game,
   const std::string state_folder(kStateFolder);
 
   const InstallTarget mod = game_target(game.path());
-  auto files = read_state_checked(game, mod);
+  auto files = read_state_checked(game, mod, disk);
   if (!files) return std::unexpected(unreadable(state_folder + "/" + mod.state_name, files.error()));
   out.game_files_ = std::move(*files);
 
@@ -41,7 +41,7 @@ std::expected<AddonReading, UpdateError> AddonReading::take(const GameDir& game,
   for (auto& id : *ids) {
     auto target = component_target(game.path(), id);
     if (!target) continue;
-    out.addons_.push_back(AddonRecord{std::move(id), read_state_checked(game, *target)});
+    out.addons_.push_back(AddonRecord{std::move(id), read_state_checked(game, *target, disk)});
   }
 
   const std::string backups = backups_rel();

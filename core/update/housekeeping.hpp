@@ -78,13 +78,21 @@ bool is_backup_temporary(std::string_view name);
 // (drop_backup): run again until it completes, this puts back the same files.
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk = real_disk());
-// The same, telling which paths are back (put back and flushed, or with no copy to put back)
-// beside the first failure.
+// The same for a take-out: each path with the digest the add-on's record gives the file it wrote
+// there (empty: unknown, a run cut before its record was whole). A copy goes back only over
+// nothing or bytes the launcher placed (launcher_wrote: that digest, or a cached manifest's for
+// the path, as another add-on's file left there); where the player has put other bytes since, their file stays and
+// the copy is kept aside (keep_copy_aside), which is the answer ("{path}: changed since {id}
+// wrote it, so it stays as it is; the file it had replaced is kept in {where}"). Tells which paths
+// are seen to (put back and flushed, already holding the copy's bytes, kept aside, or with no
+// copy to put back) beside the first failure.
 struct Restored {
   std::set<std::string> back;
+  std::map<std::string, std::string> kept_aside;  // path -> where its copy went
   std::optional<UpdateError> failure;
 };
-Restored restore_copies(const GameDir& game, std::string_view id, const std::set<std::string>& paths, Disk& disk);
+Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, std::string>& paths,
+                        Disk& disk);
 // Deletes the add-on's backup folder with everything below it, never through a link, each folder
 // listed through `disk`. A part that stays is the answer ("{backup}/{path}: cannot be deleted:
 // {reason}"); no backup folder is success.

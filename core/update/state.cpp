@@ -168,12 +168,15 @@ State read_state(const GameDir& game, const InstallTarget& target) {
   return read_state_checked(game, target).value_or(State{});
 }
 
-std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target) {
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target,
+                                                         Disk& disk) {
   using Read = std::expected<State, std::error_code>;
   const auto none = std::errc::no_such_file_or_directory;
   auto folder = game.open_folder(kStateFolder, false);
   if (!folder) return folder.error() == none ? Read(State{}) : std::unexpected(folder.error());
-  auto text = read_file_at(folder->get(), target.state_name, Links::refuse, kStateMaxBytes);
+  auto opened = disk.open_read_at(folder->get(), target.state_name);
+  if (!opened) return opened.error() == none ? Read(State{}) : std::unexpected(opened.error());
+  auto text = read_opened(std::move(*opened), kStateMaxBytes);
   if (!text) return text.error() == none ? Read(State{}) : std::unexpected(text.error());
   auto state = parsed_state(*text);
   if (!state) return std::unexpected(std::make_error_code(std::errc::bad_message));
@@ -189,14 +192,15 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
   return write_state(*game, target, state);
 }
 
-std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state) {
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
+                                             Disk& disk) {
   auto failed = [&](const std::error_code& ec) {
     return std::unexpected(UpdateError::disk(target.state_name + ": cannot be written: " + ec.message()));
   };
   auto folder = game.open_folder(kStateFolder, true);
   if (!folder) return failed(folder.error());
   if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
-                                 state_json(state));
+                                 state_json(state), 0644, disk);
       err)
     return failed(err);
   return {};

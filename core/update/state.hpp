@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fs/disk.hpp"
 #include "core/util/update_error.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/hex.hpp"
@@ -69,13 +70,17 @@ State read_state(const GameDir& game, const InstallTarget& target);
 // not open, or the record is there but cannot be read whole, is over the size cap, or does not
 // parse (EBADMSG: cut short or not a record). Where a record decides what may be dropped or
 // replaced, only this read is used: a record that could not be read is never taken for none.
-std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target);
+// The record is opened through `disk` (Disk::open_read_at).
+std::expected<State, std::error_code> read_state_checked(const GameDir& game, const InstallTarget& target,
+                                                         Disk& disk = real_disk());
 // write_state's temporaries are named from this ("state.tmp", "component-{id}.tmp") with a
 // random suffix of their own (core/fs/replace.hpp).
 std::string state_temp_prefix(const std::string& state_name);
 // A failure names the record's file: "{state name}: cannot be written: {reason}".
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
-std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state);
+// The temporary's flush, the rename and the folder's flush go through `disk`.
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
+                                             Disk& disk = real_disk());
 void rerecord_file(const InstallTarget& target, std::string_view path);
 std::uint64_t uninstall_files(const InstallTarget& target);
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include "core/fs/file_id.hpp"
 #include "core/update/blob_cache.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -32,19 +33,16 @@ void keep_old_contents(Disk& disk, const GameDir& game, const PendingFile& pendi
 
 std::string aside_name(const Located& place) { return aside_name_for(place.name); }
 
-// Only the launcher makes a name with the aside suffix: whatever stands there is a previous
-// swap's, never the player's. A folder there is not deleted (unlinkat refuses it).
-void drop_stale_aside(int dir, const std::string& aside) {
-  // Nothing at stake: a stale aside file that stays makes the rename to it fail, which is answered.
-  (void)::unlinkat(dir, aside.c_str(), 0);
-}
-
 // A folder at a file's place is not ours to delete, and a rename cannot put a file over it:
 // it moves to the aside name with everything in it. Answers why that failed, if it did.
 std::error_code move_folder_aside(Disk& disk, const Located& place) {
   if (!is_folder(place.dir.get(), place.name)) return {};
   const auto aside = aside_name(place);
-  drop_stale_aside(place.dir.get(), aside);
+  // Only the launcher makes a name with the aside suffix: a file there is a previous swap's. A
+  // rename cannot put a folder over it, so it goes first; a folder there stays (unlinkat refuses
+  // it) and the rename's failure says so.
+  if (auto ec = disk.unlink_file_at(place.dir.get(), aside); ec && !is_absent(ec) && ec != std::errc::is_a_directory)
+    return ec;
   return disk.rename_at(place.dir.get(), place.name, place.dir.get(), aside);
 }
 
@@ -119,8 +117,8 @@ std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir
   keep_old_contents(disk, game, pending, place);
   const int dir = place.dir.get();
   const auto temp = temp_name_for(place.name);
+  // A previous swap's file at the aside name is replaced by the rename to it.
   const auto aside = aside_name(place);
-  drop_stale_aside(dir, aside);
 
   if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);

@@ -35,7 +35,7 @@ AddonFacts addon(std::string id, std::string inject = "", Strings conflicts = {}
 
 void record(const InstallTarget& target, const Strings& paths, std::string channel = "x") {
   State s{"1", std::move(channel), {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
   ASSERT_TRUE(write_state(target, s));
 }
 

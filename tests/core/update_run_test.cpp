@@ -327,17 +327,17 @@ TEST(UpdateRun, AFolderInTheWayOfAFileIsNamedWithoutAskingAboutTheGame) {
     if (from_cache) rig.game.file(".obryn_cache/" + hex_lower(sha256(files.at("Obryn/a.sga"))), files.at("Obryn/a.sga"));
     // Something the rename cannot replace, and its aside name taken the same way.
     rig.game.file("Obryn/a.sga/inner", "x");
-    rig.game.file("Obryn/a.sga.old/inner", "y");
+    rig.game.file("Obryn/a.sga.obrynold/inner", "y");
     auto got = rig.run(m);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(),
               "Disk: Obryn/a.sga: a folder stands where this file belongs and could not be moved aside to "
-              "a.sga.old (Directory not empty). Move that folder out of the game folder, then run the update "
+              "a.sga.obrynold (Directory not empty). Move that folder out of the game folder, then run the update "
               "again.");
     // A failed swap of a file from the cache keeps its temporary, as for any refused rename.
     EXPECT_EQ(rig.game.has("Obryn/a.sga.obrynupd"), from_cache);
     EXPECT_EQ(rig.game.read("Obryn/a.sga/inner"), "x");
-    EXPECT_EQ(rig.game.read("Obryn/a.sga.old/inner"), "y");
+    EXPECT_EQ(rig.game.read("Obryn/a.sga.obrynold/inner"), "y");
   }
 }
 
