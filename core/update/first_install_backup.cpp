@@ -49,10 +49,9 @@ UpdateError not_copied(const std::string& path, std::string_view id, const std::
   return UpdateError::disk(path + ": cannot be copied into the backup of " + std::string(id) + ": " + ec.message());
 }
 
-// Whether the file standing at a path the add-on's record lists, of which its backup holds a
-// copy, is one the player put there since: none of the bytes the launcher placed there (the
-// record's digest, the manifest's about to be written, a cached manifest's: a cut run of any
-// version), nor the copy.
+// Whether the file standing at a path the add-on's record lists is one the player put there
+// since: none of the bytes the launcher placed there (the record's digest, the manifest's about
+// to be written, a cached manifest's: a cut run of any version), nor the copy its backup holds.
 std::expected<bool, std::error_code> players_since(const AddonReading& reading, const StateFile& entry,
                                                    const ManifestFile& file, const std::string& copy) {
   auto standing = standing_digest(reading.game(), file.path, reading.disk());
@@ -112,16 +111,18 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
     const std::string copy = backup + "/" + file.path;
     std::set<std::string> copies = reading.copies(id);
     if (auto listed = own.find(file.path); listed != own.end()) {
-      // A file the add-on wrote stays the add-on's; one the player put there since a run cut
-      // after its copy is copied again, the copy it replaces kept aside, never deleted.
-      if (!copies.contains(file.path)) continue;
+      // A file the add-on wrote stays the add-on's; one the player put there since (after a run
+      // cut past its copy, or over the add-on's own file) is copied, a copy it replaces kept
+      // aside, never deleted. Cut between the two, the next run finds no copy and copies again.
       auto since = players_since(reading, listed->second, file, copy);
       if (!since) return std::unexpected(not_copied(file.path, id, since.error()));
       if (!*since) continue;
-      if (auto aside = keep_copy_aside(dir, id, file.path, reading.disk()); !aside)
-        return std::unexpected(not_copied(file.path, id, aside.error()));
-      copies.erase(file.path);
-      reading.set_copies(id, copies);
+      if (copies.contains(file.path)) {
+        if (auto aside = keep_copy_aside(dir, id, file.path, reading.disk()); !aside)
+          return std::unexpected(not_copied(file.path, id, aside.error()));
+        copies.erase(file.path);
+        reading.set_copies(id, copies);
+      }
     } else if (others.contains(file.path)) {
       // Another install's file: the backup that holds the player's copy of it is that install's.
       if (auto ec = drop_copy(reading, copy)) return std::unexpected(not_copied(file.path, id, ec));

@@ -23,9 +23,10 @@ namespace obryn {
 // same path under the add-on's backup folder, replacing a copy there: a copy for a path the
 // record does not list is stale (housekeeping.hpp). On a first install that is every such file;
 // on an update, a file at a path the new version adds. A path the record lists (a cut run lists
-// every file it may have placed) whose backup holds a copy is copied again when the file there
-// now holds none of: the digest the record gives it, the manifest's, the copy's (the player
-// put it there since); the copy it replaces is kept aside (keep_copy_aside), never deleted. A
+// every file it may have placed) is copied (again) when the file there now holds none of: the
+// digest the record gives it, the manifest's, a cached manifest's (launcher_wrote), the copy's
+// (the player put it there since); a copy it replaces is kept aside (keep_copy_aside), never
+// deleted. A
 // stale copy for a path with nothing to copy there, or with another install's file there, goes,
 // and one that cannot be deleted is the answer. Paths holding ".." are passed over. Each
 // copy is written, flushed and renamed into place through `disk`, the folders it makes flushed.

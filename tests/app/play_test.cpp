@@ -14,6 +14,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/game/game_watch.hpp"
+#include "core/hash/sha256.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
@@ -217,8 +218,8 @@ struct PlayFixture : ::testing::Test {
     test::write_file(game / backups / "x/Obryn_DLLs/mine.ini", "the player's");
     State record;
     record.version = "1";
-    record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')},
-                    {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+    record.files = {{"Obryn_DLLs/X.dll", 3, 0, to_hex(sha256(std::string_view("dll")))},
+                    {"Obryn_DLLs/mine.ini", 12, 0, to_hex(sha256(std::string_view("the add-on's")))}};
     EXPECT_TRUE(write_state(*component_target(game, "x"), record));
     Settings s;
     s.components["x"] = false;
@@ -692,7 +693,7 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
     if (row.players_dll_in_backup) {
       State record;
       record.version = "1";
-      record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
+      record.files = {{"Obryn_DLLs/X.dll", 3, 0, to_hex(sha256(std::string_view("dll")))}};
       ASSERT_TRUE(write_state(*component_target(game, "x"), record));
       test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/X.dll", "the player's");
     }

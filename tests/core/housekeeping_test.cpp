@@ -276,6 +276,9 @@ TEST(Housekeeping, RetireFindsThePlayersCopyAmongCopiesAnOlderLauncherStacked) {
     }
     (void)retire_obsolete_addons(g.path(), {addon(first_goes_first ? "second" : "first")});
     EXPECT_EQ(g.read(path), "the second add-on's");
+    // The install that keeps the path runs before the next step, so its own file stands there
+    // (keeper_runs): a copy goes back only over bytes the launcher placed.
+    if (!first_goes_first) g.file(path, "the first add-on's");
     (void)retire_obsolete_addons(g.path(), {});
     EXPECT_EQ(g.read(path), "the player's");
     EXPECT_FALSE(g.has(".obryn_launcher/backup/first"));

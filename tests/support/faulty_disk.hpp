@@ -3,6 +3,7 @@
 // fail: a disk with little room left, flushes that lose data, renames that are refused; and
 // where another process may step in between the engine's calls.
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,14 @@
 namespace obryn::test {
 
 enum class DiskMoment { Write, BeforeRename, AfterRename, Link };
+
+// The kinds of call a step makes through its disk, counted apart so that a test can fail the
+// k-th of one kind: listings, opens for reading (records, copies, the player's files), writes
+// and copies, renames, deletions and flushes.
+enum class DiskCall { List, Open, Write, Rename, Unlink, Sync };
+inline constexpr DiskCall kDiskCalls[] = {DiskCall::List,   DiskCall::Open,   DiskCall::Write,
+                                          DiskCall::Rename, DiskCall::Unlink, DiskCall::Sync};
+const char* disk_call_name(DiskCall call);
 
 class FaultyDisk final : public Disk {
  public:
@@ -37,6 +46,12 @@ class FaultyDisk final : public Disk {
   // Asked for each deletion of a file (its full path): an error refuses it.
   std::function<std::error_code(const std::string& file)> unlink_error;
 
+  // Fails the `nth` call (from 1) of `call` counted from now with `error`, as the kernel would;
+  // the calls before and after it are done. nth 0: none fails.
+  void fail_call(DiskCall call, int nth, std::error_code error);
+  // How many calls of `call` were made since the last fail_call (or since the start).
+  int calls(DiskCall call) const;
+
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
 
@@ -58,9 +73,15 @@ class FaultyDisk final : public Disk {
   // Gives back what a call took but did not write.
   void give_back(std::size_t len);
   void reached(DiskMoment moment, const std::string& name = {});
+  // Counts a call of `call`; its error when it is the one to fail.
+  std::error_code counted(DiskCall call);
 
   std::mutex mutex_;  // the room left: writes come from several threads
   std::optional<std::uint64_t> space_;
+  std::atomic<int> counts_[std::size(kDiskCalls)] = {};
+  DiskCall failing_ = DiskCall::List;
+  int failing_nth_ = 0;
+  std::error_code failing_error_;
 };
 
 }  // namespace obryn::test
