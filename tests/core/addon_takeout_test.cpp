@@ -204,7 +204,7 @@ TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
           if (first != "ok") {
             EXPECT_NE(first.find(std::strerror(error)), std::string::npos) << first;
           }
-          ASSERT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
+          EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
         }
       }
     }
@@ -231,7 +231,7 @@ TEST(AddonTakeOutParts, AStepKilledAtEachWriteRenameDeletionOrFlushEndsExactNext
       }
       const std::string ended = test::run_killed_at_call(OBRYN_UPDATE_CHILD, n, args);
       ASSERT_TRUE(ended == "killed" || ended == "ended") << ended;
-      ASSERT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, ended == "ended" ? "ok" : "killed"));
+      EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, ended == "ended" ? "ok" : "killed"));
       if (ended == "ended") break;
     }
   }
