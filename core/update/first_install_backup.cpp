@@ -111,6 +111,8 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
     const std::string copy = backup + "/" + file.path;
     std::set<std::string> copies = reading.copies(id);
     if (auto listed = own.find(file.path); listed != own.end()) {
+      // Another install keeps the path too: what stands there is its file.
+      if (others.contains(file.path)) continue;
       // A file the add-on wrote stays the add-on's; one the player put there since (after a run
       // cut past its copy, or over the add-on's own file) is copied, a copy it replaces kept
       // aside, never deleted. Cut between the two, the next run finds no copy and copies again.

@@ -614,6 +614,11 @@ TEST(AddonTakeOut, AFailureLosesNoFileOfThePlayersIsAnsweredAndTheNextTryComplet
       else if (!failed) ADD_FAILURE() << "answered success";
       else EXPECT_NE(failed->find(reason), std::string::npos) << *failed;
       for (const auto& [path, bytes] : players) EXPECT_TRUE(rig.kept(path, bytes)) << path;
+      if (rig.record_fault()) {
+        // Nothing went: the add-on's library and the player's copy stay where they were.
+        EXPECT_EQ(rig.game.read(kDll), kHud.at(kDll));
+        EXPECT_EQ(rig.game.read(rig.backup_ini), kPlayersIni);
+      }
 
       rig.clear();
       const auto again = rig.attempt();

@@ -237,6 +237,57 @@ TEST(AddonTakeOutParts, AStepKilledAtEachWriteRenameDeletionOrFlushEndsExactNext
   }
 }
 
+// hud and bar both write over Keys.ini (bar's record keeps it); each backup holds a copy of it.
+// A copy that cannot be read while it is handed over, and a stale copy that cannot be deleted
+// before a run, are answered naming the file; neither backup's copy is replaced or lost.
+TEST(AddonTakeOutParts, ACopyThatCannotBeReadOrDeletedIsAnswered) {
+  struct Row {
+    std::string what;
+    std::function<std::string(TakeOutFolder&)> step;
+    std::string failure;
+  };
+  const auto refuse = [](const std::string& file) {
+    return [file](const std::string& path) {
+      return path == file ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+  };
+  const std::vector<Row> rows = {
+      {"hud's copy unreadable as it goes to bar",
+       [&](TakeOutFolder& f) {
+         f.disk.open_error = refuse(f.at(kHudCopies + kKeysIni));
+         return f.take_out();
+       },
+       "Disk: " + kKeysIni + ": cannot be handed from the backup of hud to the backup of bar: Input/output error"},
+      {"a stale copy of bar's path that stays",
+       [&](TakeOutFolder& f) {
+         // A run of hud that no longer lists Keys.ini left its copy behind.
+         const auto hud = *component_target(f.game.path(), "hud");
+         State record = *read_state_checked(*GameDir::open(f.game.path()), hud);
+         std::erase_if(record.files, [](const StateFile& file) { return file.path == kKeysIni; });
+         EXPECT_TRUE(write_state(hud, record));
+         f.disk.unlink_error = refuse(f.at(kHudCopies + kKeysIni));
+         Manifest next{"hud-2", {ManifestFile{kKeysIni, 1, sha256(std::string_view("k")), {}}}};
+         auto done = back_up_before_install(f.game.path(), "hud", next, f.disk);
+         return done ? std::string("ok") : done.error().display();
+       },
+       "Disk: " + kKeysIni + ": cannot be copied into the backup of hud: Input/output error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TakeOutFolder f;
+    // bar wrote over Keys.ini after hud: the path is bar's.
+    const std::string bars = "[Keys]\r\nbar\r\n";
+    f.game.file(kKeysIni, bars);
+    f.game.file(".obryn_launcher/backup/bar/" + kKeysIni, "[Keys]\r\nhud\r\n");
+    EXPECT_TRUE(write_state(*component_target(f.game.path(), "bar"),
+                            State{"bar-1", "", {StateFile{kKeysIni, bars.size(), 1, to_hex(sha256(bars))}}}));
+    EXPECT_EQ(row.step(f), row.failure);
+    EXPECT_EQ(f.game.read(kHudCopies + kKeysIni), kPlayersKeys);
+    EXPECT_EQ(f.game.read(".obryn_launcher/backup/bar/" + kKeysIni), "[Keys]\r\nhud\r\n");
+    EXPECT_EQ(f.game.read(kKeysIni), bars);
+  }
+}
+
 // The backup folder that cannot be emptied once everything is back: the take-out says so, naming
 // the folder, and the next one empties it.
 TEST(AddonTakeOutParts, ABackupFolderThatCannotBeEmptiedIsAnswered) {
