@@ -171,6 +171,7 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
       "Obryn/data/big.sga.obrynupd",         // a file of the manifest
       "Obryn/data/mid.sga.obrynupd",         // a file only the previous version had
       "Obryn/locale/english.ucs.obrynupd",
+      "Obryn/data/big.sga.obrynold",         // a file a swap set aside
   };
   const std::vector<std::string> look_alikes = {
       ".obryn_launcher/state.tmp",
@@ -184,6 +185,8 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
       "Obryn/data/big.sga.obrynupd.bak",
       "Obryn/big.sga.obrynupd",
       "big.sga.obrynupd",
+      "Obryn/data/big.sga.old",  // the player's own
+      "Obryn/data/big.sga.bak",
   };
   for (const auto& rel : leftovers) rig.game.file(rel, "left behind");
   for (const auto& rel : look_alikes) rig.game.file(rel, "the player's " + rel);
