@@ -250,7 +250,6 @@ std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_vi
   return drop_backup_entry(backups->get(), std::string(cut->name), disk);
 }
 
-void drop_backup(const GameDir& game, std::string_view id) { (void)drop_backup(game, id, real_disk()); }
 
 std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& reading) {
   if (reading.backup_entries().empty()) return {};

@@ -97,7 +97,6 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
 // listed through `disk`. A part that stays is the answer ("{backup}/{path}: cannot be deleted:
 // {reason}"); no backup folder is success.
 std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_view id, Disk& disk);
-void drop_backup(const GameDir& game, std::string_view id);
 // Deletes every backup folder whose add-on's record lists no file (a run cut before its
 // record, a take-out cut after it deleted the record): nothing of it is ever put back. A
 // record that is there but cannot be read keeps its backup. Decides from `reading` alone; a

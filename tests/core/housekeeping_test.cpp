@@ -368,13 +368,13 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   auto dir = GameDir::open(g.path());
   ASSERT_TRUE(dir);
   restore_backup(*dir, "evil", {"stolen.txt"});
-  drop_backup(*dir, "evil");
+  EXPECT_TRUE(drop_backup(*dir, "evil", real_disk()));  // the link goes, never what it points to
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
   restore_backup(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
-  drop_backup(*dir, "../..");
+  EXPECT_TRUE(drop_backup(*dir, "../..", real_disk()));
   EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
   EXPECT_FALSE(backup_dir(g.path(), "./"));
