@@ -237,6 +237,36 @@ TEST(AddonTakeOutParts, AStepKilledAtEachWriteRenameDeletionOrFlushEndsExactNext
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers need a pipe of their own to check a virtual call (see addon_reading_test.cpp).
+constexpr int kFewestDescriptors = 3;
+#else
+constexpr int kFewestDescriptors = 1;
+#endif
+
+TEST(AddonTakeOutParts, AStepWithFewDescriptorsLeftAnswersAndTheNextTryEndsExact) {
+  for (const auto& [step, step_name] : kAddonSteps) {
+    if (step == AddonStep::Retire) continue;  // the take-out's own reading and steps
+    for (int left = kFewestDescriptors; left <= 16; ++left) {
+      SCOPED_TRACE(step_name + " with " + std::to_string(left) + " descriptors left");
+      auto f = folder_for_step(step);
+      const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
+      std::vector<std::string> args = {step == AddonStep::BackUp ? "back-up" : "take-out", f->game.path().string(),
+                                       "hud"};
+      if (step == AddonStep::BackUp) {
+        const fs::path manifest = f->game.outside() / "hud-2.manifest";
+        test::write_file(manifest, test::write_manifest(next));
+        args.push_back(manifest.string());
+      }
+      const std::string answer = test::run_with_few_descriptors(OBRYN_UPDATE_CHILD, left, args);
+      if (answer != "ok") {
+        EXPECT_TRUE(answer.starts_with("Disk: ")) << answer;
+      }
+      EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, answer));
+    }
+  }
+}
+
 // hud and bar both write over Keys.ini (bar's record keeps it); each backup holds a copy of it.
 // A copy that cannot be read while it is handed over, and a stale copy that cannot be deleted
 // before a run, are answered naming the file; neither backup's copy is replaced or lost.
