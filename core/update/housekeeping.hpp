@@ -69,7 +69,7 @@ std::string backup_rel(std::string_view id);
 std::string backup_temp_prefix(std::string_view name);
 bool is_backup_temporary(std::string_view name);
 // Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the
-// game folder, over whatever stands there, through `disk`: each file flushed under a temporary
+// game folder, as restore_copies does with no digest known, through `disk`: each file flushed under a temporary
 // and renamed into place, each folder made on the way flushed into its parent and the file's
 // folder flushed, so that once this answers success a power cut cannot take a copy back away.
 // A path with no copy in the backup is passed over. Every path is tried; the first failure is
