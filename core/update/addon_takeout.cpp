@@ -237,6 +237,11 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   // is gone: a take-out cut or failed at any point leaves what the next one needs to complete it.
   const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
+  if (!restored.kept_aside.empty()) {
+    auto copies = reading.copies(id);
+    for (const auto& [path, where] : restored.kept_aside) copies.erase(path);
+    reading.set_copies(id, std::move(copies));
+  }
   if (given.failure) {
     // What is back leaves the record: no retry puts an old copy over the player's newer edit.
     if (own) {
