@@ -182,6 +182,14 @@ std::expected<void, UpdateError> keep_only_the_rest(AddonReading& reading, std::
   return {};
 }
 
+// The copies kept aside are the add-on's backup's no more.
+void forget_kept_aside(AddonReading& reading, std::string_view id, const Restored& restored) {
+  if (restored.kept_aside.empty()) return;
+  auto copies = reading.copies(id);
+  for (const auto& [path, where] : restored.kept_aside) copies.erase(path);
+  reading.set_copies(id, std::move(copies));
+}
+
 // The paths of `given` that are done now that `restored` are back.
 std::set<std::string> done_paths(const GivenBack& given, const Restored& restored) {
   std::set<std::string> done = given.deleted;
@@ -237,11 +245,7 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   // is gone: a take-out cut or failed at any point leaves what the next one needs to complete it.
   const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
-  if (!restored.kept_aside.empty()) {
-    auto copies = reading.copies(id);
-    for (const auto& [path, where] : restored.kept_aside) copies.erase(path);
-    reading.set_copies(id, std::move(copies));
-  }
+  forget_kept_aside(reading, id, restored);
   if (given.failure) {
     // What is back leaves the record: no retry puts an old copy over the player's newer edit.
     if (own) {
@@ -291,6 +295,7 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
   auto given = give_back(reading, id, *target, unlisted, false);
   const Restored restored = restore_copies(reading.game(), id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
+  forget_kept_aside(reading, id, restored);
   // The record keeps every path whose copy is not where it belongs: the next run or take-out
   // sees to them again.
   const auto done = done_paths(given, restored);
