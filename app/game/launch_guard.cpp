@@ -99,7 +99,11 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
     const AddonFacts& a = *addon;
     const fs::path dll = game / kDllFolder / a.inject;
     const bool was_file = is_file(dll);
-    if (auto out = take_out_addon(*reading, a.id); !out) stuck.push_back(TakeOutFailure{a.id, out.error()});
+    // An add-on not taken out still owns what stands at its name: nothing of it is moved.
+    if (auto out = take_out_addon(*reading, a.id); !out) {
+      stuck.push_back(TakeOutFailure{a.id, out.error()});
+      continue;
+    }
     const std::string rel = std::string(kDllFolder) + "/" + a.inject;
     if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
       move_to_backup(aside, rel);

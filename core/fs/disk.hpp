@@ -20,34 +20,34 @@ class Disk {
   virtual ~Disk() = default;
 
   // Writes at `offset` of `fd`: the bytes written, which may be fewer than `len`.
-  virtual std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
                                                                std::uint64_t offset) = 0;
   // Copies up to `len` bytes of `from` at `src` to `to` at `dst` in the kernel: the bytes
   // copied, 0 at the end of `from`.
-  virtual std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to,
+  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to,
                                                                  std::uint64_t dst, std::size_t len) = 0;
-  virtual std::error_code truncate(int fd, std::uint64_t size) = 0;
+  [[nodiscard]] virtual std::error_code truncate(int fd, std::uint64_t size) = 0;
   // Flushes a written file to the disk.
-  virtual std::error_code sync(int fd) = 0;
+  [[nodiscard]] virtual std::error_code sync(int fd) = 0;
   // Renames `from` in the folder `from_dir` to `to` in the folder `to_dir` (renameat): the
   // folders are descriptors the caller opened, so the rename happens where it checked.
-  virtual std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) = 0;
+  [[nodiscard]] virtual std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) = 0;
   // Gives the open file `fd` the further name `to` in the folder `to_dir`: the very file that
   // was opened, whatever the name it was opened by holds now.
-  virtual std::error_code link_at(int fd, int to_dir, const std::string& to) = 0;
+  [[nodiscard]] virtual std::error_code link_at(int fd, int to_dir, const std::string& to) = 0;
 
   // The reads a step that deletes or overwrites decides from, so that a test can fail them
   // where the kernel would only on a sick disk. Not pure: a disk that does not fail them keeps
   // the real ones.
   // Opens the file `name` in the folder `dir` for reading (openat, O_RDONLY | O_NOFOLLOW |
   // O_NONBLOCK | O_CLOEXEC): a link is refused, a FIFO never waited on.
-  virtual std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name);
+  [[nodiscard]] virtual std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name);
   // The names in the folder open at `fd` (list_names: every failure answered). A whole listing,
   // the one call here that is not one system call.
-  virtual std::expected<std::vector<std::string>, std::error_code> list_at(int fd);
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, std::error_code> list_at(int fd);
   // Deletes the file `name` in the folder `dir` (unlinkat): a take-out's deletion of an add-on's
   // file, which a test fails as a read-only or busy file would fail it.
-  virtual std::error_code unlink_file_at(int dir, const std::string& name);
+  [[nodiscard]] virtual std::error_code unlink_file_at(int dir, const std::string& name);
 };
 
 // The operating system's disk. It keeps no state: one serves the whole process.

@@ -83,6 +83,6 @@ std::expected<UniqueFd, std::error_code> open_subfolder(int dir, std::string_vie
 // fstatat with the last link followed (the link itself is what a deletion removes).
 bool is_regular_file_at(int dir, const std::string& name);
 // Deletes the entry itself (never what a link points to).
-std::error_code unlink_at(int dir, const std::string& name);
+[[nodiscard]] std::error_code unlink_at(int dir, const std::string& name);
 
 }  // namespace obryn

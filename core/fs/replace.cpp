@@ -41,13 +41,13 @@ std::string random_suffix() {
   return hex_lower(raw);
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
+std::error_code write_all(Disk& disk, int fd, std::string_view bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return last_error();
-    off += static_cast<std::size_t>(w);
+    auto w = disk.write_at(fd, bytes.data() + off, bytes.size() - off, off);
+    if (!w) return w.error();
+    if (*w == 0) return std::make_error_code(std::errc::no_space_on_device);
+    off += *w;
   }
   return {};
 }
@@ -130,8 +130,8 @@ std::error_code copy_all(Disk& disk, int in, int out) {
 }  // namespace
 
 std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
-                                std::string_view bytes, unsigned mode) {
-  return publish_at(real_disk(), dir, name, temp_name, mode, [&](int fd) { return write_all(fd, bytes); });
+                                std::string_view bytes, unsigned mode, Disk& disk) {
+  return publish_at(disk, dir, name, temp_name, mode, [&](int fd) { return write_all(disk, fd, bytes); });
 }
 
 std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,

@@ -15,7 +15,7 @@ namespace obryn {
 // Creates `name` in `dir` for writing as a new file of our own: whatever sits under that name
 // (a stale file, or a symbolic link) is removed first, and the file is created with
 // O_EXCL|O_NOFOLLOW, so nothing outside the folder is ever truncated or written.
-std::expected<UniqueFd, std::error_code> create_fresh_at(int dir, const std::string& name,
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_fresh_at(int dir, const std::string& name,
                                                          unsigned mode = 0666);
 
 // Creates a temporary "{prefix}.{random}" in `dir` that no other writer shares and answers
@@ -24,7 +24,7 @@ struct UniqueTemp {
   UniqueFd fd;
   std::string name;
 };
-std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
+[[nodiscard]] std::expected<UniqueTemp, std::error_code> create_unique_temp_at(int dir, const std::string& prefix,
                                                                  unsigned mode = 0644);
 
 // The prefix `name` was made from when it is a name create_unique_temp_at gives; none otherwise.
@@ -37,18 +37,19 @@ bool is_unique_temp_name(std::string_view name, std::string_view prefix);
 // answer). `mode` applies to the new file.
 // The temporary is removed on failure. Concurrent replacements of one file each publish a
 // whole file; the last rename wins.
-std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
-                                std::string_view bytes, unsigned mode = 0644);
+// The flushes and the rename go through `disk`.
+[[nodiscard]] std::error_code replace_file_at(int dir, const std::string& name, const std::string& temp_name,
+                                std::string_view bytes, unsigned mode = 0644, Disk& disk = real_disk());
 
 // The same for the contents of the open file `source` (read from its current position to the
 // end), copied in pieces instead of held in memory; the writes, flushes and the rename go
 // through `disk`, and a folder flush that fails is the answer (the file is in place, maybe not
 // for good).
-std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
+[[nodiscard]] std::error_code copy_file_at(int source, int dir, const std::string& name, const std::string& temp_name,
                              unsigned mode, Disk& disk = real_disk());
 
 // Flushes a written file to the disk; a rename that follows must never publish a name whose
 // contents a power cut could still take away.
-std::error_code sync_fd(int fd);
+[[nodiscard]] std::error_code sync_fd(int fd);
 
 }  // namespace obryn

@@ -67,6 +67,8 @@ void apply_option(const GameDir& dir, const std::string& comp_id, const Componen
   // Bytes that are not UTF-8 are edited as they are: the edit only looks at ASCII, so the
   // other lines come back unchanged.
   const std::string edited = ini_edit(*text, option.section, option.key, value);
+  // Nothing of the player's is at stake: the file is replaced whole or not at all, and an option
+  // that did not reach it is written again by the next apply.
   (void)replace_file_at(at->dir.get(), at->name, temp_name(at->name), edited,
                         mode_for(at->dir.get(), at->name));
 }

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -29,18 +30,20 @@ std::error_code hand_over(const GameDir& game, const std::string& from, const st
 }
 
 // Whether the copy at `copy` is the file the other add-on's record gives the path while that
-// add-on's backup holds a copy of its own at `theirs`.
-bool their_own_file(const GameDir& game, const std::string& copy, const std::string& theirs, const std::string& sha) {
+// add-on's backup holds a copy of its own at `theirs`. A copy that cannot be read is the error,
+// never "not theirs": the hand-over would otherwise put it over the other backup's copy.
+std::expected<bool, std::error_code> their_own_file(const GameDir& game, const std::string& copy,
+                                                    const std::string& theirs, const std::string& sha, Disk& disk) {
   if (sha.empty() || !game.file_status(theirs)) return false;
-  auto opened = game.open_file(copy);
-  if (!opened) return false;
-  auto digest = sha256_file(opened->fd.release());
-  return digest && to_hex(digest->sha256) == sha;
+  auto digest = standing_digest(game, copy, disk);
+  if (!digest) return std::unexpected(digest.error());
+  return *digest == sha;
 }
 
 struct GivenBack {
   std::vector<std::string> taken;     // paths where a file of the add-on went, in record order
-  std::set<std::string> put_back;     // paths whose backup copy is to be put back
+  std::map<std::string, std::string> put_back;  // paths whose backup copy is to be put back, with
+                                                // the digest the record gives the add-on's file
   std::set<std::string> settled;      // paths left to another install or to be put back
   std::set<std::string> deleted;      // paths whose file of the add-on is gone
   std::optional<UpdateError> failure;  // the first part that failed
@@ -69,7 +72,14 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
     if (auto owner = others.find(file.path); owner != others.end()) {
       const Keeper& keeper = owner->second;
       const std::string theirs = backup_rel(keeper.id) + "/" + file.path;
-      if (has_copy && !keeper.id.empty() && !their_own_file(game, in_backup, theirs, keeper.sha)) {
+      std::expected<bool, std::error_code> same = false;
+      if (has_copy && !keeper.id.empty()) same = their_own_file(game, in_backup, theirs, keeper.sha, disk);
+      if (!same) {
+        fail(UpdateError::disk(file.path + ": cannot be handed from the backup of " + std::string(id) +
+                               " to the backup of " + keeper.id + ": " + same.error().message()));
+        continue;
+      }
+      if (has_copy && !keeper.id.empty() && !*same) {
         if (auto ec = hand_over(game, in_backup, theirs, disk)) {
           fail(UpdateError::disk(file.path + ": cannot be handed from the backup of " + std::string(id) +
                                  " to the backup of " + keeper.id + ": " + ec.message()));
@@ -86,7 +96,7 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
     // The copy is put back later, over whatever stands here now.
     if (has_copy) {
       if (game.file_status(file.path)) out.taken.push_back(file.path);
-      out.put_back.insert(file.path);
+      out.put_back.emplace(file.path, file.sha);
       out.settled.insert(file.path);
       continue;
     }
@@ -106,6 +116,23 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
     if (!is_regular_file_at(at->dir.get(), at->name)) {
       out.deleted.insert(file.path);
       continue;
+    }
+    // A file of bytes the launcher never placed is the player's, put there since: it stays, and
+    // the path is the add-on's no more. With no digest (a run cut before its record was whole,
+    // with no copy: nothing of the player's stood there), whatever stands is that run's.
+    if (!file.sha.empty()) {
+      auto standing = standing_digest(game, file.path, disk);
+      std::expected<bool, std::error_code> ours = true;
+      if (!standing) ours = std::unexpected(standing.error());
+      else if (*standing) ours = launcher_wrote(game, file.path, **standing, file.sha, disk);
+      if (!ours) {
+        fail(UpdateError::disk(file.path + ": cannot be read: " + ours.error().message()));
+        continue;
+      }
+      if (!*ours) {
+        out.deleted.insert(file.path);
+        continue;
+      }
     }
     if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); ec && ec != std::errc::no_such_file_or_directory) {
       fail(UpdateError::disk(file.path + ": cannot be deleted: " + ec.message()));
@@ -142,12 +169,25 @@ std::expected<void, UpdateError> copies_open(const AddonReading& reading, std::s
 }
 
 // The record without the paths seen to (`done`), written when any was: a retry sees to the rest
-// only. Failing, the record stays as it was and the next try sees to every path again.
-void keep_only_the_rest(AddonReading& reading, std::string_view id, const InstallTarget& target, State record,
-                        const std::set<std::string>& done) {
-  if (done.empty()) return;
+// only. A failed write is the answer: the record then still lists paths already seen to, and the
+// next try finds their files as the player may have left them since (restore_copies).
+std::expected<void, UpdateError> keep_only_the_rest(AddonReading& reading, std::string_view id,
+                                                    const InstallTarget& target, State record,
+                                                    const std::set<std::string>& done) {
+  if (done.empty()) return {};
   std::erase_if(record.files, [&](const StateFile& f) { return done.contains(f.path); });
-  if (write_state(reading.game(), target, record)) reading.set_record(id, std::move(record));
+  if (auto written = write_state(reading.game(), target, record, reading.disk()); !written)
+    return std::unexpected(written.error());
+  reading.set_record(id, std::move(record));
+  return {};
+}
+
+// The copies kept aside are the add-on's backup's no more.
+void forget_kept_aside(AddonReading& reading, std::string_view id, const Restored& restored) {
+  if (restored.kept_aside.empty()) return;
+  auto copies = reading.copies(id);
+  for (const auto& [path, where] : restored.kept_aside) copies.erase(path);
+  reading.set_copies(id, std::move(copies));
 }
 
 // The paths of `given` that are done now that `restored` are back.
@@ -189,10 +229,13 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   auto target = component_target(game.path(), id);
   if (!target) return {};
   const AddonRecord* own = reading.addon(id);
-  // A record that cannot be read counts as listing every copy its backup holds.
+  // Without its record nothing tells the add-on's files from the player's: nothing is touched
+  // until it reads again.
+  if (own && !own->record)
+    return std::unexpected(UpdateError::disk(std::string(kStateFolder) + "/" + target->state_name +
+                                             ": cannot be read: " + own->record.error().message()));
   State record;
-  if (own) record.files = reading.listed_files(*own);
-  if (own && own->record) record = *own->record;
+  if (own) record = *own->record;
   if (auto ready = copies_open(reading, id, *target, record.files); !ready) return std::unexpected(ready.error());
   auto given = give_back(reading, id, *target, record.files);
 
@@ -202,16 +245,18 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   // is gone: a take-out cut or failed at any point leaves what the next one needs to complete it.
   const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
+  forget_kept_aside(reading, id, restored);
   if (given.failure) {
-    // What is back leaves the record (one that could not be read is written whole again from
-    // what the backup still holds): no retry puts an old copy over the player's newer edit.
-    if (own) keep_only_the_rest(reading, id, *target, record,
-                                done_paths(given, restored));
+    // What is back leaves the record: no retry puts an old copy over the player's newer edit.
+    if (own) {
+      if (auto kept = keep_only_the_rest(reading, id, *target, record, done_paths(given, restored)); !kept)
+        return std::unexpected(UpdateError::disk(given.failure->text + "; " + kept.error().text));
+    }
     return std::unexpected(*given.failure);
   }
   if (own) {
     auto folder = game.open_folder(kStateFolder, false);
-    std::error_code gone = folder ? unlink_at(folder->get(), target->state_name) : folder.error();
+    std::error_code gone = folder ? reading.disk().unlink_file_at(folder->get(), target->state_name) : folder.error();
     if (gone && gone != std::errc::no_such_file_or_directory)
       return std::unexpected(UpdateError::disk(target->state_name + ": cannot be deleted: " + gone.message()));
     reading.set_record(id, std::nullopt);
@@ -250,12 +295,13 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
   auto given = give_back(reading, id, *target, unlisted, false);
   const Restored restored = restore_copies(reading.game(), id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
+  forget_kept_aside(reading, id, restored);
   // The record keeps every path whose copy is not where it belongs: the next run or take-out
   // sees to them again.
   const auto done = done_paths(given, restored);
   if (!done.empty()) {
     std::erase_if(record.files, [&](const StateFile& f) { return done.contains(f.path); });
-    if (auto written = write_state(reading.game(), *target, record); !written && !given.failure)
+    if (auto written = write_state(reading.game(), *target, record, reading.disk()); !written && !given.failure)
       given.failure = written.error();
     else if (written)
       reading.set_record(id, std::move(record));

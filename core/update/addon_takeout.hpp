@@ -31,10 +31,14 @@ struct Keeper {
 // holds a copy of (with no digest), so no copy is taken for nobody's.
 std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, const InstallTarget& own);
 
-// For each file the add-on's record lists (early or complete), or, when the record is there but
-// cannot be read, each path its backup holds a copy of:
+// A record of the add-on that is there but cannot be read is the answer ("{state folder}/{state
+// file}: cannot be read: {reason}"), nothing touched: without it nothing tells the add-on's files
+// from the player's. For each file the add-on's record lists (early or complete):
 // - no other install records the path: when the add-on's backup holds a copy of it, the copy
-//   (the player's file the add-on wrote over) is put back; otherwise the file is deleted.
+//   (the player's file the add-on wrote over) is put back, only over nothing or bytes the
+//   launcher placed (restore_copies: a file the player put there since stays, the copy is kept
+//   aside and the answer says so); otherwise the file is deleted when it holds the digest the
+//   record gives it or a cached manifest's (launcher_wrote), and left as the player's when not.
 // - another add-on records it: the file stays theirs, and this add-on's copy of the path, the
 //   player's file, is handed over into that add-on's backup (moved, replacing whatever copy it
 //   held; then both folders flushed), so that the player's file comes back when the last
@@ -59,8 +63,8 @@ std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, co
 // read: a reading that cannot be taken is the answer and nothing is touched.
 //
 // A part that fails (a copy that cannot be put back, read or handed over, a file of the add-on
-// that cannot be deleted, a record that cannot be deleted, a backup folder that cannot be
-// emptied) is the answer, the file named; the other paths are still seen to. The record then
+// that cannot be deleted, a record that cannot be rewritten or deleted, a backup folder that
+// cannot be emptied) is the answer, the file named; the other paths are still seen to. The record then
 // keeps only the paths not yet seen to: a copy once back and flushed, a file once deleted, leaves
 // it, so that the next take-out neither puts an old copy back over a file the player changed
 // since nor deletes one the player put there. The backup stays for the paths still listed, and

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "core/hash/sha256.hpp"
 #include "core/update/housekeeping.hpp"
+#include "core/update/load_manifest.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
@@ -71,10 +76,13 @@ std::expected<std::set<std::string>, std::error_code> copies_below(int folder, c
 }
 
 
-void drop_backup_temporaries(const GameDir& game, std::string_view id) {
-  (void)walk_backup(game, id, [](int dir, const std::string& name, const std::string&) {
-    if (is_backup_temporary(name)) (void)unlink_at(dir, name);
+std::error_code drop_backup_temporaries(const GameDir& game, std::string_view id, Disk& disk) {
+  std::error_code failed;
+  auto walked = walk_backup(game, id, [&](int dir, const std::string& name, const std::string&) {
+    if (!is_backup_temporary(name)) return;
+    if (auto ec = disk.unlink_file_at(dir, name); ec && !is_absent(ec) && !failed) failed = ec;
   });
+  return walked ? walked : failed;
 }
 
 std::expected<Located, std::error_code> locate_made(const GameDir& game, std::string_view rel, Disk& disk) {
@@ -101,6 +109,54 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
     dir = std::move(*next);
   }
   return Located{std::move(dir), std::string(cut->name)};
+}
+
+std::expected<std::string, std::error_code> keep_copy_aside(const GameDir& game, std::string_view id,
+                                                            const std::string& path, Disk& disk) {
+  auto from = game.locate(backup_rel(id) + "/" + path, false);
+  if (!from) return std::unexpected(from.error());
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::string base = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
+  for (int n = 0; n < 100; ++n) {
+    const std::string rel = n == 0 ? base : base + "." + std::to_string(n);
+    auto to = locate_made(game, rel, disk);
+    if (!to) return std::unexpected(to.error());
+    struct stat st {};
+    if (::fstatat(to->dir.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return std::unexpected(last_error());
+    if (auto ec = disk.rename_at(from->dir.get(), from->name, to->dir.get(), to->name)) return std::unexpected(ec);
+    if (auto ec = disk.sync(to->dir.get())) return std::unexpected(ec);
+    if (auto ec = disk.sync(from->dir.get())) return std::unexpected(ec);
+    return rel;
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<std::optional<std::string>, std::error_code> standing_digest(const GameDir& game, std::string_view rel,
+                                                                           Disk& disk) {
+  using Digest = std::expected<std::optional<std::string>, std::error_code>;
+  auto at = game.locate(rel, false);
+  if (!at) {
+    const auto why = at.error();
+    if (is_absent(why) || why == std::errc::not_a_directory || why == std::errc::too_many_symbolic_link_levels)
+      return Digest(std::nullopt);
+    return std::unexpected(why);
+  }
+  struct stat st {};
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Digest(std::nullopt) : std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return Digest(std::nullopt);
+  auto opened = disk.open_read_at(at->dir.get(), at->name);
+  if (!opened) return is_absent(opened.error()) ? Digest(std::nullopt) : std::unexpected(opened.error());
+  auto digest = sha256_file(opened->release());
+  if (!digest) return std::unexpected(digest.error());
+  return Digest(to_hex(digest->sha256));
+}
+
+std::expected<bool, std::error_code> launcher_wrote(const GameDir& game, std::string_view path, std::string_view standing,
+                                                    std::string_view recorded, Disk& disk) {
+  if (!recorded.empty() && standing == recorded) return true;
+  return cached_manifests_give(game, path, standing, disk);
 }
 
 }  // namespace obryn

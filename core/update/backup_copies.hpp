@@ -3,6 +3,7 @@
 // taken for an empty one, and the writes that put a copy in place for good: folders made on the
 // way flushed into their parents, the file flushed, renamed, and its folder flushed.
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,12 +24,32 @@ std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDi
 // (Disk::list_at): a listing that fails is the answer, never fewer copies.
 std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list);
 
-// Deletes the temporaries that backup copies cut part-way left below the add-on's backup folder.
-void drop_backup_temporaries(const GameDir& game, std::string_view id);
+// Deletes the temporaries that backup copies cut part-way left below the add-on's backup folder,
+// through `disk`; a folder that cannot be walked or a temporary that stays is the answer.
+[[nodiscard]] std::error_code drop_backup_temporaries(const GameDir& game, std::string_view id, Disk& disk);
 
 // The folder holding `rel`'s last piece below the game folder, reached with no link followed;
 // each folder missing on the way is made and the folder it was made in flushed through `disk`,
 // so a file renamed into it later is not lost with the folder at a power cut.
 std::expected<Located, std::error_code> locate_made(const GameDir& game, std::string_view rel, Disk& disk);
+
+// Moves the add-on's backup copy of `path` (the player's file the add-on once wrote over) into
+// ".obryn_cache/old-addons-{unix seconds}/{path}", or a free name beside that when one stands
+// there, through `disk` with both folders flushed: where a copy may no longer go back, it is
+// still never deleted. Answers where it went, relative to the game folder.
+std::expected<std::string, std::error_code> keep_copy_aside(const GameDir& game, std::string_view id,
+                                                            const std::string& path, Disk& disk);
+
+// The digest of the regular file at `rel` below the game folder, opened through `disk` with no
+// link followed; none when nothing or no regular file is there. A file that cannot be read is
+// the error.
+std::expected<std::optional<std::string>, std::error_code> standing_digest(const GameDir& game, std::string_view rel,
+                                                                           Disk& disk);
+
+// Whether the bytes of digest `standing` at `path` are ones the launcher placed there: the digest
+// the install's record gives the file (`recorded`), or one a cached manifest gives the path
+// (cached_manifests_give). A player's edit is neither.
+std::expected<bool, std::error_code> launcher_wrote(const GameDir& game, std::string_view path, std::string_view standing,
+                                                    std::string_view recorded, Disk& disk);
 
 }  // namespace obryn

@@ -6,7 +6,7 @@
 
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <map>
 
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
@@ -21,20 +21,13 @@ namespace obryn {
 
 namespace {
 
-void drop_copy(const GameDir& dir, const std::string& copy) {
-  if (auto at = dir.locate(copy, false)) (void)unlink_at(at->dir.get(), at->name);
-}
-
-// Whether the game folder's file at the manifest file's path already holds its bytes.
-std::expected<bool, std::error_code> holds_manifest_bytes(const AddonReading& reading, const ManifestFile& file) {
-  auto opened = reading.open_players_file(file.path);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return false;
-  struct stat st {};
-  if (::fstat((*opened)->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size) return false;
-  auto digest = sha256_file((*opened)->release());
-  if (!digest) return std::unexpected(std::make_error_code(std::errc::io_error));
-  return digest->sha256 == file.sha256;
+// Deletes the stale copy `copy`; none there is done. A copy that stays is the answer: the copy
+// set must not read as if it went.
+std::error_code drop_copy(const AddonReading& reading, const std::string& copy) {
+  auto at = reading.game().locate(copy, false);
+  if (!at) return is_absent(at.error()) || at.error() == std::errc::not_a_directory ? std::error_code{} : at.error();
+  auto ec = reading.disk().unlink_file_at(at->dir.get(), at->name);
+  return is_absent(ec) ? std::error_code{} : ec;
 }
 
 // One file: source and backup both reached without links; the copy lands under its name only
@@ -45,10 +38,7 @@ std::error_code back_up_one(const AddonReading& reading, const std::string& path
   Disk& disk = reading.disk();
   auto in = reading.open_players_file(path);
   if (!in) return in.error();
-  if (!*in) {
-    drop_copy(dir, copy);
-    return {};
-  }
+  if (!*in) return drop_copy(reading, copy);
   struct stat st {};
   if (::fstat((*in)->get(), &st) != 0) return last_error();
   auto to = locate_made(dir, copy, disk);
@@ -58,6 +48,22 @@ std::error_code back_up_one(const AddonReading& reading, const std::string& path
 
 UpdateError not_copied(const std::string& path, std::string_view id, const std::error_code& ec) {
   return UpdateError::disk(path + ": cannot be copied into the backup of " + std::string(id) + ": " + ec.message());
+}
+
+// Whether the file standing at a path the add-on's record lists is one the player put there
+// since: none of the bytes the launcher placed there (the record's digest, the manifest's about
+// to be written, a cached manifest's: a cut run of any version), nor the copy its backup holds.
+std::expected<bool, std::error_code> players_since(const AddonReading& reading, const StateFile& entry,
+                                                   const ManifestFile& file, const std::string& copy) {
+  auto standing = standing_digest(reading.game(), file.path, reading.disk());
+  if (!standing) return std::unexpected(standing.error());
+  if (!*standing || **standing == to_hex(file.sha256)) return false;
+  auto kept = standing_digest(reading.game(), copy, reading.disk());
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept == *standing) return false;
+  auto ours = launcher_wrote(reading.game(), file.path, **standing, entry.sha, reading.disk());
+  if (!ours) return std::unexpected(ours.error());
+  return !*ours;
 }
 
 }  // namespace
@@ -79,46 +85,57 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
   const auto target = component_target(dir.path(), id);
   if (backup.empty() || !target) return {};
   const AddonRecord* found = reading.addon(id);
-  const bool lost_record = found && !found->record;
-  std::unordered_set<std::string> own;
-  if (found && found->record)
-    for (const auto& file : found->record->files) own.insert(file.path);
+  // Without its record nothing tells the add-on's files from the player's.
+  if (found && !found->record)
+    return std::unexpected(UpdateError::disk(std::string(kStateFolder) + "/" + target->state_name +
+                                             ": cannot be read: " + found->record.error().message()));
+  const State record = found ? *found->record : State{};
+  std::map<std::string, StateFile> own;
+  for (const auto& file : record.files) own.emplace(file.path, file);
   const auto others = recorded_elsewhere(reading, *target);
-  auto copied = [&](const ManifestFile& file) {
-    return file.path.find("..") == std::string::npos && !own.contains(file.path) && !others.contains(file.path);
+  auto considered = [&](const ManifestFile& file) {
+    return file.path.find("..") == std::string::npos && !others.contains(file.path);
   };
 
   // Every player's file the run will write over opens before anything is touched.
   for (const auto& file : manifest.files) {
-    if (!copied(file)) continue;
+    if (!considered(file)) continue;
     if (auto opened = reading.open_players_file(file.path); !opened)
       return std::unexpected(not_copied(file.path, id, opened.error()));
   }
 
-  if (lost_record) {
-    if (auto out = take_out_addon(reading, id); !out) return std::unexpected(out.error());
-  }
   if (auto given = give_back_unlisted(reading, id, manifest); !given) return given;
-  drop_backup_temporaries(dir, id);
+  if (auto ec = drop_backup_temporaries(dir, id, reading.disk()))
+    return std::unexpected(UpdateError::disk(backup + ": cannot be cleared: " + ec.message()));
   for (const auto& file : manifest.files) {
-    if (file.path.find("..") != std::string::npos || own.contains(file.path)) continue;
+    if (file.path.find("..") != std::string::npos) continue;
     const std::string copy = backup + "/" + file.path;
-    // Another install's file: the backup that holds the player's copy of it is that install's.
-    // Without a record, a file that already holds the add-on's bytes is the add-on's own.
-    bool theirs = others.contains(file.path);
-    if (!theirs && lost_record) {
-      auto holds = holds_manifest_bytes(reading, file);
-      if (!holds) return std::unexpected(not_copied(file.path, id, holds.error()));
-      theirs = *holds;
-    }
     std::set<std::string> copies = reading.copies(id);
-    copies.erase(file.path);
-    if (theirs) {
-      drop_copy(dir, copy);
-    } else {
-      if (auto ec = back_up_one(reading, file.path, copy)) return std::unexpected(not_copied(file.path, id, ec));
-      if (dir.file_status(copy)) copies.insert(file.path);
+    if (auto listed = own.find(file.path); listed != own.end()) {
+      // Another install keeps the path too: what stands there is its file.
+      if (others.contains(file.path)) continue;
+      // A file the add-on wrote stays the add-on's; one the player put there since (after a run
+      // cut past its copy, or over the add-on's own file) is copied, a copy it replaces kept
+      // aside, never deleted. Cut between the two, the next run finds no copy and copies again.
+      auto since = players_since(reading, listed->second, file, copy);
+      if (!since) return std::unexpected(not_copied(file.path, id, since.error()));
+      if (!*since) continue;
+      if (copies.contains(file.path)) {
+        if (auto aside = keep_copy_aside(dir, id, file.path, reading.disk()); !aside)
+          return std::unexpected(not_copied(file.path, id, aside.error()));
+        copies.erase(file.path);
+        reading.set_copies(id, copies);
+      }
+    } else if (others.contains(file.path)) {
+      // Another install's file: the backup that holds the player's copy of it is that install's.
+      if (auto ec = drop_copy(reading, copy)) return std::unexpected(not_copied(file.path, id, ec));
+      copies.erase(file.path);
+      reading.set_copies(id, std::move(copies));
+      continue;
     }
+    if (auto ec = back_up_one(reading, file.path, copy)) return std::unexpected(not_copied(file.path, id, ec));
+    copies.erase(file.path);
+    if (dir.file_status(copy)) copies.insert(file.path);
     reading.set_copies(id, std::move(copies));
   }
   return {};

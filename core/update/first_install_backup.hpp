@@ -14,29 +14,31 @@
 
 namespace obryn {
 
-// First, when the add-on's record is there but cannot be read, takes the add-on out
-// (take_out_addon: every copy its backup holds goes back), so the run is a first install over
-// the player's own files. Then gives back what the add-on's record lists and `manifest` no
-// longer does (give_back_unlisted), and drops the temporaries of backup copies a cut run left.
+// An add-on record that is there but cannot be read is the answer ("{state folder}/{state
+// file}: cannot be read: {reason}"), nothing touched: without it nothing tells the add-on's
+// files from the player's. Otherwise gives back what the add-on's record lists and `manifest`
+// no longer does (give_back_unlisted), and drops the temporaries of backup copies a cut run left.
 // Then copies each manifest file that the game folder holds as a regular file, that the
 // add-on's record does not list and that no other install records (recorded_elsewhere) to the
 // same path under the add-on's backup folder, replacing a copy there: a copy for a path the
 // record does not list is stale (housekeeping.hpp). On a first install that is every such file;
-// on an update, a file at a path the new version adds; after a cut run, whose record lists every
-// file it may have placed, none of those (a file the cut run placed is the add-on's, not the
-// player's); after a record that could not be read, none that already holds the manifest's
-// bytes (the add-on's own, from before). A stale copy for such a path with nothing to copy
-// there, or with another install's file there, goes. Paths holding ".." are passed over. Each
+// on an update, a file at a path the new version adds. A path the record lists (a cut run lists
+// every file it may have placed) is copied (again) when the file there now holds none of: the
+// digest the record gives it, the manifest's, a cached manifest's (launcher_wrote), the copy's
+// (the player put it there since); a copy it replaces is kept aside (keep_copy_aside), never
+// deleted. A
+// stale copy for a path with nothing to copy there, or with another install's file there, goes,
+// and one that cannot be deleted is the answer. Paths holding ".." are passed over. Each
 // copy is written, flushed and renamed into place through `disk`, the folders it makes flushed.
 // The first failure ends it and is the answer ("{path}: cannot be copied into the backup of
 // {id}: {reason}"): the run must not write over a file whose copy is not safe. No link in the
 // game folder is followed on the way to a file or to a backup folder.
 //
 // Everything is decided from `reading`, taken at the step's start (and kept up to date with
-// what the take-out and the give-back change), and from the player's files at the paths to be
+// what the give-back changes), and from the player's files at the paths to be
 // copied, each opened through the reading's disk before anything is touched: a regular file
 // there that cannot be opened (no permission, an I/O error) is never taken for no file; it is
-// the answer, naming the file, and nothing is taken out, given back or copied.
+// the answer, naming the file, and nothing is given back or copied.
 std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, std::string_view id,
                                                         const Manifest& manifest);
 // The same from a reading of its own through `disk`.

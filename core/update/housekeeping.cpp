@@ -16,6 +16,7 @@
 #include "core/update/addon_takeout.hpp"
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/leftovers.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
@@ -52,22 +53,46 @@ bool delete_regular(const GameDir& game, std::string_view path) {
 // Copies the backup copy `copy` to `path`, both below the game folder and reached with no link
 // followed (a link at `path` itself is replaced); no copy there is nothing to do. A copy back
 // cut part-way left a temporary beside the file: once the file is back it goes.
-std::error_code put_back(const GameDir& game, const std::string& copy, const std::string& path, Disk& disk) {
+// The copy goes back only over nothing or over bytes the launcher placed (`written`, the digest
+// the add-on's record gives the file, or a cached manifest's: launcher_wrote): a file of other
+// bytes is the player's, newer than the copy, and stays; the copy is kept aside instead and
+// where it went is the answer.
+// A file that already holds the copy's bytes is back (a take-out cut before its record changed).
+using PutBack = std::expected<std::optional<std::string>, std::error_code>;
+PutBack put_back(const GameDir& game, std::string_view id, const std::string& copy, const std::string& path,
+                 const std::string& written, Disk& disk) {
   const auto none = std::errc::no_such_file_or_directory;
   auto from = game.locate(copy, false);
-  if (!from) return from.error() == none ? std::error_code{} : from.error();
+  if (!from) return from.error() == none ? PutBack() : std::unexpected(from.error());
   auto source = disk.open_read_at(from->dir.get(), from->name);
-  if (!source) return source.error() == none ? std::error_code{} : source.error();
+  if (!source) return source.error() == none ? PutBack() : std::unexpected(source.error());
   struct stat st {};
-  if (::fstat(source->get(), &st) != 0) return last_error();
+  if (::fstat(source->get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return {};  // no copy of ours
+  auto standing = standing_digest(game, path, disk);
+  if (!standing) return std::unexpected(standing.error());
+  if (*standing && **standing != written) {
+    auto kept = standing_digest(game, copy, disk);
+    if (!kept) return std::unexpected(kept.error());
+    if (*kept == *standing) return {};
+    auto ours = launcher_wrote(game, path, **standing, written, disk);
+    if (!ours) return std::unexpected(ours.error());
+    if (!*ours) {
+      auto aside = keep_copy_aside(game, id, path, disk);
+      if (!aside) return std::unexpected(aside.error());
+      return std::move(*aside);
+    }
+  }
   auto to = locate_made(game, path, disk);
-  if (!to) return to.error();
+  if (!to) return std::unexpected(to.error());
   if (auto ec = copy_file_at(source->get(), to->dir.get(), to->name, copy_temp_prefix(to->name), st.st_mode & 07777, disk))
-    return ec;
-  // Only temporaries of our own are at stake: a listing that fails leaves them to the next copy back.
+    return std::unexpected(ec);
+  // The copy is back: a temporary that a listing does not show stays for the next run's
+  // leftovers, and one that does not go keeps the path unseen to, so the next try finds the
+  // copy's bytes in place and clears it again.
   for (const auto& entry : disk.list_at(to->dir.get()).value_or(std::vector<std::string>{})) {
-    if (copy_temporary_of(entry) == std::string_view(to->name)) (void)unlink_at(to->dir.get(), entry);
+    if (copy_temporary_of(entry) != std::string_view(to->name)) continue;
+    if (auto ec = disk.unlink_file_at(to->dir.get(), entry); ec && !is_absent(ec)) return std::unexpected(ec);
   }
   return {};
 }
@@ -148,16 +173,24 @@ bool is_backup_temporary(std::string_view name) {
   return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
 }
 
-Restored restore_copies(const GameDir& game, std::string_view id, const std::set<std::string>& paths, Disk& disk) {
+Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, std::string>& paths,
+                        Disk& disk) {
   const std::string rel = backup_rel(id);
   Restored out;
   if (rel.empty()) return out;
-  for (const auto& path : paths) {
-    if (auto ec = put_back(game, rel + "/" + path, path, disk)) {
+  for (const auto& [path, written] : paths) {
+    auto back = put_back(game, id, rel + "/" + path, path, written, disk);
+    if (!back) {
       if (!out.failure)
         out.failure = UpdateError::disk(path + ": cannot be put back from the backup of " + std::string(id) + ": " +
-                                        ec.message());
+                                        back.error().message());
       continue;
+    }
+    if (*back) {
+      if (!out.failure)
+        out.failure = UpdateError::disk(path + ": changed since " + std::string(id) +
+                                        " wrote it, so it stays as it is; the file it had replaced is kept in " + **back);
+      out.kept_aside.emplace(path, std::move(**back));
     }
     out.back.insert(path);
   }
@@ -166,7 +199,9 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::set
 
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk) {
-  auto restored = restore_copies(game, id, paths, disk);
+  std::map<std::string, std::string> unknown;
+  for (const auto& path : paths) unknown.emplace(path, std::string());
+  auto restored = restore_copies(game, id, unknown, disk);
   if (restored.failure) return std::unexpected(*restored.failure);
   return {};
 }
@@ -196,7 +231,6 @@ std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_vi
   return drop_backup_entry(backups->get(), std::string(cut->name), disk);
 }
 
-void drop_backup(const GameDir& game, std::string_view id) { (void)drop_backup(game, id, real_disk()); }
 
 std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& reading) {
   if (reading.backup_entries().empty()) return {};
@@ -305,6 +339,8 @@ std::expected<std::vector<std::string>, UpdateError> remove_dll_leftovers(const 
     auto at = low.find(".dll.");
     if (at == std::string::npos || at + 5 >= low.size()) continue;
     if (!known.contains(low.substr(0, at + 4))) continue;
+    // Only the launcher's own temporaries and aside copies: "{library}.old" is the player's.
+    if (!is_leftover_of(name, std::string_view(name).substr(0, at + 4))) continue;
     // One that does not go stays as it is: the next start tries again.
     if (!reading.disk().unlink_file_at(fd, name)) out.push_back("Obryn_DLLs/" + utf8_lossy(name));
   }

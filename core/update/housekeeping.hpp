@@ -67,7 +67,7 @@ std::string backup_rel(std::string_view id);
 std::string backup_temp_prefix(std::string_view name);
 bool is_backup_temporary(std::string_view name);
 // Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the
-// game folder, over whatever stands there, through `disk`: each file flushed under a temporary
+// game folder, as restore_copies does with no digest known, through `disk`: each file flushed under a temporary
 // and renamed into place, each folder made on the way flushed into its parent and the file's
 // folder flushed, so that once this answers success a power cut cannot take a copy back away.
 // A path with no copy in the backup is passed over. Every path is tried; the first failure is
@@ -76,18 +76,25 @@ bool is_backup_temporary(std::string_view name);
 // (drop_backup): run again until it completes, this puts back the same files.
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk = real_disk());
-// The same, telling which paths are back (put back and flushed, or with no copy to put back)
-// beside the first failure.
+// The same for a take-out: each path with the digest the add-on's record gives the file it wrote
+// there (empty: unknown, a run cut before its record was whole). A copy goes back only over
+// nothing or bytes the launcher placed (launcher_wrote: that digest, or a cached manifest's for
+// the path, as another add-on's file left there); where the player has put other bytes since, their file stays and
+// the copy is kept aside (keep_copy_aside), which is the answer ("{path}: changed since {id}
+// wrote it, so it stays as it is; the file it had replaced is kept in {where}"). Tells which paths
+// are seen to (put back and flushed, already holding the copy's bytes, kept aside, or with no
+// copy to put back) beside the first failure.
 struct Restored {
   std::set<std::string> back;
+  std::map<std::string, std::string> kept_aside;  // path -> where its copy went
   std::optional<UpdateError> failure;
 };
-Restored restore_copies(const GameDir& game, std::string_view id, const std::set<std::string>& paths, Disk& disk);
+Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, std::string>& paths,
+                        Disk& disk);
 // Deletes the add-on's backup folder with everything below it, never through a link, each folder
 // listed through `disk`. A part that stays is the answer ("{backup}/{path}: cannot be deleted:
 // {reason}"); no backup folder is success.
 std::expected<void, UpdateError> drop_backup(const GameDir& game, std::string_view id, Disk& disk);
-void drop_backup(const GameDir& game, std::string_view id);
 // Deletes every backup folder whose add-on's record lists no file (a run cut before its
 // record, a take-out cut after it deleted the record): nothing of it is ever put back. A
 // record that is there but cannot be read keeps its backup. Decides from `reading` alone; a

@@ -48,7 +48,10 @@ void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, c
       held = std::move(*opened);
       dir = held.get();
     }
-    for (const auto& name : names) remove_leftover(dir, temp_name_for(name));
+    for (const auto& name : names) {
+      remove_leftover(dir, temp_name_for(name));
+      remove_leftover(dir, aside_name_for(name));
+    }
     // A copy's temporaries carry a random suffix (copy_tree_at, the take-out's copy back): only a
     // listing finds them. Only our own temporaries are at stake: a listing that fails leaves them
     // to the next run.
@@ -71,6 +74,10 @@ void remove_state_temporaries(const GameDir& game, const InstallTarget& target, 
 }
 
 }  // namespace
+
+bool is_leftover_of(std::string_view entry, std::string_view file) {
+  return entry == temp_name_for(file) || entry == aside_name_for(file) || copy_temporary_of(entry) == file;
+}
 
 void remove_leftover_temporaries(const GameDir& game, const InstallTarget& target, const Manifest& manifest,
                                  const State& old, Disk& disk) {

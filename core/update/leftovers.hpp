@@ -1,6 +1,8 @@
 #pragma once
 // Temporaries that a run killed part-way (a crash, a power cut, SIGKILL) leaves behind. Each
 // run clears those of its own install before it writes new ones, so they never pile up.
+#include <string_view>
+
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
@@ -8,8 +10,13 @@
 
 namespace obryn {
 
+// Whether `entry` is a name the launcher gives a temporary or an aside copy of the file `file`
+// in the same folder (is what remove_leftover_temporaries removes). A player's "{file}.old",
+// ".bak" or the like is not.
+bool is_leftover_of(std::string_view entry, std::string_view file);
+
 // Removes, inside the game folder and never through a link at any piece of the path:
-// "{file}.obrynupd" and the temporaries a cut copy left ("{file}.obryncopy.{random}",
+// "{file}.obrynupd", "{file}.obrynold" (the delta swap's aside name) and the temporaries a cut copy left ("{file}.obryncopy.{random}",
 // copy_temp_prefix) beside every file of `manifest` and of `old` (the install's state before
 // the run), and write_state's temporaries of this install's own state file in the state
 // folder. Only entries of exactly these names go, each as a file (a link, never what it

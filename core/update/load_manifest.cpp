@@ -6,7 +6,9 @@
 #include "core/update/state.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/fs/replace.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/last_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace obryn {
@@ -84,6 +86,38 @@ std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& 
     return not_written(manifest_name, ec);
   if (auto ec = replace_file_at(folder->get(), sig_name, sig_name + ".tmp", sig); ec) return not_written(sig_name, ec);
   return std::move(*parsed);
+}
+
+std::expected<bool, std::error_code> cached_manifests_give(const GameDir& game, std::string_view path,
+                                                           std::string_view digest, Disk& disk) {
+  auto folder = game.open_folder(kCacheRel, false);
+  if (!folder) return is_absent(folder.error()) ? std::expected<bool, std::error_code>(false) : std::unexpected(folder.error());
+  auto names = disk.list_at(folder->get());
+  if (!names) return std::unexpected(names.error());
+  auto read = [&](const std::string& name, std::size_t cap) -> std::expected<std::string, std::error_code> {
+    auto opened = disk.open_read_at(folder->get(), name);
+    if (!opened) return std::unexpected(opened.error());
+    return read_opened(std::move(*opened), cap);
+  };
+  for (const auto& name : *names) {
+    if (!name.ends_with(".manifest")) continue;
+    auto bytes = read(name, kManifestMaxBytes);
+    if (!bytes) {
+      if (is_absent(bytes.error())) continue;  // gone since the listing
+      return std::unexpected(bytes.error());
+    }
+    auto sig = read(name + ".sig", kSignatureMaxBytes);
+    if (!sig) {
+      if (is_absent(sig.error())) continue;
+      return std::unexpected(sig.error());
+    }
+    if (!utf8::valid(*sig) || !verify_with_builtin_key(*bytes, *sig)) continue;
+    auto parsed = parse_manifest(*bytes);
+    if (!parsed) continue;
+    for (const auto& file : parsed->files)
+      if (file.path == path && to_hex(file.sha256) == digest) return true;
+  }
+  return false;
 }
 
 }  // namespace obryn

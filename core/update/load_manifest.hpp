@@ -4,7 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
+#include "core/fs/disk.hpp"
+#include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/net/mirror_list.hpp"
 #include "core/util/update_error.hpp"
@@ -21,5 +24,13 @@ enum class ManifestCache { keep, leave };
 std::expected<Manifest, UpdateError> load_manifest(const std::filesystem::path& game,
                                                    net::MirrorList& mirrors, std::string_view version,
                                                    ManifestCache cache = ManifestCache::keep);
+
+// Whether a signed manifest in the manifests cache gives the file at `path` (spelled exactly) the
+// digest `digest` (lower-case hex): bytes the launcher itself placed there for some version of
+// some install, which no edit of the player's has. The folder listed and each file opened through
+// `disk`; a pair that does not verify or parse counts for nothing, a folder or file that cannot
+// be read is the error. No cache folder is none.
+std::expected<bool, std::error_code> cached_manifests_give(const GameDir& game, std::string_view path,
+                                                           std::string_view digest, Disk& disk);
 
 }  // namespace obryn

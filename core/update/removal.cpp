@@ -125,6 +125,7 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
 
 bool is_launcher_temporary(std::string_view name) {
   if (name.ends_with(kRebuildTempSuffix) && name.size() > kRebuildTempSuffix.size()) return true;
+  if (name.ends_with(kAsideSuffix) && name.size() > kAsideSuffix.size()) return true;
   const auto prefix = unique_temp_prefix(name);
   if (!prefix) return false;
   for (auto kind : kTempKinds)

@@ -195,14 +195,15 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
   return write_state(*game, target, state);
 }
 
-std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state) {
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
+                                             Disk& disk) {
   auto failed = [&](const std::error_code& ec) {
     return std::unexpected(UpdateError::disk(target.state_name + ": cannot be written: " + ec.message()));
   };
   auto folder = game.open_folder(kStateFolder, true);
   if (!folder) return failed(folder.error());
   if (auto err = replace_file_at(folder->get(), target.state_name, state_temp_prefix(target.state_name),
-                                 state_json(state));
+                                 state_json(state), 0644, disk);
       err)
     return failed(err);
   return {};

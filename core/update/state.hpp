@@ -81,7 +81,9 @@ UpdateError unreadable_state(const InstallTarget& target, const std::error_code&
 std::string state_temp_prefix(const std::string& state_name);
 // A failure names the record's file: "{state name}: cannot be written: {reason}".
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state);
-std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state);
+// The temporary's flush, the rename and the folder's flush go through `disk`.
+std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
+                                             Disk& disk = real_disk());
 // Nothing is written when the record cannot be read.
 void rerecord_file(const InstallTarget& target, std::string_view path);
 // Deletes every regular file the record lists (through `disk`), then the record: the number of

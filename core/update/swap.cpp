@@ -8,6 +8,7 @@
 
 #include "core/fs/file_id.hpp"
 #include "core/update/blob_cache.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -30,14 +31,18 @@ void keep_old_contents(Disk& disk, const GameDir& game, const PendingFile& pendi
     store_blob(disk, game, place.dir.get(), place.name, pending.digest);
 }
 
-std::string aside_name(const Located& place) { return place.name + ".old"; }
+std::string aside_name(const Located& place) { return aside_name_for(place.name); }
 
 // A folder at a file's place is not ours to delete, and a rename cannot put a file over it:
 // it moves to the aside name with everything in it. Answers why that failed, if it did.
 std::error_code move_folder_aside(Disk& disk, const Located& place) {
   if (!is_folder(place.dir.get(), place.name)) return {};
   const auto aside = aside_name(place);
-  ::unlinkat(place.dir.get(), aside.c_str(), 0);
+  // Only the launcher makes a name with the aside suffix: a file there is a previous swap's. A
+  // rename cannot put a folder over it, so it goes first; a folder there stays (unlinkat refuses
+  // it) and the rename's failure says so.
+  if (auto ec = disk.unlink_file_at(place.dir.get(), aside); ec && !is_absent(ec) && ec != std::errc::is_a_directory)
+    return ec;
   return disk.rename_at(place.dir.get(), place.name, place.dir.get(), aside);
 }
 
@@ -75,6 +80,12 @@ std::expected<void, UpdateError> placed(const PendingFile& pending, const Locate
 
 }  // namespace
 
+std::string aside_name_for(std::string_view name) {
+  std::string aside(name);
+  aside += kAsideSuffix;
+  return aside;
+}
+
 std::string temp_name_for(std::string_view name) {
   std::string temp(name);
   temp += kRebuildTempSuffix;
@@ -106,8 +117,8 @@ std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir
   keep_old_contents(disk, game, pending, place);
   const int dir = place.dir.get();
   const auto temp = temp_name_for(place.name);
+  // A previous swap's file at the aside name is replaced by the rename to it.
   const auto aside = aside_name(place);
-  ::unlinkat(dir, aside.c_str(), 0);
 
   if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);

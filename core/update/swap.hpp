@@ -30,6 +30,12 @@ inline constexpr std::string_view kRebuildTempSuffix = ".obrynupd";
 // "{name}.obrynupd", the temporary beside the file `name`.
 std::string temp_name_for(std::string_view name);
 
+// "{name}.obrynold": where the delta swap moves the file `name` when it cannot be replaced in
+// place. A suffix of the launcher's own, so no file of the player's ("{name}.old", say) is
+// ever deleted or moved for it.
+inline constexpr std::string_view kAsideSuffix = ".obrynold";
+std::string aside_name_for(std::string_view name);
+
 // Creates the temporary beside the file at `place` as a new, empty file of our own: a stale
 // file or a link under its name is removed first and never written through.
 std::expected<UniqueFd, std::error_code> create_temp(const Located& place);
@@ -48,7 +54,8 @@ std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const 
                                          const Located& place, int written);
 
 // The delta download's swap: as swap_in, and when the rename fails, moves the file aside to
-// "{name}.old" and tries once more. Otherwise "{path}: {error} (is the game running?)", or,
+// its aside name (aside_name_for; a stale file there, a previous swap's, goes first) and tries
+// once more. Otherwise "{path}: {error} (is the game running?)", or,
 // when a folder stands at the file's place, a text that says so; the temporary is deleted then.
 // `written` is checked at every rename as in swap_in.
 std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,

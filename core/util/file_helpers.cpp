@@ -50,7 +50,8 @@ constexpr std::string_view kCopyTemp = ".obryncopy";
 void copy_file_into(int src_fd, int dir, const std::string& name) {
   struct stat st {};
   const unsigned mode = ::fstat(src_fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  copy_file_at(src_fd, dir, name, copy_temp_prefix(name), mode);
+  // A tree copy passes failures over (copy_tree_at); its caller checks what arrived.
+  (void)copy_file_at(src_fd, dir, name, copy_temp_prefix(name), mode);
 }
 
 // A copy killed part-way leaves its temporary beside the file; the next copy of that file

@@ -67,6 +67,19 @@ enum class Route { Sync, Guard, Retire };
 // and then switches the add-on on again, and the next job installs it whole.
 enum class Player { Nothing, Edits, EditsThenOn };
 
+// The files a take-out kept aside below the blob cache (".obryn_cache/old-addons-{time}/…"), by
+// their paths in the game folder, with their bytes.
+std::map<std::string, std::string> kept_aside(const test::GameFolder& game) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(game / ".obryn_cache")) return out;
+  for (const auto& folder : fs::directory_iterator(game / ".obryn_cache")) {
+    if (!folder.path().filename().string().starts_with("old-addons-")) continue;
+    for (const auto& e : fs::recursive_directory_iterator(folder.path()))
+      if (e.is_regular_file()) out[fs::relative(e.path(), folder.path()).generic_string()] = test::read_file(e.path());
+  }
+  return out;
+}
+
 // Every file below the game folder with its bytes, outside the blob cache.
 std::map<std::string, std::string> files_of(const test::GameFolder& game) {
   std::map<std::string, std::string> out;
@@ -122,6 +135,7 @@ struct TakeOutRig {
   }
 
   const std::string backup_ini = ".obryn_launcher/backup/hud/" + kIni;
+  bool took_out = false;  // an earlier take-out ended whole
 
   // The add-on's install as the job runs it (its backup first), cut where `cut` says; a cut
   // run stops before the player's file is replaced and after another of its files is in place.
@@ -168,7 +182,15 @@ struct TakeOutRig {
 
   void after(After what) {
     if (what == After::TakeOutKilled) {
-      ASSERT_EQ(test::run_cut_at_first_write(OBRYN_UPDATE_CHILD, {"take-out", game.path(), "hud"}), "cut");
+      // Where the player's file still stands (a run cut before it reached it), nothing is copied
+      // back and the take-out may end without a write.
+      const std::string ended = test::run_cut_at_first_write(OBRYN_UPDATE_CHILD, {"take-out", game.path(), "hud"});
+      if (ended != "cut") {
+        took_out = true;
+        ASSERT_EQ(ended, "ended with status 0");
+        ASSERT_EQ(game.read(kIni), kPlayersIni);
+        return;
+      }
       ASSERT_EQ(game.read(backup_ini), kPlayersIni);
     } else if (what == After::BackupLeft) {
       const fs::path backup = game / ".obryn_launcher/backup/hud";
@@ -213,6 +235,22 @@ struct TakeOutRig {
     ASSERT_NO_FATAL_FAILURE(job());
   }
 
+  // As take_out; where the player's newer file stood in the way of a copy, the first try says
+  // so (naming the file) and the next completes.
+  void take_out_said(Route route, const std::string& id = "hud") {
+    const auto said = [&] { return game.has(".obryn_launcher/component-" + id + ".json"); };
+    if (route == Route::Sync) {
+      app->settings.with([&](Settings& s) { s.components[id] = false; });
+      if (const auto failed = job_failure()) {
+        EXPECT_NE(failed->find("changed since " + id + " wrote it"), std::string::npos) << *failed;
+        ASSERT_NO_FATAL_FAILURE(job());
+      }
+      return;
+    }
+    ASSERT_NO_FATAL_FAILURE(take_out(route, id));
+    if (said()) ASSERT_NO_FATAL_FAILURE(take_out(route, id));
+  }
+
   void take_out(Route route, const std::string& id = "hud") {
     app->settings.with([&](Settings& s) { s.components[id] = false; });
     switch (route) {
@@ -241,9 +279,9 @@ struct CutState {
 };
 
 // Once the add-on is out, the folder holds exactly what it held before the install, with the
-// player's edits: the .ini as the player last wrote it, unless the add-on's record lists it
-// (then the add-on may have written over it, and the player's file from before comes back),
-// and no file, temporary, record or backup of the add-on.
+// player's edits: the .ini as the player last wrote it, and no file, temporary, record or backup
+// of the add-on. Where the add-on's record lists the .ini the player edited, the player's file
+// from before is kept aside (the first try says so), never put back over the newer one.
 void takes_out_whatever_was_cut(Route route) {
   const std::vector<CutState> states = {
       {Cut::None, After::Nothing, "whole install"},
@@ -270,13 +308,15 @@ void takes_out_whatever_was_cut(Route route) {
       auto expected = files_of(rig.game);
       ASSERT_NO_FATAL_FAILURE(rig.install(state.cut));
       ASSERT_NO_FATAL_FAILURE(rig.after(state.after));
+      std::map<std::string, std::string> aside;
       if (player != Player::Nothing) {
         rig.game.file(kIni, kEditedIni);
         rig.game.file(kPlayersCfg, "edited");
         expected[kPlayersCfg] = "edited";
+        expected[kIni] = kEditedIni;
         const bool recorded = state.cut != Cut::BackupKilled && state.cut != Cut::BackupOnly &&
-                              state.after != After::BackupLeft;
-        if (!recorded) expected[kIni] = kEditedIni;
+                              state.after != After::BackupLeft && !rig.took_out;
+        if (recorded) aside[kIni] = kPlayersIni;
       }
       if (player == Player::EditsThenOn) {
         ASSERT_NO_FATAL_FAILURE(rig.switch_on("hud"));
@@ -288,9 +328,10 @@ void takes_out_whatever_was_cut(Route route) {
           EXPECT_EQ(path.find(".obrynupd"), std::string::npos) << path;
         }
       }
-      ASSERT_NO_FATAL_FAILURE(rig.take_out(route));
+      ASSERT_NO_FATAL_FAILURE(rig.take_out_said(route));
 
       EXPECT_EQ(files_of(rig.game), expected);
+      EXPECT_EQ(kept_aside(rig.game), aside);
       EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
     }
   }
@@ -388,7 +429,8 @@ TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
   EXPECT_EQ(files_of(rig.game), before);
 }
 
-// Failures instead of cuts: a record that cannot be read, a state or backups folder that does not
+// Failures instead of cuts: a record that cannot be read (the add-on's library and every copy
+// stay where they are), a state or backups folder that does not
 // open, a full disk while a copy goes back or is made, a refused hand-over, a file of the
 // player's the program may not open. Each is met by an
 // add-on sync, the launch guard, retirement and a run while the add-on is on (of a version that
@@ -422,8 +464,11 @@ struct FaultRig : TakeOutRig {
     fs::rename(game / (rel + ".real"), game / rel);
   }
 
+  std::string whole_record;
+
   void inject() {
     const fs::path record = game / ".obryn_launcher/component-hud.json";
+    if (fs::exists(record)) whole_record = game.read(".obryn_launcher/component-hud.json");
     switch (fault) {
       case Fault::RecordCutShort: {
         const std::string whole = game.read(".obryn_launcher/component-hud.json");
@@ -435,8 +480,9 @@ struct FaultRig : TakeOutRig {
       case Fault::StateFolderUnreadable: move_for_link(".obryn_launcher"); break;
       case Fault::BackupsFolderUnreadable: move_for_link(".obryn_launcher/backup"); break;
       case Fault::NoSpaceCopyBack: disk.limit_space(0); break;
-      // A run has room for the .ini it gives back, not for the copy of Presets.ini.
-      case Fault::NoSpaceBackup: disk.limit_space(step == Step::RunOn ? kPlayersIni.size() : 0); break;
+      // A run has room for the .ini it gives back and the record without it, not for the copy
+      // of Presets.ini.
+      case Fault::NoSpaceBackup: disk.limit_space(step == Step::RunOn ? kPlayersIni.size() + 4096 : 0); break;
       // The program may not open the player's file it is about to keep or give back: the copy
       // of the .ini in the backup, or (a run) the player's Presets.ini the new version writes.
       case Fault::PlayersFileUnreadable:
@@ -454,7 +500,12 @@ struct FaultRig : TakeOutRig {
     }
   }
 
+  bool record_fault() const {
+    return fault == Fault::RecordCutShort || fault == Fault::RecordUnparseable || fault == Fault::RecordOverCap;
+  }
+
   void clear() {
+    if (record_fault()) test::write_file(game / ".obryn_launcher/component-hud.json", whole_record);
     if (fault == Fault::StateFolderUnreadable) move_back(".obryn_launcher");
     if (fault == Fault::BackupsFolderUnreadable) move_back(".obryn_launcher/backup");
     disk.limit_space(std::uint64_t{1} << 40);
@@ -500,8 +551,12 @@ struct FaultRig : TakeOutRig {
       case Fault::PlayersFileUnreadable:
         return step == Step::RunOn ? "Disk: " + kPresets + ": cannot be copied into the backup of hud: Permission denied"
                                    : "Disk: " + kIni + ": cannot be put back from the backup of hud: Permission denied";
-      default: return {};  // a record that cannot be read is taken as listing its backup: nothing fails
+      // Without its record nothing tells the add-on's files from the player's: nothing goes.
+      case Fault::RecordCutShort:
+      case Fault::RecordUnparseable: return "Disk: .obryn_launcher/component-hud.json: cannot be read: Bad message";
+      case Fault::RecordOverCap: return "Disk: .obryn_launcher/component-hud.json: cannot be read: File too large";
     }
+    return {};
   }
 
   // The bytes at `path` are in the game folder or in a backup (wherever the backups are now).
@@ -559,6 +614,11 @@ TEST(AddonTakeOut, AFailureLosesNoFileOfThePlayersIsAnsweredAndTheNextTryComplet
       else if (!failed) ADD_FAILURE() << "answered success";
       else EXPECT_NE(failed->find(reason), std::string::npos) << *failed;
       for (const auto& [path, bytes] : players) EXPECT_TRUE(rig.kept(path, bytes)) << path;
+      if (rig.record_fault()) {
+        // Nothing went: the add-on's library and the player's copy stay where they were.
+        EXPECT_EQ(rig.game.read(kDll), kHud.at(kDll));
+        EXPECT_EQ(rig.game.read(rig.backup_ini), kPlayersIni);
+      }
 
       rig.clear();
       const auto again = rig.attempt();
@@ -575,13 +635,7 @@ TEST(AddonTakeOut, AFailureLosesNoFileOfThePlayersIsAnsweredAndTheNextTryComplet
       }
       for (const auto& [path, bytes] : players) EXPECT_EQ(rig.game.read(path), bytes) << path;
       EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
-      // A take-out without a readable record cannot tell which other files were the add-on's;
-      // those stay. Everything else is as before.
-      auto now = files_of(rig.game);
-      if (reason.empty() && step != Step::RunOn)
-        for (const auto& [path, bytes] : kHud)
-          if (!before.contains(path)) now.erase(path);
-      EXPECT_EQ(now, before);
+      EXPECT_EQ(files_of(rig.game), before);
     }
   }
 }

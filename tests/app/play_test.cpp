@@ -15,6 +15,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/game/game_dir.hpp"
 #include "app/game/game_watch.hpp"
+#include "core/hash/sha256.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/proc/game_process.hpp"
 #include "core/update/state.hpp"
@@ -25,6 +26,7 @@
 #include "tests/support/fake_steam.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/faulty_disk.hpp"
+#include "tests/support/game_folder.hpp"
 #include "tests/support/held_write.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/loop_thread.hpp"
@@ -219,8 +221,8 @@ struct PlayFixture : ::testing::Test {
     test::write_file(game / backups / "x/Obryn_DLLs/mine.ini", "the player's");
     State record;
     record.version = "1";
-    record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')},
-                    {"Obryn_DLLs/mine.ini", 12, 0, std::string(64, 'b')}};
+    record.files = {{"Obryn_DLLs/X.dll", 3, 0, to_hex(sha256(std::string_view("dll")))},
+                    {"Obryn_DLLs/mine.ini", 12, 0, to_hex(sha256(std::string_view("the add-on's")))}};
     EXPECT_TRUE(write_state(*component_target(game, "x"), record));
     Settings s;
     s.components["x"] = false;
@@ -694,7 +696,7 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
     if (row.players_dll_in_backup) {
       State record;
       record.version = "1";
-      record.files = {{"Obryn_DLLs/X.dll", 3, 0, std::string(64, 'a')}};
+      record.files = {{"Obryn_DLLs/X.dll", 3, 0, to_hex(sha256(std::string_view("dll")))}};
       ASSERT_TRUE(write_state(*component_target(game, "x"), record));
       test::write_file(game / ".obryn_launcher/backup/x/Obryn_DLLs/X.dll", "the player's");
     }
@@ -760,15 +762,15 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     test::write_file(game / "Obryn_DLLs/Tuning.dll.mine", "the player's copy");
     State mod;
     mod.version = "1";
-    mod.files = {{"Obryn_DLLs/Tuning.dll", 17, 0, std::string(64, 'a')},
-                 {"Obryn_DLLs/Tuning.dll.config", 18, 0, std::string(64, 'b')}};
+    mod.files = {{"Obryn_DLLs/Tuning.dll", 17, 0, test::recorded_digest(game / "Obryn_DLLs/Tuning.dll", "")},
+                 {"Obryn_DLLs/Tuning.dll.config", 18, 0, test::recorded_digest(game / "Obryn_DLLs/Tuning.dll.config", "")}};
     ASSERT_TRUE(write_state(game_target(game), mod));
     // An add-on the catalogue dropped, over the player's file.
     test::write_file(game / "GameAssets/ui.sga", "retired's");
     test::write_file(game / ".obryn_launcher/backup/retired/GameAssets/ui.sga", "the player's ui");
     State retired;
     retired.version = "1";
-    retired.files = {{"GameAssets/ui.sga", 9, 0, std::string(64, 'c')}};
+    retired.files = {{"GameAssets/ui.sga", 9, 0, test::recorded_digest(game / "GameAssets/ui.sga", "")}};
     ASSERT_TRUE(write_state(*component_target(game, "retired"), retired));
   };
   const auto kept = [&](const std::string& what) {

@@ -40,7 +40,7 @@ class FixedClock : public Clock {
 
 void record(const InstallTarget& target, const std::vector<std::string>& paths) {
   State s{"1.0", "main", {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
   ASSERT_TRUE(write_state(target, s));
 }
 

@@ -5,20 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/hash/sha256.hpp"
+#include "core/update/first_install_backup.hpp"
 #include "core/update/housekeeping.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/manifest_builder.hpp"
+#include "tests/support/update_child.hpp"
 
 namespace obryn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DiskCall;
+using test::disk_call_name;
+using test::kDiskCalls;
 
 const std::string kKeysIni = "Obryn_DLLs/Keys.ini";        // the player's; hud wrote over it
 const std::string kPresetsIni = "Obryn_DLLs/Presets.ini";  // the player's; hud wrote over it
@@ -53,47 +63,258 @@ struct TakeOutFolder {
   }
 };
 
-// The first take-out fails where each row says after it has seen to some of the paths; the
-// player then edits the .ini that came back and puts a library of their own where hud's was.
-// The next take-out answers success and keeps both.
-TEST(AddonTakeOutParts, APathSeenToIsNotSeenToAgainAfterAFailure) {
+// The steps that put a copy back or keep one, each met by a fault at every call it makes through
+// its disk in turn, or killed before each of its writes, renames, deletions and flushes (in a
+// program of its own); then the player edits what stands where a copy went back (a take-out) or
+// where the add-on is about to write (the backup before a run); then the same step with the
+// fault gone. After each, the failure was said or the step ended exact, and no file of the
+// player's is lost or has an old copy put over it: an edit made after a copy came back stays.
+enum class AddonStep { TakeOut, Retire, BackUp };
+
+const std::string kExtraIni = "Obryn_DLLs/Extra.ini";  // the player's; hud's next version adds it
+const std::string kPlayersExtra = "[Extra]\r\nmine\r\n";
+
+std::string edited_text(const std::string& path) { return path + " edited after the try\r\n"; }
+
+// hud's next version, about to be installed again over a run of it cut after its backup (the
+// rename of Keys.ini failed): Presets.ini and its library are in place, Keys.ini is still the
+// player's.
+struct CutRunFolder : TakeOutFolder {
+  Manifest next;
+
+  CutRunFolder() {
+    next.version = "hud-2";
+    for (const auto& [path, bytes] : {std::pair{kKeysIni, std::string("[Keys]\r\nhud 2\r\n")},
+                                      std::pair{kPresetsIni, std::string("[Presets]\r\nhud 2\r\n")},
+                                      std::pair{kTuningDll, std::string("hud's library 2")},
+                                      std::pair{kExtraIni, std::string("[Extra]\r\nhud 2\r\n")}})
+      next.files.push_back(ManifestFile{path, bytes.size(), sha256(bytes), {}});
+    game.file(kKeysIni, kPlayersKeys);
+    game.file(kPresetsIni, "[Presets]\r\nhud 2\r\n");
+    game.file(kTuningDll, "hud's library 2");
+    game.file(kExtraIni, kPlayersExtra);
+    State cut{"hud-1", "", {}};
+    for (const auto& path : {kKeysIni, kPresetsIni, kTuningDll}) cut.files.push_back(StateFile{path, 0, 0, ""});
+    EXPECT_TRUE(write_state(*component_target(game.path(), "hud"), cut));
+  }
+};
+
+// What a take-out kept aside, by path, below ".obryn_cache/old-addons-*".
+std::map<std::string, std::string> aside_copies(const test::GameFolder& game) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(game / ".obryn_cache")) return out;
+  for (const auto& folder : fs::directory_iterator(game / ".obryn_cache"))
+    for (const auto& e : fs::recursive_directory_iterator(folder.path()))
+      if (e.is_regular_file()) out[fs::relative(e.path(), folder.path()).generic_string()] = test::read_file(e.path());
+  return out;
+}
+
+std::string run_addon_step(AddonStep step, TakeOutFolder& f, const Manifest& next) {
+  switch (step) {
+    case AddonStep::TakeOut: return f.take_out();
+    case AddonStep::Retire: {
+      std::vector<TakeOutFailure> failed;
+      (void)retire_obsolete_addons(f.game.path(), {}, &failed, f.disk);
+      return failed.empty() ? "ok" : failed.front().error.display();
+    }
+    case AddonStep::BackUp: {
+      auto done = back_up_before_install(f.game.path(), "hud", next, f.disk);
+      return done ? "ok" : done.error().display();
+    }
+  }
+  return "?";
+}
+
+// After a first try of `step` that answered `first`: the player's edits, the next try, and what
+// must hold then.
+void edits_then_exact(AddonStep step, TakeOutFolder& f, const Manifest& next, const std::string& first) {
+  std::map<std::string, std::string> want = {{kKeysIni, kPlayersKeys}, {kPresetsIni, kPlayersPresetsIni}};
+  if (step == AddonStep::BackUp) {
+    // A run over the player's file: the backup must hold what stands there when it writes.
+    f.game.file(kKeysIni, edited_text(kKeysIni));
+  } else {
+    if (first == "ok") {
+      for (const auto& [path, bytes] : want) EXPECT_EQ(f.game.read(path), bytes) << path << " after ok";
+      EXPECT_FALSE(f.game.has(kTuningDll));
+    }
+    for (auto& [path, bytes] : want) {
+      if (f.game.read(path) != bytes) continue;  // not given back yet
+      bytes = edited_text(path);
+      f.game.file(path, bytes);
+    }
+  }
+  std::string again = run_addon_step(step, f, next);
+  if (again != "ok") {
+    // The player's newer file stood where a copy was to go back: said once, then done.
+    EXPECT_NE(again.find("changed since hud wrote it"), std::string::npos) << again;
+    again = run_addon_step(step, f, next);
+  }
+  ASSERT_EQ(again, "ok");
+
+  const std::string copies = ".obryn_launcher/backup/hud/";
+  if (step == AddonStep::BackUp) {
+    EXPECT_EQ(f.game.read(copies + kKeysIni), edited_text(kKeysIni));
+    EXPECT_EQ(aside_copies(f.game), (std::map<std::string, std::string>{{kKeysIni, kPlayersKeys}}));
+    EXPECT_EQ(f.game.read(copies + kPresetsIni), kPlayersPresetsIni);
+    EXPECT_EQ(f.game.read(copies + kExtraIni), kPlayersExtra);
+    EXPECT_FALSE(f.game.has(copies + kTuningDll));
+  } else {
+    for (const auto& [path, bytes] : want) EXPECT_EQ(f.game.read(path), bytes) << path;
+    EXPECT_FALSE(f.game.has(kTuningDll));
+    EXPECT_FALSE(f.game.has(".obryn_launcher/component-hud.json"));
+    EXPECT_FALSE(f.game.has(".obryn_launcher/backup/hud"));
+    // An edit made where a copy had gone back kept that copy aside, never lost.
+    for (const auto& [path, bytes] : aside_copies(f.game))
+      EXPECT_EQ(bytes, path == kKeysIni ? kPlayersKeys : kPlayersPresetsIni) << path;
+  }
+  for (const auto& e : fs::directory_iterator(f.game / "Obryn_DLLs")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".obryn"), std::string::npos) << name;
+  }
+}
+
+std::unique_ptr<TakeOutFolder> folder_for_step(AddonStep step) {
+  if (step == AddonStep::BackUp) return std::make_unique<CutRunFolder>();
+  return std::make_unique<TakeOutFolder>();
+}
+
+const std::vector<std::pair<AddonStep, std::string>> kAddonSteps = {
+    {AddonStep::TakeOut, "take-out"}, {AddonStep::Retire, "retirement"}, {AddonStep::BackUp, "backup before a run"}};
+
+TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
+  for (const auto& [step, step_name] : kAddonSteps) {
+    std::map<DiskCall, int> made;
+    {
+      auto clean = folder_for_step(step);
+      const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*clean).next : Manifest{};
+      clean->disk.fail_call(DiskCall::List, 0, {});
+      ASSERT_EQ(run_addon_step(step, *clean, next), "ok") << step_name;
+      for (DiskCall call : kDiskCalls) made[call] = clean->disk.calls(call);
+    }
+    for (DiskCall call : kDiskCalls) {
+      for (int k = 1; k <= made[call]; ++k) {
+        for (int error : {EMFILE, EIO, ENOSPC}) {
+          SCOPED_TRACE(step_name + ", " + disk_call_name(call) + " " + std::to_string(k) + " of " +
+                       std::to_string(made[call]) + ": " + std::strerror(error));
+          auto f = folder_for_step(step);
+          const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
+          f->disk.fail_call(call, k, std::error_code(error, std::system_category()));
+          const std::string first = run_addon_step(step, *f, next);
+          f->disk.fail_call(call, 0, {});
+          if (first != "ok") {
+            EXPECT_NE(first.find(std::strerror(error)), std::string::npos) << first;
+          }
+          EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
+        }
+      }
+    }
+  }
+}
+
+TEST(AddonTakeOutParts, AStepKilledAtEachWriteRenameDeletionOrFlushEndsExactNextTime) {
+  for (const auto& [step, step_name] : kAddonSteps) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(step_name + ", killed before change " + std::to_string(n));
+      auto f = folder_for_step(step);
+      const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
+      std::vector<std::string> args;
+      const std::string game = f->game.path().string();
+      switch (step) {
+        case AddonStep::TakeOut: args = {"take-out", game, "hud"}; break;
+        case AddonStep::Retire: args = {"retire", game}; break;
+        case AddonStep::BackUp: {
+          const fs::path manifest = f->game.outside() / "hud-2.manifest";
+          test::write_file(manifest, test::write_manifest(next));
+          args = {"back-up", game, "hud", manifest.string()};
+          break;
+        }
+      }
+      const std::string ended = test::run_killed_at_call(OBRYN_UPDATE_CHILD, n, args);
+      ASSERT_TRUE(ended == "killed" || ended == "ended") << ended;
+      EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, ended == "ended" ? "ok" : "killed"));
+      if (ended == "ended") break;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers need a pipe of their own to check a virtual call (see addon_reading_test.cpp).
+constexpr int kFewestDescriptors = 3;
+#else
+constexpr int kFewestDescriptors = 1;
+#endif
+
+TEST(AddonTakeOutParts, AStepWithFewDescriptorsLeftAnswersAndTheNextTryEndsExact) {
+  for (const auto& [step, step_name] : kAddonSteps) {
+    if (step == AddonStep::Retire) continue;  // the take-out's own reading and steps
+    for (int left = kFewestDescriptors; left <= 16; ++left) {
+      SCOPED_TRACE(step_name + " with " + std::to_string(left) + " descriptors left");
+      auto f = folder_for_step(step);
+      const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
+      std::vector<std::string> args = {step == AddonStep::BackUp ? "back-up" : "take-out", f->game.path().string(),
+                                       "hud"};
+      if (step == AddonStep::BackUp) {
+        const fs::path manifest = f->game.outside() / "hud-2.manifest";
+        test::write_file(manifest, test::write_manifest(next));
+        args.push_back(manifest.string());
+      }
+      const std::string answer = test::run_with_few_descriptors(OBRYN_UPDATE_CHILD, left, args);
+      if (answer != "ok") {
+        EXPECT_TRUE(answer.starts_with("Disk: ")) << answer;
+      }
+      EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, answer));
+    }
+  }
+}
+
+// hud and bar both write over Keys.ini (bar's record keeps it); each backup holds a copy of it.
+// A copy that cannot be read while it is handed over, and a stale copy that cannot be deleted
+// before a run, are answered naming the file; neither backup's copy is replaced or lost.
+TEST(AddonTakeOutParts, ACopyThatCannotBeReadOrDeletedIsAnswered) {
   struct Row {
     std::string what;
-    std::function<void(TakeOutFolder&)> fault;
+    std::function<std::string(TakeOutFolder&)> step;
     std::string failure;
   };
+  const auto refuse = [](const std::string& file) {
+    return [file](const std::string& path) {
+      return path == file ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+  };
   const std::vector<Row> rows = {
-      {"no room for the second copy back",
-       [](TakeOutFolder& f) { f.disk.limit_space(kPlayersKeys.size()); },
-       "Disk: " + kPresetsIni + ": cannot be put back from the backup of hud: No space left on device"},
-      {"the add-on's library cannot be deleted",
-       [](TakeOutFolder& f) {
-         f.disk.unlink_error = [lib = f.at(kTuningDll)](const std::string& file) {
-           return file == lib ? std::make_error_code(std::errc::read_only_file_system) : std::error_code{};
-         };
+      {"hud's copy unreadable as it goes to bar",
+       [&](TakeOutFolder& f) {
+         f.disk.open_error = refuse(f.at(kHudCopies + kKeysIni));
+         return f.take_out();
        },
-       "Disk: " + kTuningDll + ": cannot be deleted: Read-only file system"},
+       "Disk: " + kKeysIni + ": cannot be handed from the backup of hud to the backup of bar: Input/output error"},
+      {"a stale copy of bar's path that stays",
+       [&](TakeOutFolder& f) {
+         // A run of hud that no longer lists Keys.ini left its copy behind.
+         const auto hud = *component_target(f.game.path(), "hud");
+         State record = *read_state_checked(*GameDir::open(f.game.path()), hud);
+         std::erase_if(record.files, [](const StateFile& file) { return file.path == kKeysIni; });
+         EXPECT_TRUE(write_state(hud, record));
+         f.disk.unlink_error = refuse(f.at(kHudCopies + kKeysIni));
+         Manifest next{"hud-2", {ManifestFile{kKeysIni, 1, sha256(std::string_view("k")), {}}}};
+         auto done = back_up_before_install(f.game.path(), "hud", next, f.disk);
+         return done ? std::string("ok") : done.error().display();
+       },
+       "Disk: " + kKeysIni + ": cannot be copied into the backup of hud: Input/output error"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TakeOutFolder f;
-    row.fault(f);
-    EXPECT_EQ(f.take_out(), row.failure);
-    f.disk.limit_space(std::uint64_t{1} << 40);
-    f.disk.unlink_error = nullptr;
-
-    EXPECT_EQ(f.game.read(kKeysIni), kPlayersKeys);
-    f.game.file(kKeysIni, "[Keys]\r\nedited since\r\n");
-    const bool library_gone = !f.game.has(kTuningDll);
-    if (library_gone) f.game.file(kTuningDll, "the player's own library");
-
-    EXPECT_EQ(f.take_out(), "ok");
-    EXPECT_EQ(f.game.read(kKeysIni), "[Keys]\r\nedited since\r\n");
-    EXPECT_EQ(f.game.read(kPresetsIni), kPlayersPresetsIni);
-    if (library_gone) EXPECT_EQ(f.game.read(kTuningDll), "the player's own library");
-    else EXPECT_FALSE(f.game.has(kTuningDll));
-    EXPECT_FALSE(f.game.has(".obryn_launcher/component-hud.json"));
-    EXPECT_FALSE(f.game.has(".obryn_launcher/backup/hud"));
+    // bar wrote over Keys.ini after hud: the path is bar's.
+    const std::string bars = "[Keys]\r\nbar\r\n";
+    f.game.file(kKeysIni, bars);
+    f.game.file(".obryn_launcher/backup/bar/" + kKeysIni, "[Keys]\r\nhud\r\n");
+    EXPECT_TRUE(write_state(*component_target(f.game.path(), "bar"),
+                            State{"bar-1", "", {StateFile{kKeysIni, bars.size(), 1, to_hex(sha256(bars))}}}));
+    EXPECT_EQ(row.step(f), row.failure);
+    EXPECT_EQ(f.game.read(kHudCopies + kKeysIni), kPlayersKeys);
+    EXPECT_EQ(f.game.read(".obryn_launcher/backup/bar/" + kKeysIni), "[Keys]\r\nhud\r\n");
+    EXPECT_EQ(f.game.read(kKeysIni), bars);
   }
 }
 

@@ -37,7 +37,7 @@ AddonFacts addon(std::string id, std::string inject = "", Strings conflicts = {}
 
 void record(const InstallTarget& target, const Strings& paths, std::string channel = "x") {
   State s{"1", std::move(channel), {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
   ASSERT_TRUE(write_state(target, s));
 }
 
@@ -172,17 +172,21 @@ TEST(Housekeeping, PrepareNeverMovesThroughALink) {
 
 TEST(Housekeeping, RemoveDllLeftoversTable) {
   GameFolder g;
-  for (const char* f : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old",
-                        "Own.dll.obrynupd", "loadscoreboard.DLL.tmp", "Comp.dll.bak", "notes.txt"})
+  // Only the launcher's own names beside a known library go: "{library}.old", ".bak" and the
+  // like are the player's.
+  for (const char* f : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.obrynold",
+                        "Own.dll.obrynupd", "LobbyTally.dll.obrynold", "loadscoreboard.DLL.obrynupd",
+                        "Comp.dll.obryncopy.0123456789abcdef", "Comp.dll.bak", "loadscoreboard.DLL.tmp", "notes.txt"})
     g.file(std::string("Obryn_DLLs/") + f);
-  g.folder("Obryn_DLLs/Folder.dll.old");
+  g.folder("Obryn_DLLs/Folder.dll.obrynold");
   record(game_target(g.path()), {"Obryn_DLLs/OWN.dll"});
   record(*component_target(g.path(), "gone"), {"Obryn_DLLs/comp.dll"});
   auto removed = leftovers_gone(g.path(), {addon("lobbytally", "LobbyTally.dll"), addon("own", "Own.dll")});
   ASSERT_TRUE(removed) << removed.error().display();
-  EXPECT_EQ(sorted(*removed), (Strings{"Obryn_DLLs/Comp.dll.bak", "Obryn_DLLs/LobbyTally.dll.old",
-                                      "Obryn_DLLs/loadscoreboard.DLL.tmp"}));
-  for (const char* kept : {"LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.old", "Own.dll.obrynupd", "notes.txt"})
+  EXPECT_EQ(sorted(*removed), (Strings{"Obryn_DLLs/Comp.dll.obryncopy.0123456789abcdef", "Obryn_DLLs/LobbyTally.dll.obrynold",
+                                       "Obryn_DLLs/loadscoreboard.DLL.obrynupd"}));
+  for (const char* kept : {"LobbyTally.dll.old", "LobbyTally.dll", "LobbyTally.dll.", "Unknown.dll.obrynold",
+                           "Own.dll.obrynupd", "Comp.dll.bak", "loadscoreboard.DLL.tmp", "notes.txt"})
     EXPECT_TRUE(g.has(std::string("Obryn_DLLs/") + kept)) << kept;
 
   GameFolder h;  // a linked library folder is never swept
@@ -199,7 +203,7 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
     g.file("Obryn_DLLs/Tuning.dll", "the mod's");
     g.file("Obryn_DLLs/Tuning.dll.config", "the mod's settings");
     g.file("Obryn_DLLs/Tuning.dll.mine", "the player's");
-    g.file("Obryn_DLLs/Gone.dll.old", "a leftover");
+    g.file("Obryn_DLLs/Gone.dll.obrynold", "a leftover");
     record(game_target(g.path()), {"Obryn_DLLs/Tuning.dll", "Obryn_DLLs/Tuning.dll.config"});
     record(*component_target(g.path(), "gone"), {"Obryn_DLLs/Gone.dll"});
   };
@@ -216,13 +220,13 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().display().find(".obryn_launcher/state.json"), std::string::npos) << gone.error().display();
     untouched(g, "cut short");
-    EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.old"));
+    EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold"));
   }
   test::FaultyDisk probe;
   {
     GameFolder g;
     make(g);
-    ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.old"});
+    ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.obrynold"});
   }
   const int reads = probe.reads();
   for (const auto error : {EMFILE, EIO}) {
@@ -237,14 +241,14 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
       ASSERT_FALSE(failed.empty()) << what;
       if (!gone) {
         EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
-        EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.old")) << what;
+        EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
       }
       untouched(g, what);
       disk.fail_read(0, {});
-      const Strings left = g.has("Obryn_DLLs/Gone.dll.old") ? Strings{"Obryn_DLLs/Gone.dll.old"} : Strings{};
+      const Strings left = g.has("Obryn_DLLs/Gone.dll.obrynold") ? Strings{"Obryn_DLLs/Gone.dll.obrynold"} : Strings{};
       EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
       untouched(g, what);
-      EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll.old")) << what;
+      EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
     }
   }
 }
@@ -342,6 +346,9 @@ TEST(Housekeeping, RetireFindsThePlayersCopyAmongCopiesAnOlderLauncherStacked) {
     }
     (void)retire_obsolete_addons(g.path(), {addon(first_goes_first ? "second" : "first")});
     EXPECT_EQ(g.read(path), "the second add-on's");
+    // The install that keeps the path runs before the next step, so its own file stands there
+    // (keeper_runs): a copy goes back only over bytes the launcher placed.
+    if (!first_goes_first) g.file(path, "the first add-on's");
     (void)retire_obsolete_addons(g.path(), {});
     EXPECT_EQ(g.read(path), "the player's");
     EXPECT_FALSE(g.has(".obryn_launcher/backup/first"));
@@ -431,13 +438,13 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   auto dir = GameDir::open(g.path());
   ASSERT_TRUE(dir);
   restore_backup(*dir, "evil", {"stolen.txt"});
-  drop_backup(*dir, "evil");
+  EXPECT_TRUE(drop_backup(*dir, "evil", real_disk()));  // the link goes, never what it points to
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
   restore_backup(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
-  drop_backup(*dir, "../..");
+  EXPECT_TRUE(drop_backup(*dir, "../..", real_disk()));
   EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
   EXPECT_FALSE(backup_dir(g.path(), "./"));

@@ -25,7 +25,7 @@ const std::string kBackup = ".obryn_cache/junk-1700000000";
 
 void record(const InstallTarget& target, const Strings& paths) {
   State s{"1", "main", {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
   ASSERT_TRUE(write_state(target, s));
 }
 

@@ -27,7 +27,7 @@ const std::string kJunk = ".obryn_cache/junk-1700000000";
 
 void record(const InstallTarget& target, const Strings& paths) {
   State s{"1", "main", {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, kSha});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
   // Written as text so that records no reader would keep still reach the file.
   test::write_file(state_path(target), state_json(s));
 }

@@ -28,6 +28,13 @@
 //
 // The same steps run to their end with only LEFT descriptors left to open (RLIMIT_NOFILE), their
 // answer ("ok" or the error's display text) written to ANSWER_FILE.
+//
+//   update_child kill-at N take-out GAME_FOLDER ADDON_ID
+//   update_child kill-at N back-up GAME_FOLDER ADDON_ID MANIFEST_FILE
+//   update_child kill-at N retire GAME_FOLDER
+//
+// The step (retire: every add-on with a record, as if the catalogue listed none) killed
+// (SIGKILL) just before its N-th write, rename, deletion or flush: a crash at any point of it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,6 +54,7 @@
 
 #include "core/update/first_install_backup.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/housekeeping.hpp"
 #include "core/update/run.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -91,6 +99,51 @@ class KillingDisk : public obryn::Disk {
   static obryn::Disk& real() { return obryn::real_disk(); }
   std::string writing_;
   std::string placed_;
+};
+
+// Passes every call on and kills the process just before the `at`-th call that changes the disk.
+class KillAtDisk : public obryn::Disk {
+ public:
+  explicit KillAtDisk(long at) : at_(at) {}
+
+  std::expected<std::size_t, std::error_code> write_at(int fd, const void* data, std::size_t len,
+                                                       std::uint64_t offset) override {
+    step();
+    return real().write_at(fd, data, len, offset);
+  }
+  std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to, std::uint64_t dst,
+                                                         std::size_t len) override {
+    step();
+    return real().copy_range(from, src, to, dst, len);
+  }
+  std::error_code truncate(int fd, std::uint64_t size) override {
+    step();
+    return real().truncate(fd, size);
+  }
+  std::error_code sync(int fd) override {
+    step();
+    return real().sync(fd);
+  }
+  std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    step();
+    return real().rename_at(from_dir, from, to_dir, to);
+  }
+  std::error_code link_at(int fd, int to_dir, const std::string& to) override {
+    step();
+    return real().link_at(fd, to_dir, to);
+  }
+  std::error_code unlink_file_at(int dir, const std::string& name) override {
+    step();
+    return real().unlink_file_at(dir, name);
+  }
+
+ private:
+  void step() {
+    if (++done_ == at_) ::raise(SIGKILL);
+  }
+  static obryn::Disk& real() { return obryn::real_disk(); }
+  long at_;
+  long done_ = 0;
 };
 
 std::string read_all(const char* path) {
@@ -159,9 +212,36 @@ int step_with_few_descriptors(int argc, char** argv) {
   return 0;
 }
 
+// The kill-at form; 2 for arguments it cannot use, 0 if the step ended unkilled.
+int step_killed_at(int argc, char** argv) {
+  if (argc < 5) return 2;
+  KillAtDisk disk(std::strtol(argv[2], nullptr, 10));
+  const std::string_view step = argv[3];
+  if (step == "take-out" && argc == 6) {
+    auto done = obryn::take_out_addon(argv[4], argv[5], disk);
+    std::fputs(done ? "ok" : done.error().display().c_str(), stdout);
+    return 0;
+  }
+  if (step == "back-up" && argc == 7) {
+    auto manifest = obryn::parse_manifest(read_all(argv[6]));
+    if (!manifest) return 2;
+    auto done = obryn::back_up_before_install(argv[4], argv[5], *manifest, disk);
+    std::fputs(done ? "ok" : done.error().display().c_str(), stdout);
+    return 0;
+  }
+  if (step == "retire" && argc == 5) {
+    std::vector<obryn::TakeOutFailure> failed;
+    (void)obryn::retire_obsolete_addons(argv[4], {}, &failed, disk);
+    std::fputs(failed.empty() ? "ok" : failed.front().error.display().c_str(), stdout);
+    return 0;
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "kill-at") return step_killed_at(argc, argv);
   if (argc >= 2 && (std::string_view(argv[1]) == "take-out" || std::string_view(argv[1]) == "back-up"))
     return cut_step(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "few-fds") return step_with_few_descriptors(argc, argv);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/update/swap.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/update_rig.hpp"
 
@@ -120,8 +121,11 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
       return row.refuse(++n, from);
     };
     c.rig.disk = &disk;
+    // The player's own file under a name beside the file is never the swap's to move or delete.
+    c.rig.game.file(kBig + ".old", "the player's own");
     auto got = c.rig.run(c.v2);
     EXPECT_FALSE(c.rig.game.has(kBig + ".obrynupd")) << row.why;
+    EXPECT_EQ(c.rig.game.read(kBig + ".old"), "the player's own") << row.why;
     if (*row.error == '\0') {
       ASSERT_TRUE(got) << row.why << ": " << got.error().display();
       c.rig.expect_installed(c.v2, c.v2files);
@@ -135,9 +139,9 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
         EXPECT_EQ(c.rig.game.read(kBig), test::update_v1().at(kBig)) << row.why;
     }
     if (row.aside_holds_v1)
-      EXPECT_EQ(c.rig.game.read(kBig + ".old"), test::update_v1().at(kBig)) << row.why;
+      EXPECT_EQ(c.rig.game.read(aside_name_for(kBig)), test::update_v1().at(kBig)) << row.why;
     else
-      EXPECT_FALSE(c.rig.game.has(kBig + ".old")) << row.why;
+      EXPECT_FALSE(c.rig.game.has(aside_name_for(kBig))) << row.why;
   }
 }
 

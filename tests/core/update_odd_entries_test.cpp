@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/update/run.hpp"
+#include "core/update/swap.hpp"
 #include "tests/support/update_rig.hpp"
 
 namespace obryn {
@@ -129,7 +130,7 @@ TEST(UpdateOddEntries, EntryAtAFilesPlaceIsReplacedUnread) {
       rig.expect_installed(m, mode.want);
       EXPECT_EQ(rig.game.outside_snapshot(), outside);
       // A folder is moved aside whole, never emptied.
-      if (entry.name.starts_with("folder")) EXPECT_EQ(rig.game.read(mode.rel + ".old/notes.txt"), "the player's");
+      if (entry.name.starts_with("folder")) EXPECT_EQ(rig.game.read(aside_name_for(mode.rel) + "/notes.txt"), "the player's");
     }
   }
 }

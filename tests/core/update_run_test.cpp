@@ -174,6 +174,7 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
       "Obryn/data/big.sga.obrynupd",         // a file of the manifest
       "Obryn/data/mid.sga.obrynupd",         // a file only the previous version had
       "Obryn/locale/english.ucs.obrynupd",
+      "Obryn/data/big.sga.obrynold",         // a file a swap set aside
   };
   const std::vector<std::string> look_alikes = {
       ".obryn_launcher/state.tmp",
@@ -187,6 +188,8 @@ TEST(UpdateRun, TemporariesAKilledRunLeftGoAndNothingElse) {
       "Obryn/data/big.sga.obrynupd.bak",
       "Obryn/big.sga.obrynupd",
       "big.sga.obrynupd",
+      "Obryn/data/big.sga.old",  // the player's own
+      "Obryn/data/big.sga.bak",
   };
   for (const auto& rel : leftovers) rig.game.file(rel, "left behind");
   for (const auto& rel : look_alikes) rig.game.file(rel, "the player's " + rel);
@@ -364,17 +367,17 @@ TEST(UpdateRun, AFolderInTheWayOfAFileIsNamedWithoutAskingAboutTheGame) {
     if (from_cache) rig.game.file(".obryn_cache/" + hex_lower(sha256(files.at("Obryn/a.sga"))), files.at("Obryn/a.sga"));
     // Something the rename cannot replace, and its aside name taken the same way.
     rig.game.file("Obryn/a.sga/inner", "x");
-    rig.game.file("Obryn/a.sga.old/inner", "y");
+    rig.game.file("Obryn/a.sga.obrynold/inner", "y");
     auto got = rig.run(m);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(),
               "Disk: Obryn/a.sga: a folder stands where this file belongs and could not be moved aside to "
-              "a.sga.old (Directory not empty). Move that folder out of the game folder, then run the update "
+              "a.sga.obrynold (Directory not empty). Move that folder out of the game folder, then run the update "
               "again.");
     // A failed swap of a file from the cache keeps its temporary, as for any refused rename.
     EXPECT_EQ(rig.game.has("Obryn/a.sga.obrynupd"), from_cache);
     EXPECT_EQ(rig.game.read("Obryn/a.sga/inner"), "x");
-    EXPECT_EQ(rig.game.read("Obryn/a.sga.old/inner"), "y");
+    EXPECT_EQ(rig.game.read("Obryn/a.sga.obrynold/inner"), "y");
   }
 }
 

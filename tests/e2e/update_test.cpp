@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,10 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
   ASSERT_EQ(update()["ok"], true);
   game_.file("Obryn/ui/panel.txt", "original panel");
+  // The player's own files named like a set-aside copy of the add-on's: never the launcher's.
+  const std::map<std::string, std::string> players_old = {{"Obryn/ui/panel.txt.old", "the player's old panel"},
+                                                          {"Obryn_DLLs/Hud.dll.old", "the player's old library"}};
+  for (const auto& [path, bytes] : players_old) game_.file(path, bytes);
   const std::string backup = ".obryn_launcher/backup/hud";
   const std::string injected = "Name=Obryn\r\nInjectedFiles=Core.dll, Hud.dll\r\n";
 
@@ -346,6 +351,7 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   EXPECT_FALSE(game_.has(backup + "/Obryn_DLLs/Hud.dll"));
   EXPECT_EQ(game_.read("Obryn.launchconfig"), injected);
   EXPECT_EQ(hud_status()["installed"], "hud-1");
+  for (const auto& [path, bytes] : players_old) EXPECT_EQ(game_.read(path), bytes) << path << " after on";
   // After the mod's own run the library is still injected.
   ASSERT_EQ(update()["ok"], true);
   EXPECT_EQ(game_.read("Obryn.launchconfig"), injected);
@@ -355,6 +361,7 @@ TEST_F(UpdateProgramTest, AddOnOnThenOffRestoresWhatItReplaced) {
   EXPECT_EQ(done, (json{{"ok", true}, {"summary", summary(0, kHud.size(), 0)}}));
   EXPECT_FALSE(game_.has("Obryn_DLLs/Hud.dll"));
   EXPECT_EQ(game_.read("Obryn/ui/panel.txt"), "original panel");
+  for (const auto& [path, bytes] : players_old) EXPECT_EQ(game_.read(path), bytes) << path << " after off";
   EXPECT_FALSE(game_.has(backup));
   EXPECT_EQ(game_.read("Obryn.launchconfig"), kConfig);
   hud = hud_status();

@@ -10,6 +10,34 @@
 
 namespace obryn::test {
 
+const char* disk_call_name(DiskCall call) {
+  switch (call) {
+    case DiskCall::List: return "listing";
+    case DiskCall::Open: return "open";
+    case DiskCall::Write: return "write";
+    case DiskCall::Rename: return "rename";
+    case DiskCall::Unlink: return "deletion";
+    case DiskCall::Sync: return "flush";
+  }
+  return "?";
+}
+
+void FaultyDisk::fail_call(DiskCall call, int nth, std::error_code error) {
+  std::lock_guard lock(mutex_);
+  for (auto& n : counts_) n = 0;
+  failing_ = call;
+  failing_nth_ = nth;
+  failing_error_ = error;
+}
+
+int FaultyDisk::calls(DiskCall call) const { return counts_[static_cast<int>(call)].load(); }
+
+std::error_code FaultyDisk::counted(DiskCall call) {
+  const int n = ++counts_[static_cast<int>(call)];
+  std::lock_guard lock(mutex_);
+  return failing_nth_ > 0 && call == failing_ && n == failing_nth_ ? failing_error_ : std::error_code{};
+}
+
 void FaultyDisk::limit_space(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   space_ = bytes;
@@ -35,6 +63,7 @@ void FaultyDisk::reached(DiskMoment moment, const std::string& name) {
 
 std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const void* data, std::size_t len,
                                                                  std::uint64_t offset) {
+  if (auto ec = counted(DiskCall::Write)) return std::unexpected(ec);
   reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
@@ -45,6 +74,7 @@ std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const v
 
 std::expected<std::size_t, std::error_code> FaultyDisk::copy_range(int from, std::uint64_t src, int to,
                                                                    std::uint64_t dst, std::size_t len) {
+  if (auto ec = counted(DiskCall::Write)) return std::unexpected(ec);
   reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
@@ -57,12 +87,14 @@ std::error_code FaultyDisk::truncate(int fd, std::uint64_t size) { return real_d
 
 std::error_code FaultyDisk::sync(int fd) {
   ++syncs;
+  if (auto ec = counted(DiskCall::Sync)) return ec;
   if (sync_error) return sync_error;
   return real_disk().sync(fd);
 }
 
 std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   ++renames;
+  if (auto ec = counted(DiskCall::Rename)) return ec;
   if (rename_error)
     if (auto refused = rename_error(from, to)) return refused;
   reached(DiskMoment::BeforeRename, from);
@@ -110,6 +142,7 @@ std::error_code FaultyDisk::counted_read(const std::string& path) {
 
 std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const std::string& name) {
   if (auto refused = counted_read(path_of(dir) + "/" + name)) return std::unexpected(refused);
+  if (auto ec = counted(DiskCall::Open)) return std::unexpected(ec);
   if (open_error)
     if (auto refused = open_error(path_of(dir) + "/" + name)) return std::unexpected(refused);
   return real_disk().open_read_at(dir, name);
@@ -117,12 +150,14 @@ std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const
 
 std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int fd) {
   if (auto refused = counted_read(path_of(fd))) return std::unexpected(refused);
+  if (auto ec = counted(DiskCall::List)) return std::unexpected(ec);
   if (list_error)
     if (auto refused = list_error(path_of(fd))) return std::unexpected(refused);
   return real_disk().list_at(fd);
 }
 
 std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
+  if (auto ec = counted(DiskCall::Unlink)) return ec;
   if (unlink_error)
     if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
   return real_disk().unlink_file_at(dir, name);

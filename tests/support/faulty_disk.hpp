@@ -4,6 +4,7 @@
 // where another process may step in between the engine's calls.
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,14 @@
 namespace obryn::test {
 
 enum class DiskMoment { Write, BeforeRename, AfterRename, Link };
+
+// The kinds of call a step makes through its disk, counted apart so that a test can fail the
+// k-th of one kind: listings, opens for reading (records, copies, the player's files), writes
+// and copies, renames, deletions and flushes.
+enum class DiskCall { List, Open, Write, Rename, Unlink, Sync };
+inline constexpr DiskCall kDiskCalls[] = {DiskCall::List,   DiskCall::Open,   DiskCall::Write,
+                                          DiskCall::Rename, DiskCall::Unlink, DiskCall::Sync};
+const char* disk_call_name(DiskCall call);
 
 class FaultyDisk final : public Disk {
  public:
@@ -46,6 +55,11 @@ class FaultyDisk final : public Disk {
   int reads() const { return reads_.load(); }
   // The full path the failed read named; empty until it failed.
   std::string failed_read() const;
+  // Fails the `nth` call (from 1) of `call` counted from now with `error`, as the kernel would;
+  // the calls before and after it are done. nth 0: none fails.
+  void fail_call(DiskCall call, int nth, std::error_code error);
+  // How many calls of `call` were made since the last fail_call (or since the start).
+  int calls(DiskCall call) const;
 
   std::atomic<int> syncs{0};
   std::atomic<int> renames{0};
@@ -68,6 +82,8 @@ class FaultyDisk final : public Disk {
   // Gives back what a call took but did not write.
   void give_back(std::size_t len);
   void reached(DiskMoment moment, const std::string& name = {});
+  // Counts a call of `call`; its error when it is the one to fail.
+  std::error_code counted(DiskCall call);
 
   // The error for a read that fail_read fails, counted; none for the others.
   std::error_code counted_read(const std::string& path);
@@ -78,6 +94,10 @@ class FaultyDisk final : public Disk {
   int fail_at_ = 0;
   std::error_code read_error_;
   std::string failed_read_;
+  std::atomic<int> counts_[std::size(kDiskCalls)] = {};
+  DiskCall failing_ = DiskCall::List;
+  int failing_nth_ = 0;
+  std::error_code failing_error_;
 };
 
 // Whether `said` names the file or folder at `failed` (a full path below `game`, as failed_read

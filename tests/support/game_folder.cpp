@@ -1,8 +1,16 @@
 #include "tests/support/game_folder.hpp"
 
+#include "core/hash/sha256.hpp"
+
 #include <system_error>
 
 namespace obryn::test {
+
+std::string recorded_digest(const std::filesystem::path& file, std::string_view absent) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return std::string(absent);
+  return to_hex(sha256(read_file(file)));
+}
 
 GameFolder::GameFolder() : game_(root_.path() / "game"), outside_(root_.path() / "outside") {
   std::filesystem::create_directories(game_);

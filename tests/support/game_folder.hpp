@@ -10,6 +10,10 @@
 
 namespace obryn::test {
 
+// The digest a record gives the file at `file`, as an install that wrote it records it (lower-case
+// hex); `absent` when no regular file is there.
+std::string recorded_digest(const std::filesystem::path& file, std::string_view absent);
+
 class GameFolder {
  public:
   GameFolder();

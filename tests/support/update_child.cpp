@@ -62,4 +62,12 @@ std::string run_with_few_descriptors(const std::string& program, int left, std::
   return read_file(answer);
 }
 
+std::string run_killed_at_call(const std::string& program, int nth, std::vector<std::string> args) {
+  args.insert(args.begin(), {program, "kill-at", std::to_string(nth)});
+  const int status = run_program(std::move(args), {});
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "ended";
+  return "ended with status " + std::to_string(status);
+}
+
 }  // namespace obryn::test

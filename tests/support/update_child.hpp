@@ -30,4 +30,8 @@ std::string run_cut_at_first_write(const std::string& program, std::vector<std::
 // display text), else how the program ended.
 std::string run_with_few_descriptors(const std::string& program, int left, std::vector<std::string> args);
 
+// Runs the update_child program's kill-at form: the step (`args` after "kill-at N") killed just
+// before its `nth` call that changes the disk. "killed", or "ended" when the step made fewer.
+std::string run_killed_at_call(const std::string& program, int nth, std::vector<std::string> args);
+
 }  // namespace obryn::test
