@@ -56,6 +56,7 @@
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/run.hpp"
+#include "core/update/swap.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace {
@@ -75,12 +76,15 @@ class KillingDisk : public obryn::Disk {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with(writing_)) {
-      // However long a busy machine takes to place the other file; the ceiling only ends the
-      // wait of a run that never places it (it is still killed here).
-      obryn::test::eventually([&] { return ::access(placed_.c_str(), F_OK) == 0; }, std::chrono::minutes(5));
+      wait_placed();
       ::raise(SIGKILL);
     }
     return wrote;
+  }
+  // However long a busy machine takes to place the other file; the ceiling only ends the wait
+  // of a run that never places it (it is still killed at the write).
+  void wait_placed() const {
+    obryn::test::eventually([&] { return ::access(placed_.c_str(), F_OK) == 0; }, std::chrono::minutes(5));
   }
   std::expected<std::size_t, std::error_code> copy_range(int from, std::uint64_t src, int to, std::uint64_t dst,
                                                          std::size_t len) override {
@@ -271,9 +275,19 @@ int main(int argc, char** argv) {
   const char* addon = std::getenv("OBRYN_CHILD_ADDON");
   const auto target = addon ? obryn::component_target(argv[1], addon) : obryn::game_target(argv[1]);
   if (!target) return 2;
+  // The wait for the other file happens before the file to be cut starts its sources, on the
+  // run's own thread: inside the write it could hold what placing the other file needs (until one
+  // range has come through, the download threads fetch one at a time).
+  obryn::BeforeSources before_sources;
+  if (killing) {
+    before_sources = [&](const obryn::PendingFile& pending) {
+      const auto name = std::filesystem::path(pending.file.path).filename().string();
+      if (name + std::string(obryn::kRebuildTempSuffix) == std::getenv("OBRYN_CHILD_KILL_WRITING")) killing->wait_placed();
+    };
+  }
   auto got = obryn::run_update(*target, mirrors, *manifest,
                                obryn::UpdateOptions{addon ? addon : "stable", obryn::kDefaultCacheLimit, false}, {}, {},
-                               killing ? static_cast<obryn::Disk&>(*killing) : obryn::real_disk());
+                               killing ? static_cast<obryn::Disk&>(*killing) : obryn::real_disk(), before_sources);
   const std::string text = got ? "ok" : got.error().display();
   std::fputs(text.c_str(), stdout);
   return 0;
