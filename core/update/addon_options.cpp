@@ -46,7 +46,8 @@ bool installed(const std::filesystem::path& game, const Component& component) {
   return target && !read_state_checked(*target).value_or(State{}).version.empty();
 }
 
-void apply_option(const GameDir& dir, const std::string& comp_id, const ComponentOption& option,
+void apply_option(const std::filesystem::path& game, const GameDir& dir, const std::string& comp_id,
+                  const ComponentOption& option,
                   const std::map<std::string, bool>& comp_options,
                   const std::map<std::string, std::string>& comp_values) {
   // Catalogue paths name a place inside the game folder; anything else (empty, ".." anywhere,
@@ -69,8 +70,11 @@ void apply_option(const GameDir& dir, const std::string& comp_id, const Componen
   const std::string edited = ini_edit(*text, option.section, option.key, value);
   // Nothing of the player's is at stake: the file is replaced whole or not at all, and an option
   // that did not reach it is written again by the next apply.
-  (void)replace_file_at(at->dir.get(), at->name, temp_name(at->name), edited,
-                        mode_for(at->dir.get(), at->name));
+  if (replace_file_at(at->dir.get(), at->name, temp_name(at->name), edited, mode_for(at->dir.get(), at->name)))
+    return;
+  // A file the add-on placed stays its own after the edit: the record takes the new size and
+  // time, so that a switch-off tells it from a player's edit.
+  if (auto target = component_target(game, comp_id)) rerecord_file(*target, option.ini);
 }
 
 }  // namespace
@@ -163,7 +167,7 @@ void apply_component_options(const std::filesystem::path& game,
   for (const Component& component : components) {
     if (!installed(game, component)) continue;
     for (const ComponentOption& option : component.effective_options())
-      apply_option(*dir, component.id, option, comp_options, comp_values);
+      apply_option(game, *dir, component.id, option, comp_options, comp_values);
   }
 }
 

@@ -42,8 +42,8 @@ std::expected<bool, std::error_code> their_own_file(const GameDir& game, const s
 
 struct GivenBack {
   std::vector<std::string> taken;     // paths where a file of the add-on went, in record order
-  std::map<std::string, std::string> put_back;  // paths whose backup copy is to be put back, with
-                                                // the digest the record gives the add-on's file
+  std::map<std::string, StateFile> put_back;  // paths whose backup copy is to be put back, with
+                                             // what the record holds of the add-on's file
   std::set<std::string> settled;      // paths left to another install or to be put back
   std::set<std::string> deleted;      // paths whose file of the add-on is gone
   std::optional<UpdateError> failure;  // the first part that failed
@@ -96,7 +96,7 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
     // The copy is put back later, over whatever stands here now.
     if (has_copy) {
       if (game.file_status(file.path)) out.taken.push_back(file.path);
-      out.put_back.emplace(file.path, file.sha);
+      out.put_back.emplace(file.path, file);
       out.settled.insert(file.path);
       continue;
     }
@@ -124,7 +124,7 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
       auto standing = standing_digest(game, file.path, disk);
       std::expected<bool, std::error_code> ours = true;
       if (!standing) ours = std::unexpected(standing.error());
-      else if (*standing) ours = launcher_wrote(game, file.path, **standing, file.sha, disk);
+      else if (*standing) ours = launcher_wrote(game, file.path, **standing, file, disk);
       if (!ours) {
         fail(UpdateError::disk(file.path + ": cannot be read: " + ours.error().message()));
         continue;

@@ -154,8 +154,19 @@ std::expected<std::optional<std::string>, std::error_code> standing_digest(const
 }
 
 std::expected<bool, std::error_code> launcher_wrote(const GameDir& game, std::string_view path, std::string_view standing,
-                                                    std::string_view recorded, Disk& disk) {
-  if (!recorded.empty() && standing == recorded) return true;
+                                                    const StateFile& recorded, Disk& disk) {
+  if (!recorded.sha.empty() && standing == recorded.sha) return true;
+  // The record keeps the manifest's digest for a file the launcher edits after placing it, so
+  // that the next check does not fetch it again; its size and time then say the launcher wrote it.
+  if (recorded.mtime != 0) {
+    if (auto at = game.locate(path, false)) {
+      struct stat st {};
+      if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        const auto now = size_mtime_of(st);
+        if (now && now->size == recorded.size && now->mtime == recorded.mtime) return true;
+      }
+    }
+  }
   return cached_manifests_give(game, path, standing, disk);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
 
 namespace obryn {
@@ -47,9 +48,10 @@ std::expected<std::optional<std::string>, std::error_code> standing_digest(const
                                                                            Disk& disk);
 
 // Whether the bytes of digest `standing` at `path` are ones the launcher placed there: the digest
-// the install's record gives the file (`recorded`), or one a cached manifest gives the path
-// (cached_manifests_give). A player's edit is neither.
+// the install's record gives the file (`recorded`), the size and time the record took when the
+// launcher last wrote the file (an option or a library list it edits: rerecord_file), or one a
+// cached manifest gives the path (cached_manifests_give). A player's edit is none of these.
 std::expected<bool, std::error_code> launcher_wrote(const GameDir& game, std::string_view path, std::string_view standing,
-                                                    std::string_view recorded, Disk& disk);
+                                                    const StateFile& recorded, Disk& disk);
 
 }  // namespace obryn

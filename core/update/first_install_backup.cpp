@@ -61,7 +61,7 @@ std::expected<bool, std::error_code> players_since(const AddonReading& reading, 
   auto kept = standing_digest(reading.game(), copy, reading.disk());
   if (!kept) return std::unexpected(kept.error());
   if (*kept == *standing) return false;
-  auto ours = launcher_wrote(reading.game(), file.path, **standing, entry.sha, reading.disk());
+  auto ours = launcher_wrote(reading.game(), file.path, **standing, entry, reading.disk());
   if (!ours) return std::unexpected(ours.error());
   return !*ours;
 }

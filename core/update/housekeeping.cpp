@@ -60,7 +60,7 @@ bool delete_regular(const GameDir& game, std::string_view path) {
 // A file that already holds the copy's bytes is back (a take-out cut before its record changed).
 using PutBack = std::expected<std::optional<std::string>, std::error_code>;
 PutBack put_back(const GameDir& game, std::string_view id, const std::string& copy, const std::string& path,
-                 const std::string& written, Disk& disk) {
+                 const StateFile& written, Disk& disk) {
   const auto none = std::errc::no_such_file_or_directory;
   auto from = game.locate(copy, false);
   if (!from) return from.error() == none ? PutBack() : std::unexpected(from.error());
@@ -71,7 +71,7 @@ PutBack put_back(const GameDir& game, std::string_view id, const std::string& co
   if (!S_ISREG(st.st_mode)) return {};  // no copy of ours
   auto standing = standing_digest(game, path, disk);
   if (!standing) return std::unexpected(standing.error());
-  if (*standing && **standing != written) {
+  if (*standing && **standing != written.sha) {
     auto kept = standing_digest(game, copy, disk);
     if (!kept) return std::unexpected(kept.error());
     if (*kept == *standing) return {};
@@ -173,7 +173,7 @@ bool is_backup_temporary(std::string_view name) {
   return prefix && prefix->size() > kBackupTemp.size() && prefix->ends_with(kBackupTemp);
 }
 
-Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, std::string>& paths,
+Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, StateFile>& paths,
                         Disk& disk) {
   const std::string rel = backup_rel(id);
   Restored out;
@@ -199,8 +199,8 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
 
 std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
                                                 const std::set<std::string>& paths, Disk& disk) {
-  std::map<std::string, std::string> unknown;
-  for (const auto& path : paths) unknown.emplace(path, std::string());
+  std::map<std::string, StateFile> unknown;
+  for (const auto& path : paths) unknown.emplace(path, StateFile{});
   auto restored = restore_copies(game, id, unknown, disk);
   if (restored.failure) return std::unexpected(*restored.failure);
   return {};

@@ -89,7 +89,7 @@ struct Restored {
   std::map<std::string, std::string> kept_aside;  // path -> where its copy went
   std::optional<UpdateError> failure;
 };
-Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, std::string>& paths,
+Restored restore_copies(const GameDir& game, std::string_view id, const std::map<std::string, StateFile>& paths,
                         Disk& disk);
 // Deletes the add-on's backup folder with everything below it, never through a link, each folder
 // listed through `disk`. A part that stays is the answer ("{backup}/{path}: cannot be deleted:

@@ -24,6 +24,9 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   if (run.tally) *run.tally += *ran;
   if (id == kLobbyTallyId) {
     if (auto written = rewrite_lobbytally_ini(run.game); !written) return std::unexpected(UpdateError::disk(written.error()));
+    // The edited file is still the add-on's: its record takes the new size and time, so that a
+    // switch-off tells it from a player's edit.
+    rerecord_file(*target, kLobbyTallyIni);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/update/addon_takeout.hpp"
 #include "core/update/state.hpp"
 #include "tests/support/game_folder.hpp"
 
@@ -275,6 +276,36 @@ TEST_F(ApplyOptions, AnUnchangedFileIsStillRewritten) {
   apply({hud});
   EXPECT_EQ(game.read("hud.ini"), "[Main]\r\nKey=0\r\n");
   EXPECT_GT(fs::last_write_time(path), old_time);
+}
+
+// An option the launcher writes into a file the add-on placed leaves that file the add-on's: the
+// switch-off takes it away, and gives back the player's file it had replaced, without taking the
+// edit for the player's.
+TEST_F(ApplyOptions, AFileTheAddonPlacedStaysItsOwnAfterAnOptionEdit) {
+  game.file("hud.ini", "[Main]\r\nKey=0\r\n");
+  game.file(".obryn_launcher/backup/hud/cfg.ini", "the player's");
+  game.file("cfg.ini", "[Main]\r\nKey=0\r\n");
+  auto target = component_target(game.path(), "hud");
+  ASSERT_TRUE(target);
+  State state{"1.0", "main", {}};
+  for (const std::string path : {"hud.ini", "cfg.ini"}) {
+    auto stamp = file_size_mtime(game.path() / path);
+    ASSERT_TRUE(stamp);
+    state.files.push_back({path, stamp->size, stamp->mtime, test::recorded_digest(game.path() / path, "")});
+  }
+  ASSERT_TRUE(write_state(*target, state));
+  Component hud;
+  hud.id = "hud";
+  hud.options = {option("a", "hud.ini", "Key"), option("b", "cfg.ini", "Key")};
+  switches["hud.a"] = true;
+  switches["hud.b"] = true;
+  apply({hud});
+  ASSERT_EQ(game.read("hud.ini"), "[Main]\r\nKey=1\r\n");
+
+  auto out = take_out_addon(game.path(), "hud");
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_FALSE(game.has("hud.ini"));
+  EXPECT_EQ(game.read("cfg.ini"), "the player's");
 }
 
 TEST(LobbyTally, Normalise) {
