@@ -803,27 +803,23 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
   exact(play(make(s)), "no fault");
   const int reads = disk.reads();
   ASSERT_GT(reads, 0);
-  for (const auto error : {EMFILE, EIO}) {
-    for (int k = 1; k <= reads; ++k) {
-      const std::string what = std::to_string(k) + " " + std::strerror(error);
-      make_folder();
-      fs::remove(config_dir() / "community.log");
-      disk.fail_read(k, std::error_code(error, std::system_category()));
-      auto answer = play(make(s));
-      ASSERT_FALSE(disk.failed_read().empty()) << what;
-      if (!answer) {
-        EXPECT_TRUE(test::names_the_read(answer.error(), game, disk.failed_read())) << what << ": " << answer.error();
-        kept(what);
-      } else if (answer->contains("stuck")) {
-        EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
-        kept(what);
-      } else {
-        exact(answer, what);
-      }
-      disk.fail_read(0, {});
-      exact(play(make(s)), what);
+  test::each_failed_read(disk, reads, [&](const std::string& what) {
+    make_folder();
+    fs::remove(config_dir() / "community.log");
+    auto answer = play(make(s));
+    ASSERT_FALSE(disk.failed_read().empty()) << what;
+    if (!answer) {
+      EXPECT_TRUE(test::names_the_read(answer.error(), game, disk.failed_read())) << what << ": " << answer.error();
+      kept(what);
+    } else if (answer->contains("stuck")) {
+      EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
+      kept(what);
+    } else {
+      exact(answer, what);
     }
-  }
+    disk.fail_read(0, {});
+    exact(play(make(s)), what);
+  });
 }
 
 // An add-on that cannot be taken out (its backups folder does not open) is named, and the add-on

@@ -229,28 +229,24 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
     ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.obrynold"});
   }
   const int reads = probe.reads();
-  for (const auto error : {EMFILE, EIO}) {
-    for (int k = 1; k <= reads; ++k) {
-      const std::string what = std::to_string(k) + " " + std::strerror(error);
-      GameFolder g;
-      make(g);
-      test::FaultyDisk disk;
-      disk.fail_read(k, std::error_code(error, std::system_category()));
-      auto gone = leftovers_gone(g.path(), addons, disk);
-      const std::string failed = std::filesystem::path(disk.failed_read()).filename().string();
-      ASSERT_FALSE(failed.empty()) << what;
-      if (!gone) {
-        EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
-        EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
-      }
-      untouched(g, what);
-      disk.fail_read(0, {});
-      const Strings left = g.has("Obryn_DLLs/Gone.dll.obrynold") ? Strings{"Obryn_DLLs/Gone.dll.obrynold"} : Strings{};
-      EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
-      untouched(g, what);
-      EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
+  test::FaultyDisk disk;
+  test::each_failed_read(disk, reads, [&](const std::string& what) {
+    GameFolder g;
+    make(g);
+    auto gone = leftovers_gone(g.path(), addons, disk);
+    const std::string failed = std::filesystem::path(disk.failed_read()).filename().string();
+    ASSERT_FALSE(failed.empty()) << what;
+    if (!gone) {
+      EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
+      EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
     }
-  }
+    untouched(g, what);
+    disk.fail_read(0, {});
+    const Strings left = g.has("Obryn_DLLs/Gone.dll.obrynold") ? Strings{"Obryn_DLLs/Gone.dll.obrynold"} : Strings{};
+    EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
+    untouched(g, what);
+    EXPECT_FALSE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
+  });
 }
 
 TEST(Housekeeping, RetireRemovesAnAddonThatLeftTheCatalogue) {

@@ -137,24 +137,20 @@ TEST(CleanJunk, AFailedReadMovesNothing) {
     exact(g, *r, "no fault");
   }
   const int reads = probe.reads();
-  for (const auto error : {EMFILE, EIO}) {
-    for (int k = 1; k <= reads; ++k) {
-      const std::string what = std::to_string(k) + " " + std::strerror(error);
-      GameFolder g;
-      make(g);
-      test::FaultyDisk disk;
-      disk.fail_read(k, std::error_code(error, std::system_category()));
-      auto r = clean_game_folder(g.path(), addons, {}, kNow, disk);
-      ASSERT_FALSE(r) << what;
-      EXPECT_NE(r.error().display().find(fs::path(disk.failed_read()).filename().string()), std::string::npos)
-          << what << ": " << r.error().display();
-      nothing_moved(g, what);
-      disk.fail_read(0, {});
-      auto again = clean_game_folder(g.path(), addons, {}, kNow, disk);
-      ASSERT_TRUE(again) << what;
-      exact(g, *again, what);
-    }
-  }
+  test::FaultyDisk disk;
+  test::each_failed_read(disk, reads, [&](const std::string& what) {
+    GameFolder g;
+    make(g);
+    auto r = clean_game_folder(g.path(), addons, {}, kNow, disk);
+    ASSERT_FALSE(r) << what;
+    EXPECT_NE(r.error().display().find(fs::path(disk.failed_read()).filename().string()), std::string::npos)
+        << what << ": " << r.error().display();
+    nothing_moved(g, what);
+    disk.fail_read(0, {});
+    auto again = clean_game_folder(g.path(), addons, {}, kNow, disk);
+    ASSERT_TRUE(again) << what;
+    exact(g, *again, what);
+  });
 }
 
 TEST(CleanJunk, TwoCleanUpsInOneSecondKeepBoth) {

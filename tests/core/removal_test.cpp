@@ -290,28 +290,24 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
     exact(g, "no fault");
   }
   const int reads = probe.reads();
-  for (const auto error : {EMFILE, EIO}) {
-    for (int k = 1; k <= reads; ++k) {
-      const std::string what = std::to_string(k) + " " + std::strerror(error);
-      GameFolder g;
-      make(g);
-      test::FaultyDisk disk;
-      disk.fail_read(k, std::error_code(error, std::system_category()));
-      auto r = remove_mod(g.path(), {"hud"}, kNow, disk);
-      ASSERT_FALSE(disk.failed_read().empty()) << what;
-      if (r) {
-        exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
-      } else {
-        std::string said;
-        for (const auto& f : r.error()) said += f.error.text + "; ";
-        EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
-        kept(g, what);
-      }
-      disk.fail_read(0, {});
-      ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, disk)) << what;
-      exact(g, what);
+  test::FaultyDisk disk;
+  test::each_failed_read(disk, reads, [&](const std::string& what) {
+    GameFolder g;
+    make(g);
+    auto r = remove_mod(g.path(), {"hud"}, kNow, disk);
+    ASSERT_FALSE(disk.failed_read().empty()) << what;
+    if (r) {
+      exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
+    } else {
+      std::string said;
+      for (const auto& f : r.error()) said += f.error.text + "; ";
+      EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
+      kept(g, what);
     }
-  }
+    disk.fail_read(0, {});
+    ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, disk)) << what;
+    exact(g, what);
+  });
 }
 
 TEST(Removal, LinksAreRemovedNeverFollowed) {

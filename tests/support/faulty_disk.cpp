@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -161,6 +162,15 @@ std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
   if (unlink_error)
     if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
   return real_disk().unlink_file_at(dir, name);
+}
+
+void each_failed_read(FaultyDisk& disk, int reads, const std::function<void(const std::string& what)>& row) {
+  for (const int error : {EMFILE, EIO}) {
+    for (int k = 1; k <= reads; ++k) {
+      disk.fail_read(k, std::error_code(error, std::system_category()));
+      row(std::to_string(k) + " " + std::strerror(error));
+    }
+  }
 }
 
 bool names_the_read(const std::string& said, const std::filesystem::path& game, const std::string& failed) {

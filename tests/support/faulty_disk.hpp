@@ -100,6 +100,10 @@ class FaultyDisk final : public Disk {
   std::error_code failing_error_;
 };
 
+// Each read of a step failing in turn: `row` once for every k from 1 to `reads` with each of
+// EMFILE and EIO, `disk` set to fail the k-th read (fail_read), given the row's name ("{k} {error}").
+void each_failed_read(FaultyDisk& disk, int reads, const std::function<void(const std::string& what)>& row);
+
 // Whether `said` names the file or folder at `failed` (a full path below `game`, as failed_read
 // gives it), or a folder that holds it, by its path relative to the game folder followed by ":"
 // (the game folder itself by its full path; a backup copy by its path and "the backup of {id}").
