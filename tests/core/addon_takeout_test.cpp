@@ -42,6 +42,7 @@ struct TakeOutFolder {
   test::GameFolder game;
   test::FaultyDisk disk;
 
+  virtual ~TakeOutFolder() = default;  // a folder of a step is held by this type whatever its kind
   TakeOutFolder() {
     game.file("DOW2.exe", "game");
     State hud{"hud-1", "", {}};

@@ -196,6 +196,14 @@ int step_with_few_descriptors(int argc, char** argv) {
   }
   std::FILE* answer_file = std::fopen(argv[3], "w");
   if (!answer_file) return 2;
+  // Under UndefinedBehaviorSanitizer the first call through a Disk of the real kind, or an error
+  // category, is checked with a pipe of the runtime's own, which few descriptors would refuse:
+  // made here, their verdicts are remembered.
+  (void)obryn::real_disk().sync(-1);
+  for (const std::error_code ec : {std::error_code(EIO, std::system_category()), std::make_error_code(std::errc::io_error)}) {
+    (void)ec.message();
+    (void)(ec == std::errc::no_such_file_or_directory);
+  }
   // Descriptors are handed out lowest first: the next one opened is the first of those left.
   const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (next < 0) return 2;
