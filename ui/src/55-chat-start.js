@@ -14,6 +14,8 @@ const STREAM_POLL_MS = 5000;
 // The waits before a failed read of history is tried again, by the count of failures in a
 // row (the last one repeats): the page's usual back-off.
 const CH_READ_WAITS = [2000, 5000, 10000];
+// How long a first read may take before the empty list says it is on its way.
+const CH_SLOW_MS = 2000;
 
 // Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest of the run
 // shown ("older"); or the newer ones ("new": after the newest of the newest run, or after `from`
@@ -39,16 +41,26 @@ async function chLoad(key, how, from) {
     anchor = from !== undefined ? from : live.length ? Number(live[live.length - 1].id) : null;
     if (anchor != null) query = 'after=' + encodeURIComponent(String(anchor));
   }
+  // A first read the player would otherwise wait for in silence says it is on its way.
+  const first = how == null && !runs.live.msgs.length;
+  const slow = first ? later(() => {
+    CH.slow[key] = true;
+    if (key === chKey(CH.chatRoom) && !(CH.msgs[key] || []).length) chRender();
+  }, CH_SLOW_MS) : null;
   let ans;
   try {
     ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
   } catch {
+    chSlowEnd(key, slow);
     chReadFailed(key, how, anchor);
     return;
   }
+  chSlowEnd(key, slow);
   chReadDone(key, how);
   const msgs = chValid(ans && ans.msgs);
   if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
+  // Only a run of the newest moves the cursor: the stream goes on from it.
+  if (how === 'new' || anchor == null) chCursor(msgs);
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
@@ -64,9 +76,10 @@ async function chLoad(key, how, from) {
   else chSeenHistory(key, msgs);
   // A new newest run: the view that follows goes with it, and the run it leaves is read on
   // from its newest until the two meet.
+  // A run the player holds is read on as the player reads down to its end (chRunEnd).
   if (R.live !== liveBefore && R.runs.includes(liveBefore)) {
     if (CH.held !== key) chRunsFollow(R);
-    chLoad(key, 'new', chRunLast(liveBefore));
+    if (!chReading(key, liveBefore)) chLoad(key, 'new', chRunLast(liveBefore));
   }
   if (how !== 'older' && anchor == null) {
     CH.heard[key] = true;
@@ -77,13 +90,58 @@ async function chLoad(key, how, from) {
   // Read on only while each answer brings newer messages, so that a service answering less
   // than asked never keeps the page reading.
   if (run && run !== R.live && how !== 'older' && chRunLast(run) < chRunFirst(R.live) &&
-      (anchor == null || chRunLast(run) > Number(anchor))) {
+      (anchor == null || chRunLast(run) > Number(anchor)) && !chReading(key, run)) {
     chLoad(key, 'new', chRunLast(run));
   }
   chTrim(key);
   const changed = R.shown !== shownBefore || (run === R.shown && added.length > 0) || !!(gone && gone.size) ||
     !CH.msgs[key].length;
-  if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
+  if (key !== chKey(CH.chatRoom)) return;
+  // Rows of a run already drawn change only at their ends; anything else is drawn afresh.
+  if (!CH.shown || R.shown !== shownBefore || (gone && gone.size)) chRender();
+  else if (changed) chDrawNew();
+}
+
+// The run shown of list `key` is `run` and the player holds it: it is read on only as the
+// player reads down to its end, so that its bound never drops what is being read only to read it
+// again.
+function chReading(key, run) {
+  const R = CH.runs[key];
+  return CH.held === key && !!R && R.shown === run;
+}
+
+function chSlowEnd(key, timer) {
+  if (timer == null) return;
+  cancelTimer(timer);
+  if (!CH.slow[key]) return;
+  CH.slow[key] = false;
+}
+
+// The player's scroll reached the newer end of the run shown in list `key`: the end of the
+// newest run lets go of the view, which follows the newest again (answers true); the end of an
+// older run reads the messages after it, a page at a time, until it joins the newest.
+function chRunEnd(key) {
+  const R = CH.runs[key];
+  if (!R || R.shown === R.live) {
+    chHold(null);
+    return true;
+  }
+  chReadDown(key);
+  return false;
+}
+
+// Reads the messages after the run shown of list `key`, one read at a time; a failed one waits
+// for its retry. Once it ends the list on screen checks whether it needs another.
+function chReadDown(key) {
+  const R = CH.runs[key];
+  if (!R || R.shown === R.live || CH.down[key] || !R.shown.msgs.length) return;
+  const again = CH.again.get(key + ' new');
+  if (again && again.timer != null) return;
+  CH.down[key] = true;
+  chLoad(key, 'new', chRunLast(R.shown)).finally(() => {
+    CH.down[key] = false;
+    chEdgesDue(chKey(CH.chatRoom));
+  });
 }
 
 function chReadFailed(key, how, anchor) {
@@ -125,9 +183,14 @@ function chLost(kinds) {
   for (const k of kinds) {
     if (Array.isArray(k) && k[0] === 'c_ev' && k[1] === 'msg') keys.add(chKey(k[2] == null ? '' : String(k[2])));
   }
+  const cursor = CH.before && CH.before.has('*') ? CH.before.get('*') : null;
   for (const key of keys) {
-    const from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
-    if (from != null) {
+    let from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
+    // A list that held nothing reads after the stream's cursor, where the loss can only begin;
+    // with no cursor yet, a list known to be empty reads all it has missed.
+    const none = from === null || (from === undefined && !chRuns(key).live.msgs.length);
+    if (none && (cursor != null || CH.heard[key])) from = cursor != null ? cursor : 0;
+    if (from != null && chRuns(key).live.msgs.length) {
       const R = chRuns(key);
       const shown = R.shown;
       const reading = CH.held === key && CH.span && CH.span.key === key ? CH.span.first : null;
@@ -217,13 +280,34 @@ function chServiceNone() {
 // Reads 100 older messages into the run shown of the open list when its view is within 40
 // pixels of its top, or its rows do not fill the view: unless the run reaches the room's start,
 // an older read runs, or the run is empty.
+// Each list has its own older read and its own retries; whichever ends, the list shown checks
+// again whether it needs one.
 function chOlderDue(key) {
   const box = $('chMsgs');
   if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight) return;
   const list = CH.msgs[key] || [];
-  if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
-  CH.older = true;
-  chLoad(key, 'older').finally(() => { CH.older = false; });
+  if (box.scrollTop > 40 || CH.full[key] || CH.older[key] || !list.length) return;
+  const again = CH.again.get(key + ' older');
+  if (again && again.timer != null) return;
+  CH.older[key] = true;
+  chLoad(key, 'older').finally(() => {
+    CH.older[key] = false;
+    chEdgesDue(chKey(CH.chatRoom));
+  });
+}
+
+// Reads on below a held run the view shows down to its end (within 30 pixels of it).
+function chDownDue(key) {
+  const box = $('chMsgs');
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key) return;
+  if (box.scrollHeight - box.scrollTop - box.clientHeight <= 30) chReadDown(key);
+}
+
+// The list shown checks both its ends: an older page at its top, the messages after a run held
+// at its bottom.
+function chEdgesDue(key) {
+  chOlderDue(key);
+  chDownDue(key);
 }
 
 function chInitHandlers() {
