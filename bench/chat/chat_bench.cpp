@@ -767,8 +767,9 @@ int held(const std::string& program, int rate) {
     const double late = in_page.is_array() ? in_page[0].get<double>() : -1;
     worst_all = std::max(worst_all, worst);
     late_all = std::max(late_all, late);
-    std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, rows %d\n", what, worst, late,
-                rig.rows());
+    const json first = rig.run("const m = (CH.msgs.all || [])[0]; return m ? m.id : 0;");
+    std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, rows %d from #%s\n", what, worst,
+                late, rig.rows(), first.dump().c_str());
     std::fflush(stdout);
   };
   phase("older pages:", [&](int) { rig.run("document.getElementById('chMsgs').scrollTop = 0; return 1;"); }, 5, 3000);

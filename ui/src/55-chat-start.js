@@ -2,8 +2,8 @@
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
 // onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
-// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
-// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout); 53-chat-send (chPump, chSay);
+// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawRow,
+// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -284,7 +284,7 @@ function chServiceNone() {
 // again whether it needs one.
 function chOlderDue(key) {
   const box = $('chMsgs');
-  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight) return;
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || chDrawing()) return;
   const list = CH.msgs[key] || [];
   if (box.scrollTop > 40 || CH.full[key] || CH.older[key] || !list.length) return;
   const again = CH.again.get(key + ' older');
@@ -331,6 +331,7 @@ function chInitHandlers() {
     chScrolled(box);
     chOlderDue(chKey(CH.chatRoom));
   });
+  box.addEventListener('wheel', (ev) => chWheel(box, ev), { passive: true });
   chWatchLayout();
   document.addEventListener('visibilitychange', () => {
     if (chHidden()) return;
