@@ -438,9 +438,9 @@ function chDrawAbove(box, msgs, follow) {
   const head = box.firstElementChild;
   const below = view.rows.values().next().value;
   const belowTs = below ? Number((CH.ids[view.key].get(below.chId) || {}).ts) : NaN;
+  const h0 = box.scrollHeight;
   if (head && head.classList.contains('ch-day') && Number.isFinite(belowTs) &&
       chDayStart(belowTs * 1000) === lastDay) head.remove();
-  const h0 = box.scrollHeight;
   box.insertBefore(frag, box.firstChild);
   if (!follow) box.scrollTop += box.scrollHeight - h0;
   for (const [id, row] of view.rows) fresh.set(id, row);
