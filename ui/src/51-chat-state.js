@@ -32,8 +32,8 @@ const CH = {
   // Per list key, the newest id the newest run held before the events now being delivered (null
   // for an empty run), while a delivery runs; under "*", the stream's cursor then.
   before: null,
-  // The newest id the page has had from the stream or a read of the newest, in any list: every
-  // message of a newer id came after it (null until one came).
+  // The newest id the stream has brought, in any list: every message of a newer id came after
+  // it (null until one came).
   cursor: null,
   // Per list key: an older read on its way; a read of the messages after the run shown (while it
   // is not the newest) on its way; a first read out longer than the player should wait in silence.

@@ -59,8 +59,6 @@ async function chLoad(key, how, from) {
   chReadDone(key, how);
   const msgs = chValid(ans && ans.msgs);
   if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
-  // Only a run of the newest moves the cursor: the stream goes on from it.
-  if (how === 'new' || anchor == null) chCursor(msgs);
   // Once the lists became the one feed (by this answer or one that came first), a room's
   // answer belongs there.
   if (CH.feed) key = 'feed';
