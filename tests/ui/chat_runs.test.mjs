@@ -265,7 +265,7 @@ test('a held run read down to the newest shows every message on the way', async 
         for (const m of list.slice(k, k + 9)) seen.add(m.id);
         if (k + 9 >= list.length) back = c.g.chRunEnd('all');
         // Back at the newest the view follows: what comes after shows as it comes.
-        if (back) newest = list.at(-1).id;
+        if (back) newest = c.CH.msgs.all.at(-1).id;
         await c.clock.advance(50);
       }
       c.clock.cancelTimer(stream);
