@@ -756,8 +756,20 @@ int held(const std::string& program, int rate) {
     return worst;
   };
   double worst_all = 0, late_all = 0;
+  // The slowest single run of the chat's drawing, in the page's own time.
+  rig.run(R"JS(
+    window.__draw = 0;
+    for (const name of ['chRender', 'chDrawNew', 'chShowRoom']) {
+      const fn = window[name];
+      window[name] = function (...args) {
+        const t0 = performance.now();
+        try { return fn.apply(this, args); } finally { window.__draw = Math.max(window.__draw, performance.now() - t0); }
+      };
+    }
+    return 1;)JS");
   auto phase = [&](const char* what, const std::function<void(int)>& step, int steps, int ms) {
     rig.run(kLateTimer);
+    rig.run("window.__draw = 0; return 1;");
     double worst = 0;
     for (int i = 0; i < steps; ++i) {
       step(i);
@@ -768,8 +780,9 @@ int held(const std::string& program, int rate) {
     worst_all = std::max(worst_all, worst);
     late_all = std::max(late_all, late);
     const json first = rig.run("const m = (CH.msgs.all || [])[0]; return m ? m.id : 0;");
-    std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, rows %d from #%s\n", what, worst,
-                late, rig.rows(), first.dump().c_str());
+    const json draw = rig.run("return window.__draw;");
+    std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, slowest drawing call %s ms, rows %d "
+                "from #%s\n", what, worst, late, draw.dump().c_str(), rig.rows(), first.dump().c_str());
     std::fflush(stdout);
   };
   phase("older pages:", [&](int) { rig.run("document.getElementById('chMsgs').scrollTop = 0; return 1;"); }, 5, 3000);

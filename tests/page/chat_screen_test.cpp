@@ -1106,26 +1106,47 @@ TEST_F(ChatScreen, TheMessageBoxHintFitsInEveryLanguage) {
   }
 }
 
-// With the community service out of reach the empty chat says so, as the Online block beside it
+// A first read slow to answer leaves no blank list: it says the messages are coming. With the
+// community service out of reach the empty chat says so, as the Online block beside it
 // does, instead of calling the room quiet; so does a room whose read failed while the stream is up
 // (it may hold messages); once a read again finds it empty, it is quiet.
-TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
+TEST_F(ChatScreen, AnEmptyChatSaysWhenItsMessagesAreComingOrOutOfReach) {
   struct Row {
     const char* language;
+    const char* loading;
     const char* down;
     const char* quiet;
   };
   const Row rows[] = {
-      {"ru", "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
-      {"es", "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
-      {"fr", "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
-      {"de", "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
-      {"en", "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
+      {"ru", "Загружаю сообщения…",
+       "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
+      {"es", "Cargando mensajes…",
+       "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
+      {"fr", "Chargement des messages…",
+       "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
+      {"de", "Nachrichten werden geladen…",
+       "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
+      {"en", "Loading messages…",
+       "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
   };
   for (const auto& row : rows) {
     start(me_out, nullptr, 900, 600);
     nlohmann::json record = chat_status;
     record["lang"] = row.language;
+    // A first read still out after two seconds says the messages are coming; failed, it says
+    // the service is out of reach.
+    page().set_answer("get_status", record);
+    page().set_answer("c_api", nullptr, {.hold = true});
+    page().reload();
+    answered_.clear();
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && "
+                                  "(document.querySelector('#chMsgs .ch-empty') || {}).textContent === arguments[1];",
+                                  60000, {row.language, row.loading}))
+        << row.language << ": " << page().element("#chMsgs").text;
+    answer_held(ChatHistory(), true);
+    ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
+                                  {row.down}))
+        << row.language << ": " << page().element("#chMsgs").text;
     page().set_answer("get_status", record);
     page().set_answer("c_stream_up", false);
     page().set_failure("c_api", "Network: community.example: Connection refused");
