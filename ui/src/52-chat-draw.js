@@ -1,7 +1,7 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
-// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules, chHold, chNameAdd, chSeenNow, chTrim); 53-chat-send (chPump);
+// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-chat-rules
+// (chInsertAt); 50-fb (fbShow); 51-chat-state (CH and its rules, chHold, chNameAdd, chSeenNow, chTrim); 53-chat-send (chPump);
 // 55-chat-start (chEdgesDue, chLoad, chRunEnd, chStreamDown).
 
 function chDayStart(ms) {

@@ -73,8 +73,8 @@ async function chLoad(key, how, from) {
   if (how === 'new' && anchor != null) chUnseen(key, msgs);
   else chSeenHistory(key, msgs);
   // A new newest run: the view that follows goes with it, and the run it leaves is read on
-  // from its newest until the two meet.
-  // A run the player holds is read on as the player reads down to its end (chRunEnd).
+  // from its newest until the two meet (a run the player holds, as the player reads down to its
+  // end: chRunEnd).
   if (R.live !== liveBefore && R.runs.includes(liveBefore)) {
     if (CH.held !== key) chRunsFollow(R);
     if (!chReading(key, liveBefore)) chLoad(key, 'new', chRunLast(liveBefore));
@@ -108,10 +108,10 @@ function chReading(key, run) {
   return CH.held === key && !!R && R.shown === run;
 }
 
+// A first read answered or failed: its loading line has had its day.
 function chSlowEnd(key, timer) {
   if (timer == null) return;
   cancelTimer(timer);
-  if (!CH.slow[key]) return;
   CH.slow[key] = false;
 }
 
@@ -277,9 +277,8 @@ function chServiceNone() {
 
 // Reads 100 older messages into the run shown of the open list when its view is within 40
 // pixels of its top, or its rows do not fill the view: unless the run reaches the room's start,
-// an older read runs, or the run is empty.
-// Each list has its own older read and its own retries; whichever ends, the list shown checks
-// again whether it needs one.
+// an older read runs, or the run is empty. Each list has its own older read and its own
+// retries; whichever ends, the list shown checks again whether it needs one.
 function chOlderDue(key) {
   const box = $('chMsgs');
   if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || chDrawing()) return;
