@@ -26,7 +26,7 @@
 //       rows shown and how far the row being read moved.
 //   ... obryn_chat_bench --held RATE [--program PATH]
 //       a held list at its bound (1,500 messages) at RATE messages a second: the longest stall
-//       of the page during older pages, tab switches and the scroll back to the newest.
+//       of the page during older pages, the read down to the newest and tab switches.
 //   ... obryn_chat_bench --mention [--program PATH]
 //       the first mentions of the signed-in player after the start, twice: in a program with
 //       an empty cache folder (a first-ever start: no sound library registry yet), then in a
@@ -724,15 +724,17 @@ int back_to_newest(const std::string& program, int rate, int late_ms) {
 
 // A held list at its bound in a busy room: `rate` messages a second; 15 s at the newest, then
 // the view scrolled halfway up and held until the list holds 1,500 messages. Then, each while
-// the room goes on: older pages (the view taken to the list's top five times), tab switches
-// (another room and back, six times) and the scroll back to the newest. For each, the longest
+// the room goes on: older pages (the view taken to the list's top five times), the read down to
+// the newest (the view taken to the end of the rows every half second, 40 s) and tab switches
+// (another room and back, six times). For each, the longest
 // stall of the page (the slowest trivial call, and how late the page's own 20 ms timer ran).
 int held(const std::string& program, int rate) {
   std::printf("a held list of 1500 messages at %d messages a second; program %s\n", rate, program.c_str());
   Rig rig(program);
   History history;
-  history.serve(rig.service_);
   if (!rig.start()) return 1;
+  // After the start, whose own answer to a history read would stand otherwise.
+  history.serve(rig.service_);
   Pusher pusher(rig, 1, rate);
   std::atomic<bool> going{true};
   std::thread keep([&] {
@@ -786,16 +788,18 @@ int held(const std::string& program, int rate) {
     std::fflush(stdout);
   };
   phase("older pages:", [&](int) { rig.run("document.getElementById('chMsgs').scrollTop = 0; return 1;"); }, 5, 3000);
+  // Read down: the view taken to the end of the rows held every half second until it follows
+  // the newest again.
+  const auto d0 = Clock::now();
+  phase("read down to the newest:", [&](int) {
+    rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
+  }, 80, 450);
+  std::printf("    read down: %s after %.0f s\n",
+              rig.run("return CH.held;").is_null() ? "following the newest" : "still held", ms_since(d0) / 1000);
   phase("tab switches:", [&](int i) {
     rig.run("document.querySelector('.ch-tab[data-room=\"' + arguments[0] + '\"]').click(); return 1;",
             json::array({i % 2 ? "all" : "ru"}));
   }, 6, 1500);
-  rig.run("document.getElementById('chMsgs').scrollTop = document.getElementById('chMsgs').scrollHeight * 0.5; "
-          "return 1;");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  phase("back to the newest:", [&](int) {
-    rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
-  }, 1, 5000);
   going = false;
   keep.join();
   pusher.halt();
