@@ -765,13 +765,16 @@ int held(const std::string& program, int rate) {
       const fn = window[name];
       window[name] = function (...args) {
         const t0 = performance.now();
-        try { return fn.apply(this, args); } finally { window.__draw = Math.max(window.__draw, performance.now() - t0); }
+        try { return fn.apply(this, args); } finally {
+          const took = performance.now() - t0;
+          if (took > window.__draw) { window.__draw = took; window.__drawName = name; }
+        }
       };
     }
     return 1;)JS");
   auto phase = [&](const char* what, const std::function<void(int)>& step, int steps, int ms) {
     rig.run(kLateTimer);
-    rig.run("window.__draw = 0; return 1;");
+    rig.run("window.__draw = 0; window.__drawName = ''; return 1;");
     double worst = 0;
     for (int i = 0; i < steps; ++i) {
       step(i);
@@ -782,7 +785,7 @@ int held(const std::string& program, int rate) {
     worst_all = std::max(worst_all, worst);
     late_all = std::max(late_all, late);
     const json first = rig.run("const m = (CH.msgs.all || [])[0]; return m ? m.id : 0;");
-    const json draw = rig.run("return window.__draw;");
+    const json draw = rig.run("return [Math.round(window.__draw), window.__drawName || ''];");
     std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, slowest drawing call %s ms, rows %d "
                 "from #%s\n", what, worst, late, draw.dump().c_str(), rig.rows(), first.dump().c_str());
     std::fflush(stdout);

@@ -419,6 +419,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
       for (int id = first; id < first + 300; ++id) ru += id % 4 == 0;
     }
     ASSERT_TRUE(page().wait_until("return CH.msgs.ru && CH.msgs.ru.at(-1).id === 3000;"));
+    ASSERT_TRUE(this->drawn());
     EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound) << language;
     nlohmann::json want_all = nlohmann::json::array();
     for (int id = 3000; want_all.size() < kBound; --id)
@@ -864,6 +865,8 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
       page().run("document.getElementById('chMsgs').scrollTop -= 150; return true;");
       ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << at;
     } else if (row.way == Way::OldRows) {
+      // Up to the old end of the rows shown, every one of them drawn.
+      ASSERT_TRUE(drawn()) << at;
       page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
       ASSERT_TRUE(page().wait_until("return CH.held === 'all' && CH.older.all;")) << at;
     } else if (row.way == Way::Switch) {

@@ -87,7 +87,10 @@ const CH_VIEW = {
 // The rows a redraw draws at once (many times a view's height), and how many more each step
 // after it adds: a step stays well within one frame even in a busy room.
 const CH_DRAW_FIRST = 60;
-const CH_DRAW_STEP = 40;
+const CH_DRAW_STEP = 30;
+// The rows of dropped messages a step takes away at most (a return to the newest drops a
+// thousand): the rest go in the steps after.
+const CH_DROP_STEP = 150;
 
 // The view shows the newest messages: its bottom is within 30 pixels of the list's end.
 function chAtEnd(box) {
@@ -373,8 +376,9 @@ function chLastDrawn(box) {
   return CH_VIEW.tail ? CH_VIEW.tail.previousElementSibling : box.lastElementChild;
 }
 
-// Takes the rows of messages the list no longer holds from one end of the list on screen,
-// then the day headings left there without rows; answers how many message rows went.
+// Takes the rows of messages the list no longer holds from one end of the list on screen, at
+// most CH_DROP_STEP of them, then the day headings left there without rows; answers how many
+// message rows went, and -1 when some are left for the next step.
 function chDropRows(box, ids, fromTop) {
   const view = CH_VIEW;
   const isDay = (e) => e.classList.contains('ch-day');
@@ -384,6 +388,7 @@ function chDropRows(box, ids, fromTop) {
     const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
     if (!isDay(e)) {
       if (ids.has(e.chId)) break;
+      if (n >= CH_DROP_STEP) return -1;
       e.remove();
       view.rows.delete(e.chId);
       view.ats.delete(e.chId);
@@ -417,8 +422,8 @@ function chNamesOf(msgs) {
 }
 
 // Older rows above those drawn, with their day headings; the heading of the first row drawn goes
-// when the rows above end on its day. A held view stays on the rows it shows.
-function chDrawAbove(box, msgs, follow) {
+// when the rows above end on its day.
+function chDrawAbove(box, msgs) {
   const view = CH_VIEW;
   const frag = document.createDocumentFragment();
   const fresh = new Map();
@@ -438,11 +443,9 @@ function chDrawAbove(box, msgs, follow) {
   const head = box.firstElementChild;
   const below = view.rows.values().next().value;
   const belowTs = below ? Number((CH.ids[view.key].get(below.chId) || {}).ts) : NaN;
-  const h0 = box.scrollHeight;
   if (head && head.classList.contains('ch-day') && Number.isFinite(belowTs) &&
       chDayStart(belowTs * 1000) === lastDay) head.remove();
   box.insertBefore(frag, box.firstChild);
-  if (!follow) box.scrollTop += box.scrollHeight - h0;
   for (const [id, row] of view.rows) fresh.set(id, row);
   view.rows = fresh;
 }
@@ -461,11 +464,24 @@ function chDrawNew() {
   const follow = CH.held !== key;
   const list = CH.msgs[key] || [];
   const ids = CH.ids[key];
-  const h0 = follow ? 0 : box.scrollHeight;
+  // A held view keeps the row being read where it stands, whatever goes or comes above it: put
+  // back once, after every change (a single layout of the list).
+  const keep = follow ? null : CH_VIEW.top && view.rows.has(CH_VIEW.top.id) && ids.has(CH_VIEW.top.id) ?
+    CH_VIEW.top : chAnchor(box);
+  const place = () => {
+    const row = keep && view.rows.get(keep.id);
+    if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - keep.off;
+    if (follow) chPin(box);
+    else chPlaced(box);
+  };
   const above = chDropRows(box, ids, true);
-  // What left the top would pull the rows read upwards: the view moves up by as much.
-  if (above && !follow) box.scrollTop -= h0 - box.scrollHeight;
-  const below = chDropRows(box, ids, false);
+  const below = above < 0 ? 0 : chDropRows(box, ids, false);
+  // Rows of dropped messages still stand at an end: they go in the next steps first.
+  if (above < 0 || below < 0) {
+    place();
+    chDrawLater();
+    return;
+  }
   if (!view.rows.size) return chRender();
   if (below) {
     const last = chLastDrawn(box);
@@ -491,10 +507,9 @@ function chDrawNew() {
     box.insertBefore(chRowNew(m), end);
     view.lastId = Number(m.id);
   }
-  if (up < top) chDrawAbove(box, list.slice(up, top), follow);
+  if (up < top) chDrawAbove(box, list.slice(up, top));
   chTailSync(box, key);
-  if (follow) chPin(box);
-  else chPlaced(box);
+  place();
   if (up > 0 || to < list.length) chDrawLater();
   else chEdgesDue(key);
 }

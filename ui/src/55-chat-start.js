@@ -296,7 +296,7 @@ function chOlderDue(key) {
 // Reads on below a held run the view shows down to its end (within 30 pixels of it).
 function chDownDue(key) {
   const box = $('chMsgs');
-  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key) return;
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key || chDrawing()) return;
   if (box.scrollHeight - box.scrollTop - box.clientHeight <= 30) chReadDown(key);
 }
 
