@@ -367,7 +367,8 @@ function chNamesSeen(fresh) {
   for (const id of view.ats) {
     const m = held && held.get(id);
     const text = m ? chText(m, CH.chatRoom) : '';
-    if (fresh.some((n) => text.includes('@' + n))) chDrawRow(m);
+    // The caller puts the view back once, after all of them.
+    if (fresh.some((n) => text.includes('@' + n))) chDrawRow(m, false);
   }
 }
 
@@ -541,8 +542,9 @@ function chDrawSoon() {
   });
 }
 
-// Draws one message's row again in place (a translation arrived).
-function chDrawRow(m) {
+// Draws one message's row again in place (a translation arrived); a held view stays on the row
+// read unless `keep` is false (the caller puts it back).
+function chDrawRow(m, keep = true) {
   const row = CH_VIEW.key === chKey(CH.chatRoom) ? CH_VIEW.rows.get(Number(m.id)) : null;
   if (!row) return;
   const fresh = chRow(m, CH_VIEW.names, null);
@@ -552,7 +554,7 @@ function chDrawRow(m) {
   CH_VIEW.rows.set(Number(m.id), fresh);
   // A translation of another length moves the rows below it.
   const box = $('chMsgs');
-  if (box && !chFollowing()) chKeepRead(box);
+  if (box && keep && !chFollowing()) chKeepRead(box);
 }
 
 function chRetry(entry) {
