@@ -24,6 +24,9 @@
 //       late (3000 unless given), then a small scroll up onto the rows that came live, or onto
 //       the old rows above them: the longest stall of the page, the ids missing between the
 //       rows shown and how far the row being read moved.
+//   ... obryn_chat_bench --held RATE [--program PATH]
+//       a held list at its bound (1,500 messages) at RATE messages a second: the longest stall
+//       of the page during older pages, the read down to the newest and tab switches.
 //   ... obryn_chat_bench --mention [--program PATH]
 //       the first mentions of the signed-in player after the start, twice: in a program with
 //       an empty cache folder (a first-ever start: no sound library registry yet), then in a
@@ -41,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -718,6 +722,94 @@ int back_to_newest(const std::string& program, int rate, int late_ms) {
   return 0;
 }
 
+// A held list at its bound in a busy room: `rate` messages a second; 15 s at the newest, then
+// the view scrolled halfway up and held until the list holds 1,500 messages. Then, each while
+// the room goes on: older pages (the view taken to the list's top five times), the read down to
+// the newest (the view taken to the end of the rows every half second, 40 s) and tab switches
+// (another room and back, six times). For each, the longest
+// stall of the page (the slowest trivial call, and how late the page's own 20 ms timer ran).
+int held(const std::string& program, int rate) {
+  std::printf("a held list of 1500 messages at %d messages a second; program %s\n", rate, program.c_str());
+  Rig rig(program);
+  History history;
+  if (!rig.start()) return 1;
+  // After the start, whose own answer to a history read would stand otherwise.
+  history.serve(rig.service_);
+  Pusher pusher(rig, 1, rate);
+  std::atomic<bool> going{true};
+  std::thread keep([&] {
+    while (going) {
+      history.newest = pusher.pushed();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return 1;");
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 90000 && rig.rows() < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("  rows drawn once held: %d\n", rig.rows());
+  auto watch_for = [&](int ms) {
+    double worst = 0;
+    const auto s0 = Clock::now();
+    while (ms_since(s0) < ms) {
+      worst = std::max(worst, rig.poke());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return worst;
+  };
+  double worst_all = 0, late_all = 0;
+  // The slowest single run of the chat's drawing, in the page's own time.
+  rig.run(R"JS(
+    window.__draw = 0;
+    for (const name of ['chRender', 'chDrawNew', 'chShowRoom']) {
+      const fn = window[name];
+      window[name] = function (...args) {
+        const t0 = performance.now();
+        try { return fn.apply(this, args); } finally {
+          const took = performance.now() - t0;
+          if (took > window.__draw) { window.__draw = took; window.__drawName = name; }
+        }
+      };
+    }
+    return 1;)JS");
+  auto phase = [&](const char* what, const std::function<void(int)>& step, int steps, int ms) {
+    rig.run(kLateTimer);
+    rig.run("window.__draw = 0; window.__drawName = ''; return 1;");
+    double worst = 0;
+    for (int i = 0; i < steps; ++i) {
+      step(i);
+      worst = std::max(worst, watch_for(ms));
+    }
+    const json in_page = rig.run(kLateTimer);
+    const double late = in_page.is_array() ? in_page[0].get<double>() : -1;
+    worst_all = std::max(worst_all, worst);
+    late_all = std::max(late_all, late);
+    const json first = rig.run("const m = (CH.msgs.all || [])[0]; return m ? m.id : 0;");
+    const json draw = rig.run("return [Math.round(window.__draw), window.__drawName || ''];");
+    std::printf("    %-22s slowest trivial call %6.0f ms, page timer late %6.0f ms, slowest drawing call %s ms, rows %d "
+                "from #%s\n", what, worst, late, draw.dump().c_str(), rig.rows(), first.dump().c_str());
+    std::fflush(stdout);
+  };
+  phase("older pages:", [&](int) { rig.run("document.getElementById('chMsgs').scrollTop = 0; return 1;"); }, 5, 3000);
+  // Read down: the view taken to the end of the rows held every half second until it follows
+  // the newest again.
+  const auto d0 = Clock::now();
+  phase("read down to the newest:", [&](int) {
+    rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
+  }, 80, 450);
+  std::printf("    read down: %s after %.0f s\n",
+              rig.run("return CH.held;").is_null() ? "following the newest" : "still held", ms_since(d0) / 1000);
+  phase("tab switches:", [&](int i) {
+    rig.run("document.querySelector('.ch-tab[data-room=\"' + arguments[0] + '\"]').click(); return 1;",
+            json::array({i % 2 ? "all" : "ru"}));
+  }, 6, 1500);
+  going = false;
+  keep.join();
+  pusher.halt();
+  std::printf("  longest stall: slowest trivial call %.0f ms, page timer late %.0f ms\n", worst_all, late_all);
+  return 0;
+}
+
 // Pokes the page every 50 ms for `seconds`: the slowest trivial call and how late the page's
 // own 20 ms timer ran at worst meanwhile, in ms.
 std::pair<double, double> stall(Rig& rig, int seconds) {
@@ -818,6 +910,7 @@ int main(int argc, char** argv) {
   bool steps_only = false;
   int back_rate = 0;
   int back_late = 3000;
+  int held_rate = 0;
   std::string program = OBRYN_PROGRAM_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) minutes = std::atoi(argv[++i]);
@@ -828,7 +921,9 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
     else if (std::strcmp(argv[i], "--back") == 0 && i + 1 < argc) back_rate = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--late") == 0 && i + 1 < argc) back_late = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--held") == 0 && i + 1 < argc) held_rate = std::atoi(argv[++i]);
   }
+  if (held_rate > 0) return held(program, held_rate);
   if (back_rate > 0) return back_to_newest(program, back_rate, back_late);
   if (busy_room) return busy(program);
   if (mention_first) return mentions(program, steps_only);

@@ -113,6 +113,9 @@ class ChatScreen : public PageTest {
     return row_read();
   }
 
+  // The rows of the open list are drawn a stretch at a time: waits until every one is.
+  bool drawn() { return page().wait_until("return !chDrawing();"); }
+
   // How far the list's view stands above the newest message, in pixels.
   int above_newest() {
     return page().run("const box = document.getElementById('chMsgs'); "
@@ -416,6 +419,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
       for (int id = first; id < first + 300; ++id) ru += id % 4 == 0;
     }
     ASSERT_TRUE(page().wait_until("return CH.msgs.ru && CH.msgs.ru.at(-1).id === 3000;"));
+    ASSERT_TRUE(this->drawn());
     EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound) << language;
     nlohmann::json want_all = nlohmann::json::array();
     for (int id = 3000; want_all.size() < kBound; --id)
@@ -425,6 +429,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     EXPECT_EQ(texts, want_all) << language;
     const nlohmann::json appended = page().run(drawn);
     page().run("chRender(); return true;");
+    ASSERT_TRUE(this->drawn());
     EXPECT_EQ(page().run(drawn), appended) << language << ": rows drawn one by one differ from a full redraw";
     EXPECT_EQ(page().run("return [CH.msgs.all.length, CH.msgs.ru.length];"), (nlohmann::json{kBound, kBound}));
     EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"),
@@ -434,6 +439,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     page().screenshot(std::string("chat-burst-") + language);
 
     click(".ch-tab[data-room=ru]");
+    ASSERT_TRUE(this->drawn());
     EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound);
     EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent;"), "m3000");
     EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"), nullptr);
@@ -521,6 +527,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     EXPECT_EQ(page().run(state), held(505, 201, 705)) << language;
     click(".ch-tab[data-room=ru]");
     click(".ch-tab[data-room=all]");
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(page().run(state), held(kBound, 206, 705)) << language;
 
     // The player's own message went with the bound; a mention of the player is still marked,
@@ -542,8 +549,8 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
 
 // A player scrolled up to read and left the chat running: the list keeps a bound, the row
 // being read stays at its pixel while the list is trimmed at both ends (the rows held become a
-// run of their own, the newest going on below them), and back at the newest the newest messages
-// show at once, within the list's own bound, with no read waited for.
+// run of their own, the newest going on below them); read down from there, every message after
+// them is drawn on the way to the newest.
 TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   constexpr int kHeldBound = 1500;
   ASSERT_TRUE(start_in("en"));
@@ -552,6 +559,7 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   ASSERT_FALSE(reading.is_null());
 
   ASSERT_TRUE(push_live(501, 2500));
+  ASSERT_TRUE(drawn());
   page().settle_paint();
   const nlohmann::json held = page().run(R"JS(
     const list = CH.msgs.all;
@@ -563,16 +571,82 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
   page().screenshot("chat-held-bound");
 
-  // Back at the newest: the newest run is shown at once, nothing read.
+  // Read down: at the end of the rows held the messages after them are read, a page at a time,
+  // a row below saying so meanwhile, until they meet the newest; every message on the way is
+  // drawn, none skipped. Only the end of the newest run lets go.
   page().set_answer("c_api", nullptr, {.hold = true});
   page().clear_calls();
+  answered_.clear();
+  const std::string rows_js = R"JS(
+    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => Number(e.textContent.slice(1)));
+    return { first: rows[0], last: rows.at(-1), whole: rows.every((id, i) => i === 0 || id === rows[i - 1] + 1),
+             more: (document.querySelector('#chMsgs .ch-more') || {}).textContent || null };
+  )JS";
+  int last = page().run(rows_js)["last"].get<int>();
+  ASSERT_LT(last, 2000);
+  for (int round = 0; round < 10 && page().run("return CH.held;") == "all"; ++round) {
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.held === null || CH.down.all;"));
+    if (page().run("return CH.held;").is_null()) break;
+    const nlohmann::json before = page().run(rows_js);
+    EXPECT_EQ(before["more"], "Loading newer messages…");
+    const auto asked = held_calls();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, "msgs?room=all&after=" + std::to_string(last));
+    nlohmann::json msgs = nlohmann::json::array();
+    for (int id = last + 1; id <= std::min(2500, last + 400); ++id) msgs.push_back(message(id, "Vex", "m" + std::to_string(id)));
+    answered_.insert(asked[0].first);
+    page().settle(asked[0].first, {{"ok", true}, {"msgs", msgs}});
+    ASSERT_TRUE(page().wait_until("return !CH.down.all;"));
+    ASSERT_TRUE(drawn());
+    const nlohmann::json after = page().run(rows_js);
+    EXPECT_EQ(after["whole"], true) << after;
+    EXPECT_LE(after["first"].get<int>(), last + 1) << after;
+    EXPECT_GT(after["last"].get<int>(), last) << after;
+    last = after["last"].get<int>();
+  }
+  EXPECT_EQ(last, 2500);
   page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
-  ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm2500' && "
-                                "document.querySelectorAll('#chMsgs .ch-msg').length <= 500;"));
+  ASSERT_TRUE(page().wait_until("return CH.held === null && document.querySelectorAll('#chMsgs .ch-msg').length <= 500;"));
+  ASSERT_TRUE(drawn());
   page().settle_paint();
   EXPECT_LE(above_newest(), 30);
-  EXPECT_EQ(page().run("return CH.held;"), nullptr);
-  EXPECT_TRUE(page().calls("c_api").empty());
+  EXPECT_EQ(page().run(rows_js), (nlohmann::json{{"first", 2001}, {"last", 2500}, {"whole", true}, {"more", nullptr}}));
+}
+
+// A busy room, the view at the newest: each turn of the wheel up holds the list at once, while its
+// smooth scroll is still inside the band at the end where the view counts as following, so that
+// a message arriving meanwhile never pins the view back to the newest.
+TEST_F(ChatScreen, FourWheelClicksUpInABusyRoomHoldTheViewEveryTime) {
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 300));
+  ASSERT_TRUE(drawn());
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; "
+             "window.scrolls = 0; box.addEventListener('scroll', () => { window.scrolls += 1; }); return true;");
+  int id = 300;
+  for (int click_no = 0; click_no < 4; ++click_no) {
+    if (click_no == 0) {
+      EXPECT_EQ(page().run("return CH.held;"), nullptr);
+    }
+    page().run("document.getElementById('chMsgs').dispatchEvent(new WheelEvent('wheel', { deltaY: -53, bubbles: true })); "
+               "return true;");
+    // The wheel's smooth scroll in steps of a few pixels, a message arriving after each.
+    for (int step = 0; step < 3; ++step) {
+      const int scrolls = page().run("return window.scrolls;").get<int>();
+      page().run("document.getElementById('chMsgs').scrollTop -= 4; return true;");
+      ASSERT_TRUE(page().wait_until("return window.scrolls > arguments[0];", 60000, {scrolls}));
+      ++id;
+      page().push_all("c_ev", nlohmann::json::array({{{"e", "msg"}, {"d", message(id, "Vex", "m" + std::to_string(id))}}}));
+      ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === arguments[0];", 60000, {id}));
+      page().settle_paint();
+      EXPECT_EQ(page().run("return CH.held;"), "all") << "click " << click_no << ", step " << step;
+    }
+  }
+  // Twelve messages arrived below while the wheel moved up 48 pixels: none pulled the view down.
+  EXPECT_GT(above_newest(), 48);
+  // The player's own scroll down to the end lets go.
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(page().wait_until("return CH.held === null;"));
 }
 
 // The view follows the newest through a change of the window's size, and opens at the newest
@@ -647,6 +721,7 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   std::vector<std::string> reads;
   for (const auto& c : page().calls("c_api")) reads.push_back(c["args"]["path"]);
   EXPECT_EQ(reads, std::vector<std::string>{"msgs?room=all&after=500"});
+  ASSERT_TRUE(drawn());
   page().settle_paint();
   EXPECT_EQ(page().run(R"JS(
     const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
@@ -790,8 +865,10 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
       page().run("document.getElementById('chMsgs').scrollTop -= 150; return true;");
       ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << at;
     } else if (row.way == Way::OldRows) {
+      // Up to the old end of the rows shown, every one of them drawn.
+      ASSERT_TRUE(drawn()) << at;
       page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
-      ASSERT_TRUE(page().wait_until("return CH.held === 'all' && CH.older;")) << at;
+      ASSERT_TRUE(page().wait_until("return CH.held === 'all' && CH.older.all;")) << at;
     } else if (row.way == Way::Switch) {
       click(".ch-tab[data-room=ru]");
       click(".ch-tab[data-room=all]");
@@ -886,9 +963,9 @@ TEST_F(ChatScreen, UnseenMessagesCountOnceEachWhateverTheReadAgain) {
   }
 }
 
-// More messages than the launcher keeps waiting come to a room not open, then to the open
-// room: read again, the room not open counts every message the player missed; the open room
-// counts none.
+// More messages than the launcher keeps waiting come to a room not open that held nothing, to
+// one that held some, then to the open room: read again, a room not open counts every message
+// the player missed; the open room counts none.
 TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
   ASSERT_TRUE(start_in("en"));
   // Resolves `readDone` once each history read has been taken in.
@@ -900,9 +977,13 @@ TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
   )JS");
   struct Row {
     const char* room;
+    int held;  // messages the room holds before the burst
     nlohmann::json badge;
+    const char* read;  // the read again: after which id, from this row's own ids
   };
-  const Row rows[] = {{"ru", "610"}, {"all", nullptr}};
+  // The empty room is first: the stream has brought nothing yet, and the room's history was
+  // read empty, so all it missed is read.
+  const Row rows[] = {{"en", 0, "600", "0"}, {"ru", 10, "610", "10"}, {"all", 10, nullptr, "10"}};
   int id0 = 0;
   for (const auto& row : rows) {
     auto burst = [&](int first, int last) {
@@ -914,18 +995,23 @@ TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
       }
       return list;
     };
-    page().push_all("c_ev", burst(1, 10));
-    ASSERT_TRUE(page().wait_until("return (CH.msgs[arguments[0]] || []).length === 10;", 60000, {row.room})) << row.room;
+    if (row.held > 0) {
+      page().push_all("c_ev", burst(1, row.held));
+      ASSERT_TRUE(page().wait_until("return (CH.msgs[arguments[0]] || []).length === arguments[1];", 60000,
+                                    {row.room, row.held}))
+          << row.room;
+    }
     nlohmann::json history = nlohmann::json::array();
-    for (const auto& e : burst(11, 610)) history.push_back(e["d"]);
+    for (const auto& e : burst(row.held + 1, row.held + 600)) history.push_back(e["d"]);
     page().set_answer("c_api", {{"ok", true}, {"msgs", history}});
     page().clear_calls();
     const int reads = page().run("return readDone;").get<int>();
-    page().push_all("c_ev", burst(11, 610));
+    page().push_all("c_ev", burst(row.held + 1, row.held + 600));
     ASSERT_TRUE(page().wait_until("return readDone > arguments[0];", 60000, {reads})) << row.room;
     std::vector<std::string> paths;
     for (const auto& c : page().calls("c_api")) paths.push_back(c["args"]["path"]);
-    EXPECT_EQ(paths, std::vector<std::string>{std::string("msgs?room=") + row.room + "&after=" + std::to_string(id0 + 10)});
+    const std::string from = row.held ? std::to_string(id0 + std::atoi(row.read)) : row.read;
+    EXPECT_EQ(paths, std::vector<std::string>{std::string("msgs?room=") + row.room + "&after=" + from});
     EXPECT_EQ(page().run("return document.querySelector(`.ch-tab[data-room=${arguments[0]}]`).getAttribute('data-n');",
                          {row.room}),
               row.badge)
@@ -1023,26 +1109,47 @@ TEST_F(ChatScreen, TheMessageBoxHintFitsInEveryLanguage) {
   }
 }
 
-// With the community service out of reach the empty chat says so, as the Online block beside it
+// A first read slow to answer leaves no blank list: it says the messages are coming. With the
+// community service out of reach the empty chat says so, as the Online block beside it
 // does, instead of calling the room quiet; so does a room whose read failed while the stream is up
 // (it may hold messages); once a read again finds it empty, it is quiet.
-TEST_F(ChatScreen, AnEmptyChatSaysWhenTheServiceIsOutOfReach) {
+TEST_F(ChatScreen, AnEmptyChatSaysWhenItsMessagesAreComingOrOutOfReach) {
   struct Row {
     const char* language;
+    const char* loading;
     const char* down;
     const char* quiet;
   };
   const Row rows[] = {
-      {"ru", "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
-      {"es", "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
-      {"fr", "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
-      {"de", "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
-      {"en", "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
+      {"ru", "Загружаю сообщения…",
+       "Нет связи с сервером чата, пробую снова…", "Здесь тихо. Поздоровайтесь!"},
+      {"es", "Cargando mensajes…",
+       "Sin conexión con el servidor del chat, reintentando…", "Esto está muy tranquilo. ¡Saluda!"},
+      {"fr", "Chargement des messages…",
+       "Pas de connexion au serveur du chat, nouvelle tentative…", "C’est calme ici. Dites bonjour !"},
+      {"de", "Nachrichten werden geladen…",
+       "Keine Verbindung zum Chat-Server, neuer Versuch…", "Ganz schön ruhig hier. Sag Hallo!"},
+      {"en", "Loading messages…",
+       "No connection to the chat server, trying again…", "Quiet here. Say hi!"},
   };
   for (const auto& row : rows) {
     start(me_out, nullptr, 900, 600);
     nlohmann::json record = chat_status;
     record["lang"] = row.language;
+    // A first read still out after two seconds says the messages are coming; failed, it says
+    // the service is out of reach.
+    page().set_answer("get_status", record);
+    page().set_answer("c_api", nullptr, {.hold = true});
+    page().reload();
+    answered_.clear();
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0] && "
+                                  "(document.querySelector('#chMsgs .ch-empty') || {}).textContent === arguments[1];",
+                                  60000, {row.language, row.loading}))
+        << row.language << ": " << page().element("#chMsgs").text;
+    answer_held(ChatHistory(), true);
+    ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
+                                  {row.down}))
+        << row.language << ": " << page().element("#chMsgs").text;
     page().set_answer("get_status", record);
     page().set_answer("c_stream_up", false);
     page().set_failure("c_api", "Network: community.example: Connection refused");

@@ -7,8 +7,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadChat } from './chat_support.mjs';
 
-// The service: per room its messages in order, ids growing by 2 to 4 (never guessable).
-function service() {
+// The service: per room its messages in order, ids growing by 2 to 4 (never guessable). `page`:
+// how many messages at most one read after an id answers (all when not given).
+function service({ page = Infinity } = {}) {
   let n = 0;
   const rooms = { all: [], ru: [], en: [] };
   const add = (room) => {
@@ -24,7 +25,7 @@ function service() {
     const before = q.has('before') ? Number(q.get('before')) : null;
     const after = q.has('after') ? Number(q.get('after')) : null;
     let msgs;
-    if (after != null) msgs = list.filter((m) => m.id > after);
+    if (after != null) msgs = list.filter((m) => m.id > after).slice(0, page);
     else if (before != null) msgs = list.filter((m) => m.id < before).slice(-100);
     else msgs = list.slice(-100);
     return { ok: true, msgs: structuredClone(msgs) };
@@ -166,10 +167,17 @@ test('unseen messages count once each, by id', async () => {
     { what: 'ALL with Developers open', rooms: ['all'], tab: 'dev', late: 3000, want: { all: 1200 } },
     { what: 'a read again that fails once', rooms: ['ru'], tab: 'all', late: 'once', want: { ru: 1200 } },
     { what: 'the open room at the newest', rooms: ['all'], tab: 'all', late: 3000, want: { all: 0 } },
+    // A room that holds nothing: the stream brought nothing yet, or only other rooms' messages.
+    { what: 'a room holding nothing loses most of a burst', rooms: ['ru'], tab: 'all', late: 1000, empty: ['ru'],
+      lossAt: 0, lose: 700, want: { ru: 1200 } },
+    { what: 'a room holding nothing loses a burst while another streams', rooms: ['ru', 'en'], lost: ['ru'],
+      tab: 'all', late: 1000, empty: ['ru'], start: { ru: 300 }, lose: 700, want: { ru: 900, en: 500 } },
   ];
   for (const row of rows) {
     const svc = service();
-    for (const room of ['all', 'ru', 'en']) for (let i = 0; i < 200; i++) svc.add(room);
+    for (const room of ['all', 'ru', 'en']) if (!(row.empty || []).includes(room)) for (let i = 0; i < 200; i++) svc.add(room);
+    const { lossAt = 300, lose = 80, lost = row.rooms, start = {} } = row;
+    const on = (room, sent) => sent >= (start[room] || 0);
     let failed = false;
     let busy = false;
     const c = chatOn(svc, (path) => {
@@ -183,24 +191,124 @@ test('unseen messages count once each, by id', async () => {
     c.CH.chatRoom = 'all';
     for (const room of ['all', 'ru', 'en']) await c.g.chLoad(room);
     busy = true;
-    // 1,200 messages a room at 50 a second; the 300th delivery of each room loses 80 of them.
+    // 1,200 messages a room at 50 a second (a room with a start begins there); the delivery at
+    // `lossAt` loses `lose` messages of the rooms `lost`.
     let sent = 0;
     const stream = c.clock.every(() => {
       if (sent >= 1200) return;
-      if (sent === 300) {
-        for (const room of row.rooms) for (let i = 0; i < 80; i++) svc.add(room);
-        sent += 80;
-        for (const room of row.rooms) c.g.chEvent('msg', svc.add(room));
+      if (sent === lossAt) {
+        for (const room of lost) for (let i = 0; i < lose; i++) svc.add(room);
+        sent += lose;
+        for (const room of row.rooms) if (on(room, sent)) c.g.chEvent('msg', svc.add(room));
         sent += 1;
-        c.g.chLost(row.rooms.map((room) => ['c_ev', 'msg', room]));
+        c.g.chLost(lost.map((room) => ['c_ev', 'msg', room]));
         return;
       }
-      for (const room of row.rooms) c.g.chEvent('msg', svc.add(room));
+      for (const room of row.rooms) if (on(room, sent)) c.g.chEvent('msg', svc.add(room));
       sent += 1;
     }, 20);
     await c.clock.advance(60000);
     c.clock.cancelTimer(stream);
     const got = Object.fromEntries(Object.keys(row.want).map((room) => [room, c.CH.unread[room] || 0]));
     assert.deepEqual(got, row.want, row.what);
+  }
+});
+
+// A player reads back in a busy room long enough for the held run to pass its bound, then reads
+// down to the newest while the reads after it are answered late or fail for a while: every
+// message from the first row read to the newest passes through the view on the way, and only
+// the end of the newest run lets go of the view.
+test('a held run read down to the newest shows every message on the way', async () => {
+  const ANSWERS = [
+    // what, how a read after an id is answered while the player reads down
+    ['0.3 s late', 300],
+    ['3 s late', 3000],
+    ['failing for 12 s', 'fail'],
+  ];
+  for (const rate of [5, 20, 50]) {
+    for (const [late, how] of ANSWERS) {
+      const at = `${rate}/s, answers ${late}`;
+      const svc = service({ page: 400 });
+      for (let i = 0; i < 300; i++) svc.add('all');
+      let down = null;
+      const c = chatOn(svc, (path) => {
+        if (down == null || !path.includes('after=')) return 0;
+        if (how !== 'fail') return how;
+        return c.clock.now() - down < 12000 ? 'fail' : 0;
+      });
+      await c.g.chLoad('all');
+      // The list fills to near the held bound, the player reads near its top, and the room goes
+      // on until the held run passed its bound by far.
+      const view = (i) => {
+        const list = c.CH.msgs.all;
+        const k = Math.max(0, Math.min(list.length - 9, i));
+        c.CH.span = { key: 'all', first: list[k].id, last: list[Math.min(list.length - 1, k + 8)].id };
+        return k;
+      };
+      c.g.chHold('all');
+      view(20);
+      for (let i = 0; i < 1380; i++) c.g.chEvent('msg', svc.add('all'));
+      await c.clock.advance(0);
+      const stream = c.clock.every(() => c.g.chEvent('msg', svc.add('all')), 1000 / rate);
+      const R = c.CH.runs.all;
+      await c.clock.advance(Math.max(30000, (300 / rate) * 1000));
+      assert.notEqual(R.shown, R.live, `${at}: the held run never passed its bound`);
+      // Reading down, 8 rows every 50 ms (9 in view); at the end of the run shown the player waits.
+      const first = c.CH.span.first;
+      const seen = new Set(c.CH.msgs.all.slice(20, 29).map((m) => m.id));
+      down = c.clock.now();
+      let back = false;
+      let newest = null;
+      for (let step = 0; step < 6000 && !back; step++) {
+        const list = c.CH.msgs.all;
+        const k = view(list.findIndex((m) => m.id >= c.CH.span.first) + 8);
+        for (const m of list.slice(k, k + 9)) seen.add(m.id);
+        if (k + 9 >= list.length) back = c.g.chRunEnd('all');
+        // Back at the newest the view follows: what comes after shows as it comes.
+        if (back) newest = c.CH.msgs.all.at(-1).id;
+        await c.clock.advance(50);
+      }
+      c.clock.cancelTimer(stream);
+      assert.ok(back, `${at}: never back at the newest`);
+      assert.equal(R.shown, R.live, at);
+      const missed = svc.rooms.all.map((m) => m.id).filter((id) => id >= first && id <= newest && !seen.has(id));
+      assert.deepEqual(missed.slice(0, 5), [], `${at}: ${missed.length} messages never in view`);
+    }
+  }
+});
+
+// Older pages are read per room: one room's read that never answers, or fails, holds up no
+// other's, and whichever ends, the room shown reads on while its view stays at its top.
+test('older reads go per room, each with its own retries', async () => {
+  const rows = [
+    // what, how the open room's older reads are answered in turn
+    { what: 'answered at once', ru: [0, 0, 0] },
+    { what: 'failing once, then answered', ru: ['fail', 0, 0, 0] },
+  ];
+  for (const row of rows) {
+    const svc = service();
+    for (let i = 0; i < 300; i++) svc.add('all');
+    for (let i = 0; i < 300; i++) svc.add('ru');
+    let loaded = false;
+    const answers = row.ru.slice();
+    const c = chatOn(svc, (path) => {
+      if (!loaded || !path.includes('before=')) return 0;
+      return path.includes('room=all') ? 'hang' : answers.shift() ?? 0;
+    });
+    const box = c.doc.get('chMsgs');
+    box.clientHeight = 400;
+    box.scrollTop = 0;
+    await c.g.chLoad('all');
+    await c.g.chLoad('ru');
+    loaded = true;
+    // General's older read never answers; the player goes to RU, whose view is at its top.
+    c.g.chOlderDue('all');
+    c.CH.room = c.CH.chatRoom = 'ru';
+    c.g.chOlderDue('ru');
+    await c.clock.advance(20000);
+    const older = c.reads.filter((p) => p.includes('before='));
+    assert.equal(older.filter((p) => p.includes('room=all')).length, 1, row.what);
+    assert.deepEqual([c.CH.msgs.ru.length, c.CH.full.ru], [300, true], row.what);
+    assert.equal(older.filter((p) => p.includes('room=ru')).length, row.ru.length, row.what);
   }
 });

@@ -85,6 +85,7 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       chDrawSoon: () => { seen.appends += 1; },
       chWatchLayout: () => {},
       chDrawRow: () => { seen.rows += 1; },
+      chDrawing: () => false,
       chUnread: () => { seen.unread += 1; },
       chShowRoom: () => {},
       chBeep: () => { seen.beeps += 1; },

@@ -367,6 +367,8 @@ const T = {
     chSignInToWrite: "Sign in with Steam to write in the chat.",
     chPlaceholder: "Message… (Enter sends, Shift+Enter a new line)",
     chEmpty: "Quiet here. Say hi!",
+    chLoading: "Loading messages…",
+    chNewer: "Loading newer messages…",
     chWaitLogin: "Sign in with Steam in the browser, then come back here.",
     chSignedIn: "Signed in as {name}",
     myStats: "My stats",

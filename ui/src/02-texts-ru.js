@@ -363,6 +363,8 @@ T.ru = {
   chSignInToWrite: "Войдите через Steam, чтобы писать в чат.",
   chPlaceholder: "Enter — отправить, Shift+Enter — новая строка",
   chEmpty: "Здесь тихо. Поздоровайтесь!",
+  chLoading: "Загружаю сообщения…",
+  chNewer: "Загружаю более новые сообщения…",
   chWaitLogin: "Войдите через Steam в браузере, затем вернитесь сюда.",
   chSignedIn: "Вы вошли как {name}",
   myStats: "Моя статистика",

@@ -363,6 +363,8 @@ T.es = {
   chSignInToWrite: "Entra con Steam para escribir en el chat.",
   chPlaceholder: "Mensaje… (Enter envía, Shift+Enter nueva línea)",
   chEmpty: "Esto está muy tranquilo. ¡Saluda!",
+  chLoading: "Cargando mensajes…",
+  chNewer: "Cargando mensajes más recientes…",
   chWaitLogin: "Entra con Steam en el navegador y luego vuelve aquí.",
   chSignedIn: "Sesión iniciada como {name}",
   myStats: "Mis estadísticas",

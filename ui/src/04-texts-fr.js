@@ -363,6 +363,8 @@ T.fr = {
   chSignInToWrite: "Connectez-vous avec Steam pour écrire dans le chat.",
   chPlaceholder: "Message… (Entrée : envoyer, Maj+Entrée : nouvelle ligne)",
   chEmpty: "C’est calme ici. Dites bonjour !",
+  chLoading: "Chargement des messages…",
+  chNewer: "Chargement des messages plus récents…",
   chWaitLogin: "Connectez-vous avec Steam dans le navigateur, puis revenez ici.",
   chSignedIn: "Connecté en tant que {name}",
   myStats: "Mes stats",

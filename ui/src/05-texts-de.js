@@ -363,6 +363,8 @@ T.de = {
   chSignInToWrite: "Melde dich mit Steam an, um im Chat zu schreiben.",
   chPlaceholder: "Nachricht… (Enter sendet, Umschalt+Enter für eine neue Zeile)",
   chEmpty: "Ganz schön ruhig hier. Sag Hallo!",
+  chLoading: "Nachrichten werden geladen…",
+  chNewer: "Neuere Nachrichten werden geladen…",
   chWaitLogin: "Melde dich im Browser mit Steam an und komm dann hierher zurück.",
   chSignedIn: "Angemeldet als {name}",
   myStats: "Meine Statistik",

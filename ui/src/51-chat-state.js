@@ -30,8 +30,16 @@ const CH = {
   // them; trimming a held run goes from the end farther from these.
   span: null,
   // Per list key, the newest id the newest run held before the events now being delivered (null
-  // for an empty run), while a delivery runs.
+  // for an empty run), while a delivery runs; under "*", the stream's cursor then.
   before: null,
+  // The newest id the stream has brought, in any list: every message of a newer id came after
+  // it (null until one came).
+  cursor: null,
+  // Per list key: an older read on its way; a read of the messages after the run shown (while it
+  // is not the newest) on its way; a first read out longer than the player should wait in silence.
+  older: {},
+  down: {},
+  slow: {},
   out: [],
   unread: {},
   full: {},
@@ -42,7 +50,6 @@ const CH = {
   pinged: new Set(),
   shown: false,
   pumping: false,
-  older: false,
 };
 
 // A build without community API bases has no service: its commands could only fail, so the
@@ -167,6 +174,15 @@ function chNoteBefore(key) {
     const live = chRuns(key).live.msgs;
     CH.before.set(key, live.length ? Number(live[live.length - 1].id) : null);
   }
+  if (!CH.before.has('*')) CH.before.set('*', CH.cursor);
+}
+
+// The stream's cursor moves on past the newest of these messages.
+function chCursor(msgs) {
+  for (const m of msgs) {
+    const id = Number(m.id);
+    if (CH.cursor == null || id > CH.cursor) CH.cursor = id;
+  }
 }
 
 // The messages of a list that can be held: objects with a numeric id.
@@ -209,6 +225,7 @@ function chPut(key, list, live) {
 // included (the player has not seen them either).
 function chPutIds(key, list, live) {
   const msgs = chValid(list);
+  if (live) chCursor(msgs);
   const added = chRunsLive(chRuns(key), msgs);
   chArrived(msgs, added, live);
   chTrim(key);

@@ -1,8 +1,8 @@
 // Drawing the players' chat: day headings, message rows with mentions and translations, the
 // player's queued messages below them, the tabs and their unread badges.
-// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-fb (fbShow);
-// 51-chat-state (CH and its rules, chHold, chNameAdd, chSeenNow, chTrim); 53-chat-send (chPump);
-// 55-chat-start (chLoad, chOlderDue, chStreamDown).
+// Besides the frame (00-09), uses: 11-dom (elt, show); 24-nick (nickBind); 50-chat-rules
+// (chInsertAt); 50-fb (fbShow); 51-chat-state (CH and its rules, chHold, chNameAdd, chSeenNow, chTrim); 53-chat-send (chPump);
+// 55-chat-start (chEdgesDue, chLoad, chRunEnd, chStreamDown).
 
 function chDayStart(ms) {
   const d = new Date(ms);
@@ -74,11 +74,23 @@ function chRow(m, names, entry) {
 // new row could not simply go at the end then. `dims`: the list's size and content height when
 // the page last placed the view, so that a scroll the layout caused is told from the player's.
 // `top`: in a held view, the row being read (the first whose top is in view) and its distance
-// from the list's top edge, so that a change of the layout can put it back.
+// from the list's top edge, so that a change of the layout can put it back. `at`: the view's
+// scroll position as last placed or seen, so that a scroll down is told from one up. `tail`: the
+// row below a held older run that says the messages after it are being read. The rows drawn are
+// one stretch of the list, grown towards its ends a step at a time (`step`: the timer of the
+// next step).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
-  names: [], known: new Set(), ats: new Set(), dims: '', top: null,
+  names: [], known: new Set(), ats: new Set(), dims: '', top: null, at: 0, tail: null, step: null,
 };
+
+// The rows a redraw draws at once (many times a view's height), and how many more each step
+// after it adds: a step stays well within one frame even in a busy room.
+const CH_DRAW_FIRST = 60;
+const CH_DRAW_STEP = 30;
+// The rows of dropped messages a step takes away at most (a return to the newest drops a
+// thousand): the rest go in the steps after.
+const CH_DROP_STEP = 150;
 
 // The view shows the newest messages: its bottom is within 30 pixels of the list's end.
 function chAtEnd(box) {
@@ -94,10 +106,16 @@ function chFollowing() {
   return CH.held !== chKey(CH.chatRoom);
 }
 
+// Notes where the page itself left the view, so that the next scroll is judged from there.
+function chPlaced(box) {
+  CH_VIEW.dims = chDims(box);
+  CH_VIEW.at = box.scrollTop;
+}
+
 // Puts the view at the newest messages.
 function chPin(box) {
   box.scrollTop = box.scrollHeight;
-  CH_VIEW.dims = chDims(box);
+  chPlaced(box);
 }
 
 // The first message row whose bottom lies below `y` (a position in the list's content), by
@@ -136,21 +154,24 @@ function chKeepRead(box) {
   const top = CH_VIEW.top;
   const row = top && CH_VIEW.key === CH.held ? CH_VIEW.rows.get(top.id) : null;
   if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - top.off;
-  CH_VIEW.dims = chDims(box);
+  chPlaced(box);
 }
 
 // After every scroll of the list. Only the player's own scroll holds the list: a scroll the
 // layout caused (a resize, rows grown taller) while the view follows the newest puts it back at
 // the newest. A view the player moves away from the newest holds its list, so that nothing read
-// back or on screen leaves it; one the player brings back lets go, and the rows of what the
-// bound then drops leave the top.
+// back or on screen leaves it. Only the player's scroll down to the end of the newest run lets
+// go, and the rows of what the bound then drops leave the top; down to the end of an older run,
+// it reads the messages after it.
 function chScrolled(box) {
   // A list out of sight (another view of the window) has no view to judge.
   if (!box.clientHeight) return;
   const key = chKey(CH.chatRoom);
   const dims = chDims(box);
   const laidOut = dims !== CH_VIEW.dims;
+  const down = box.scrollTop > CH_VIEW.at + 0.5;
   CH_VIEW.dims = dims;
+  CH_VIEW.at = box.scrollTop;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
     if (laidOut || !CH.shown) {
@@ -164,12 +185,24 @@ function chScrolled(box) {
   // A scroll the layout caused in a held view: the layout's own watchers put the row being
   // read back (chLaidOut), whichever of the two comes first.
   if (laidOut) return;
-  if (chAtEnd(box)) {
-    if (chHold(null)) chDrawNew();
+  // A scroll up that starts inside the band at the end (a wheel's smooth scroll) is no return.
+  if (chAtEnd(box) && down && chRunEnd(key)) {
+    chDrawNew();
     chPin(box);
-  } else {
-    chSpanNote(box);
+    return;
   }
+  chSpanNote(box);
+}
+
+// A wheel turned up holds the list at once, before its smooth scroll has left the band at the
+// end: a message arriving meanwhile never pins the view back to the newest.
+function chWheel(box, ev) {
+  const key = chKey(CH.chatRoom);
+  if (!(ev.deltaY < 0) || CH.held === key || !CH.shown || !box.clientHeight) return;
+  if (box.scrollHeight <= box.clientHeight) return;
+  chHold(key);
+  chPlaced(box);
+  chSpanNote(box);
 }
 
 // A change of the list's size or of the layout keeps a view that follows at the newest, and a
@@ -185,9 +218,9 @@ function chLaidOut() {
   }
   const key = chKey(CH.chatRoom);
   const runs = CH.runs[key];
-  if (!chFollowing() && runs && runs.shown !== runs.live && !CH.full[key]) {
+  if (!chFollowing() && runs && runs.shown !== runs.live) {
     chKeepRead(box);
-    chOlderDue(key);
+    chEdgesDue(key);
     return;
   }
   if (!chFollowing() && chHold(null)) chDrawNew();
@@ -210,11 +243,11 @@ function chAnchor(box) {
   return { id: row.chId, off: row.getBoundingClientRect().top - box.getBoundingClientRect().top };
 }
 
-function chRender(force, older) {
+// The list on screen drawn afresh: a stretch of the open list at once (its newest rows, or
+// those around the row being read in a held view), the rest added in steps (chDrawNew).
+function chRender(force) {
   const box = $('chMsgs');
   if (!box) return;
-  const h0 = box.scrollHeight;
-  const top0 = box.scrollTop;
   const view = CH_VIEW;
   const key = chKey(CH.chatRoom);
   if (CH.shown && view.key === key && !force) chScrolled(box);
@@ -229,6 +262,7 @@ function chRender(force, older) {
   view.ats = new Set();
   view.lastId = -Infinity;
   view.lastDay = null;
+  view.tail = null;
   if (chNoService()) {
     box.replaceChildren(elt('div', 'ch-empty', t('chNoService')));
     CH.shown = true;
@@ -238,6 +272,16 @@ function chRender(force, older) {
   const names = chNames(list, chMyName());
   view.names = names;
   view.known = new Set(names);
+  const me = CH.me || {};
+  const queued = CH.out.filter((e) => chKey(e.room) === key);
+  // The player's queued rows follow the newest: with them the whole list is drawn at once.
+  let a = queued.length ? 0 : Math.max(0, list.length - CH_DRAW_FIRST);
+  let b = list.length;
+  const at = anchor ? chInsertAt(list, anchor.id) - 1 : -1;
+  if (!queued.length && at >= 0 && Number(list[at].id) === anchor.id) {
+    a = Math.max(0, at - CH_DRAW_FIRST / 2);
+    b = Math.min(list.length, a + CH_DRAW_FIRST);
+  }
   const frag = document.createDocumentFragment();
   let lastDay = null;
   const heading = (ts) => {
@@ -247,26 +291,28 @@ function chRender(force, older) {
     lastDay = d;
     frag.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
   };
-  for (const m of list) {
-    heading(Number(m.ts));
-    frag.appendChild(chRowNew(m));
+  for (let i = a; i < b; i++) {
+    heading(Number(list[i].ts));
+    frag.appendChild(chRowNew(list[i]));
   }
   view.key = key;
   view.lastDay = lastDay;
-  if (list.length) view.lastId = Number(list[list.length - 1].id);
-  const me = CH.me || {};
-  let queued = 0;
-  for (const e of CH.out) {
-    if (chKey(e.room) !== key) continue;
+  if (b > a) view.lastId = Number(list[b - 1].id);
+  const R = CH.runs[key];
+  if (list.length && R && R.shown !== R.live) {
+    view.tail = elt('div', 'ch-more', t('chNewer'));
+    frag.appendChild(view.tail);
+  }
+  for (const e of queued) {
     heading(e.ts);
     frag.appendChild(chRow({ steam: me.steam, name: me.name, avatar: me.avatar, ts: e.ts }, names, e));
-    queued += 1;
   }
-  view.plain = list.length > 0 && queued === 0;
+  view.plain = list.length > 0 && queued.length === 0;
   // An empty list says whether it is out of reach or quiet: quiet only once a read said so,
-  // never while its messages could not be read.
+  // never while its messages could not be read; a first read slow to answer says it is coming.
   if (!frag.childNodes.length) {
-    const empty = chStreamDown() || CH.failed[key] ? 'chOffline' : CH.heard[key] || CH.full[key] ? 'chEmpty' : null;
+    const empty = chStreamDown() || CH.failed[key] ? 'chOffline' : CH.heard[key] || CH.full[key] ? 'chEmpty' :
+      CH.slow[key] ? 'chLoading' : null;
     if (empty) frag.appendChild(elt('div', 'ch-empty', t(empty)));
   }
   box.replaceChildren(frag);
@@ -276,14 +322,26 @@ function chRender(force, older) {
   } else if (anchor && view.rows.has(anchor.id)) {
     const row = view.rows.get(anchor.id);
     box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.off;
-  } else if (older) {
-    box.scrollTop = box.scrollHeight - h0 + top0;
   }
   if (!follow) {
-    view.dims = chDims(box);
+    chPlaced(box);
     chSpanNote(box);
   }
-  chOlderDue(key);
+  if (a > 0 || b < list.length) chDrawLater();
+  else chEdgesDue(key);
+}
+
+// Whether rows of the open list are still to be drawn in steps: its ends are not reached yet.
+function chDrawing() {
+  return CH_VIEW.step != null;
+}
+
+function chDrawLater() {
+  if (CH_VIEW.step != null) return;
+  CH_VIEW.step = later(() => {
+    CH_VIEW.step = null;
+    chDrawNew();
+  }, 0);
 }
 
 // A message's row for the list on screen, noted in the view.
@@ -309,21 +367,29 @@ function chNamesSeen(fresh) {
   for (const id of view.ats) {
     const m = held && held.get(id);
     const text = m ? chText(m, CH.chatRoom) : '';
-    if (fresh.some((n) => text.includes('@' + n))) chDrawRow(m);
+    // The caller puts the view back once, after all of them.
+    if (fresh.some((n) => text.includes('@' + n))) chDrawRow(m, false);
   }
 }
 
-// Takes the rows of messages the list no longer holds from one end of the list on screen,
-// then the day headings left there without rows; answers how many message rows went.
+// The last message row or day heading drawn (the row below a held run is not one).
+function chLastDrawn(box) {
+  return CH_VIEW.tail ? CH_VIEW.tail.previousElementSibling : box.lastElementChild;
+}
+
+// Takes the rows of messages the list no longer holds from one end of the list on screen, at
+// most CH_DROP_STEP of them, then the day headings left there without rows; answers how many
+// message rows went, and -1 when some are left for the next step.
 function chDropRows(box, ids, fromTop) {
   const view = CH_VIEW;
   const isDay = (e) => e.classList.contains('ch-day');
   let n = 0;
-  let e = fromTop ? box.firstElementChild : box.lastElementChild;
-  while (e) {
+  let e = fromTop ? box.firstElementChild : chLastDrawn(box);
+  while (e && e !== view.tail) {
     const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
     if (!isDay(e)) {
       if (ids.has(e.chId)) break;
+      if (n >= CH_DROP_STEP) return -1;
       e.remove();
       view.rows.delete(e.chId);
       view.ats.delete(e.chId);
@@ -332,20 +398,63 @@ function chDropRows(box, ids, fromTop) {
     e = next;
   }
   if (fromTop) {
+    const after = (x) => x.nextElementSibling === view.tail ? null : x.nextElementSibling;
     while (box.firstElementChild && isDay(box.firstElementChild) &&
-           (!box.firstElementChild.nextElementSibling || isDay(box.firstElementChild.nextElementSibling))) {
+           (!after(box.firstElementChild) || isDay(after(box.firstElementChild)))) {
       box.firstElementChild.remove();
     }
   } else {
-    while (box.lastElementChild && isDay(box.lastElementChild)) box.lastElementChild.remove();
+    while (chLastDrawn(box) && isDay(chLastDrawn(box))) chLastDrawn(box).remove();
   }
   return n;
 }
 
-// Brings the list on screen up to the open list after messages arrived: rows of messages the
-// bound dropped go from either end (rows on screen stay where they are), rows of new messages
-// join at the end, and rows mentioning a newly seen name are marked. Anything else (another
-// list, a message between drawn ones, the player's queued rows below) redraws the whole list.
+// The names new to the view among `msgs` (and the player's own), marked where rows mention them.
+function chNamesOf(msgs) {
+  const view = CH_VIEW;
+  const fresh = [];
+  const mine = chMyName();
+  if (mine !== null && !view.known.has(mine)) fresh.push(mine);
+  for (const m of msgs) {
+    const name = m.name == null ? '' : String(m.name);
+    if (name !== '' && !view.known.has(name) && !fresh.includes(name)) fresh.push(name);
+  }
+  if (fresh.length) chNamesSeen(fresh);
+}
+
+// Older rows above those drawn, with their day headings; the heading of the first row drawn goes
+// when the rows above end on its day.
+function chDrawAbove(box, msgs) {
+  const view = CH_VIEW;
+  const frag = document.createDocumentFragment();
+  const fresh = new Map();
+  let lastDay = null;
+  for (const m of msgs) {
+    const ts = Number(m.ts);
+    if (Number.isFinite(ts) && chDayStart(ts * 1000) !== lastDay) {
+      lastDay = chDayStart(ts * 1000);
+      frag.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
+    }
+    const row = chRow(m, view.names, null);
+    row.chId = Number(m.id);
+    frag.appendChild(row);
+    fresh.set(row.chId, row);
+    if (chText(m, CH.chatRoom).includes('@')) view.ats.add(row.chId);
+  }
+  const head = box.firstElementChild;
+  const below = view.rows.values().next().value;
+  const belowTs = below ? Number((CH.ids[view.key].get(below.chId) || {}).ts) : NaN;
+  if (head && head.classList.contains('ch-day') && Number.isFinite(belowTs) &&
+      chDayStart(belowTs * 1000) === lastDay) head.remove();
+  box.insertBefore(frag, box.firstChild);
+  for (const [id, row] of view.rows) fresh.set(id, row);
+  view.rows = fresh;
+}
+
+// Brings the list on screen up to the open list: rows of messages the bound dropped go from
+// either end (rows on screen stay where they are), rows of messages beyond the rows drawn join at
+// either end, a step at a time, and rows mentioning a newly seen name are marked. Anything else
+// (another list, a message between drawn ones, the player's queued rows below) redraws.
 function chDrawNew() {
   const box = $('chMsgs');
   const view = CH_VIEW;
@@ -356,40 +465,69 @@ function chDrawNew() {
   const follow = CH.held !== key;
   const list = CH.msgs[key] || [];
   const ids = CH.ids[key];
-  let from = list.length;
-  while (from > 0 && Number(list[from - 1].id) > view.lastId) from--;
-  const h0 = follow ? 0 : box.scrollHeight;
+  // A held view keeps the row being read where it stands, whatever goes or comes above it: put
+  // back once, after every change (a single layout of the list).
+  const keep = follow ? null : CH_VIEW.top && view.rows.has(CH_VIEW.top.id) && ids.has(CH_VIEW.top.id) ?
+    CH_VIEW.top : chAnchor(box);
+  const place = () => {
+    const row = keep && view.rows.get(keep.id);
+    if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - keep.off;
+    if (follow) chPin(box);
+    else chPlaced(box);
+  };
   const above = chDropRows(box, ids, true);
-  // What left the top would pull the rows read upwards: the view moves up by as much.
-  if (above && !follow) box.scrollTop -= h0 - box.scrollHeight;
-  const below = chDropRows(box, ids, false);
-  if (view.rows.size + list.length - from !== list.length) return chRender();
+  const below = above < 0 ? 0 : chDropRows(box, ids, false);
+  // Rows of dropped messages still stand at an end: they go in the next steps first.
+  if (above < 0 || below < 0) {
+    place();
+    chDrawLater();
+    return;
+  }
+  if (!view.rows.size) return chRender();
   if (below) {
-    const last = from > 0 ? list[from - 1] : null;
-    view.lastId = last ? Number(last.id) : -Infinity;
-    view.lastDay = last && Number.isFinite(Number(last.ts)) ? chDayStart(Number(last.ts) * 1000) : null;
-    if (!last) return chRender();
+    const last = chLastDrawn(box);
+    const m = last && ids.get(last.chId);
+    if (!m) return chRender();
+    view.lastId = Number(m.id);
+    view.lastDay = Number.isFinite(Number(m.ts)) ? chDayStart(Number(m.ts) * 1000) : null;
   }
-  const fresh = [];
-  const mine = chMyName();
-  if (mine !== null && !view.known.has(mine)) fresh.push(mine);
-  for (let i = from; i < list.length; i++) {
-    const name = list[i].name == null ? '' : String(list[i].name);
-    if (name !== '' && !view.known.has(name) && !fresh.includes(name)) fresh.push(name);
-  }
-  if (fresh.length) chNamesSeen(fresh);
-  for (let i = from; i < list.length; i++) {
+  const top = chInsertAt(list, view.rows.keys().next().value) - 1;
+  const from = chInsertAt(list, view.lastId);
+  if (top < 0 || from - top !== view.rows.size) return chRender();
+  const to = follow ? list.length : Math.min(list.length, from + CH_DRAW_STEP);
+  const up = Math.max(0, top - CH_DRAW_STEP);
+  chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
+  const end = view.tail;
+  for (let i = from; i < to; i++) {
     const m = list[i];
     const ts = Number(m.ts);
     if (Number.isFinite(ts) && chDayStart(ts * 1000) !== view.lastDay) {
       view.lastDay = chDayStart(ts * 1000);
-      box.appendChild(elt('div', 'ch-day', chDayLabel(ts)));
+      box.insertBefore(elt('div', 'ch-day', chDayLabel(ts)), end);
     }
-    box.appendChild(chRowNew(m));
+    box.insertBefore(chRowNew(m), end);
     view.lastId = Number(m.id);
   }
-  if (follow) chPin(box);
-  else view.dims = chDims(box);
+  if (up < top) chDrawAbove(box, list.slice(up, top));
+  chTailSync(box, key);
+  place();
+  if (up > 0 || to < list.length) chDrawLater();
+  else chEdgesDue(key);
+}
+
+// The row below a held older run says the messages after it are being read; it goes once the
+// run joins the newest.
+function chTailSync(box, key) {
+  const R = CH.runs[key];
+  const want = !!R && R.shown !== R.live;
+  if (want === !!CH_VIEW.tail) return;
+  if (want) {
+    CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));
+    box.appendChild(CH_VIEW.tail);
+  } else {
+    CH_VIEW.tail.remove();
+    CH_VIEW.tail = null;
+  }
 }
 
 // However many messages one delivery brings, the list on screen is brought up to date once,
@@ -404,8 +542,9 @@ function chDrawSoon() {
   });
 }
 
-// Draws one message's row again in place (a translation arrived).
-function chDrawRow(m) {
+// Draws one message's row again in place (a translation arrived); a held view stays on the row
+// read unless `keep` is false (the caller puts it back).
+function chDrawRow(m, keep = true) {
   const row = CH_VIEW.key === chKey(CH.chatRoom) ? CH_VIEW.rows.get(Number(m.id)) : null;
   if (!row) return;
   const fresh = chRow(m, CH_VIEW.names, null);
@@ -415,7 +554,7 @@ function chDrawRow(m) {
   CH_VIEW.rows.set(Number(m.id), fresh);
   // A translation of another length moves the rows below it.
   const box = $('chMsgs');
-  if (box && !chFollowing()) chKeepRead(box);
+  if (box && keep && !chFollowing()) chKeepRead(box);
 }
 
 function chRetry(entry) {

@@ -2,8 +2,8 @@
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
 // onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
-// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawRow,
-// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout); 53-chat-send (chPump, chSay);
+// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawRow,
+// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -14,6 +14,8 @@ const STREAM_POLL_MS = 5000;
 // The waits before a failed read of history is tried again, by the count of failures in a
 // row (the last one repeats): the page's usual back-off.
 const CH_READ_WAITS = [2000, 5000, 10000];
+// How long a first read may take before the empty list says it is on its way.
+const CH_SLOW_MS = 2000;
 
 // Reads history into list `key`: its newest 100 (no `how`); 100 older than the oldest of the run
 // shown ("older"); or the newer ones ("new": after the newest of the newest run, or after `from`
@@ -39,13 +41,21 @@ async function chLoad(key, how, from) {
     anchor = from !== undefined ? from : live.length ? Number(live[live.length - 1].id) : null;
     if (anchor != null) query = 'after=' + encodeURIComponent(String(anchor));
   }
+  // A first read the player would otherwise wait for in silence says it is on its way.
+  const first = how == null && !runs.live.msgs.length;
+  const slow = first ? later(() => {
+    CH.slow[key] = true;
+    if (key === chKey(CH.chatRoom) && !(CH.msgs[key] || []).length) chRender();
+  }, CH_SLOW_MS) : null;
   let ans;
   try {
     ans = await invoke('c_api', { path: 'msgs?room=' + encodeURIComponent(room) + '&' + query });
   } catch {
+    chSlowEnd(key, slow);
     chReadFailed(key, how, anchor);
     return;
   }
+  chSlowEnd(key, slow);
   chReadDone(key, how);
   const msgs = chValid(ans && ans.msgs);
   if (!CH.feed && key !== 'feed') chFeedSeen(msgs);
@@ -63,10 +73,11 @@ async function chLoad(key, how, from) {
   if (how === 'new' && anchor != null) chUnseen(key, msgs);
   else chSeenHistory(key, msgs);
   // A new newest run: the view that follows goes with it, and the run it leaves is read on
-  // from its newest until the two meet.
+  // from its newest until the two meet (a run the player holds, as the player reads down to its
+  // end: chRunEnd).
   if (R.live !== liveBefore && R.runs.includes(liveBefore)) {
     if (CH.held !== key) chRunsFollow(R);
-    chLoad(key, 'new', chRunLast(liveBefore));
+    if (!chReading(key, liveBefore)) chLoad(key, 'new', chRunLast(liveBefore));
   }
   if (how !== 'older' && anchor == null) {
     CH.heard[key] = true;
@@ -77,13 +88,58 @@ async function chLoad(key, how, from) {
   // Read on only while each answer brings newer messages, so that a service answering less
   // than asked never keeps the page reading.
   if (run && run !== R.live && how !== 'older' && chRunLast(run) < chRunFirst(R.live) &&
-      (anchor == null || chRunLast(run) > Number(anchor))) {
+      (anchor == null || chRunLast(run) > Number(anchor)) && !chReading(key, run)) {
     chLoad(key, 'new', chRunLast(run));
   }
   chTrim(key);
   const changed = R.shown !== shownBefore || (run === R.shown && added.length > 0) || !!(gone && gone.size) ||
     !CH.msgs[key].length;
-  if ((changed || !CH.shown) && key === chKey(CH.chatRoom)) chRender(false, how === 'older');
+  if (key !== chKey(CH.chatRoom)) return;
+  // Rows of a run already drawn change only at their ends; anything else is drawn afresh.
+  if (!CH.shown || R.shown !== shownBefore || (gone && gone.size)) chRender();
+  else if (changed) chDrawNew();
+}
+
+// The run shown of list `key` is `run` and the player holds it: it is read on only as the
+// player reads down to its end, so that its bound never drops what is being read only to read it
+// again.
+function chReading(key, run) {
+  const R = CH.runs[key];
+  return CH.held === key && !!R && R.shown === run;
+}
+
+// A first read answered or failed: its loading line has had its day.
+function chSlowEnd(key, timer) {
+  if (timer == null) return;
+  cancelTimer(timer);
+  CH.slow[key] = false;
+}
+
+// The player's scroll reached the newer end of the run shown in list `key`: the end of the
+// newest run lets go of the view, which follows the newest again (answers true); the end of an
+// older run reads the messages after it, a page at a time, until it joins the newest.
+function chRunEnd(key) {
+  const R = CH.runs[key];
+  if (!R || R.shown === R.live) {
+    chHold(null);
+    return true;
+  }
+  chReadDown(key);
+  return false;
+}
+
+// Reads the messages after the run shown of list `key`, one read at a time; a failed one waits
+// for its retry. Once it ends the list on screen checks whether it needs another.
+function chReadDown(key) {
+  const R = CH.runs[key];
+  if (!R || R.shown === R.live || CH.down[key] || !R.shown.msgs.length) return;
+  const again = CH.again.get(key + ' new');
+  if (again && again.timer != null) return;
+  CH.down[key] = true;
+  chLoad(key, 'new', chRunLast(R.shown)).finally(() => {
+    CH.down[key] = false;
+    chEdgesDue(chKey(CH.chatRoom));
+  });
 }
 
 function chReadFailed(key, how, anchor) {
@@ -125,9 +181,14 @@ function chLost(kinds) {
   for (const k of kinds) {
     if (Array.isArray(k) && k[0] === 'c_ev' && k[1] === 'msg') keys.add(chKey(k[2] == null ? '' : String(k[2])));
   }
+  const cursor = CH.before && CH.before.has('*') ? CH.before.get('*') : null;
   for (const key of keys) {
-    const from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
-    if (from != null) {
+    let from = CH.before && CH.before.has(key) ? CH.before.get(key) : undefined;
+    // A list that held nothing reads after the stream's cursor, where the loss can only begin;
+    // with no cursor yet, a list known to be empty reads all it has missed.
+    const none = from === null || (from === undefined && !chRuns(key).live.msgs.length);
+    if (none && (cursor != null || CH.heard[key])) from = cursor != null ? cursor : 0;
+    if (from != null && chRuns(key).live.msgs.length) {
       const R = chRuns(key);
       const shown = R.shown;
       const reading = CH.held === key && CH.span && CH.span.key === key ? CH.span.first : null;
@@ -216,14 +277,34 @@ function chServiceNone() {
 
 // Reads 100 older messages into the run shown of the open list when its view is within 40
 // pixels of its top, or its rows do not fill the view: unless the run reaches the room's start,
-// an older read runs, or the run is empty.
+// an older read runs, or the run is empty. Each list has its own older read and its own
+// retries; whichever ends, the list shown checks again whether it needs one.
 function chOlderDue(key) {
   const box = $('chMsgs');
-  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight) return;
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || chDrawing()) return;
   const list = CH.msgs[key] || [];
-  if (box.scrollTop > 40 || CH.full[key] || CH.older || !list.length) return;
-  CH.older = true;
-  chLoad(key, 'older').finally(() => { CH.older = false; });
+  if (box.scrollTop > 40 || CH.full[key] || CH.older[key] || !list.length) return;
+  const again = CH.again.get(key + ' older');
+  if (again && again.timer != null) return;
+  CH.older[key] = true;
+  chLoad(key, 'older').finally(() => {
+    CH.older[key] = false;
+    chEdgesDue(chKey(CH.chatRoom));
+  });
+}
+
+// Reads on below a held run the view shows down to its end (within 30 pixels of it).
+function chDownDue(key) {
+  const box = $('chMsgs');
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key || chDrawing()) return;
+  if (box.scrollHeight - box.scrollTop - box.clientHeight <= 30) chReadDown(key);
+}
+
+// The list shown checks both its ends: an older page at its top, the messages after a run held
+// at its bottom.
+function chEdgesDue(key) {
+  chOlderDue(key);
+  chDownDue(key);
 }
 
 function chInitHandlers() {
@@ -247,6 +328,7 @@ function chInitHandlers() {
     chScrolled(box);
     chOlderDue(chKey(CH.chatRoom));
   });
+  box.addEventListener('wheel', (ev) => chWheel(box, ev), { passive: true });
   chWatchLayout();
   document.addEventListener('visibilitychange', () => {
     if (chHidden()) return;
