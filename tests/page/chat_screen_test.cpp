@@ -590,6 +590,10 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
     if (page().run("return CH.held;").is_null()) break;
     const nlohmann::json before = page().run(rows_js);
     EXPECT_EQ(before["more"], "Loading newer messages…");
+    if (round == 0) {
+      page().settle_paint();
+      page().screenshot("chat-reading-down");
+    }
     const auto asked = held_calls();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].second, "msgs?room=all&after=" + std::to_string(last));
@@ -1146,6 +1150,8 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenItsMessagesAreComingOrOutOfReach) {
                                   "(document.querySelector('#chMsgs .ch-empty') || {}).textContent === arguments[1];",
                                   60000, {row.language, row.loading}))
         << row.language << ": " << page().element("#chMsgs").text;
+    page().settle_paint();
+    page().screenshot(std::string("chat-loading-") + row.language);
     answer_held(ChatHistory(), true);
     ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
                                   {row.down}))
