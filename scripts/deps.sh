@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign procps
+  # a screen test's display answers before the test starts (xdpyinfo)
+  x11-utils
   # the README build's start without a network: loopback in a namespace of its own
   iproute2
   # the test run's compiler cache: the README's build takes the test build's objects

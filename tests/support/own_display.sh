@@ -25,9 +25,13 @@ trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
 # The server runs in the namespace, whose abstract sockets are its own. Servers starting in the
 # same instant can still trip over each other's keymap files (shared /tmp): such a start fails at
 # once, and a second try a moment later starts.
+# A server that wrote its number can still leave a client's first connection unanswered (seen
+# once among servers starting side by side): a client asks it first, with a ceiling, and a
+# server that does not answer is replaced. -noreset keeps the server from starting over when
+# that client, the only one yet, goes.
 for attempt in 1 2 3 4 5; do
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
   xvfb=$!
   # Until it has written its number or ended; the ceiling only stops a server that hangs, and is
   # long enough for one starting beside other tests on a busy machine.
@@ -36,7 +40,9 @@ for attempt in 1 2 3 4 5; do
     if grep -q . "$dir/display" 2>/dev/null || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
     sleep 0.05
   done
-  if grep -q . "$dir/display"; then break; fi
+  if grep -q . "$dir/display" && timeout 60 xdpyinfo -display ":$(head -n1 "$dir/display")" >/dev/null 2>&1; then
+    break
+  fi
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   xvfb=""
