@@ -1150,8 +1150,12 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenItsMessagesAreComingOrOutOfReach) {
                                   "(document.querySelector('#chMsgs .ch-empty') || {}).textContent === arguments[1];",
                                   60000, {row.language, row.loading}))
         << row.language << ": " << page().element("#chMsgs").text;
-    page().settle_paint();
-    page().screenshot(std::string("chat-loading-") + row.language);
+    for (const auto& size : {WindowSize{1600, 1000}, WindowSize{900, 600}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      expect_inside_panel("#chMsgs .ch-empty");
+      page().screenshot(std::string("chat-loading-") + row.language);
+    }
     answer_held(ChatHistory(), true);
     ASSERT_TRUE(page().wait_until("return document.querySelector('#chMsgs .ch-empty').textContent === arguments[0];", 60000,
                                   {row.down}))

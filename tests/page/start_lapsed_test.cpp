@@ -118,6 +118,13 @@ TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {
     EXPECT_TRUE(got["locked"]) << row.language;
     EXPECT_EQ(got["play"], starting_play) << row.language;
     EXPECT_TRUE(got["inside"]) << row.language;
+    page().resize(1600, 1000);
+    page().settle_paint();
+    EXPECT_TRUE(page().run(note)["inside"]) << row.language << " at 1600x1000";
+    page().screenshot(std::string("addons-starting-") + row.language);
+    page().resize(900, 600);
+    page().settle_paint();
+    page().screenshot(std::string("addons-starting-") + row.language);
 
     // The game is seen: the start ends and the game runs.
     page().push("game_starting", false);
@@ -128,6 +135,18 @@ TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {
     EXPECT_TRUE(got["locked"]) << row.language;
     page().push("game_running", false);
   }
+
+  // The language switched while a start is under way: the note is drawn again in the new one.
+  page().push("game_starting", true);
+  ASSERT_TRUE(page().wait_until("return document.getElementById('play').disabled;"));
+  json status = sample_status();
+  status["lang"] = "ru";
+  status["game_starting"] = true;
+  page().set_answer("get_status", status);
+  page().run("reload(); return true;");
+  ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
+  page().settle_paint();
+  EXPECT_EQ(page().run(note)["text"], rows[1].starting);
 }
 
 }  // namespace
