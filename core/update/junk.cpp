@@ -101,16 +101,18 @@ std::string junk_folder(std::uint64_t unix_seconds) {
   return ".obryn_cache/junk-" + std::to_string(unix_seconds);
 }
 
-void move_junk(JunkContext& context, std::string_view rel) {
+std::error_code move_junk(JunkContext& context, std::string_view rel) {
   auto from = context.game.locate(rel, false);
-  if (!from) return;
+  if (!from) return is_absent(from.error()) ? std::error_code{} : from.error();
   struct stat st {};
-  if (::fstatat(from->dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (context.keep.contains(ascii_lowered(rel))) return;
+  if (::fstatat(from->dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::error_code{} : last_error();
+  if (context.keep.contains(ascii_lowered(rel))) return {};
   auto to = context.game.locate(context.destination + "/" + std::string(rel), true);
-  if (!to) return;
-  if (move_keeping_both(from->dir.get(), from->name, to->dir.get(), to->name))
-    context.moved.emplace_back(rel);
+  if (!to) return to.error();
+  if (!move_keeping_both(from->dir.get(), from->name, to->dir.get(), to->name)) return last_error();
+  context.moved.emplace_back(rel);
+  return {};
 }
 
 std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::path& game,

@@ -46,8 +46,9 @@ struct JunkContext {
 
 // Moves the entry at `rel` (a file, a folder or a link, never what a link points to) to the
 // same relative place below the destination, unless it is absent or kept. An entry already
-// there is never replaced: the newcomer takes a free name beside it.
-void move_junk(JunkContext& context, std::string_view rel);
+// there is never replaced: the newcomer takes a free name beside it. The error when the entry
+// is there and stays (none when it moved, is kept or is gone).
+std::error_code move_junk(JunkContext& context, std::string_view rel);
 
 // The whole clean-up. The keep set and the listing of "Obryn_DLLs" (through `disk`) are read
 // before anything moves: one that cannot be read is the answer, naming the file or folder, and

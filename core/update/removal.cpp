@@ -10,12 +10,14 @@
 #include "core/fs/replace.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/housekeeping.hpp"
 #include "core/update/junk.hpp"
 #include "core/update/state.hpp"
 #include "core/update/swap.hpp"
 #include "core/update/unlisted_addons.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/last_error.hpp"
 
 namespace obryn {
 namespace {
@@ -30,8 +32,8 @@ constexpr std::string_view kCacheFolder = ".obryn_cache";
 constexpr std::array<std::string_view, 8> kModFolders = {
     "Obryn", "Obryn_bin", "Obryn_bin_Test", "Obryn_Test", "Obryn_DLLs", "quellkit", kCacheFolder, kStateFolder};
 
-// The suffixes the launcher's own temporaries carry before their random part (create_unique_temp_at).
-constexpr std::array<std::string_view, 3> kTempKinds = {".obryntmp", ".obryncopy", ".obrynbak"};
+// The suffix a replaced file's temporary carries before its random part (create_unique_temp_at).
+constexpr std::string_view kReplaceTemp = ".obryntmp";
 
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
@@ -81,8 +83,13 @@ bool set_aside_tree(int dir, const std::string& name, const std::string& rel, Ju
   if (!folder) {
     // A link or a file where the folder would be is no folder of ours: it goes aside as it is.
     // A folder that does not open is one that cannot be listed.
-    if (errno == ELOOP || errno == ENOTDIR) move_junk(aside, rel);
-    else if (errno != ENOENT) failed.push_back(unlisted(rel, std::error_code(errno, std::system_category())));
+    const std::error_code why = last_error();
+    if (why == std::errc::too_many_symbolic_link_levels || why == std::errc::not_a_directory) {
+      if (auto error = move_junk(aside, rel))
+        failed.push_back(TakeOutFailure{{}, UpdateError::disk(rel + ": cannot be moved aside: " + error.message())});
+    } else if (!is_absent(why)) {
+      failed.push_back(unlisted(rel, why));
+    }
     return false;
   }
   auto names = disk.list_at(folder.get());
@@ -90,20 +97,32 @@ bool set_aside_tree(int dir, const std::string& name, const std::string& rel, Ju
     failed.push_back(unlisted(rel, names.error()));
     return false;
   }
+  // An entry that stays is answered by its name; the folders above it then stay without a word
+  // of their own.
+  const std::size_t answered = failed.size();
+  const auto stays = [&](const std::string& path, const char* what, std::error_code error) {
+    failed.push_back(TakeOutFailure{{}, UpdateError::disk(path + ": " + what + ": " + error.message())});
+  };
   for (const auto& child : *names) {
     const std::string child_rel = rel + "/" + child;
     struct stat st {};
-    if (::fstatat(folder.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) stays(child_rel, "cannot be read", last_error());
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       (void)set_aside_tree(folder.get(), child, child_rel, aside, disk, failed);
     } else if (is_launcher_temporary(child)) {
-      (void)disk.unlink_file_at(folder.get(), child);
-    } else {
-      move_junk(aside, child_rel);
+      if (auto error = disk.unlink_file_at(folder.get(), child); error && !is_absent(error))
+        stays(child_rel, "cannot be deleted", error);
+    } else if (auto error = move_junk(aside, child_rel)) {
+      stays(child_rel, "cannot be moved aside", error);
     }
   }
   folder = UniqueFd();
-  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOENT && failed.size() == answered) stays(rel, "cannot be deleted", last_error());
+  return false;
 }
 
 // The cache folder with everything in it but the folders of moved-aside files; true when it went.
@@ -126,11 +145,9 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
 bool is_launcher_temporary(std::string_view name) {
   if (name.ends_with(kRebuildTempSuffix) && name.size() > kRebuildTempSuffix.size()) return true;
   if (name.ends_with(kAsideSuffix) && name.size() > kAsideSuffix.size()) return true;
+  if (copy_temporary_of(name) || is_backup_temporary(name)) return true;
   const auto prefix = unique_temp_prefix(name);
-  if (!prefix) return false;
-  for (auto kind : kTempKinds)
-    if (prefix->size() > kind.size() && prefix->ends_with(kind)) return true;
-  return false;
+  return prefix && prefix->size() > kReplaceTemp.size() && prefix->ends_with(kReplaceTemp);
 }
 
 bool is_moved_aside_folder(std::string_view name) {

@@ -237,6 +237,30 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
   }
 }
 
+// A temporary of the launcher's that does not go keeps its folder: the removal names it rather
+// than telling the folder removed; with the cause gone the next removal completes.
+TEST(Removal, ATemporaryThatCannotBeDeletedFailsTheRemovalNamingIt) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("Obryn_DLLs/a.dll");
+  g.file("Obryn_DLLs/a.dll.obrynupd", "a rebuild cut short");
+  record(game_target(g.path()), {"Obryn_DLLs/a.dll"});
+  test::FaultyDisk disk;
+  disk.unlink_error = [](const std::string& file) {
+    return file.ends_with(".obrynupd") ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  };
+
+  auto r = remove_mod(g.path(), {}, kNow, disk);
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().size(), 1u);
+  EXPECT_EQ(r.error()[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
+  EXPECT_TRUE(g.has("Obryn_DLLs/a.dll.obrynupd"));
+
+  disk.unlink_error = nullptr;
+  ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(g.has("Obryn_DLLs"));
+}
+
 // Each listing and record read of the removal fails in turn (the k-th, as EMFILE and as EIO),
 // and a record cut short: the removal fails naming what it could not read, or ends exact; no
 // file of the player's is lost on the way; with the fault gone the next removal ends exact.
