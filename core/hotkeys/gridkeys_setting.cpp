@@ -98,7 +98,9 @@ std::string_view after_value(const LuaToken& t) {
 class Reader {
  public:
   explicit Reader(std::string_view text) {
-    LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0);
+    // Only Lua's own white space: a file with another blank between its tokens is one the game
+    // cannot load.
+    LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0, false);
     Code code;
     for (;;) {
       code.token = lexer.next();
@@ -187,7 +189,8 @@ class Reader {
     if (name == "value") {
       ++frame.values;
       GridkeysValue v{key, value_token, plain, comment_inside || bracketed};
-      if (peek().is(",") && !comment_before()) v.comma = peek().at;
+      // Only a comma on the value's own line: what stands between is then blanks alone.
+      if (peek().is(",") && !comment_before() && peek().line == value_token.last_line) v.comma = peek().at;
       if (plain && value_token.kind == LuaKind::Number) {
         const auto number = lua_number_value(value_token.text);
         v.one = number && number->is_one();
@@ -228,6 +231,17 @@ class Reader {
 
   // A table from its "{" at `at_` to its "}".
   bool table() {
+    // Lua itself refuses tables nested deeper than this, and the reading goes down one call a
+    // table: a file of nothing but braces must not use up the stack.
+    if (depth_ == kMaxDepth) {
+      doubt(kNotLua);
+      return false;
+    }
+    ++depth_;
+    struct Leave {
+      unsigned& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     Frame frame;
     frame.in_braces = true;
     ++at_;
@@ -270,9 +284,11 @@ class Reader {
       return false;
     }
     at_ += 2;  // "[" and the key, so that `at_` stands on "]"
+    // A number or a boolean as a key may name a place an entry without a key also fills (the
+    // first entry is [1]): which one Lua keeps is not worked out here.
     if (key.kind != LuaKind::String) {
-      at_ += 2;
-      return value();
+      doubt(kNameTwice);
+      return false;
     }
     const auto name = lua_string_value(key);
     return field(frame, open, name ? *name : std::string(), true);
@@ -281,6 +297,8 @@ class Reader {
   std::vector<Code> codes_;
   Code end_;
   std::size_t at_ = 0;
+  static constexpr unsigned kMaxDepth = 200;
+  unsigned depth_ = 0;
   ConfigurationShape shape_;
 };
 

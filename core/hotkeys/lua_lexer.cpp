@@ -40,8 +40,8 @@ std::size_t past_lua_line_break(std::string_view text, std::size_t at) {
   return at + 1;
 }
 
-LuaLexer::LuaLexer(std::string_view text, std::size_t from)
-    : text_(text), pos_(std::min(from, text.size())) {}
+LuaLexer::LuaLexer(std::string_view text, std::size_t from, bool unicode_blanks)
+    : text_(text), pos_(std::min(from, text.size())), unicode_blanks_(unicode_blanks) {}
 
 void LuaLexer::count_lines(std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to;) {
@@ -62,7 +62,7 @@ void LuaLexer::skip_white_space() {
       pos_ = past_lua_line_break(text_, pos_);
     } else if (lua_blank(c)) {
       ++pos_;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
+    } else if (static_cast<unsigned char>(c) < 0x80 || !unicode_blanks_) {
       return;
     } else {
       const utf8::Decoded d = utf8::decode(text_, pos_);

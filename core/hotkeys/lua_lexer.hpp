@@ -39,11 +39,12 @@ struct LuaToken {
 };
 
 // Tokens of `text` one at a time, from byte `from` on (past a byte-order mark). White space
-// between tokens is passed over: Lua's, and for the key files' sake any Unicode white space
-// (their lines are read trimmed of it). Copying a lexer copies its place: a copy looks ahead.
+// between tokens is passed over: Lua's, and with `unicode_blanks` for the key files' sake any
+// Unicode white space (their lines are read trimmed of it); without it such a character is a
+// symbol, as Lua reads it. Copying a lexer copies its place: a copy looks ahead.
 class LuaLexer {
  public:
-  explicit LuaLexer(std::string_view text, std::size_t from = 0);
+  explicit LuaLexer(std::string_view text, std::size_t from = 0, bool unicode_blanks = true);
   LuaToken next();
 
  private:
@@ -56,6 +57,7 @@ class LuaLexer {
 
   std::string_view text_;
   std::size_t pos_;
+  bool unicode_blanks_;
   unsigned line_ = 0;
   unsigned last_token_line_ = 0;  // the last line of the token before, if any
   bool any_token_ = false;
