@@ -198,7 +198,8 @@ function chScrolled(box) {
 // end: a message arriving meanwhile never pins the view back to the newest.
 function chWheel(box, ev) {
   const key = chKey(CH.chatRoom);
-  if (!(ev.deltaY < 0) || CH.held === key || !CH.shown || !box.clientHeight) return;
+  // A wheel with Ctrl held zooms the page and leaves the list where it is.
+  if (ev.ctrlKey || !(ev.deltaY < 0) || CH.held === key || !CH.shown || !box.clientHeight) return;
   if (box.scrollHeight <= box.clientHeight) return;
   chHold(key);
   chPlaced(box);

@@ -92,8 +92,8 @@ async function chLoad(key, how, from) {
     chLoad(key, 'new', chRunLast(run));
   }
   chTrim(key);
-  const changed = R.shown !== shownBefore || (run === R.shown && added.length > 0) || !!(gone && gone.size) ||
-    !CH.msgs[key].length;
+  // The run shown changed, or grew, or took in the newest run (whose rows are not drawn yet).
+  const changed = R.live !== liveBefore || (run === R.shown && added.length > 0) || !CH.msgs[key].length;
   if (key !== chKey(CH.chatRoom)) return;
   // Rows of a run already drawn change only at their ends; anything else is drawn afresh.
   if (!CH.shown || R.shown !== shownBefore || (gone && gone.size)) chRender();
@@ -136,8 +136,13 @@ function chReadDown(key) {
   const again = CH.again.get(key + ' new');
   if (again && again.timer != null) return;
   CH.down[key] = true;
-  chLoad(key, 'new', chRunLast(R.shown)).finally(() => {
+  const last = chRunLast(R.shown);
+  chLoad(key, 'new', last).finally(() => {
     CH.down[key] = false;
+    // An answer that brought nothing newer waits for the next message or scroll: read again at
+    // once, it would ask the same question without end.
+    const N = CH.runs[key];
+    if (N && N.shown !== N.live && chRunLast(N.shown) <= last) return;
     chEdgesDue(chKey(CH.chatRoom));
   });
 }
