@@ -162,20 +162,35 @@ std::vector<ElementInfo> PageHarness::elements(const std::string& css) {
   return out;
 }
 
+namespace {
+// The page redraws a region by replacing its nodes, and it may do so between the driver's lookup
+// of an element and its use (or inside the lookup itself, where WebKit's driver answers "stale
+// element"). That is a race of the test's two calls, not a fault of the page: look it up again.
+constexpr int kStaleTries = 5;
+bool is_stale(const std::string& error) { return error.find("stale element") != std::string::npos; }
+}  // namespace
+
 std::string PageHarness::find(const std::string& css) {
-  auto r = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
-  if (!r || !r->is_object() || !r->contains(element_key)) {
-    ADD_FAILURE() << "no element " << css << (r ? "" : ": " + r.error());
-    return {};
+  for (int attempt = 1;; ++attempt) {
+    auto r = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    if (!r && is_stale(r.error()) && attempt < kStaleTries) continue;
+    if (!r || !r->is_object() || !r->contains(element_key)) {
+      ADD_FAILURE() << "no element " << css << (r ? "" : ": " + r.error());
+      return {};
+    }
+    return (*r)[element_key].get<std::string>();
   }
-  return (*r)[element_key].get<std::string>();
 }
 
 void PageHarness::click(const std::string& css) {
-  const std::string id = find(css);
-  if (id.empty()) return;
-  if (auto r = session_->command("POST", "/element/" + id + "/click"); !r)
-    ADD_FAILURE() << "click " << css << ": " << r.error();
+  for (int attempt = 1;; ++attempt) {
+    const std::string id = find(css);
+    if (id.empty()) return;
+    auto r = session_->command("POST", "/element/" + id + "/click");
+    if (!r && is_stale(r.error()) && attempt < kStaleTries) continue;
+    if (!r) ADD_FAILURE() << "click " << css << ": " << r.error();
+    return;
+  }
 }
 
 void PageHarness::type(const std::string& css, const std::string& text) {
