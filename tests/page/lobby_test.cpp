@@ -162,6 +162,8 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   EXPECT_EQ(page().element("#hkMain .hk-row .hk-name").text, "Атака");
   EXPECT_EQ(page().element("#hkState").text, "Не сохранено: закройте игру и нажмите «Сохранить»");
   // Once the game has closed, only Save is left to press.
+  ru["game_running"] = false;
+  page().set_answer("refresh", ru);
   page().push("game_running", false);
   ASSERT_TRUE(page().wait_until(
       "return document.getElementById('hkState').textContent === "
