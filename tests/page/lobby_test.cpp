@@ -350,7 +350,11 @@ TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {
   const Language languages[] = {
       {"ru", "В configuration.lua настройка gridkeys задана в нескольких местах, поэтому лаунчер не трогает файл."},
       {"de", "configuration.lua setzt gridkeys an mehr als einer Stelle, deshalb lässt der Launcher die Datei unangetastet."},
+      {"es", "configuration.lua define gridkeys en más de un sitio, así que el launcher no toca el archivo."},
+      {"fr", "configuration.lua définit gridkeys à plusieurs endroits, le launcher ne touche donc pas au fichier."},
   };
+  // A key save refused for a reason of the files: the state line says which, in every language.
+  page().set_failure("hotkeys_save", std::string(key_refusal::kNotWrittenYet));
   for (const Language& language : languages) {
     SCOPED_TRACE(language.lang);
     auto st = status();
@@ -364,6 +368,11 @@ TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {
     ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
     EXPECT_EQ(page().element("#toast").text, language.refusal);
     ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+    page().click("#hkMain .hk-key[data-key=':halt']");
+    page().press({"k"});
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
+    const std::string state = page().element("#hkState").text;
+    EXPECT_EQ(state.find("the game has not written"), std::string::npos) << state;
     for (const auto& screen : screen_sizes) {
       page().resize(screen.width, screen.height);
       page().screenshot(std::string("hotkeys-switch-refused-") + language.lang);
