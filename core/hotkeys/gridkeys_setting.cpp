@@ -120,7 +120,7 @@ class Reader {
         doubt(kCode);
         break;
       }
-      if (!field(top, t, t.text)) break;
+      if (!field(top, t.text)) break;
       // A statement ends where the next one starts.
       if (!at_end() && !peek().is(";") && !variable(peek())) {
         doubt(keyword(peek().text) ? kCode : after_value(peek()));
@@ -156,9 +156,9 @@ class Reader {
     shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.values, frame.last_value};
   }
 
-  // A field named `name` of `frame`, its key at `key` and `at_` on the key's last token, which
-  // the "=" follows. False when the reading stops in doubt.
-  bool field(Frame& frame, const LuaToken& key, std::string_view name) {
+  // A field named `name` of `frame`, `at_` on its key's last token, which the "=" follows.
+  // False when the reading stops in doubt.
+  bool field(Frame& frame, std::string_view name) {
     at_ += 2;  // the key's last token and the "="
     const std::size_t value_at = at_;
     if (!value()) return false;
@@ -172,7 +172,7 @@ class Reader {
     }
     if (name == "value") {
       ++frame.values;
-      GridkeysValue v{key, value_token, plain};
+      GridkeysValue v{value_token, plain};
       if (plain && value_token.kind == LuaKind::Number) {
         const auto number = lua_number_value(value_token.text);
         v.one = number && number->is_one();
@@ -239,7 +239,7 @@ class Reader {
       }
       bool ok = true;
       if (variable(t) && peek(1).is("=")) {
-        ok = field(frame, t, t.text);
+        ok = field(frame, t.text);
       } else if (t.is("[")) {
         ok = bracketed_field(frame);
       } else {
@@ -258,7 +258,6 @@ class Reader {
   // A field whose key is in brackets: a text, a number or a boolean, and only those; the key
   // a text names counts as that name.
   bool bracketed_field(Frame& frame) {
-    const LuaToken& open = peek();
     const LuaToken& key = peek(1);
     const bool simple = key.kind == LuaKind::String || key.kind == LuaKind::Number ||
                         key.text == "true" || key.text == "false";
@@ -274,7 +273,7 @@ class Reader {
       return false;
     }
     const auto name = lua_string_value(key);
-    return field(frame, open, name ? *name : std::string());
+    return field(frame, name ? *name : std::string());
   }
 
   std::vector<LuaToken> codes_;

@@ -16,7 +16,6 @@ namespace obryn {
 
 // A field  value = …  of the gridkeys table.
 struct GridkeysValue {
-  LuaToken name;   // the word value, or the "[" of a key written ["value"]
   LuaToken value;  // the code after its "="
   // That token is the whole value: a number, a quoted text, true, false or nil. A negated
   // number, a table or another variable's name is not a value the launcher replaces.

@@ -286,24 +286,7 @@ std::map<std::string, std::string> lua_bindings(const Reading& lines) {
   return out;
 }
 
-// keydefaults.lua as written, without its two header lines and with one kind of line end, and
-// the defaults it came from the same way: what is left is the player's keys and nothing else.
-std::string without_header(std::string_view written) {
-  if (written.starts_with(kBom)) written.remove_prefix(kBom.size());
-  // A first line Lua passes over stays first, before the header.
-  const std::size_t header = written.starts_with('#') ? written.find('\n') + 1 : 0;
-  std::string_view rest = written.substr(header);
-  for (int i = 0; i < 2; ++i) rest.remove_prefix(rest.find('\n') + 1);
-  const std::string kept = std::string(written.substr(0, header)) + std::string(rest);
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') continue;
-    out += kept[i];
-  }
-  if (!out.empty() && out.back() == '\n') out.pop_back();  // the line end closing the last line
-  return out;
-}
-
+// A text with one kind of line end and no byte-order mark.
 std::string lines_of(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   std::string out;
@@ -312,6 +295,19 @@ std::string lines_of(std::string_view text) {
     out += text[i];
   }
   if (!out.empty() && out.back() == '\r') out.pop_back();
+  return out;
+}
+
+// keydefaults.lua as written, without its two header lines and with one kind of line end, and
+// the defaults it came from the same way: what is left is the player's keys and nothing else.
+std::string without_header(std::string_view written) {
+  if (written.starts_with(kBom)) written.remove_prefix(kBom.size());
+  // A first line Lua passes over stays first, before the header.
+  const std::size_t header = written.starts_with('#') ? written.find('\n') + 1 : 0;
+  std::string_view rest = written.substr(header);
+  for (int i = 0; i < 2; ++i) rest.remove_prefix(rest.find('\n') + 1);
+  std::string out = lines_of(std::string(written.substr(0, header)) + std::string(rest));
+  if (!out.empty() && out.back() == '\n') out.pop_back();  // the line end closing the last line
   return out;
 }
 
