@@ -298,6 +298,15 @@ TEST_F(LobbyScreens, ThePanelReadsTheFilesAtEveryOpeningAndWhenTheGameCloses) {
   page().click(".set-tab[data-set=hotkeys]");
   ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
   EXPECT_EQ(page().calls("hotkeys_get").size(), 2u);
+  // Another screen and back: the panel is opened again.
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), true));
+  page().click(".tab[data-view=home]");
+  page().click(".tab[data-view=settings]");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === true;"));
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), false));
+  page().click(".tab[data-view=settings]");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 4u);
 
   json list = bindings();
   for (json& b : list) {
@@ -309,7 +318,7 @@ TEST_F(LobbyScreens, ThePanelReadsTheFilesAtEveryOpeningAndWhenTheGameCloses) {
   ASSERT_TRUE(page().wait_until(
       "return document.querySelector(\"#hkMain .hk-key[data-key=':halt']\").textContent === 'J';"));
   EXPECT_TRUE(page().run("return document.getElementById('hkGrid').checked;"));
-  EXPECT_EQ(page().calls("hotkeys_get").size(), 3u);
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 5u);
 
   // A key bound now carries no grid choice.
   page().set_answer("hotkeys_save", hotkeys_answer(list, true));

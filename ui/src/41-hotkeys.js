@@ -371,3 +371,9 @@ window.addEventListener('keydown', hkKeyDown, true);
 document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
 onLangChange(() => { if (HK.data || HK.err) hkRender(); });
 listen('game_running', (e) => hkGameRunning(!!e.payload));
+// Coming back to the Settings view with the Hotkeys panel chosen opens the panel again: a click
+// on a header tab reaches here after the tab's own handlers have switched the view.
+document.addEventListener('click', (ev) => {
+  const tab = ev.target instanceof Element ? ev.target.closest('.tab') : null;
+  if (tab && (HK.data || HK.err) && hkShown()) hkLoad();
+});
