@@ -386,9 +386,12 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
       {"a first line that starts with #",
        "#!/usr/bin/env lua { attack = \"Z\"\r\nbindings = {\r\n\tattack = \"A\",\r\n}\r\n",
        {{":attack", "F7"}}},
-      {"line breaks of every kind inside a long string and a quoted text's continuation",
-       "bindings = {\r\n\tlist = { [[a\n\rb\r\nc\rd\ne]] },\r\n\tmore = \"x\\\n\ry\\\r\nz\",\r\n"
-       "\t--[[ x\n\r ]] attack = \"A\",\r\n}\r\n",
+      // Line ends of every kind where Lua reads them as part of a text: kept as they are.
+      {"line breaks of every kind inside a long string",
+       "bindings = {\r\n\tlist = { [[a\n\rb\r\nc\rd\ne]] },\r\n\t--[[ x\n\r ]] attack = \"A\",\r\n}\r\n",
+       {{":attack", "F7"}}},
+      {"line breaks of every kind in a quoted text's continuation",
+       "bindings = {\r\n\tmore = \"x\\\n\ry\\\r\nz\",\r\n\tattack = \"A\",\r\n}\r\n",
        {{":attack", "F7"}}},
   };
   std::vector<KeyFile> files;
