@@ -150,7 +150,7 @@ void BM_HotkeysCommand(benchmark::State& state, std::string (*file)(long), std::
     // Each save moves the binding to another key, so keydefaults.lua is written every time.
     nlohmann::json args = nlohmann::json::object();
     if (command == "hotkeys_save") {
-      args = {{"changes", {{binding, run++ % 2 ? "J" : "K"}}}, {"grid", false}};
+      args = {{"changes", {{binding, run++ % 2 ? "J" : "K"}}}};
     }
     auto reply = std::make_shared<WaitedReply>();
     obryn::Invocation call{command, std::move(args), reply};

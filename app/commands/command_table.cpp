@@ -44,13 +44,14 @@ constexpr ArgSpec kSetComponent[] = {{"id", K::Text}, {"on", K::Boolean}};
 constexpr ArgSpec kCompOption[] = {{"comp", K::Text}, {"opt", K::Text}, {"on", K::Boolean}};
 constexpr ArgSpec kCompValue[] = {{"comp", K::Text}, {"opt", K::Text}, {"value", K::Text}};
 constexpr ArgSpec kRoomJoin[] = {{"id", K::Unsigned}, {"name", K::Text}};
-constexpr ArgSpec kHotkeysSave[] = {{"changes", K::Any}, {"grid", K::Boolean}};
+constexpr ArgSpec kHotkeysSave[] = {{"changes", K::Any}};
+constexpr ArgSpec kHotkeysGrid[] = {{"grid", K::Boolean}};
 constexpr ArgSpec kApi[] = {{"path", K::Text}, {"body", K::OptionalAny}};
 constexpr ArgSpec kName[] = {{"name", K::Text}};
 constexpr ArgSpec kFbSend[] = {{"text", K::Text}, {"images", K::Texts}};
 constexpr ArgSpec kWho[] = {{"who", K::Text}};
 
-const std::array<CommandSpec, 43> kCommands = {{
+const std::array<CommandSpec, 44> kCommands = {{
     {"get_status", Runs::Loop, none, cmd_get_status},
     {"set_setting", Runs::Loop, kKeyValue, cmd_set_setting},
     {"set_channel", Runs::Loop, kId, cmd_set_channel},
@@ -76,6 +77,7 @@ const std::array<CommandSpec, 43> kCommands = {{
     {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
     {"hotkeys_get", Runs::Task, none, cmd_hotkeys_get},
     {"hotkeys_save", Runs::Staged, kHotkeysSave, nullptr, cmd_hotkeys_save},
+    {"hotkeys_grid", Runs::Staged, kHotkeysGrid, nullptr, cmd_hotkeys_grid},
     {"hotkeys_reset", Runs::Staged, none, nullptr, cmd_hotkeys_reset},
     {"game_net_check", Runs::Task, none, cmd_game_net_check},
     {"relic_probe", Runs::Task, none, cmd_relic_probe},

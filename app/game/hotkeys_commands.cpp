@@ -13,6 +13,7 @@
 #include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
 #include "core/fs/file_id.hpp"
+#include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 
@@ -21,8 +22,6 @@ namespace obryn {
 namespace {
 
 using Bindings = std::map<std::string, std::string>;
-
-constexpr std::string_view kNoDocuments = "Documents folder not found";
 
 bool is_fixed_group(std::string_view group) {
   return group == "campaign" || group == "letters" || group == "system";
@@ -88,10 +87,10 @@ std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
   return stamp_of(st);
 }
 
-Answer save_bindings(App& app, const Bindings& changes, bool grid, std::uint64_t latest_start) {
+Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_start) {
   if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
-  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
 
   // The loop's own commands wait for the settings while they are held, so what a large key
   // file costs is done before: the game's defaults (its own file, never written here) and the
@@ -130,7 +129,7 @@ Answer save_bindings(App& app, const Bindings& changes, bool grid, std::uint64_t
         bindings[key] = text;
       }
     }
-    auto written = write_keydefaults(*folder, *defaults, bindings, grid);
+    auto written = write_keydefaults(*folder, *defaults, bindings);
     if (!written) return std::unexpected(written.error());
     s.hotkeys = bindings;
     save_settings(s);
@@ -140,14 +139,41 @@ Answer save_bindings(App& app, const Bindings& changes, bool grid, std::uint64_t
   return hotkeys_answer(*folder, std::move(defaults->entries), *saved);
 }
 
+// The record as the files hold it now: the player's bindings in keydefaults.lua, with the saved
+// bindings over them.
+nlohmann::json files_answer(App& app, const std::filesystem::path& folder, KeyDefaults defaults) {
+  Bindings shown = read_user_bindings(folder, defaults);
+  app.settings.with([&](const Settings& s) {
+    for (const auto& [key, text] : s.hotkeys) shown[key] = text;
+  });
+  return hotkeys_answer(folder, std::move(defaults.entries), shown);
+}
+
+// The grid switch touches configuration.lua alone: whatever keydefaults.lua or the saved
+// bindings hold, the switch is set or refused on its own, and a key save never carries it.
+Answer set_grid(App& app, bool grid, std::uint64_t latest_start) {
+  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  const auto folder = key_settings_dir(app.services.steam);
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
+  // Without the game's defaults the panel has nothing to show the switch with.
+  auto defaults = read_key_defaults(*folder);
+  if (!defaults) return std::unexpected(defaults.error());
+  auto set = app.settings.with([&](Settings&) -> std::expected<void, std::string> {
+    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
+    return write_gridkeys(*folder, grid);
+  });
+  if (!set) return std::unexpected(set.error());
+  return files_answer(app, *folder, std::move(*defaults));
+}
+
 Answer reset_bindings(App& app, std::uint64_t latest_start) {
   if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
-  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   auto defaults = read_key_defaults(*folder);
   auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
     if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
-    auto written = write_keydefaults(*folder, defaults, {}, std::nullopt);
+    auto written = write_keydefaults(*folder, defaults, {});
     if (!written) return written;
     s.hotkeys.clear();
     save_settings(s);
@@ -163,7 +189,7 @@ Answer reset_bindings(App& app, std::uint64_t latest_start) {
 std::expected<nlohmann::json, std::string> hotkeys_json(const SteamEnv& env,
                                                         const Bindings& overrides) {
   const auto folder = key_settings_dir(env);
-  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
   return hotkeys_answer(*folder, std::move(defaults->entries), overrides);
@@ -190,7 +216,7 @@ nlohmann::json hotkeys_answer(const std::filesystem::path& folder, std::vector<K
                         {"section", sections.size() - 1},
                         {"group", std::move(entry.group)}});
   }
-  const auto configuration = read_key_file(folder / "configuration.lua", kConfigurationMaxBytes);
+  const auto configuration = read_configuration(folder);
   return nlohmann::json{{"bindings", std::move(bindings)},
                         {"sections", std::move(sections)},
                         {"grid", gridkeys_enabled(configuration.value_or(""))},
@@ -216,26 +242,29 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
 
 Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args&) {
   const auto folder = key_settings_dir(app->services.steam);
-  if (!folder) return std::unexpected(std::string(kNoDocuments));
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
-  Bindings shown = read_user_bindings(*folder, *defaults);
-  app->settings.with([&](const Settings& s) {
-    for (const auto& [key, text] : s.hotkeys) shown[key] = text;
-  });
-  return hotkeys_answer(*folder, std::move(defaults->entries), shown);
+  return files_answer(*app, *folder, std::move(*defaults));
 }
 
 void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args,
                       std::shared_ptr<Reply> reply) {
   auto changes = read_changes(args);
   if (!changes) return reply->reject(changes.error());
+  in_press_order(app, std::move(reply), "hotkeys_save",
+                 [app, changes = std::move(*changes)](std::uint64_t latest_start) {
+                   return save_bindings(*app, changes, latest_start);
+                 });
+}
+
+void cmd_hotkeys_grid(const std::shared_ptr<App>& app, const Args& args,
+                      std::shared_ptr<Reply> reply) {
   auto grid = args.boolean("grid");
   if (!grid) return reply->reject(grid.error());
-  in_press_order(app, std::move(reply), "hotkeys_save",
-                 [app, changes = std::move(*changes), grid = *grid](std::uint64_t latest_start) {
-                   return save_bindings(*app, changes, grid, latest_start);
-                 });
+  in_press_order(app, std::move(reply), "hotkeys_grid", [app, grid = *grid](std::uint64_t latest_start) {
+    return set_grid(*app, grid, latest_start);
+  });
 }
 
 void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args&,

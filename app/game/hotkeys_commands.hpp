@@ -35,8 +35,11 @@ std::optional<HotkeyDefault> next_hotkey_default(const nlohmann::json& bindings,
                                                  std::size_t& position);
 
 Answer cmd_hotkeys_get(const std::shared_ptr<App>& app, const Args& args);
-// Saves and resets run off the loop, in the order pressed (key_file_writes.hpp).
+// Saves, switches and resets run off the loop, in the order pressed (key_file_writes.hpp).
+// A save writes the bindings (keydefaults.lua), a switch the grid keys (configuration.lua):
+// each on its own, so that one file's refusal never stops the other's change.
 void cmd_hotkeys_save(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
+void cmd_hotkeys_grid(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 void cmd_hotkeys_reset(const std::shared_ptr<App>& app, const Args& args, std::shared_ptr<Reply> reply);
 
 }  // namespace obryn

@@ -230,7 +230,7 @@ void rebuild_key_bindings(App& app) {
     if (!defaults) return;
     const auto own = modified(*folder / "keydefaults.lua");
     if (own && *own >= *defaults) return;
-    (void)write_keydefaults(app.services.steam, s.hotkeys, std::nullopt);
+    (void)write_keydefaults(app.services.steam, s.hotkeys);
   });
 }
 

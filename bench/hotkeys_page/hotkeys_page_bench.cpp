@@ -46,7 +46,7 @@ constexpr const char* kRunCommands = R"JS(
   const [commands, binding] = arguments;
   const state = window.hkBench = { landed: [], failed: null, done: false };
   const argsOf = (cmd) => cmd === 'hotkeys_save'
-      ? { changes: { [binding]: 'K' }, grid: false } : {};
+      ? { changes: { [binding]: 'K' } } : {};
   (async () => {
     for (const cmd of commands) {
       const t0 = performance.now();

@@ -5,26 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/lua_values.hpp"
-#include "core/util/utf8.hpp"
 
 namespace obryn {
 
 namespace {
 
-constexpr std::string_view kNotLua =
-    "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone";
-constexpr std::string_view kCode =
-    "configuration.lua: it holds code beside its settings, so the launcher cannot tell the "
-    "gridkeys setting for certain and leaves it alone";
-constexpr std::string_view kWorkedOutName =
-    "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the "
-    "gridkeys setting for certain and leaves it alone";
-constexpr std::string_view kNameTwice =
-    "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
-    "gridkeys setting for certain and leaves it alone";
-constexpr std::string_view kTwice =
-    "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone";
+using key_refusal::kCode;
+using key_refusal::kNameTwice;
+using key_refusal::kNotLua;
+using key_refusal::kTwice;
+using key_refusal::kWorkedOutName;
 
 constexpr std::array<std::string_view, 22> kKeywords = {
     "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",
@@ -62,12 +54,6 @@ bool literal(const LuaToken& t) {
          t.kind == LuaKind::LongString || constant(t);
 }
 
-// A code token and whether a comment stands right before it.
-struct Code {
-  LuaToken token;
-  bool comment_before = false;
-};
-
 // One table being read, or the file's top level.
 struct Frame {
   bool in_braces = false;
@@ -100,20 +86,17 @@ class Reader {
   explicit Reader(std::string_view text) {
     // Only Lua's own white space: a file with another blank between its tokens is one the game
     // cannot load.
-    LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0, false);
-    Code code;
+    LuaLexer lexer(text, lua_file_start(text), false);
     for (;;) {
-      code.token = lexer.next();
-      check_token(code.token);  // a block comment left open too
-      if (code.token.kind == LuaKind::Comment) {
-        code.comment_before = true;
-        continue;
+      LuaToken token = lexer.next();
+      check_token(token);  // a block comment left open too
+      if (token.kind == LuaKind::Comment) continue;
+      if (token.kind == LuaKind::End) {
+        end_ = token;
+        break;
       }
-      if (code.token.kind == LuaKind::End) break;
-      codes_.push_back(code);
-      code = Code{};
+      codes_.push_back(token);
     }
-    end_ = code;
   }
 
   ConfigurationShape read() {
@@ -132,7 +115,12 @@ class Reader {
         doubt(after_value(peek(1)) == kCode || peek(1).is(",") ? kCode : kNotLua);
         break;
       }
-      if (!field(top, t, t.text, false)) break;
+      // Set at the top level, _ENV is where every later setting goes: not the game's table.
+      if (t.text == "_ENV") {
+        doubt(kCode);
+        break;
+      }
+      if (!field(top, t.text)) break;
       // A statement ends where the next one starts.
       if (!at_end() && !peek().is(";") && !variable(peek())) {
         doubt(keyword(peek().text) ? kCode : after_value(peek()));
@@ -144,10 +132,7 @@ class Reader {
 
  private:
   const LuaToken& peek(std::size_t ahead = 0) const {
-    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].token : end_.token;
-  }
-  bool comment_before(std::size_t ahead = 0) const {
-    return at_ + ahead < codes_.size() ? codes_[at_ + ahead].comment_before : end_.comment_before;
+    return at_ + ahead < codes_.size() ? codes_[at_ + ahead] : end_;
   }
   bool at_end() const { return at_ >= codes_.size(); }
 
@@ -171,14 +156,13 @@ class Reader {
     shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.values, frame.last_value};
   }
 
-  // A field named `name` of `frame`, its key at `key` and `at_` on the key's last token, which
-  // the "=" follows. False when the reading stops in doubt.
-  bool field(Frame& frame, const LuaToken& key, std::string_view name, bool bracketed) {
-    const bool comment_inside = comment_before(1) || comment_before(2);
+  // A field named `name` of `frame`, `at_` on its key's last token, which the "=" follows.
+  // False when the reading stops in doubt.
+  bool field(Frame& frame, std::string_view name) {
     at_ += 2;  // the key's last token and the "="
     const std::size_t value_at = at_;
     if (!value()) return false;
-    const LuaToken& value_token = codes_[value_at].token;
+    const LuaToken& value_token = codes_[value_at];
     const bool plain = at_ == value_at + 1 && literal(value_token);
     // Set again, a name leaves what it held first (a table, maybe the setting's) out of reach.
     // The setting's own fields count as Lua keeps them: the last one.
@@ -188,9 +172,7 @@ class Reader {
     }
     if (name == "value") {
       ++frame.values;
-      GridkeysValue v{key, value_token, plain, comment_inside || bracketed};
-      // Only a comma on the value's own line: what stands between is then blanks alone.
-      if (peek().is(",") && !comment_before() && peek().line == value_token.last_line) v.comma = peek().at;
+      GridkeysValue v{value_token, plain};
       if (plain && value_token.kind == LuaKind::Number) {
         const auto number = lua_number_value(value_token.text);
         v.one = number && number->is_one();
@@ -231,8 +213,9 @@ class Reader {
 
   // A table from its "{" at `at_` to its "}".
   bool table() {
-    // Lua itself refuses tables nested deeper than this, and the reading goes down one call a
-    // table: a file of nothing but braces must not use up the stack.
+    // Lua itself refuses tables nested deeper than this in a setting ("C stack overflow"), and
+    // the reading goes down one call a table: a file of nothing but braces must not use up the
+    // stack.
     if (depth_ == kMaxDepth) {
       doubt(kNotLua);
       return false;
@@ -249,14 +232,14 @@ class Reader {
       const LuaToken& t = peek();
       if (t.is("}")) {
         shape_.last_close = t;
-        shape_.before_close = at_ > 0 ? codes_[at_ - 1].token : LuaToken{};
+        shape_.before_close = at_ > 0 ? codes_[at_ - 1] : LuaToken{};
         ++at_;
         close_table(frame);
         return true;
       }
       bool ok = true;
       if (variable(t) && peek(1).is("=")) {
-        ok = field(frame, t, t.text, false);
+        ok = field(frame, t.text);
       } else if (t.is("[")) {
         ok = bracketed_field(frame);
       } else {
@@ -275,7 +258,6 @@ class Reader {
   // A field whose key is in brackets: a text, a number or a boolean, and only those; the key
   // a text names counts as that name.
   bool bracketed_field(Frame& frame) {
-    const LuaToken& open = peek();
     const LuaToken& key = peek(1);
     const bool simple = key.kind == LuaKind::String || key.kind == LuaKind::Number ||
                         key.text == "true" || key.text == "false";
@@ -291,13 +273,13 @@ class Reader {
       return false;
     }
     const auto name = lua_string_value(key);
-    return field(frame, open, name ? *name : std::string(), true);
+    return field(frame, name ? *name : std::string());
   }
 
-  std::vector<Code> codes_;
-  Code end_;
+  std::vector<LuaToken> codes_;
+  LuaToken end_;
   std::size_t at_ = 0;
-  static constexpr unsigned kMaxDepth = 200;
+  static constexpr unsigned kMaxDepth = 196;
   unsigned depth_ = 0;
   ConfigurationShape shape_;
 };

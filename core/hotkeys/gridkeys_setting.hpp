@@ -16,15 +16,10 @@ namespace obryn {
 
 // A field  value = …  of the gridkeys table.
 struct GridkeysValue {
-  LuaToken name;   // the word value, or the "[" of a key written ["value"]
   LuaToken value;  // the code after its "="
   // That token is the whole value: a number, a quoted text, true, false or nil. A negated
   // number, a table or another variable's name is not a value the launcher replaces.
   bool plain = false;
-  // The key stays as written (a comment inside the field, or the key in brackets): an edit
-  // changes the value alone.
-  bool keep_key = false;
-  std::size_t comma = std::string_view::npos;  // the "," after the value, only blanks between
   // Whether the value is the number 1 (1, 1.0, 0x1, 1e0 alike); none for a name only running
   // Lua could look up, or an expression.
   std::optional<bool> one;

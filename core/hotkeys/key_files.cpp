@@ -10,9 +10,6 @@ namespace obryn {
 
 namespace {
 
-constexpr std::string_view kNoKeySettings =
-    "the game has not written its key settings yet: start the game once, then come back";
-
 // The bindings of keydefaults.lua's text whose key the defaults have with another key text.
 BindingMap own_bindings(std::string_view user_text, const KeyDefaults& defaults) {
   // The defaults' entries are as read: each value is its line's default.
@@ -37,12 +34,18 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, std:
   return read_utf8_file(path, max_bytes);
 }
 
+std::optional<std::string> read_configuration(const std::filesystem::path& folder) {
+  auto text = read_regular_file(folder / "configuration.lua", Links::follow, kConfigurationMaxBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder) {
   auto text = read_regular_file(folder / "_keydefaults.lua", Links::follow, kKeyFileMaxBytes);
   if (!text && text.error() == std::errc::file_too_large) {
     return std::unexpected(std::string(kDefaultsTooLarge));
   }
-  if (!text || !utf8::valid(*text)) return std::unexpected(std::string(kNoKeySettings));
+  if (!text || !utf8::valid(*text)) return std::unexpected(std::string(key_refusal::kNotWrittenYet));
   return std::move(*text);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/game/steam.hpp"
+#include "core/hotkeys/key_file_refusals.hpp"
 
 namespace obryn {
 
@@ -52,9 +53,7 @@ BindingMap binding_map(const std::vector<KeyEntry>& entries);
 std::expected<std::string, std::string> read_default_bindings(const std::filesystem::path& folder);
 
 // No game writes a key file that large, so nothing is done with the key settings beside one.
-inline constexpr std::string_view kDefaultsTooLarge =
-    "_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the "
-    "key settings alone";
+inline constexpr std::string_view kDefaultsTooLarge = key_refusal::kDefaultsTooLarge;
 
 // _keydefaults.lua read and parsed once for a whole command: a key file may be a megabyte of
 // bindings, and every step of a save needs its lines.
@@ -90,10 +89,10 @@ class KnownKeys {
   std::set<std::string, std::less<>> from_defaults_;
 };
 
-// Whether configuration.lua's text switches the game's grid keys on, as Lua reads it: the
+// Whether configuration.lua's bytes switch the game's grid keys on, as Lua reads it: the
 // setting's value is the number 1 (gridkeys_setting.hpp). Absent, or a setting the launcher
 // cannot place for certain, reads as off.
-bool gridkeys_enabled(std::string_view configuration_text);
+bool gridkeys_enabled(std::string_view configuration);
 
 // Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes. Every
 // binding costs the page's answer far more than its line, so a larger key file is not read.
@@ -104,5 +103,10 @@ inline constexpr std::size_t kConfigurationMaxBytes = 1u << 20;
 // UTF-8; none otherwise.
 std::optional<std::string> read_key_file(const std::filesystem::path& path,
                                          std::size_t max_bytes = kKeyFileMaxBytes);
+
+// folder/configuration.lua's bytes, whatever their encoding, as Lua reads them (a Windows code
+// page in a comment or a text is no fault): regular file, at most kConfigurationMaxBytes; none
+// otherwise.
+std::optional<std::string> read_configuration(const std::filesystem::path& folder);
 
 }  // namespace obryn

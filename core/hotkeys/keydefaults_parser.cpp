@@ -141,7 +141,7 @@ std::string binding_key(const KeyEntry& entry) { return entry.scope + ":" + entr
 std::vector<KeyEntry> parse_keydefaults(std::string_view text) {
   std::vector<KeyEntry> entries;
   ParseState state;
-  LuaLexer lexer(text, text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0);
+  LuaLexer lexer(text, lua_file_start(text));
   enum class Step { None, Named, Assigned } step = Step::None;
   LuaToken name;    // of the binding being read
   LuaToken before;  // the code token before this one

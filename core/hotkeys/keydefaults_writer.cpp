@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "core/fs/read_file.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/gridkeys_setting.hpp"
+#include "core/hotkeys/key_file_refusals.hpp"
+#include "core/hotkeys/lua_lexer.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/utf8.hpp"
 
@@ -95,30 +98,21 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
   std::string out;
   if (shape.gridkeys) {
     if (shape.gridkeys->values == 0) {
-      return std::unexpected(std::string("configuration.lua: gridkeys has no value"));
+      return std::unexpected(std::string(key_refusal::kNoValue));
     }
     // With two values, changing either could leave the other in force.
     if (shape.gridkeys->values > 1) {
-      return std::unexpected(std::string(
-          "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone"));
+      return std::unexpected(std::string(key_refusal::kTwoValues));
     }
     const GridkeysValue& field = *shape.gridkeys->value;
     if (!field.plain) {
-      return std::unexpected(std::string(
-          "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
-          "alone"));
+      return std::unexpected(std::string(key_refusal::kNotPlain));
     }
-    // The field becomes "value = N", as the game writes it, up to a comma right after the value.
-    // A comment inside the field, or a key in brackets, stays: then only the value changes.
-    std::string_view with = "value = ";
-    std::size_t from = field.name.at;
-    std::size_t to = field.comma != std::string_view::npos ? field.comma : field.value.end();
-    if (field.keep_key) {
-      with = "";
-      from = field.value.at;
-      to = field.value.end();
-    }
-    out.append(configuration.substr(0, from)).append(with);
+    // Only the value's own bytes change: the key, the blanks and comments around it stay as
+    // they were.
+    const std::size_t from = field.value.at;
+    const std::size_t to = field.value.end();
+    out.append(configuration.substr(0, from));
     out += digit;
     // What followed a quoted value may touch it ("x"volume = 3); a digit would take it in.
     if (to < configuration.size()) {
@@ -131,7 +125,7 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
     return out;
   }
   if (!shape.last_close) {
-    return std::unexpected(std::string("configuration.lua is not what we expect"));
+    return std::unexpected(std::string(key_refusal::kNoTable));
   }
   // The last entry may end with no comma: one goes right after it, so that the new table is an
   // entry of its own.
@@ -167,24 +161,38 @@ std::string build_keydefaults(const KeyDefaults& defaults,
   std::string out;
   out.reserve(default_text.size() + 256);
   // The game wrote its file with a byte-order mark: ours starts with one too, and only there.
-  std::size_t copied = 0;
-  if (default_text.starts_with(utf8::byte_order_mark)) {
-    copied = utf8::byte_order_mark.size();
-    out.append(utf8::byte_order_mark);
+  // A first line Lua passes over ("#...") stays the first line, with a line feed to end it.
+  const std::size_t start = lua_file_start(default_text);
+  std::size_t copied = start;
+  out.append(default_text.substr(0, start));
+  if (start > (default_text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0)) {
+    out += '\n';
+    copied = std::min(start + 1, default_text.size());
   }
   out.append(
          "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
          "Edit them there:")
       .append(e);
   out.append("-- the launcher rebuilds this file after game patches.").append(e);
-  // The entries stand in the order of the text: each changed key text goes in at its place,
-  // every other byte is copied, only the line ends made one kind.
-  for (const KeyEntry& entry : defaults.entries) {
-    auto it = bindings.find(binding_key(entry));
-    if (it == bindings.end()) continue;
-    append_lines(out, default_text.substr(copied, entry.at - copied), e);
-    out.append(it->second);
-    copied = entry.at + entry.default_.size();
+  // Each changed key text goes in at its place and every other byte is copied. Only the line
+  // ends between tokens are made one kind: one inside a long string, a block comment or a
+  // quoted text's continuation is part of what Lua reads there, and stays as it was.
+  auto entry = defaults.entries.begin();
+  auto next_change = [&] {
+    while (entry != defaults.entries.end() && !bindings.contains(binding_key(*entry))) ++entry;
+  };
+  next_change();
+  LuaLexer lexer(default_text, copied);
+  for (LuaToken t = lexer.next(); t.kind != LuaKind::End; t = lexer.next()) {
+    append_lines(out, default_text.substr(copied, t.at - copied), e);
+    copied = t.at;
+    for (; entry != defaults.entries.end() && entry->at < t.end(); ++entry, next_change()) {
+      out.append(default_text.substr(copied, entry->at - copied));
+      out.append(bindings.find(binding_key(*entry))->second);
+      copied = entry->at + entry->default_.size();
+    }
+    out.append(default_text.substr(copied, t.end() - copied));
+    copied = t.end();
   }
   std::string_view rest = default_text.substr(copied);
   if (rest.ends_with('\r')) rest.remove_suffix(1);
@@ -194,69 +202,50 @@ std::string build_keydefaults(const KeyDefaults& defaults,
 }
 
 std::expected<void, std::string> write_keydefaults(
-    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
-    std::optional<bool> grid) {
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings) {
   const std::optional<fs::path> folder = key_settings_dir(env);
-  if (!folder) return std::unexpected(std::string("Documents folder not found"));
-  return write_keydefaults(*folder, read_key_defaults(*folder), bindings, grid);
+  if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
+  return write_keydefaults(*folder, read_key_defaults(*folder), bindings);
 }
 
 std::expected<void, std::string> write_keydefaults(
     const fs::path& folder, const std::expected<KeyDefaults, std::string>& defaults,
-    const std::map<std::string, std::string>& bindings, std::optional<bool> grid) {
+    const std::map<std::string, std::string>& bindings) {
   // Everything is read and checked first; only then is anything written. Beside a defaults
   // file no game writes, not even keydefaults.lua is removed.
   if (!defaults && defaults.error() == kDefaultsTooLarge) return std::unexpected(defaults.error());
-  std::optional<std::string> old_configuration;
-  std::optional<std::string> new_configuration;
-  if (grid) {
-    // configuration.lua changes only when the choice differs from what the game reads there,
-    // as the panel showed it (a file that cannot be read, or is not UTF-8, holds it off).
-    auto text = read_for_edit(folder / "configuration.lua");
-    const bool held = text && utf8::valid(*text) && gridkeys_enabled(*text);
-    if (*grid != held) {
-      if (!text) return std::unexpected("configuration.lua: " + text.error());
-      auto edited = set_gridkeys(*text, *grid);
-      if (!edited) return std::unexpected(edited.error());
-      old_configuration = std::move(*text);
-      new_configuration = std::move(*edited);
-    }
-  }
-
-  std::optional<std::string> keydefaults;
-  if (!bindings.empty()) {
-    // The defaults are read before the test (the keys they use are keys the game knows), but
-    // a key the game does not know is still the first failure to report.
-    const KnownKeys known = defaults ? KnownKeys(defaults->entries) : KnownKeys();
-    for (const auto& [key, text] : bindings) {
-      if (!known.knows(text)) {
-        return std::unexpected(key + ": \"" + text + "\" is not a key the game knows");
-      }
-    }
-    if (!defaults) return std::unexpected(defaults.error());
-    keydefaults = build_keydefaults(*defaults, bindings);
-  }
-
-  if (new_configuration) {
-    auto written = replace_keeping_mode(folder, "configuration.lua", *new_configuration);
-    if (!written) return std::unexpected("configuration.lua: " + written.error());
-  }
-  // The two files change together: when keydefaults.lua cannot follow, the old
-  // configuration.lua goes back.
-  auto undo_configuration = [&](std::string failure) -> std::expected<void, std::string> {
-    if (old_configuration)
-      (void)replace_keeping_mode(folder, "configuration.lua", *old_configuration);
-    return std::unexpected(std::move(failure));
-  };
   const fs::path target = folder / "keydefaults.lua";
-  if (keydefaults) {
-    auto written = replace_keeping_mode(folder, "keydefaults.lua", *keydefaults);
-    if (!written) return undo_configuration("keydefaults.lua: " + written.error());
-  } else if (regular_file_at(target)) {
-    if (::unlink(target.c_str()) != 0) {
-      return undo_configuration("keydefaults.lua: " + std::string(std::strerror(errno)));
+  if (bindings.empty()) {
+    if (regular_file_at(target) && ::unlink(target.c_str()) != 0) {
+      return std::unexpected("keydefaults.lua: " + std::string(std::strerror(errno)));
+    }
+    return {};
+  }
+  // The defaults are read before the test (the keys they use are keys the game knows), but a
+  // key the game does not know is still the first failure to report.
+  const KnownKeys known = defaults ? KnownKeys(defaults->entries) : KnownKeys();
+  for (const auto& [key, text] : bindings) {
+    if (!known.knows(text)) {
+      return std::unexpected(key + ": \"" + text + "\"" + std::string(key_refusal::kUnknownKeyEnd));
     }
   }
+  if (!defaults) return std::unexpected(defaults.error());
+  auto written = replace_keeping_mode(folder, "keydefaults.lua", build_keydefaults(*defaults, bindings));
+  if (!written) return std::unexpected("keydefaults.lua: " + written.error());
+  return {};
+}
+
+std::expected<void, std::string> write_gridkeys(const fs::path& folder, bool grid) {
+  // configuration.lua changes only when the choice differs from what the game reads there (a
+  // file that cannot be read holds it off).
+  auto text = read_for_edit(folder / "configuration.lua");
+  const bool held = text && gridkeys_enabled(*text);
+  if (grid == held) return {};
+  if (!text) return std::unexpected("configuration.lua: " + text.error());
+  auto edited = set_gridkeys(*text, grid);
+  if (!edited) return std::unexpected(edited.error());
+  auto written = replace_keeping_mode(folder, "configuration.lua", *edited);
+  if (!written) return std::unexpected("configuration.lua: " + written.error());
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Brings the game's keydefaults.lua and configuration.lua's gridkeys setting in line with the
-// player's bindings. Everything is checked before the first byte is written, and each file is
-// replaced whole, so a failure leaves the player's controls as they were.
+// Brings the game's keydefaults.lua in line with the player's bindings, and configuration.lua's
+// gridkeys setting with the player's switch, each on its own. Everything is checked before the
+// first byte is written, and each file is replaced whole, so a failure leaves the player's
+// controls as they were.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -14,17 +15,21 @@
 
 namespace obryn {
 
-// bindings: binding key -> key text. Empty bindings remove keydefaults.lua; a grid choice that
-// differs from what configuration.lua holds (gridkeys_enabled) rewrites its gridkeys setting,
-// one that equals it leaves the file alone, unread failures and all. Takes no lock: callers hold the settings lock.
+// bindings: binding key -> key text. Empty bindings remove keydefaults.lua, others rebuild it
+// from _keydefaults.lua. configuration.lua is never touched here. Takes no lock: callers hold
+// the settings lock.
 std::expected<void, std::string> write_keydefaults(
-    const SteamEnv& env, const std::map<std::string, std::string>& bindings,
-    std::optional<bool> grid);
+    const SteamEnv& env, const std::map<std::string, std::string>& bindings);
 
 // The same in the key settings `folder`, with its _keydefaults.lua as read_key_defaults gave it.
 std::expected<void, std::string> write_keydefaults(
     const std::filesystem::path& folder, const std::expected<KeyDefaults, std::string>& defaults,
-    const std::map<std::string, std::string>& bindings, std::optional<bool> grid);
+    const std::map<std::string, std::string>& bindings);
+
+// configuration.lua's gridkeys setting in `folder` set to `grid` (set_gridkeys). A choice that
+// equals what the file holds (gridkeys_enabled) leaves the file alone, unread failures and all;
+// keydefaults.lua is never touched here, so neither file's refusal stops the other's change.
+std::expected<void, std::string> write_gridkeys(const std::filesystem::path& folder, bool grid);
 
 // The line with `key_text` put between its first two double quotes: a line that holds one
 // binding. build_keydefaults puts each key at its own place instead, however many share a line.
@@ -32,7 +37,8 @@ std::string replace_binding_line(std::string_view line, std::string_view key_tex
 
 // configuration.lua's text with its gridkeys setting (gridkeys_setting.hpp) set to `grid`, or
 // inserted before the file's last "}" of code when it has none (with a comma after that
-// table's last entry when it lacks one). Every other byte stays. A setting the launcher cannot
+// table's last entry when it lacks one). Every other byte stays: a setting that is there has
+// only its value's bytes replaced. A setting the launcher cannot
 // place for certain, one with no value, two values or a value that is more than one token are
 // refused with their own texts.
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);

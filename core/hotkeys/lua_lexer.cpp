@@ -34,6 +34,13 @@ std::size_t lua_symbol_size(char c, char after, char third) {
 
 }  // namespace
 
+std::size_t lua_file_start(std::string_view text) {
+  const std::size_t start = text.starts_with(utf8::byte_order_mark) ? utf8::byte_order_mark.size() : 0;
+  if (start >= text.size() || text[start] != '#') return start;
+  // Lua passes over that line up to a line feed alone: a carriage return does not end it.
+  return std::min(text.find('\n', start), text.size());
+}
+
 std::size_t past_lua_line_break(std::string_view text, std::size_t at) {
   const char c = text[at];
   if (at + 1 < text.size() && lua_line_break(text[at + 1]) && text[at + 1] != c) return at + 2;

@@ -63,6 +63,11 @@ class LuaLexer {
   bool any_token_ = false;
 };
 
+// Where Lua starts reading a file's text: past a byte-order mark, and past a first line that
+// starts with "#" (a file loaded as a script may open with one), up to its line feed, which stays
+// so that the lines keep their numbers. Without a line feed the whole text is that first line.
+std::size_t lua_file_start(std::string_view text);
+
 // Lua's line breaks: a line feed or a carriage return; "\r\n" and "\n\r" are one break.
 inline bool lua_line_break(char c) { return c == '\n' || c == '\r'; }
 // Where the line after the break at `at` starts.

@@ -16,14 +16,14 @@ namespace {
 using nlohmann::json;
 using test::call;
 
-TEST(Dispatch, KnowsExactlyTheFortyThreeNames) {
+TEST(Dispatch, KnowsExactlyTheFortyFourNames) {
   std::set<std::string_view> names;
   int tasks = 0;
   for (const auto& c : command_table()) {
     names.insert(c.name);
     if (c.runs == Runs::Task) ++tasks;
   }
-  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(tasks, 17);
 
   test::FakeServices fakes;

@@ -65,9 +65,8 @@ struct Hotkeys : ::testing::Test {
     return result;
   }
   test::CallResult get() { return call("hotkeys_get"); }
-  test::CallResult save(json changes, bool grid) {
-    return call("hotkeys_save", {{"changes", std::move(changes)}, {"grid", grid}});
-  }
+  test::CallResult save(json changes) { return call("hotkeys_save", {{"changes", std::move(changes)}}); }
+  test::CallResult switch_grid(bool grid) { return call("hotkeys_grid", {{"grid", grid}}); }
   test::CallResult reset() { return call("hotkeys_reset"); }
   Bindings saved() const { return app->settings.copy().hotkeys; }
 
@@ -158,7 +157,7 @@ TEST_F(Hotkeys, AnswerGrowsWithTheFileNotWithItsHeaders) {
     EXPECT_LT(sent.size(), 8 * c.defaults.size());
     EXPECT_EQ((*got.answer)["bindings"].back()["value"], "A");
 
-    auto saved_answer = save({{":k7", "J"}}, false);
+    auto saved_answer = save({{":k7", "J"}});
     ASSERT_TRUE(saved_answer.answer) << saved_answer.failure.value_or("");
     EXPECT_LT(saved_answer.answer->dump(-1, ' ', true).size(), 8 * c.defaults.size());
     std::string want = c.defaults;
@@ -179,7 +178,8 @@ TEST_F(Hotkeys, DefaultsLargerThanAKeyFileAreLeftAlone) {
   const auto before = files();
   const std::vector<std::pair<const char*, std::function<test::CallResult()>>> calls = {
       {"get", [&] { return get(); }},
-      {"save", [&] { return save({{":k7", "J"}}, true); }},
+      {"save", [&] { return save({{":k7", "J"}}); }},
+      {"switch", [&] { return switch_grid(true); }},
       {"reset", [&] { return reset(); }},
   };
   for (const auto& [what, call] : calls) {
@@ -202,7 +202,7 @@ TEST_F(Hotkeys, KeydefaultsLargerThanAKeyFileCountsAsAbsent) {
   EXPECT_EQ(values(*got.answer)[":move"], "M");
   EXPECT_TRUE((*got.answer)["custom"]);
 
-  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}, true);
+  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}});
   ASSERT_TRUE(result.answer) << result.failure.value_or("");
   EXPECT_EQ(saved(), (Bindings{{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}));
   EXPECT_EQ(read_file(folder / "keydefaults.lua"),
@@ -227,14 +227,14 @@ TEST_F(Hotkeys, GetShowsHandEditsUnderSavedBindings) {
 }
 
 TEST_F(Hotkeys, SaveStoresWritesAndChangesBothLinesOfAKey) {
-  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}, true);
+  auto result = save({{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}});
   ASSERT_TRUE(result.answer) << result.failure.value_or("");
   EXPECT_EQ(saved(), (Bindings{{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}));
   EXPECT_EQ(read_file(folder / "keydefaults.lua"),
             test::hotkeys_fixture("keydefaults_expected.lua"));
-  EXPECT_EQ(read_file(folder / "configuration.lua"),
-            test::hotkeys_fixture("configuration_grid_on.lua"));
-  EXPECT_TRUE((*result.answer)["grid"]);
+  // A key save carries no grid choice: configuration.lua is not touched.
+  EXPECT_EQ(read_file(folder / "configuration.lua"), test::hotkeys_fixture("configuration_grid.lua"));
+  EXPECT_FALSE((*result.answer)["grid"]);
   EXPECT_TRUE((*result.answer)["custom"]);
   int attacks = 0;
   for (const json& b : (*result.answer)["bindings"]) {
@@ -249,9 +249,9 @@ TEST_F(Hotkeys, SaveStoresWritesAndChangesBothLinesOfAKey) {
 }
 
 TEST_F(Hotkeys, BackToTheDefaultRemovesTheBindingAndTheFile) {
-  ASSERT_TRUE(save({{":move", "N"}}, false).answer);
+  ASSERT_TRUE(save({{":move", "N"}}).answer);
   EXPECT_TRUE(fs::exists(folder / "keydefaults.lua"));
-  auto result = save({{":move", "M"}}, false);
+  auto result = save({{":move", "M"}});
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE(saved().empty());
   EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
@@ -263,27 +263,54 @@ TEST_F(Hotkeys, FixedGroupsAndUnknownKeysAreIgnored) {
                       {":letter_a", "B"},
                       {":sp_heal", "J"},
                       {":no_such_binding", "K"},
-                      {":1badname", "L"}},
-                     false);
+                      {":1badname", "L"}});
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE(saved().empty());
   EXPECT_EQ(values(*result.answer)[":escape_menu"], "Escape");
   EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
 }
 
-TEST_F(Hotkeys, GridSwitchAloneRewritesConfiguration) {
-  auto result = save(json::object(), true);
-  ASSERT_TRUE(result.answer);
+// The switch writes configuration.lua alone, and answers the panel as the files hold it: the
+// player's bindings stay as they are, whatever keydefaults.lua holds.
+TEST_F(Hotkeys, GridSwitchRewritesConfigurationAlone) {
+  app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
+  write_file(folder / "keydefaults.lua", "attack = \"B\"\n");
+  const auto before = read_file(folder / "keydefaults.lua");
+  auto result = switch_grid(true);
+  ASSERT_TRUE(result.answer) << result.failure.value_or("");
   EXPECT_TRUE((*result.answer)["grid"]);
-  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_EQ(values(*result.answer)[":move"], "N");
+  EXPECT_EQ(values(*result.answer)[":attack"], "B");
+  EXPECT_EQ(read_file(folder / "keydefaults.lua"), before);
   EXPECT_EQ(read_file(folder / "configuration.lua"),
             test::hotkeys_fixture("configuration_grid_on.lua"));
-  EXPECT_FALSE((*save(json::object(), false).answer)["grid"]);
+  EXPECT_FALSE((*switch_grid(false).answer)["grid"]);
+  EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
+}
+
+// A configuration.lua the launcher cannot place the setting in refuses the switch, never a
+// key save after it; one whose bytes are no UTF-8 reads as Lua reads it.
+TEST_F(Hotkeys, TheSwitchAndTheKeysAreRefusedEachOnItsOwn) {
+  const std::string twice =
+      "Settings = { { setting = \"gridkeys\", value = 0 }, { setting = \"gridkeys\", value = 0 } }\n";
+  write_file(folder / "configuration.lua", twice);
+  EXPECT_EQ(switch_grid(true).failure,
+            "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone");
+  auto saved_answer = save({{":move", "N"}});
+  ASSERT_TRUE(saved_answer.answer) << saved_answer.failure.value_or("");
+  EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
+  EXPECT_EQ(read_file(folder / "configuration.lua"), twice);
+
+  const std::string code_page = "-- caf\xe9\nSettings = { { setting = \"gridkeys\", value = 1.0 } }\n";
+  write_file(folder / "configuration.lua", code_page);
+  EXPECT_TRUE((*get().answer)["grid"]);
+  EXPECT_TRUE((*switch_grid(true).answer)["grid"]);
+  EXPECT_EQ(read_file(folder / "configuration.lua"), code_page);
 }
 
 TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {
   write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Ctrl+R\"\n");
-  auto result = save({{":sm_drop_pod", "P"}}, false);
+  auto result = save({{":sm_drop_pod", "P"}});
   ASSERT_TRUE(result.answer) << result.failure.value_or("");
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}, {":sm_drop_pod", "P"}}));
   const std::string written = read_file(folder / "keydefaults.lua");
@@ -354,7 +381,7 @@ TEST_F(Hotkeys, SavingKeepsEveryHandMadeUnbindingAndPunctuationKey) {
   // common_commands_2 is "F5" in both files; the player now moves it.
   const std::string before = "\tcommon_commands_2 = \"F5\",\n";
   ASSERT_NE(f.own.find(before), std::string::npos);
-  auto result = save({{":common_commands_2", "J"}}, false);
+  auto result = save({{":common_commands_2", "J"}});
   ASSERT_TRUE(result.answer) << result.failure.value_or("");
 
   std::string want = f.own;
@@ -370,7 +397,7 @@ TEST_F(Hotkeys, SavingKeepsEveryHandMadeUnbindingAndPunctuationKey) {
 TEST_F(Hotkeys, UnknownKeyChangesNothing) {
   write_file(folder / "keydefaults.lua", "old");
   const auto before = files();
-  EXPECT_EQ(save({{":attack", "Control+"}}, true).failure,
+  EXPECT_EQ(save({{":attack", "Control+"}}).failure,
             ":attack: \"Control+\" is not a key the game knows");
   EXPECT_TRUE(saved().empty());
   EXPECT_EQ(files(), before);
@@ -381,7 +408,7 @@ TEST_F(Hotkeys, FailedWriteLeavesFilesAndSettings) {
   app->settings.with([](Settings& s) { s.hotkeys = {{":move", "N"}}; });
   write_file(folder / "keydefaults.lua" / "blocker", "x");  // a folder that cannot be replaced
   const auto before = files();
-  auto result = save({{":attack", "B"}}, true);
+  auto result = save({{":attack", "B"}});
   ASSERT_TRUE(result.failure);
   EXPECT_TRUE(result.failure->starts_with("keydefaults.lua: ")) << *result.failure;
   EXPECT_EQ(files(), before);
@@ -402,11 +429,13 @@ TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
     };
   };
   const std::string saving = test::in_unprivileged_child(attempt([this] {
-    return save({{":attack", "B"}}, true);
+    return save({{":attack", "B"}});
   }));
+  const std::string switching = test::in_unprivileged_child(attempt([this] { return switch_grid(true); }));
   const std::string resetting = test::in_unprivileged_child(attempt([this] { return reset(); }));
   fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(saving, "configuration.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(saving, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
+  EXPECT_EQ(switching, "configuration.lua: Permission denied|{\":move\":\"N\"}");
   EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(settings_file()));
@@ -417,7 +446,8 @@ TEST_F(Hotkeys, RefusedWhileTheGameRuns) {
   write_file(folder / "keydefaults.lua", "old");
   app->game_running = true;
   const auto before = files();
-  EXPECT_EQ(save({{":attack", "B"}}, true).failure, kBusy);
+  EXPECT_EQ(save({{":attack", "B"}}).failure, kBusy);
+  EXPECT_EQ(switch_grid(true).failure, kBusy);
   EXPECT_EQ(reset().failure, kBusy);
   EXPECT_EQ(files(), before);
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
@@ -426,7 +456,8 @@ TEST_F(Hotkeys, RefusedWhileTheGameRuns) {
 }
 
 TEST_F(Hotkeys, ResetClearsEverythingButTheGridSetting) {
-  ASSERT_TRUE(save({{":move", "N"}}, true).answer);
+  ASSERT_TRUE(save({{":move", "N"}}).answer);
+  ASSERT_TRUE(switch_grid(true).answer);
   auto result = reset();
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE(saved().empty());
@@ -471,10 +502,11 @@ TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
   };
   std::vector<Press> presses;
   for (const char* key : {"B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
-    presses.push_back({"hotkeys_save", {{"changes", {{":move", key}}}, {"grid", false}}, key});
+    presses.push_back({"hotkeys_save", {{"changes", {{":move", key}}}}, key});
   }
   presses.insert(presses.begin() + 4, {"hotkeys_reset", json::object(), "M"});
-  presses.push_back({"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", true}}, "N"});
+  presses.push_back({"hotkeys_grid", {{"grid", true}}, "K"});
+  presses.push_back({"hotkeys_save", {{"changes", {{":move", "N"}}}}, "N"});
 
   std::vector<std::shared_ptr<InOrder>> replies;
   app->settings.with([&](Settings&) {
@@ -508,8 +540,8 @@ TEST_F(Hotkeys, AnAnswerThatThrowsDoesNotStopLaterSaves) {
   };
   auto first = std::make_shared<Unsendable>();
   auto second = std::make_shared<test::RecordingReply>();
-  Invocation one{"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", false}}, first};
-  Invocation two{"hotkeys_save", {{"changes", {{":attack", "B"}}}, {"grid", false}}, second};
+  Invocation one{"hotkeys_save", {{"changes", {{":move", "N"}}}}, first};
+  Invocation two{"hotkeys_save", {{"changes", {{":attack", "B"}}}}, second};
   ASSERT_TRUE(invoke_dispatch(app, one));
   ASSERT_TRUE(invoke_dispatch(app, two));
   ASSERT_TRUE(first->wait(60));
@@ -523,10 +555,10 @@ TEST_F(Hotkeys, AnAnswerThatThrowsDoesNotStopLaterSaves) {
 // game start's rebuild, a hand edit) is read again. The pause only makes the change likely to
 // come after that first read: in either order the save ends the same.
 TEST_F(Hotkeys, KeydefaultsChangedWhileTheSaveWaitsIsReadAgain) {
-  ASSERT_TRUE(save({{":move", "N"}}, false).answer);
+  ASSERT_TRUE(save({{":move", "N"}}).answer);
   auto reply = std::make_shared<test::RecordingReply>();
   app->settings.with([&](Settings&) {
-    Invocation call{"hotkeys_save", {{"changes", {{":attack", "B"}}}, {"grid", false}}, reply};
+    Invocation call{"hotkeys_save", {{"changes", {{":attack", "B"}}}}, reply};
     ASSERT_TRUE(invoke_dispatch(app, call));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Z\"\n");
@@ -627,7 +659,7 @@ struct HotkeysRoundTrip : Hotkeys {
     const auto shown = get();
     ASSERT_TRUE(shown.answer) << shown.failure.value_or("");
     const Bindings changes = changes_for(*shown.answer);
-    const auto first = save(changes, (*shown.answer)["grid"]);
+    const auto first = save(changes);
     ASSERT_TRUE(first.answer) << first.failure.value_or("") << "\nchanges: " << json(changes);
     const auto file = keydefaults();
     const Bindings kept = saved();
@@ -636,7 +668,7 @@ struct HotkeysRoundTrip : Hotkeys {
     const auto again = get();
     ASSERT_TRUE(again.answer) << again.failure.value_or("");
     EXPECT_EQ(*again.answer, *first.answer) << "the panel shows what the save answered";
-    const auto second = save(json::object(), (*again.answer)["grid"]);
+    const auto second = save(json::object());
     ASSERT_TRUE(second.answer) << second.failure.value_or("");
     EXPECT_EQ(keydefaults(), file) << "changes: " << json(changes);
     EXPECT_EQ(saved(), kept) << "changes: " << json(changes);
@@ -671,10 +703,10 @@ TEST_F(HotkeysRoundTrip, ASaveWithNoChangeChangesNothing) {
 TEST_F(Hotkeys, ChangesMustBeAnObjectOfTexts) {
   const std::string refusal =
       "invalid args `changes` for command `hotkeys_save`: expected an object of strings";
-  EXPECT_EQ(save(json::array(), false).failure, refusal);
-  EXPECT_EQ(save({{":attack", 1}}, false).failure, refusal);
-  EXPECT_EQ(call("hotkeys_save", {{"changes", json::object()}}).failure,
-            "invalid args `grid` for command `hotkeys_save`: missing required key");
+  EXPECT_EQ(save(json::array()).failure, refusal);
+  EXPECT_EQ(save({{":attack", 1}}).failure, refusal);
+  EXPECT_EQ(call("hotkeys_grid", json::object()).failure,
+            "invalid args `grid` for command `hotkeys_grid`: missing required key");
 }
 
 TEST(NextHotkeyDefault, SkipsFixedGroupsOnly) {

@@ -345,7 +345,8 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
       {"set_component", {{"id", "hud"}, {"on", false}}, busy, busy, {}},
       {"set_comp_option", {{"comp", "hud"}, {"opt", "big"}, {"on", true}}, busy, busy, {}},
       {"set_comp_value", {{"comp", "hud"}, {"opt", "size"}, {"value", "low"}}, busy, busy, {}},
-      {"hotkeys_save", {{"changes", {{":move", "N"}}}, {"grid", false}}, busy, busy, {}},
+      {"hotkeys_save", {{"changes", {{":move", "N"}}}}, busy, busy, {}},
+      {"hotkeys_grid", {{"grid", true}}, busy, busy, {}},
       {"hotkeys_reset", nlohmann::json::object(), busy, busy, {}},
       {"launcher_install", nlohmann::json::object(), busy, busy, "no launcher update found"},
       {"start_update", {{"repair", false}}, busy, busy, no_catalogue},
@@ -950,11 +951,11 @@ TEST_F(PlayFixture, KeyWritesPressedBeforePlayReachTheGame) {
     }
     const std::string key = ":k" + std::to_string(i * 331 % 3000);
     const std::string text(1, "BCDEFGHIJ"[i % 9]);
-    before_play.push_back({"hotkeys_save", {{"changes", {{key, text}}}, {"grid", false}}});
+    before_play.push_back({"hotkeys_save", {{"changes", {{key, text}}}}});
     expected[key] = text;
   }
   const std::vector<Press> after_play = {
-      {"hotkeys_save", {{"changes", {{":k1", "Z"}}}, {"grid", false}}},
+      {"hotkeys_save", {{"changes", {{":k1", "Z"}}}}},
       {"hotkeys_reset", nlohmann::json::object()},
   };
 

@@ -162,8 +162,8 @@ const std::vector<Place>& places() {
        "Settings =\n{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tvalue = 1,\n\t},\n}\n",
        [](Rig& r) {
          // Off as shown is no change to write; on needs the file.
-         const auto kept = write_keydefaults(r.home.env(), {}, false);
-         const auto switched = write_keydefaults(r.home.env(), {}, true);
+         const auto kept = write_gridkeys(r.settings, false);
+         const auto switched = write_gridkeys(r.settings, true);
          const auto shown = hotkeys_json(r.home.env(), {});
          const std::string prefix = "configuration.lua: ";
          return std::string(kept ? "kept" : kept.error()) + ", " +

@@ -136,7 +136,7 @@ TEST(LuaShapes, GridkeysIsTheValueOfItsOwnTable) {
   const std::vector<ConfigurationRow> rows = {
       {"the game's layout",
        settings("\t\tsetting = \"gridkeys\", -- chosen in game\n\t\tvalue    =   0 ,\n"), true,
-       settings("\t\tsetting = \"gridkeys\", -- chosen in game\n\t\tvalue = 1,\n")},
+       settings("\t\tsetting = \"gridkeys\", -- chosen in game\n\t\tvalue    =   1 ,\n")},
       {"no setting yet", "Settings =\n{\n\t{\n\t\tsetting = \"volume\",\n\t\tvalue = 3,\n\t},\n}\n",
        false,
        "Settings =\n{\n\t{\n\t\tsetting = \"volume\",\n\t\tvalue = 3,\n\t},\n"
@@ -286,20 +286,7 @@ std::map<std::string, std::string> lua_bindings(const Reading& lines) {
   return out;
 }
 
-// keydefaults.lua as written, without its two header lines and with one kind of line end, and
-// the defaults it came from the same way: what is left is the player's keys and nothing else.
-std::string without_header(std::string_view written) {
-  if (written.starts_with(kBom)) written.remove_prefix(kBom.size());
-  for (int i = 0; i < 2; ++i) written.remove_prefix(written.find('\n') + 1);
-  std::string out;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n') continue;
-    out += written[i];
-  }
-  if (!out.empty() && out.back() == '\n') out.pop_back();  // the line end closing the last line
-  return out;
-}
-
+// A text with one kind of line end and no byte-order mark.
 std::string lines_of(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   std::string out;
@@ -308,6 +295,19 @@ std::string lines_of(std::string_view text) {
     out += text[i];
   }
   if (!out.empty() && out.back() == '\r') out.pop_back();
+  return out;
+}
+
+// keydefaults.lua as written, without its two header lines and with one kind of line end, and
+// the defaults it came from the same way: what is left is the player's keys and nothing else.
+std::string without_header(std::string_view written) {
+  if (written.starts_with(kBom)) written.remove_prefix(kBom.size());
+  // A first line Lua passes over stays first, before the header.
+  const std::size_t header = written.starts_with('#') ? written.find('\n') + 1 : 0;
+  std::string_view rest = written.substr(header);
+  for (int i = 0; i < 2; ++i) rest.remove_prefix(rest.find('\n') + 1);
+  std::string out = lines_of(std::string(written.substr(0, header)) + std::string(rest));
+  if (!out.empty() && out.back() == '\n') out.pop_back();  // the line end closing the last line
   return out;
 }
 
@@ -329,7 +329,9 @@ void check_key_files(const std::vector<KeyFile>& files) {
     const BindingMap ours = binding_map(parse_keydefaults(files[i].text));
     std::vector<std::string> lua_keys;
     std::vector<std::string> our_keys;
-    for (const auto& [key, value] : lua) lua_keys.push_back(key);
+    for (const auto& [key, value] : lua) {
+      if (!key.starts_with('#')) lua_keys.push_back(key);  // a list's text is no binding
+    }
     for (const auto& [key, value] : ours) {
       our_keys.push_back(key);
       if (value.find('\\') == std::string::npos && lua.contains(key)) {
@@ -380,6 +382,17 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
        {{":attack", "F7"}, {":move", ""}}},
       {"bindings outside any table", "attack = \"A\"\nmove = \"M\"; halt = \"H\"\n",
        {{":halt", "F7"}}},
+      // Lua passes over a first line that starts with "#", up to its line feed.
+      {"a first line that starts with #",
+       "#!/usr/bin/env lua { attack = \"Z\"\r\nbindings = {\r\n\tattack = \"A\",\r\n}\r\n",
+       {{":attack", "F7"}}},
+      // Line ends of every kind where Lua reads them as part of a text: kept as they are.
+      {"line breaks of every kind inside a long string",
+       "bindings = {\r\n\tlist = { [[a\n\rb\r\nc\rd\ne]] },\r\n\t--[[ x\n\r ]] attack = \"A\",\r\n}\r\n",
+       {{":attack", "F7"}}},
+      {"line breaks of every kind in a quoted text's continuation",
+       "bindings = {\r\n\tmore = \"x\\\n\ry\\\r\nz\",\r\n\tattack = \"A\",\r\n}\r\n",
+       {{":attack", "F7"}}},
   };
   std::vector<KeyFile> files;
   for (const KeyFile& row : rows) {
@@ -484,7 +497,6 @@ void check_configurations(const std::vector<Configuration>& files) {
   const auto read_written = lua_reads("grid", written);
   if (read.size() != files.size() || read_written.size() != files.size()) return;
   test::TempDir folder;
-  const std::expected<KeyDefaults, std::string> defaults = KeyDefaults{};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Configuration& file = files[i];
     SCOPED_TRACE(file.what + "\n" + file.text);
@@ -492,9 +504,9 @@ void check_configurations(const std::vector<Configuration>& files) {
     EXPECT_EQ(read[i][0], file.lua);
     const bool on = gridkeys_enabled(file.text);
     EXPECT_EQ(on, file.placed && read[i][0] == "on");
-    // A key save with the switch as the panel showed it leaves the file as it was.
+    // The switch set as the panel showed it leaves the file as it was.
     test::write_file(folder / "configuration.lua", file.text);
-    const auto saved = write_keydefaults(folder.path(), defaults, {}, on);
+    const auto saved = write_gridkeys(folder.path(), on);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error());
     EXPECT_EQ(test::read_file(folder / "configuration.lua"), file.text);
     if (!edits[i]) continue;
@@ -591,6 +603,20 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
        "refused",
        "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
        false},
+      {"tables nested as deep as Lua takes",
+       settings("\tdeep = " + std::string(195, '{') + std::string(195, '}') + ",\n") , "off"},
+      {"tables nested one deeper than Lua takes",
+       settings("\tdeep = " + std::string(196, '{') + std::string(196, '}') + ",\n"), "refused",
+       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
+       false},
+      {"a comment and a text in a Windows code page", grid_value("1.0").insert(0, "-- caf\xe9\n") +
+       "label = \"\xe9t\xe9\"\n", "on"},
+      {"_ENV set at the top level", "_ENV = {}\nsetting = \"gridkeys\"\nvalue = 1\n", "off",
+       std::string(kCode), false},
+      // Lua passes over a first line that starts with "#" up to its line feed: with carriage
+      // returns alone, that is the whole file.
+      {"a first line that starts with #",
+       with_line_ends("# { setting = \"gridkeys\", value = 0 }\n" + grid_value("1"), "\r\n"), "on"},
       {"a numbered key an entry without a key fills again",
        "Settings = { [1] = { setting = \"gridkeys\", value = 1 }, 5 }\n", "off",
        "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "

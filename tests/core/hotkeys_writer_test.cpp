@@ -62,8 +62,9 @@ TEST(SetGridkeys, EditsOnlyTheValueOfItsOwnEntry) {
 TEST(SetGridkeys, ValueWithoutCommaKeepsWhatFollows) {
   EXPECT_EQ(set_gridkeys("S = { setting = \"gridkeys\", value = 0 } x = 5", true).value(),
             "S = { setting = \"gridkeys\", value = 1 } x = 5");
+  // Only the value's bytes change: the key and its blanks stay as written.
   EXPECT_EQ(set_gridkeys("S = { setting = \"gridkeys\", value=1}", false).value(),
-            "S = { setting = \"gridkeys\", value = 0}");
+            "S = { setting = \"gridkeys\", value=0}");
 }
 
 // A quoted text (a note, a key) is text: a brace in it is no end of an entry or of the file, and
@@ -123,9 +124,10 @@ struct Writer : ::testing::Test {
   test::FakeHome home;
   fs::path folder = test::make_key_settings(home);
 
-  std::expected<void, std::string> write(const Bindings& bindings, std::optional<bool> grid) {
-    return write_keydefaults(home.env(), bindings, grid);
+  std::expected<void, std::string> write(const Bindings& bindings) {
+    return write_keydefaults(home.env(), bindings);
   }
+  std::expected<void, std::string> switch_grid(bool grid) { return write_gridkeys(folder, grid); }
   std::string keydefaults() const { return read_file(folder / "keydefaults.lua"); }
   std::string configuration() const { return read_file(folder / "configuration.lua"); }
 };
@@ -139,7 +141,8 @@ TEST_F(Writer, BuildsKeydefaultsFromTheDefaults) {
     };
     write_file(folder / "_keydefaults.lua", fix("_keydefaults.lua"));
     write_file(folder / "configuration.lua", fix("configuration_grid.lua"));
-    ASSERT_TRUE(write(kChanges, true));
+    ASSERT_TRUE(write(kChanges));
+    ASSERT_TRUE(switch_grid(true));
     EXPECT_EQ(keydefaults(), fix("keydefaults_expected.lua"));
     EXPECT_EQ(configuration(), fix("configuration_grid_on.lua"));
   }
@@ -147,7 +150,7 @@ TEST_F(Writer, BuildsKeydefaultsFromTheDefaults) {
 
 TEST_F(Writer, BindingOfNoLineGivesThePlainCopy) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"");
-  ASSERT_TRUE(write({{":zzz", "Z"}}, std::nullopt));
+  ASSERT_TRUE(write({{":zzz", "Z"}}));
   EXPECT_EQ(
       keydefaults(),
       "-- Written by Obryn Launcher from _keydefaults.lua + your changes in the launcher. "
@@ -155,14 +158,14 @@ TEST_F(Writer, BindingOfNoLineGivesThePlainCopy) {
 }
 
 TEST_F(Writer, NoBindingsRemoveKeydefaultsOnly) {
-  ASSERT_TRUE(write({}, std::nullopt));
+  ASSERT_TRUE(write({}));
   EXPECT_TRUE(names_in(folder).empty());
   fs::create_directory(folder / "keydefaults.lua");
-  ASSERT_TRUE(write({}, std::nullopt));
+  ASSERT_TRUE(write({}));
   EXPECT_TRUE(fs::is_directory(folder / "keydefaults.lua"));
   fs::remove(folder / "keydefaults.lua");
   write_file(folder / "keydefaults.lua", "x");
-  ASSERT_TRUE(write({}, std::nullopt));
+  ASSERT_TRUE(write({}));
   EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
 }
 
@@ -194,7 +197,7 @@ TEST_F(Writer, UnboundAndTheDefaultsOwnKeysAreWrittenOthersRefused) {
       {{{":b", "}"}}, ":b: \"}\" is not a key the game knows"},
   };
   for (const auto& row : rows) {
-    const auto written = write(row.bindings, std::nullopt);
+    const auto written = write(row.bindings);
     EXPECT_EQ(written ? "" : written.error(), row.error) << row.bindings.begin()->second;
   }
   EXPECT_EQ(keydefaults(),
@@ -213,7 +216,7 @@ TEST_F(Writer, ByteOrderMarkStaysFirstAndHidesNoLine) {
     SCOPED_TRACE(crlf);
     const std::string e = crlf ? "\r\n" : "\n";
     write_file(folder / "_keydefaults.lua", crlf ? with_crlf(marked) : marked);
-    ASSERT_TRUE(write({{":attack", "Control+B"}}, std::nullopt));
+    ASSERT_TRUE(write({{":attack", "Control+B"}}));
     EXPECT_EQ(keydefaults(),
               "\xEF\xBB\xBF-- Written by Obryn Launcher from _keydefaults.lua + your changes in the "
               "launcher. Edit them there:" + e + "-- the launcher rebuilds this file after game patches." +
@@ -228,9 +231,8 @@ TEST_F(Writer, ByteOrderMarkStaysFirstAndHidesNoLine) {
 TEST_F(Writer, FirstBadBindingNamesItsWholeKeyText) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
   write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
-  auto result = write({{":b", "Control+F13"}, {":a", "Shift++A"}, {":c", "Q"}}, true);
+  auto result = write({{":b", "Control+F13"}, {":a", "Shift++A"}, {":c", "Q"}});
   EXPECT_EQ(result.error(), ":a: \"Shift++A\" is not a key the game knows");
-  // Nothing was written: the grid choice waits for bindings that can be written too.
   EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"_keydefaults.lua", "configuration.lua"}));
 }
@@ -241,6 +243,7 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
     std::optional<std::string> defaults;       // _keydefaults.lua, none: missing
     std::optional<std::string> configuration;  // configuration.lua, none: missing
     const char* error;
+    bool grid = false;  // the grid switch turned on, else a key saved
   };
   const std::string good_defaults = "a = \"A\"\n";
   const std::string good_configuration = "Settings = { setting = \"gridkeys\", value = 0, }";
@@ -248,14 +251,14 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
       {"no defaults", std::nullopt, good_configuration, kNotWrittenYet},
       {"defaults not UTF-8", "a = \"\xc3\"\n", good_configuration, kNotWrittenYet},
       {"no configuration", good_defaults, std::nullopt,
-       "configuration.lua: No such file or directory"},
+       "configuration.lua: No such file or directory", true},
       {"gridkeys without value", good_defaults, "Settings = { { setting = \"gridkeys\" }, { value = 1 } }",
-       "configuration.lua: gridkeys has no value"},
+       "configuration.lua: gridkeys has no value", true},
       {"configuration without braces", good_defaults, "gridkeys = 1",
-       "configuration.lua is not what we expect"},
+       "configuration.lua is not what we expect", true},
       {"gridkeys with two values", good_defaults,
        "Settings = { setting = \"gridkeys\", value = 1, value = 0, }",
-       "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone"},
+       "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -264,7 +267,7 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
     if (row.defaults) write_file(folder / "_keydefaults.lua", *row.defaults);
     if (row.configuration) write_file(folder / "configuration.lua", *row.configuration);
     write_file(folder / "keydefaults.lua", "old");
-    EXPECT_EQ(write({{":a", "B"}}, true).error(), row.error);
+    EXPECT_EQ((row.grid ? switch_grid(true) : write({{":a", "B"}})).error(), row.error);
     EXPECT_EQ(keydefaults(), "old");
     if (row.configuration) EXPECT_EQ(configuration(), *row.configuration);
     EXPECT_EQ(names_in(folder).size(), 1u + (row.defaults ? 1 : 0) + (row.configuration ? 1 : 0));
@@ -277,10 +280,8 @@ TEST_F(Writer, DefaultsLargerThanAKeyFileLeaveTheFolderAlone) {
   write_file(folder / "_keydefaults.lua", std::string(kKeyFileMaxBytes + 1, '\n'));
   write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua", "old");
-  const std::pair<Bindings, std::optional<bool>> calls[] = {
-      {{{":a", "B"}}, true}, {{}, std::nullopt}, {{{":a", "B"}}, std::nullopt}, {{}, false}};
-  for (const auto& [bindings, grid] : calls) {
-    EXPECT_EQ(write(bindings, grid).error(), kDefaultsTooLarge);
+  for (const Bindings& bindings : {Bindings{{":a", "B"}}, Bindings{}}) {
+    EXPECT_EQ(write(bindings).error(), kDefaultsTooLarge);
     EXPECT_EQ(keydefaults(), "old");
     EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
     EXPECT_EQ(names_in(folder).size(), 3u);
@@ -289,7 +290,7 @@ TEST_F(Writer, DefaultsLargerThanAKeyFileLeaveTheFolderAlone) {
 
 TEST_F(Writer, NoDocumentsFolder) {
   test::FakeHome bare;
-  EXPECT_EQ(write_keydefaults(bare.env(), {}, std::nullopt).error(), "Documents folder not found");
+  EXPECT_EQ(write_keydefaults(bare.env(), {}).error(), "Documents folder not found");
 }
 
 TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
@@ -297,15 +298,12 @@ TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
   write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua", "old");
   test::make_read_only(folder, home.base());
-  auto error_of = [&](Bindings bindings, std::optional<bool> grid) {
-    return [this, bindings, grid] {
-      auto result = write(bindings, grid);
-      return result ? std::string("written") : result.error();
-    };
+  auto said = [](const std::expected<void, std::string>& result) {
+    return result ? std::string("written") : result.error();
   };
-  const std::string grid = test::in_unprivileged_child(error_of({{":a", "B"}}, true));
-  const std::string bindings = test::in_unprivileged_child(error_of({{":a", "B"}}, std::nullopt));
-  const std::string reset = test::in_unprivileged_child(error_of({}, std::nullopt));
+  const std::string grid = test::in_unprivileged_child([&] { return said(switch_grid(true)); });
+  const std::string bindings = test::in_unprivileged_child([&] { return said(write({{":a", "B"}})); });
+  const std::string reset = test::in_unprivileged_child([&] { return said(write({})); });
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(grid, "configuration.lua: Permission denied");
   EXPECT_EQ(bindings, "keydefaults.lua: Permission denied");
@@ -316,16 +314,23 @@ TEST_F(Writer, ReadOnlyFolderLeavesBothFiles) {
             (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
 }
 
-TEST_F(Writer, ConfigurationGoesBackWhenKeydefaultsCannotBeWritten) {
+// The bindings and the grid switch are two files: a refusal about one leaves the other free.
+TEST_F(Writer, EachFileChangesOnItsOwn) {
   write_file(folder / "_keydefaults.lua", "a = \"A\"\n");
-  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
   write_file(folder / "keydefaults.lua" / "blocker", "x");  // a folder that rename cannot replace
-  auto result = write({{":a", "B"}}, true);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("keydefaults.lua: ")) << result.error();
-  EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 0, }");
-  EXPECT_EQ(names_in(folder),
-            (std::vector<std::string>{"_keydefaults.lua", "configuration.lua", "keydefaults.lua"}));
+  write_file(folder / "configuration.lua", "Settings = { setting = \"gridkeys\", value = 0, }");
+  EXPECT_TRUE(write({{":a", "B"}}).error().starts_with("keydefaults.lua: "));
+  ASSERT_TRUE(switch_grid(true));
+  EXPECT_EQ(configuration(), "Settings = { setting = \"gridkeys\", value = 1, }");
+
+  fs::remove_all(folder / "keydefaults.lua");
+  const std::string twice = "S = { { setting = \"gridkeys\", value = 1 }, { setting = \"gridkeys\", value = 0 } }";
+  write_file(folder / "configuration.lua", twice);
+  EXPECT_EQ(switch_grid(true).error(),
+            "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone");
+  ASSERT_TRUE(write({{":a", "B"}}));
+  EXPECT_NE(keydefaults().find("a = \"B\""), std::string::npos);
+  EXPECT_EQ(configuration(), twice);
 }
 
 TEST_F(Writer, LinksAreReplacedAndModesKept) {
@@ -335,7 +340,8 @@ TEST_F(Writer, LinksAreReplacedAndModesKept) {
   write_file(folder / "configuration.lua", "Settings = { }");
   fs::permissions(folder / "configuration.lua", fs::perms(0640));
   fs::create_symlink(elsewhere / "target.lua", folder / "keydefaults.lua");
-  ASSERT_TRUE(write({{":a", "B"}}, true));
+  ASSERT_TRUE(write({{":a", "B"}}));
+  ASSERT_TRUE(switch_grid(true));
   EXPECT_EQ(read_file(elsewhere / "target.lua"), "not yours");
   EXPECT_FALSE(fs::is_symlink(folder / "keydefaults.lua"));
   EXPECT_NE(keydefaults().find("a = \"B\""), std::string::npos);

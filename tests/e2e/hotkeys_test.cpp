@@ -30,6 +30,31 @@ class HotkeysProgram : public ProgramTest {
   fs::path folder() const {
     return home_.path() / "Documents" / "My Games" / "Dawn of War II - Retribution" / "Settings";
   }
+  bool page_says(const std::string& script) {
+    auto r = session_->execute(script);
+    return r && r->is_boolean() && r->get<bool>();
+  }
+  // Opens the Hotkeys panel and waits for its keys.
+  void open_panel() {
+    click(".tab[data-view=settings]");
+    click(".set-tab[data-set=hotkeys]");
+    ASSERT_TRUE(eventually([&] { return page_says("return !!document.querySelector('#hkMain .hk-key');"); }))
+        << "the panel did not draw its keys";
+  }
+  // Binds `key` to the main command `name` as a player does, and waits until keydefaults.lua
+  // holds it.
+  void bind(const std::string& name, const std::string& key) {
+    click("#hkMain .hk-key[data-key=':" + name + "']");
+    json actions = {{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}};
+    auto pressed = session_->command(
+        "POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
+    ASSERT_TRUE(pressed) << pressed.error();
+    const fs::path written = folder() / "keydefaults.lua";
+    ASSERT_TRUE(eventually([&] {
+      return fs::exists(written) &&
+             read_file(written).find(name + " = \"" + key + "\"") != std::string::npos;
+    })) << "the binding was not saved";
+  }
   static json value_of(const json& answer, const std::string& name) {
     for (const json& b : answer["bindings"]) {
       if (b["name"] == name) return b["value"];
@@ -46,11 +71,13 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
   EXPECT_FALSE(first.value["grid"]);
   EXPECT_FALSE(first.value["custom"]);
 
-  PageAnswer saved = invoke(
-      "hotkeys_save", {{"changes", {{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}},
-                       {"grid", true}});
-  ASSERT_TRUE(saved.ok) << saved.value;
+  PageAnswer keys = invoke(
+      "hotkeys_save", {{"changes", {{":attack", "Control+Shift+F5"}, {"grid:AB_key_1", "Numpad0"}}}});
+  ASSERT_TRUE(keys.ok) << keys.value;
   EXPECT_EQ(read_file(folder() / "keydefaults.lua"), hotkeys_fixture("keydefaults_expected.lua"));
+  EXPECT_EQ(read_file(folder() / "configuration.lua"), hotkeys_fixture("configuration_grid.lua"));
+  PageAnswer saved = invoke("hotkeys_grid", {{"grid", true}});
+  ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(read_file(folder() / "configuration.lua"),
             hotkeys_fixture("configuration_grid_on.lua"));
 
@@ -63,7 +90,7 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
   const std::string settings = read_file(home_ / ".config" / "ObrynLauncher" / "settings.json");
   EXPECT_NE(settings.find("\"grid:AB_key_1\": \"Numpad0\""), std::string::npos) << settings;
 
-  PageAnswer bad = invoke("hotkeys_save", {{"changes", {{":move", "Shift+"}}}, {"grid", false}});
+  PageAnswer bad = invoke("hotkeys_save", {{"changes", {{":move", "Shift+"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.type, "string");
   EXPECT_EQ(bad.value, ":move: \"Shift+\" is not a key the game knows");
@@ -97,28 +124,60 @@ class HotkeysGridInAComment : public HotkeysProgram {
 };
 
 // A comment is no setting: the panel's switch shows the grid keys off, and a key bound in the
-// panel (whose save carries the switch) leaves configuration.lua as it was, byte for byte.
+// panel leaves configuration.lua as it was, byte for byte.
 TEST_F(HotkeysGridInAComment, TheSwitchShowsOffAndABindingLeavesTheFileAlone) {
-  click(".tab[data-view=settings]");
-  click(".set-tab[data-set=hotkeys]");
-  auto page_says = [&](const std::string& script) {
-    auto r = session_->execute(script);
-    return r && r->is_boolean() && r->get<bool>();
-  };
-  ASSERT_TRUE(eventually([&] { return page_says("return !!document.querySelector('#hkMain .hk-key');"); }))
-      << "the panel did not draw its keys";
+  open_panel();
   EXPECT_TRUE(page_says("return document.getElementById('hkGrid').checked === false;"));
-  click("#hkMain .hk-key[data-key=':attack']");
-  json actions = {{{"type", "keyDown"}, {"value", "J"}}, {{"type", "keyUp"}, {"value", "J"}}};
-  auto pressed = session_->command(
-      "POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
-  ASSERT_TRUE(pressed) << pressed.error();
-  const fs::path written = folder() / "keydefaults.lua";
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(written) && read_file(written).find("attack = \"J\"") != std::string::npos;
-  })) << "the binding was not saved";
+  bind("attack", "J");
   EXPECT_EQ(read_file(folder() / "configuration.lua"), kConfiguration);
   EXPECT_FALSE(invoke("hotkeys_get").value["grid"]);
+}
+
+// configuration.lua as a Windows install holds it: a comment in a code page, the setting's value
+// written 1.0.
+class HotkeysChangedByTheGame : public HotkeysProgram {
+ protected:
+  void prepare(WebDriverOptions&) override { write_file(folder() / "configuration.lua", on_); }
+  const std::string on_ =
+      "-- r\xe9glages du jeu\nSettings =\n{\n\t{\n\t\tsetting = \"gridkeys\",\n\t\tvalue = 1.0,\n\t},\n}\n";
+};
+
+// The game switches its grid keys off while the launcher runs: the panel opened again shows it,
+// and a key bound then leaves configuration.lua as the game wrote it, byte for byte.
+TEST_F(HotkeysChangedByTheGame, ThePanelOpenedAgainShowsWhatTheGameWrote) {
+  open_panel();
+  EXPECT_TRUE(page_says("return document.getElementById('hkGrid').checked === true;"))
+      << "a comment in a code page hides the setting";
+  std::string off = on_;
+  off.replace(off.find("1.0"), 3, "0");
+  write_file(folder() / "configuration.lua", off);
+  click(".set-tab[data-set=setMain]");
+  click(".set-tab[data-set=hotkeys]");
+  ASSERT_TRUE(eventually([&] { return page_says("return document.getElementById('hkGrid').checked === false;"); }))
+      << "the panel still shows the grid keys on";
+  bind("attack", "J");
+  EXPECT_EQ(read_file(folder() / "configuration.lua"), off);
+}
+
+// configuration.lua with the setting in two places, which the launcher will not edit.
+class HotkeysDoubtfulConfiguration : public HotkeysProgram {
+ protected:
+  void prepare(WebDriverOptions&) override { write_file(folder() / "configuration.lua", kTwice); }
+  static constexpr std::string_view kTwice =
+      "Settings =\n{\n\t{ setting = \"gridkeys\", value = 0 },\n\t{ setting = \"gridkeys\", value = 0 },\n}\n";
+};
+
+// The switch is refused and goes back; a key bound afterwards is saved all the same.
+TEST_F(HotkeysDoubtfulConfiguration, TheSwitchIsRefusedAndAKeyIsStillSaved) {
+  open_panel();
+  click("#hkGrid");
+  ASSERT_TRUE(eventually([&] { return page_says("return !!document.querySelector('#toast.err');"); }))
+      << "the switch was not refused";
+  ASSERT_TRUE(eventually([&] { return page_says("return document.getElementById('hkGrid').checked === false;"); }))
+      << "the switch stayed on";
+  bind("retreat", "V");
+  EXPECT_TRUE(page_says("return document.getElementById('hkSave').hidden;"));
+  EXPECT_EQ(read_file(folder() / "configuration.lua"), kTwice);
 }
 
 // How the program is told to end from outside: a signal, or (none) its display going away.
@@ -176,7 +235,7 @@ TEST_P(HotkeysAtTheEnd, SavesPressedJustBeforeLandWhole) {
       {":attack", "J"}, {":move", "K"}, {":retreat", "L"}};
   auto sent = session_->execute(R"JS(
     for (const [key, text] of Object.entries(arguments[0]))
-      pageBridge.core.invoke('hotkeys_save', { changes: { [key]: text }, grid: false });
+      pageBridge.core.invoke('hotkeys_save', { changes: { [key]: text } });
     return true;
   )JS",
                                 {saved});

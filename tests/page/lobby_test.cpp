@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "tests/page/hotkeys_fixture.hpp"
 #include "tests/page/page_test.hpp"
@@ -93,7 +94,7 @@ TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
   EXPECT_EQ(page().element("#hkMain .hk-key.wait").text, "press a key…") << "Shift alone keeps waiting";
   chord({kShift, "q"});
   json args = nextSave(0);
-  EXPECT_EQ(args, (json{{"changes", {{":halt", "Shift+Q"}}}, {"grid", false}}));
+  EXPECT_EQ(args, (json{{"changes", {{":halt", "Shift+Q"}}}}));
 
   page().click("#hkMain .hk-key[data-key=':halt']");
   chord({kAlt, kControl, kF5});
@@ -126,6 +127,7 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   const json answer = hotkeys_answer(bindings(), true);
   page().set_failure("hotkeys_save", "the game is running: close it to change add-ons or update");
   openHotkeys(answer);
+  page().push("game_running", true);
   // attack and attackmelee share A by default: no mark.
   EXPECT_TRUE(page().elements(".hk-key.dup").empty());
 
@@ -153,11 +155,20 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   // A change of language redraws the panel's own texts.
   auto ru = status();
   ru["lang"] = "ru";
+  ru["game_running"] = true;
   page().set_answer("get_status", ru);
   page().run("reload();");
   ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'ru';"));
   EXPECT_EQ(page().element("#hkMain .hk-row .hk-name").text, "Атака");
   EXPECT_EQ(page().element("#hkState").text, "Не сохранено: закройте игру и нажмите «Сохранить»");
+  // Once the game has closed, only Save is left to press.
+  ru["game_running"] = false;
+  page().set_answer("refresh", ru);
+  page().push("game_running", false);
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('hkState').textContent === "
+      "'Не сохранено: нажмите «Сохранить», чтобы попробовать снова';"))
+      << page().element("#hkState").text;
 
   page().set_answer("hotkeys_save", answer);
   page().click("#hkSave");
@@ -272,6 +283,118 @@ TEST_F(LobbyScreens, AnEarlierSaveAnsweringLateChangesNothing) {
   page().settle_paint();
   EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "K");
   EXPECT_EQ(page().element("#hkState").text, "your changes: 1");
+}
+
+// The panel reads the key files at every opening and again when the game closes while it is
+// open: what the game changed meanwhile is what it shows.
+TEST_F(LobbyScreens, ThePanelReadsTheFilesAtEveryOpeningAndWhenTheGameCloses) {
+  openHotkeys(hotkeys_answer(bindings(), true));
+  EXPECT_TRUE(page().run("return document.getElementById('hkGrid').checked;"));
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 1u);
+
+  // The game switched its grid keys off in its own options.
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), false));
+  page().click(".set-tab[data-set=setMain]");
+  page().click(".set-tab[data-set=hotkeys]");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 2u);
+  // Another screen and back: the panel is opened again.
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), true));
+  page().click(".tab[data-view=home]");
+  page().click(".tab[data-view=settings]");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === true;"));
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), false));
+  page().click(".tab[data-view=settings]");
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 4u);
+
+  json list = bindings();
+  for (json& b : list) {
+    if (b["name"] == "halt") b["value"] = "J";
+  }
+  page().set_answer("hotkeys_get", hotkeys_answer(list, true));
+  page().push("game_running", true);
+  page().push("game_running", false);
+  ASSERT_TRUE(page().wait_until(
+      "return document.querySelector(\"#hkMain .hk-key[data-key=':halt']\").textContent === 'J';"));
+  EXPECT_TRUE(page().run("return document.getElementById('hkGrid').checked;"));
+  EXPECT_EQ(page().calls("hotkeys_get").size(), 5u);
+
+  // A key bound now carries no grid choice.
+  page().set_answer("hotkeys_save", hotkeys_answer(list, true));
+  page().click("#hkMain .hk-key[data-key=':attack']");
+  page().press({"k"});
+  EXPECT_EQ(nextSave(0), (json{{"changes", {{":attack", "K"}}}}));
+  EXPECT_TRUE(page().calls("hotkeys_grid").empty());
+}
+
+// The grid switch is saved on its own. Refused, it goes back to what configuration.lua holds,
+// the refusal is worded in the player's language, and a key bound afterwards is saved.
+TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {
+  const std::string twice =
+      "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone";
+  const json answer = hotkeys_answer(bindings(), false);
+  page().set_failure("hotkeys_grid", twice);
+  page().set_answer("hotkeys_save", answer);
+  openHotkeys(answer);
+  page().click("#hkGrid");
+  ASSERT_TRUE(page().wait_until("return document.querySelector('#toast.err') !== null;"));
+  ASSERT_EQ(page().calls("hotkeys_grid").size(), 1u);
+  EXPECT_EQ(page().calls("hotkeys_grid")[0]["args"], (json{{"grid", true}}));
+  ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+  EXPECT_EQ(page().element("#toast").text,
+            "configuration.lua sets gridkeys in more than one place, so the launcher leaves the file alone.");
+  EXPECT_TRUE(page().element("#hkState").text.empty()) << page().element("#hkState").text;
+
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({"j"});
+  EXPECT_EQ(nextSave(0), (json{{"changes", {{":halt", "J"}}}}));
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith('Hotkeys saved');"));
+  EXPECT_FALSE(page().element("#hkSave").visible);
+
+  struct Language {
+    const char* lang;
+    const char* refusal;  // the switch's refusal, as the player reads it
+  };
+  const Language languages[] = {
+      {"ru", "В configuration.lua настройка gridkeys задана в нескольких местах, поэтому лаунчер не трогает файл."},
+      {"de", "configuration.lua setzt gridkeys an mehr als einer Stelle, deshalb lässt der Launcher die Datei unangetastet."},
+      {"es", "configuration.lua define gridkeys en más de un sitio, así que el launcher no toca el archivo."},
+      {"fr", "configuration.lua définit gridkeys à plusieurs endroits, le launcher ne touche donc pas au fichier."},
+  };
+  // A key save refused for a reason of the files: the state line says which, in every language.
+  page().set_failure("hotkeys_save", std::string(key_refusal::kNotWrittenYet));
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.lang);
+    auto st = status();
+    st["lang"] = language.lang;
+    page().set_answer("get_status", st);
+    page().run("reload();");
+    ASSERT_TRUE(page().wait_until("return document.documentElement.lang === arguments[0];", 60000,
+                                  json::array({language.lang})));
+    page().run("document.getElementById('toast').hidden = true;");
+    page().click("#hkGrid");
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
+    EXPECT_EQ(page().element("#toast").text, language.refusal);
+    ASSERT_TRUE(page().wait_until("return document.getElementById('hkGrid').checked === false;"));
+    page().click("#hkMain .hk-key[data-key=':halt']");
+    page().press({"k"});
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
+    const std::string state = page().element("#hkState").text;
+    EXPECT_EQ(state.find("the game has not written"), std::string::npos) << state;
+    for (const auto& screen : screen_sizes) {
+      page().resize(screen.width, screen.height);
+      page().screenshot(std::string("hotkeys-switch-refused-") + language.lang);
+    }
+    // Every refusal of the launcher's own about the key files is worded, not passed on.
+    for (const std::string_view text : key_refusal::kAll) {
+      const json worded = page().run("return hkWhy(arguments[0]);", json::array({text}));
+      EXPECT_NE(worded, json(text)) << text;
+    }
+    const json unknown = page().run("return hkWhy(arguments[0]);",
+                                    json::array({":attack: \"Control+\" is not a key the game knows"}));
+    EXPECT_EQ(unknown.get<std::string>().find("is not a key"), std::string::npos) << unknown;
+  }
 }
 
 json rooms() {

@@ -2,15 +2,15 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { lobbyPage } from './lobby_support.mjs';
 
-const names = ['HK', 'hkTake', 'hkTakeEarlier', 'hkVal', 'hkLinkVal', 'hkMainKey', 'hkMulti', 'hkDups', 'hkCount',
+const names = ['HK', 'hkTake', 'hkFresh', 'hkKeysSaved', 'hkKeysRefused', 'hkUnsavedText', 'hkVal', 'hkLinkVal', 'hkMainKey', 'hkMulti', 'hkDups', 'hkCount',
   'hkPretty', 'hkLabel', 'dowKey', 'hkHit', 'hkShadowed'];
 
 // The panel as it takes an answer of the back end, which sends each section's text once.
 function hotkeys(bindings, { grid = false, edits = {}, lang = 'en' } = {}) {
-  const { page } = lobbyPage(['40-hotkeys-rules.js'], names, { lang });
+  const { page } = lobbyPage(['40-hotkeys-rules.js'], names, { lang, ownKey, backText: String });
   const sections = [...new Set(bindings.map((x) => x.section ?? ''))];
   const sent = bindings.map((x) => ({ ...x, section: sections.indexOf(x.section ?? '') }));
-  page.hkTake({ bindings: sent, sections, grid, custom: 0 }, true);
+  page.hkTake({ bindings: sent, sections, grid, custom: 0 });
   Object.assign(page.HK.edits, edits);
   return page;
 }
@@ -18,6 +18,7 @@ function hotkeys(bindings, { grid = false, edits = {}, lang = 'en' } = {}) {
 const b = (name, value, def = value, extra = {}) => ({ scope: '', name, value, default: def, ...extra });
 const g = (name, value, def = value) => ({ scope: 'grid', name, value, default: def });
 const sorted = (set) => [...set].sort();
+const ownKey = (obj, key) => obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 
 test('key text of a key press: code, then Control, Shift, Alt in that order', () => {
   const { page } = lobbyPage(['40-hotkeys-rules.js'], names);
@@ -118,23 +119,59 @@ test('labels and readable names', () => {
   assert.equal(en.hkPretty('sm_repair_pvp'), 'sm repair pvp');
 });
 
-test('a save or reset answered while a later call was out tells what the file holds', () => {
+test('an answer shows the files under the edits still waiting and the switch still on its way', () => {
   const answer = (attack, grid) => ({ bindings: [{ scope: '', name: 'attack', value: attack, default: 'A', section: 0 }],
     sections: [''], grid, custom: 0 });
-  // The panel shows call 2's answer (attack J, grid on); call 4 is out with the edit of halt.
+  // The panel shows call 2's answer; call 4 is out. [what, n, read, writes out, taken]
   const rows = [
-    ['a later answer is shown already', 1, false, false, 'J', true],
-    ['the latest answer shown is older', 3, false, true, 'Z', true],
-    ['the player turned the grid off since', 3, true, true, 'Z', false],
+    ['an earlier write, a later answer shown already', 1, false, 1, false],
+    ['a write after the shown answer', 3, false, 1, true],
+    ['a read while a write is out', 5, true, 1, false],
+    ['a read with no write out', 5, true, 0, true],
+    ['a read no later than the shown answer', 2, true, 0, false],
   ];
-  for (const [what, n, gridOff, taken, attack, grid] of rows) {
+  for (const [what, n, read, writing, taken] of rows) {
     const hk = hotkeys([b('attack', 'J', 'A')], { grid: true });
-    Object.assign(hk.HK, { asked: 4, shown: 2, dirty: true, edits: { ':halt': 'K' } });
-    if (gridOff) hk.HK.grid = false;
-    assert.equal(hk.hkTakeEarlier(n, answer('Z', true)), taken, what);
-    assert.equal(hk.hkVal(':attack'), attack, what);
-    assert.equal(hk.HK.grid, grid, what);
-    assert.deepEqual({ ...hk.HK.edits }, { ':halt': 'K' }, what);
-    assert.equal(hk.HK.dirty, true, what);
+    Object.assign(hk.HK, { asked: 5, shown: 2, writing });
+    assert.equal(hk.hkFresh(n, read), taken, what);
+  }
+  const hk = hotkeys([b('attack', 'J', 'A')], { grid: true, edits: { ':halt': 'K' } });
+  Object.assign(hk.HK, { dirty: true, switching: false });
+  hk.hkTake(answer('Z', true), 3);
+  assert.equal(hk.hkVal(':attack'), 'Z');
+  assert.deepEqual({ ...hk.HK.edits }, { ':halt': 'K' });
+  assert.equal(hk.HK.dirty, true);
+  assert.equal(hk.HK.grid, false, 'the switch the player just turned stays shown');
+  assert.equal(hk.HK.data.grid, true);
+});
+
+test('a key save clears only what it carried; only the latest save says whether edits wait', () => {
+  const hk = hotkeys([b('attack', 'A'), b('halt', 'H')]);
+  Object.assign(hk.HK, { keys: 3, edits: { ':attack': 'J', ':halt': 'K' } });
+  hk.hkKeysRefused(2, 'keydefaults.lua: Permission denied');
+  assert.equal(hk.HK.dirty, false, 'an earlier save refused while a later one is out');
+  hk.hkKeysRefused(3, 'keydefaults.lua: Permission denied');
+  assert.equal(hk.HK.dirty, true);
+  assert.equal(hk.hkUnsavedText(false), 'hkNotSaved(why=keydefaults.lua: Permission denied)');
+  // The save carried attack=J and halt=H; halt was edited to K since.
+  hk.hkKeysSaved(3, { ':attack': 'J', ':halt': 'H' });
+  assert.deepEqual({ ...hk.HK.edits }, { ':halt': 'K' });
+  assert.equal(hk.HK.dirty, false);
+  assert.equal(hk.HK.why, '');
+});
+
+test('the state line says to close the game only while it runs, and why a save was refused', () => {
+  const busy = 'the game is running: close it to change add-ons or update';
+  const rows = [
+    ['the game runs', busy, true, 'hkUnsaved'],
+    ['the game closed since', busy, false, 'hkUnsavedRetry'],
+    ['a refusal about the files', 'configuration.lua: gridkeys has no value', false, 'hkNotSaved(why=hkCfgNoValue)'],
+    ['a key the game does not know', ':attack: "Control+" is not a key the game knows', false,
+      'hkNotSaved(why=hkUnknownKey(k=:attack,v=Control+))'],
+  ];
+  for (const [what, why, running, want] of rows) {
+    const hk = hotkeys([b('attack', 'A')]);
+    Object.assign(hk.HK, { dirty: true, why });
+    assert.equal(hk.hkUnsavedText(running), want, what);
   }
 });

@@ -27,7 +27,10 @@ gnFwdVia gnFwdNone gnFwdFit gnFwdOff gnFwdNotNeeded gnTcpInfo gnListLadder gnLis
 gnPoland gnMoscow2 gnNoServers gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobbyStream gnLobbyCut
 gnLobbyNoAns gnLobbyNoStream gnLobbyUsed gnLobbyPick gnLobbyRelic gnLobbyOff gnLobbyHow hotkeys
 hkGrid hkGridNote hkMain hkAll hkGridShadow hkGrpObserver hkSearch hkReset hkHow hkSaved
-hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress hkTooLarge roomsTitle roomsNote roomsNone
+hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress hkTooLarge
+hkUnsavedRetry hkNotSaved hkUnknownKey hkNoDocuments hkNotYet hkCfgNotLua hkCfgCode hkCfgName
+hkCfgNameTwice hkCfgTwice hkCfgNoValue hkCfgTwoValues hkCfgNotPlain hkCfgNoTable
+roomsTitle roomsNote roomsNone
 roomsErr roomsFree roomsVan roomsOther roomsObs roomsPw roomsJoin roomsJoinStart
 roomsJoinRunning online onSearching onStateCreating onStatePlaying onNobody onOffline onLoading
 onLadder onInMatchH onMin onWatcher onWatchers chMembers race_space_marines race_chaos_marines

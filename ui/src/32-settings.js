@@ -3,8 +3,7 @@
 // with these.
 // Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (pickDir, refresh,
 // reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules (gnDueOnOpen);
-// 37-gamenet (GN, gameNetCheck, gnOutdated); 40-hotkeys-rules (HK); 41-hotkeys (hkLoad,
-// hkStopWait).
+// 37-gamenet (GN, gameNetCheck, gnOutdated); 41-hotkeys (hkLoad, hkStopWait).
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
@@ -52,8 +51,8 @@ function setTab(name) {
     const p = $(id);
     if (p) p.hidden = id !== name;
   }
-  // The key bindings are read on the first opening (and again after a failed read).
-  if (name === 'hotkeys' && !HK.data) hkLoad();
+  // The key bindings are read at every opening: the game may have changed the files since.
+  if (name === 'hotkeys') hkLoad();
   if (name === 'setGame' && gnDueOnOpen(GN, gnOutdated())) gameNetCheck();
 }
 

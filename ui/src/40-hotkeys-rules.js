@@ -1,9 +1,12 @@
 // Key bindings: the state of the Hotkeys panel and the rules that do not need the document
 // (which key a row edits, which keys clash, the key text of a key press).
 
-// `asked` numbers the panel's calls; `shown` is the number of the call whose answer the data is.
+// `asked` numbers the panel's calls; `shown` is the number of the call whose answer the data is;
+// `writing` counts the saves, switches and resets still out; `keys` is the number of the latest
+// call that wrote the bindings (a save or reset), `why` the refusal of the latest key save;
+// `switching` the grid choice still on its way, or null.
 const HK = { data: null, edits: {}, grid: false, wait: null, waitAll: null, dirty: false,
-  open: new Set(), err: '', asked: 0, shown: 0 };
+  why: '', open: new Set(), err: '', asked: 0, shown: 0, writing: 0, keys: 0, switching: null };
 
 const AB = [1, 2, 3, 4, 5, 6, 7].map((i) => 'grid:AB_key_' + i);
 const UC = (r) => [1, 2, 3, 4, 5, 6, 7].map((c) => 'grid:UC_Row' + r + '_Col' + c);
@@ -56,10 +59,10 @@ function hkVal(key) {
   return b && b.value != null ? String(b.value) : '';
 }
 
-// An answer of hotkeys_get, hotkeys_save or hotkeys_reset (the call numbered `n`) becomes the
-// panel's data. The answer sends each section's text once; a binding names it by its place in
-// `sections`.
-function hkTake(ans, saved, n = HK.asked) {
+// An answer (of the call numbered `n`) becomes the panel's data: the files as they are. The
+// answer sends each section's text once; a binding names it by its place in `sections`. Edits
+// not saved yet stay over it, and a grid choice still on its way stays shown.
+function hkTake(ans, n = HK.asked) {
   const bindings = ans && Array.isArray(ans.bindings) ? ans.bindings : [];
   const sections = ans && Array.isArray(ans.sections) ? ans.sections : [];
   const map = Object.create(null);
@@ -69,26 +72,35 @@ function hkTake(ans, saved, n = HK.asked) {
     map[hkKey(b)] = b;
   }
   HK.data = { bindings, grid: !!(ans && ans.grid), custom: ans ? ans.custom : 0, map };
-  HK.grid = !!(ans && ans.grid);
-  HK.edits = {};
+  HK.grid = HK.switching ?? HK.data.grid;
   HK.err = '';
   HK.shown = n;
-  if (saved) HK.dirty = false;
 }
 
-// The answer of a save or reset (call `n`) that came while a later call was still out. Saves
-// and resets land in the order sent, so unless a later answer is shown already it is what the
-// file holds now: it becomes the data under the edits still waiting, and the grid switch keeps a
-// choice made since. Should the later call be refused, the panel still shows the file. Answers
-// whether it was taken.
-function hkTakeEarlier(n, ans) {
-  if (n < HK.shown) return false;
-  const edits = HK.edits;
-  const gridChoice = HK.data && HK.grid !== HK.data.grid ? HK.grid : null;
-  hkTake(ans, false, n);
-  HK.edits = edits;
-  if (gridChoice !== null) HK.grid = gridChoice;
-  return true;
+// Whether the answer of call `n` tells what the files hold now. Saves, switches and resets land
+// in the order sent, each answering the files after it: one is taken unless a later answer is
+// shown already. A read runs beside them: it is taken only when no later answer is shown and no
+// write is still out (that write's answer comes after it).
+function hkFresh(n, read) {
+  if (read) return n > HK.shown && HK.writing === 0;
+  return n >= HK.shown;
+}
+
+// A key save (call `n`, which sent `sent`) succeeded: the edits it carried are in the files, and
+// an edit made since stays pending.
+function hkKeysSaved(n, sent) {
+  for (const [k, v] of Object.entries(sent)) if (HK.edits[k] === v) delete HK.edits[k];
+  if (n === HK.keys) {
+    HK.dirty = false;
+    HK.why = '';
+  }
+}
+
+// A key save (call `n`) was refused with `why`: its edits stay pending, marked, with the reason.
+function hkKeysRefused(n, why) {
+  if (n !== HK.keys) return;
+  HK.dirty = true;
+  HK.why = why == null ? '' : String(why);
 }
 
 const hkLinked = (cmd) => (HK_LINK[cmd] || []).filter(hkHas);
@@ -205,3 +217,39 @@ const HK_SHADOW = ['unit creation', 'unit abilities', 'hero abilities', 'unit up
   'hero upgrades', 'hero wargear'];
 const hkShadowed = (section) => HK.grid &&
   HK_SHADOW.some((s) => String(section || '').toLowerCase().includes(s));
+
+// The launcher's own refusals about the key files, worded in the player's language; a file name
+// stays as it is, and a failure that passes on the system's reason (a file name, ": " and that
+// reason) is shown as it comes.
+const HK_REFUSALS = {
+  'Documents folder not found': 'hkNoDocuments',
+  'the game has not written its key settings yet: start the game once, then come back': 'hkNotYet',
+  'configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone': 'hkCfgNotLua',
+  'configuration.lua: it holds code beside its settings, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgCode',
+  "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the gridkeys setting for certain and leaves it alone": 'hkCfgName',
+  'configuration.lua: a name is set twice in one table, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgNameTwice',
+  'configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone': 'hkCfgTwice',
+  'configuration.lua: gridkeys has no value': 'hkCfgNoValue',
+  'configuration.lua: gridkeys has more than one value, so the launcher leaves it alone': 'hkCfgTwoValues',
+  'configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it alone': 'hkCfgNotPlain',
+  'configuration.lua is not what we expect': 'hkCfgNoTable',
+};
+const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
+
+function hkWhy(failure) {
+  const text = failure == null ? '' : String(failure);
+  if (ownKey(HK_REFUSALS, text)) return t(HK_REFUSALS[text]);
+  const unknown = HK_UNKNOWN_KEY.exec(text);
+  if (unknown) return t('hkUnknownKey', { k: unknown[1], v: unknown[2] });
+  return backText(text);
+}
+
+const HK_BUSY = 'the game is running: close it to change add-ons or update';
+
+// The state line while edits wait: "close the game" only while it runs; after a refusal for a
+// game that has closed since, only Save is left to press; any other refusal says why.
+function hkUnsavedText(running) {
+  if (running) return t('hkUnsaved');
+  if (HK.why === HK_BUSY || HK.why === '') return t('hkUnsavedRetry');
+  return t('hkNotSaved', { why: hkWhy(HK.why) });
+}

@@ -1,5 +1,7 @@
 // The Hotkeys panel: drawing, waiting for a key press, saving and resetting.
 // Besides the frame (00-09), uses: 11-dom (elt); 40-hotkeys-rules (HK and its rules).
+// The panel shows the key files as they are: they are read at every opening and again when the
+// game closes, and after every refusal.
 
 let hkBuilt = false;
 // The panel's controls: shown only over bindings they can change. Without an answer (the key
@@ -20,12 +22,7 @@ function hkFrame() {
   const cb = elt('input');
   cb.type = 'checkbox';
   cb.id = 'hkGrid';
-  cb.addEventListener('change', () => {
-    HK.grid = cb.checked;
-    HK.dirty = true;
-    hkRender();
-    hkCommit();
-  });
+  cb.addEventListener('change', () => hkSwitch(cb.checked));
   sw.appendChild(cb);
   const lab = elt('span', 'hk-switch-text');
   const l1 = elt('b', '', t('hkGrid'));
@@ -183,7 +180,7 @@ function hkRender() {
   if (!HK.data) {
     const grid = $('hkGridBox');
     grid.replaceChildren();
-    if (HK.err) grid.appendChild(elt('p', 'note', backText(HK.err)));
+    if (HK.err) grid.appendChild(elt('p', 'note', hkWhy(HK.err)));
     return;
   }
   $('hkGrid').checked = HK.grid;
@@ -194,7 +191,7 @@ function hkRender() {
   const n = hkCount();
   const state = $('hkState');
   state.classList.toggle('warn', HK.dirty);
-  state.textContent = HK.dirty ? t('hkUnsaved') : n > 0 ? t('hkCustom', { n }) : '';
+  state.textContent = HK.dirty ? hkUnsavedText(!!(S && S.game_running)) : n > 0 ? t('hkCustom', { n }) : '';
   $('hkSave').hidden = !HK.dirty;
 }
 
@@ -237,79 +234,146 @@ function hkKeyDown(ev) {
     const text = dowKey(ev);
     if (text) {
       for (const k of keys) HK.edits[k] = text;
-      HK.dirty = true;
+      hkRender();
+      hkCommit();
+      return;
     }
   }
   hkRender();
+  // Escape after a refused save tries the edits again.
   if (HK.dirty) hkCommit();
 }
 
-// Each call of the panel takes the next number. The back end answers saves and resets in the
-// order sent, but a read runs beside them: only the latest call's answer or failure is shown
-// as such. An earlier read arriving late changes nothing; an earlier save or reset still tells
-// what the file holds (hkTakeEarlier).
-const hkAsk = () => ++HK.asked;
-const hkLatest = (n) => n === HK.asked;
-
-async function hkCommit() {
-  const before = hkDups();
-  const dupKeys = [...before];
-  const n = hkAsk();
+// Each call of the panel takes the next number (hkFresh decides whose answer is shown). A
+// save, switch or reset is a write, counted while it is out; its failure comes as { why }.
+async function hkWrite(cmd, args) {
+  HK.writing += 1;
   try {
-    const ans = await invoke('hotkeys_save', { changes: { ...HK.edits }, grid: HK.grid });
-    if (!hkLatest(n)) {
-      if (hkTakeEarlier(n, ans)) hkRender();
-      return;
-    }
-    hkTake(ans, true, n);
-    hkRender();
-    if (dupKeys.length) {
-      const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
-      toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
-    } else toast(t('hkSaved'));
+    return await invoke(cmd, args);
   } catch (e) {
-    if (!hkLatest(n)) return;
-    hkRender();
-    toastErr(e);
+    throw { why: e };
+  } finally {
+    HK.writing -= 1;
   }
+}
+
+// Saves the bindings alone: the grid switch is never carried by a key save.
+async function hkCommit() {
+  const dupKeys = [...hkDups()];
+  const sent = { ...HK.edits };
+  const n = ++HK.asked;
+  HK.keys = n;
+  let ans;
+  try {
+    ans = await hkWrite('hotkeys_save', { changes: sent });
+  } catch (e) {
+    hkKeysRefused(n, e.why);
+    hkRender();
+    if (n !== HK.keys) return;
+    toast(hkWhy(e.why), true);
+    hkLoad();
+    return;
+  }
+  if (hkFresh(n, false)) hkTake(ans, n);
+  hkKeysSaved(n, sent);
+  hkRender();
+  if (n !== HK.keys) return;
+  if (dupKeys.length) {
+    const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
+    toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
+  } else toast(t('hkSaved'));
+}
+
+// The grid switch on its own: a refusal puts it back to what configuration.lua holds.
+let hkSwitches = 0;
+async function hkSwitch(on) {
+  const mine = ++hkSwitches;
+  HK.switching = on;
+  HK.grid = on;
+  hkRender();
+  const n = ++HK.asked;
+  let ans;
+  try {
+    ans = await hkWrite('hotkeys_grid', { grid: on });
+  } catch (e) {
+    if (mine !== hkSwitches) return;  // a later switch decides
+    HK.switching = null;
+    if (HK.data) HK.grid = HK.data.grid;
+    hkRender();
+    toast(hkWhy(e.why), true);
+    hkLoad();
+    return;
+  }
+  if (mine === hkSwitches) HK.switching = null;
+  if (hkFresh(n, false)) hkTake(ans, n);
+  hkRender();
+  if (mine === hkSwitches) toast(t('hkSaved'));
 }
 
 // The reset supersedes the edits not saved yet: a later save sends only what was edited after
 // it, so nothing from before comes back. Should the reset fail, those edits stand again, except
 // where a key was edited since.
 async function hkReset() {
-  const n = hkAsk();
   const superseded = HK.edits;
   HK.edits = {};
+  const n = ++HK.asked;
+  HK.keys = n;
+  let ans;
   try {
-    const ans = await invoke('hotkeys_reset');
-    if (!hkLatest(n)) {
-      if (hkTakeEarlier(n, ans)) hkRender();
-      return;
-    }
-    hkTake(ans, true, n);
-    hkRender();
-    toast(t('hkSaved'));
+    ans = await hkWrite('hotkeys_reset');
   } catch (e) {
     HK.edits = { ...superseded, ...HK.edits };
     hkRender();
-    if (hkLatest(n)) toastErr(e);
+    if (n === HK.keys) toast(hkWhy(e.why), true);
+    return;
   }
-}
-
-async function hkLoad() {
-  const n = hkAsk();
-  try {
-    const ans = await invoke('hotkeys_get');
-    if (!hkLatest(n)) return;
-    hkTake(ans, false, n);
-  } catch (e) {
-    if (!hkLatest(n)) return;
-    if (!HK.data) HK.err = String(e);
+  if (hkFresh(n, false)) hkTake(ans, n);
+  if (n === HK.keys) {
+    HK.dirty = false;
+    HK.why = '';
   }
   hkRender();
+  if (n === HK.keys) toast(t('hkSaved'));
+}
+
+// Reads the files as they are now. A failed read shows why in place of the keys; edits not saved
+// yet stay for when the files can be read again.
+async function hkLoad() {
+  const n = ++HK.asked;
+  try {
+    const ans = await invoke('hotkeys_get');
+    if (!hkFresh(n, true)) return;
+    hkTake(ans, n);
+  } catch (e) {
+    if (!hkFresh(n, true)) return;
+    HK.data = null;
+    HK.err = String(e);
+    HK.shown = n;
+  }
+  hkRender();
+}
+
+// Whether the Hotkeys panel is on screen.
+function hkShown() {
+  const box = $('hotkeys');
+  return !!(box && !box.hidden && box.offsetParent !== null);
+}
+
+// The game writes its settings as it closes: the panel open then reads them again. While it runs
+// the state line says to close it; once it has closed, no longer.
+function hkGameRunning(running) {
+  if (!HK.data && !HK.err) return;
+  if (!running && hkShown()) hkLoad();
+  else hkRender();
 }
 
 window.addEventListener('keydown', hkKeyDown, true);
 document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
 onLangChange(() => { if (HK.data || HK.err) hkRender(); });
+listen('game_running', (e) => hkGameRunning(!!e.payload));
+// Coming back to the Settings view with the Hotkeys panel chosen opens the panel again: a click
+// on a header tab reaches here after the tab's own handlers have switched the view.
+document.addEventListener('click', (ev) => {
+  const tab = ev.target instanceof Element ? ev.target.closest('.tab') : null;
+  if (tab && (HK.data || HK.err) && hkShown()) hkLoad();
+});

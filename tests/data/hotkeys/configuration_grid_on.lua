@@ -6,7 +6,7 @@ Settings =
 	},
 	{
 		setting = "gridkeys", -- chosen in game
-		value = 1,
+		value    =   1 ,
 	},
 	{
 		setting = "volume",

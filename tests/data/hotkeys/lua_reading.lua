@@ -2,7 +2,8 @@
 -- launcher's reading against. Each file is loaded as the game loads a file (a byte-order mark
 -- passed over) into a table of its own, then printed after a line "==":
 --   keys: "refused" when Lua refuses the file, else every text field of every table as
---         scope:name=hex bytes, sorted (scope "grid" under a field named grid_keys...);
+--         scope:name=hex bytes (scope "grid" under a field named grid_keys...), and every other
+--         text of a table (a list's) as #path/key=hex bytes, sorted;
 --   grid: "refused", or "on"/"off"/"twice" for the table whose setting is "gridkeys" (on:
 --         its value == 1), then every other value as path=type:hex value, sorted.
 -- lua5.4 lua_reading.lua keys|grid FILE...
@@ -21,19 +22,21 @@ end
 
 local function keys(env)
   local lines, seen = {}, {}
-  local function walk(t, scope)
+  local function walk(t, scope, path)
     if seen[t] then return end
     seen[t] = true
     for k, v in pairs(t) do
       if type(v) == "table" then
         local grid = scope == "grid" or (type(k) == "string" and k:sub(1, 9) == "grid_keys")
-        walk(v, grid and "grid" or "")
+        walk(v, grid and "grid" or "", path .. "/" .. tostring(k))
       elseif type(k) == "string" and type(v) == "string" then
         lines[#lines + 1] = scope .. ":" .. k .. "=" .. hex(v)
+      elseif type(v) == "string" then
+        lines[#lines + 1] = "#" .. path .. "/" .. tostring(k) .. "=" .. hex(v)
       end
     end
   end
-  walk(env, "")
+  walk(env, "", "")
   return lines
 end
 

@@ -1,0 +1,46 @@
+#pragma once
+// The launcher's own refusals about the game's key files, each a fixed text. The page words
+// each in the player's language (ui/src/40-hotkeys-rules.js); the texts stay as they are for
+// every other caller. A refusal that passes on the system's reason is the file's name, ": " and
+// that reason, and a key the game does not know is named as written (keydefaults_writer.hpp).
+#include <array>
+#include <string_view>
+
+namespace obryn::key_refusal {
+
+inline constexpr std::string_view kNoDocuments = "Documents folder not found";
+inline constexpr std::string_view kNotWrittenYet =
+    "the game has not written its key settings yet: start the game once, then come back";
+inline constexpr std::string_view kDefaultsTooLarge =
+    "_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the "
+    "key settings alone";
+inline constexpr std::string_view kNotLua =
+    "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone";
+inline constexpr std::string_view kCode =
+    "configuration.lua: it holds code beside its settings, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+inline constexpr std::string_view kWorkedOutName =
+    "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+inline constexpr std::string_view kNameTwice =
+    "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
+    "gridkeys setting for certain and leaves it alone";
+inline constexpr std::string_view kTwice =
+    "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone";
+inline constexpr std::string_view kNoValue = "configuration.lua: gridkeys has no value";
+inline constexpr std::string_view kTwoValues =
+    "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone";
+inline constexpr std::string_view kNotPlain =
+    "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it alone";
+inline constexpr std::string_view kNoTable = "configuration.lua is not what we expect";
+
+// Every fixed text above, for those who word them.
+inline constexpr std::array<std::string_view, 12> kAll = {
+    kNoDocuments, kNotWrittenYet, kDefaultsTooLarge, kNotLua, kCode,    kWorkedOutName,
+    kNameTwice,   kTwice,         kNoValue,          kTwoValues, kNotPlain, kNoTable};
+
+// The ending of the refusal of a key text the game does not know: binding key, ": ", the key
+// text in double quotes, then this.
+inline constexpr std::string_view kUnknownKeyEnd = " is not a key the game knows";
+
+}  // namespace obryn::key_refusal
