@@ -266,7 +266,7 @@ async function hkCommit() {
     if (dupKeys.length) {
       const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
       toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
-    } else toast(t('hkSaved'));
+    } else toast(note('hkSaved'));
   } catch (e) {
     if (!hkLatest(n)) return;
     hkRender();
@@ -289,7 +289,7 @@ async function hkReset() {
     }
     hkTake(ans, true, n);
     hkRender();
-    toast(t('hkSaved'));
+    toast(note('hkSaved'));
   } catch (e) {
     HK.edits = { ...superseded, ...HK.edits };
     hkRender();
