@@ -202,14 +202,14 @@ TEST_F(PlayAfterRemovalTest, PlayPressedAtOnceAfterTheRemovalStartsNothing) {
     return true;
   )JS");
   ASSERT_TRUE(armed) << armed.error();
+  // A press that started anything has been answered once no press waits for `play` (the start's
+  // event comes before that answer) and the page holds the record read after the removal.
   json state;
   ASSERT_TRUE(eventually([&] {
     auto r = session_->execute(
-        "return { pressed: window.pressed, starts: window.starts, removing: document.getElementById('uninstall').disabled,"
-        " playing: playsPending, installed: S.installed_version };");
+        "return { pressed: window.pressed, starts: window.starts, playing: playsPending, installed: S.installed_version };");
     state = r ? *r : json();
-    return state.is_object() && !state["pressed"].is_null() && state["removing"] == false && state["playing"] == 0 &&
-           state["installed"] == "";
+    return state.is_object() && !state["pressed"].is_null() && state["playing"] == 0 && state["installed"] == "";
   })) << state.dump();
   EXPECT_EQ(state["starts"], 0) << "the game was started after its removal";
   EXPECT_TRUE(records_of(records(), "steam", std::chrono::milliseconds(0)).empty()) << "Steam was started";
