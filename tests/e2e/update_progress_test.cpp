@@ -85,18 +85,17 @@ struct FooterLanguage {
 
 void PrintTo(const FooterLanguage& language, std::ostream* out) { *out << language.lang; }
 
-class SlowMirrorTest : public ProgramTest, public ::testing::WithParamInterface<FooterLanguage> {
+// The program installing from a loopback mirror whose blob answers the test scripts, with the
+// settings a player would have, in `lang`.
+class MirrorJobTest : public ProgramTest {
  protected:
-  void SetUp() override {
+  void start(const std::string& lang) {
     game_.file("DOW2.exe", "game");
-    publisher_.publish("1.0", kSlowMod);
-    // About 330 KB/s: the large file takes some three seconds to come in.
-    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), Answer::ok(kSlowWorld).paced(65536, 200ms));
     mirror_.publish(slow_catalogue());
     const fs::path config = home_.path() / ".config" / "ObrynLauncher";
     fs::create_directories(config);
     json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
-                     {"game_dir", game_.path().string()}, {"lang", GetParam().lang}};
+                     {"game_dir", game_.path().string()}, {"lang", lang}};
     write_file(config / "settings.json", settings.dump());
     ProgramTest::SetUp();
   }
@@ -110,6 +109,16 @@ class SlowMirrorTest : public ProgramTest, public ::testing::WithParamInterface<
   FixtureMirror mirror_;
   Publisher publisher_{mirror_.server};
   GameFolder game_;
+};
+
+class SlowMirrorTest : public MirrorJobTest, public ::testing::WithParamInterface<FooterLanguage> {
+ protected:
+  void SetUp() override {
+    publisher_.publish("1.0", kSlowMod);
+    // About 330 KB/s: the large file takes some three seconds to come in.
+    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), Answer::ok(kSlowWorld).paced(65536, 200ms));
+    start(GetParam().lang);
+  }
 };
 
 TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
@@ -221,10 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, SlowMirrorTest,
 // A file's answer is held back part way: its first half comes in at a steady pace, the rest
 // not at all (the answer's last piece would come minutes later). The footer stops showing the
 // speed it had and says it waits; every downloading line names a file.
-class HeldAnswerTest : public ProgramTest {
+class HeldAnswerTest : public MirrorJobTest {
  protected:
   void SetUp() override {
-    game_.file("DOW2.exe", "game");
     publisher_.publish("1.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {"Obryn/data/world.sga", kSlowWorld}});
     mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), [](const RecordedRequest& request) {
       std::uint64_t first = 0, last = kSlowWorld.size() - 1;
@@ -232,31 +240,16 @@ class HeldAnswerTest : public ProgramTest {
       const std::string part = kSlowWorld.substr(first, last - first + 1);
       std::vector<Piece> pieces;
       const std::size_t half = part.size() / 2;
-      for (std::size_t at = 0; at < half; at += 32768) pieces.push_back({part.substr(at, std::min<std::size_t>(32768, half - at)), 50ms});
+      for (std::size_t at = 0; at < half; at += 32768)
+        pieces.push_back({part.substr(at, std::min<std::size_t>(32768, half - at)), 50ms});
       pieces.push_back({part.substr(half), std::chrono::minutes(10)});
       Answer answer = Answer::streamed(std::move(pieces));
       answer.status = 206;
       return answer.with_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                      std::to_string(kSlowWorld.size()));
     });
-    mirror_.publish(slow_catalogue());
-    const fs::path config = home_.path() / ".config" / "ObrynLauncher";
-    fs::create_directories(config);
-    json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
-                     {"game_dir", game_.path().string()}, {"lang", "en"}};
-    write_file(config / "settings.json", settings.dump());
-    ProgramTest::SetUp();
+    start("en");
   }
-
-  json seen() {
-    auto r = session_->execute("return window.seen;");
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : json();
-  }
-
-  FixtureMirror mirror_;
-  Publisher publisher_{mirror_.server};
-  GameFolder game_;
 };
 
 TEST_F(HeldAnswerTest, TheSpeedGivesWayToWaitingWhileNothingArrives) {

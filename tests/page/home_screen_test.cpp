@@ -68,6 +68,16 @@ class HomeScreenTest : public PageTest {
     page().settle_paint();
   }
 
+  // Boots the installed game in `language` in the smallest window. Notices then stay on screen
+  // while they are looked at.
+  void boot_in(const char* language) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = language;
+    boot(record);
+    if (!HasFatalFailure()) page().run("CLOCK.later = () => 0;");
+  }
+
   json footer() {
     return page().run(R"JS(
       const play = document.getElementById('play');
@@ -367,12 +377,8 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
   };
   page().set_answer("play", {{"loader", false}, {"off", json::array()}});
   for (const auto& row : rows) {
-    page().resize(900, 600);
-    json record = installed_record();
-    record["lang"] = row.language;
-    boot(record);
+    boot_in(row.language);
     if (HasFatalFailure()) return;
-    page().run("CLOCK.later = () => 0;");  // ordinary notices stay while they are looked at too
     page().clear_calls();
     page().click("#play");
     ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('toast')")) << row.language;
@@ -775,12 +781,8 @@ TEST_F(HomeScreenTest, TheEndNoticeSaysWhatTheJobPlacedAndTookOut) {
       {"de", both, "Fertig: 2 Datei(en) aktualisiert und 1 entfernt, 3.00 MB heruntergeladen"},
   };
   for (const auto& row : rows) {
-    page().resize(900, 600);
-    json record = installed_record();
-    record["lang"] = row.language;
-    boot(record);
+    boot_in(row.language);
     if (HasFatalFailure()) return;
-    page().run("CLOCK.later = () => 0;");  // the notice stays while it is looked at
     page().push("net", "start");
     page().push("update_done", {{"ok", true}, {"cancelled", false}, {"summary", row.summary}});
     ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden && "
@@ -799,11 +801,8 @@ TEST_F(HomeScreenTest, TheEndNoticeSaysWhatTheJobPlacedAndTookOut) {
 // The player changes the language while a notice shows: it reads in the new language at once.
 // Words that came from elsewhere (Proton's lines behind Details) stay as they came.
 TEST_F(HomeScreenTest, ANoticeOnScreenIsDrawnAgainInTheNewLanguage) {
-  json record = installed_record();
-  record["lang"] = "ru";
-  boot(record);
+  boot_in("ru");
   if (HasFatalFailure()) return;
-  page().run("CLOCK.later = () => 0;");
   auto switch_to_english = [&] {
     json english = installed_record();
     page().set_answer("get_status", english);
@@ -817,10 +816,8 @@ TEST_F(HomeScreenTest, ANoticeOnScreenIsDrawnAgainInTheNewLanguage) {
   ASSERT_TRUE(switch_to_english());
   EXPECT_EQ(page().element("#toast").text, "Done: 1 file(s) removed");
 
-  page().set_answer("get_status", record);
-  page().reload();
-  ASSERT_TRUE(page().wait_until("return S !== null && document.documentElement.lang === 'ru';"));
-  page().run("CLOCK.later = () => 0;");
+  boot_in("ru");
+  if (HasFatalFailure()) return;
   page().push("launch_failed", {{"secs", 2}, {"code", 1}, {"signal", nullptr}, {"tail", {"wine: cannot start"}}});
   ASSERT_TRUE(page().wait_until("return !!document.getElementById('launchDetails');"));
   ASSERT_TRUE(switch_to_english());
