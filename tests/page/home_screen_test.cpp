@@ -302,6 +302,50 @@ TEST_F(HomeScreenTest, AWholeSyncDrawnIntoTheFooter) {
   EXPECT_EQ(page().element("#toast").text, "Done: 3 file(s) updated, downloaded 4.00 MB");
 }
 
+// A report came, then nothing for more than a second: the footer's own look replaces the speed
+// by the waiting words, in every language and whole in the smallest window.
+TEST_F(HomeScreenTest, TheFooterSaysItWaitsWhenNoByteComes) {
+  struct Row {
+    const char* language;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"en", "Updating MatchTimer.dll 40% · waiting for data…"},
+      {"ru", "Обновляю MatchTimer.dll 40% · жду данных…"},
+      {"es", "Actualizando MatchTimer.dll 40% · esperando…"},
+      {"fr", "Mise à jour de MatchTimer.dll 40% · en attente…"},
+      {"de", "Aktualisiere MatchTimer.dll 40% · warte…"},
+  };
+  const json report = {{"phase", "downloading"}, {"file", "Obryn_DLLs/MatchTimer.dll"}, {"bytes_total", 5000000},
+                       {"reused", 0}, {"from_cache", 0}, {"mirror", "m1.example"}};
+  for (const auto& row : rows) {
+    boot_in(row.language);
+    if (HasFatalFailure()) return;
+    page().push("net", "start");
+    page().run("const t = CLOCK.now(); window.reportAt = t; CLOCK.now = () => t;");
+    json first = report, second = report;
+    first.update({{"bytes_done", 0}, {"downloaded", 0}});
+    second.update({{"bytes_done", 2000000}, {"downloaded", 2000000}});
+    page().push("progress", first);
+    page().run("CLOCK.now = () => window.reportAt + 1000;");
+    page().push("progress", second);
+    ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent.endsWith('/s');"))
+        << row.language;
+    page().run("CLOCK.now = () => window.reportAt + 2100;");
+    ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent === arguments[0];", 60000,
+                                  {row.line}))
+        << row.language << ": " << footer()["status"];
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      EXPECT_EQ(page().run("const e = document.getElementById('statusText'); return e.scrollWidth <= e.clientWidth;"),
+                true)
+          << row.language << " " << size.width << ": the line is cut";
+      page().screenshot(std::string("footer-waiting-") + row.language);
+    }
+  }
+}
+
 TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
   json out_of_line = installed_record();
   out_of_line["components"] = json::array({relay("")});

@@ -86,7 +86,7 @@ T.es = {
   offline: "Sin conexión con el servidor de actualizaciones: aún puedes jugar con la versión instalada.",
   checking: "Comprobando archivos… {p}%",
   downloading: "Actualizando {file}",
-  dlWaiting: "esperando datos…",
+  dlWaiting: "esperando…",
   meta: "Descargado {dl} · reutilizado del disco {re} · de la caché local {fc} · espejo {m}",
   done: "Listo: {n} archivo(s) actualizado(s), {dl} descargados",
   doneRemoved: "Listo: {r} archivo(s) eliminado(s)",

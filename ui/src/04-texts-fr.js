@@ -86,7 +86,7 @@ T.fr = {
   offline: "Pas de connexion au serveur de mises à jour — vous pouvez tout de même jouer à la version installée.",
   checking: "Vérification des fichiers… {p}%",
   downloading: "Mise à jour de {file}",
-  dlWaiting: "en attente de données…",
+  dlWaiting: "en attente…",
   meta: "Téléchargé {dl} · repris du disque {re} · du cache local {fc} · miroir {m}",
   done: "Terminé : {n} fichier(s) mis à jour, {dl} téléchargés",
   doneRemoved: "Terminé : {r} fichier(s) supprimé(s)",

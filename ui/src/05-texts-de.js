@@ -86,7 +86,7 @@ T.de = {
   offline: "Keine Verbindung zum Update-Server — die installierte Version kannst du trotzdem spielen.",
   checking: "Prüfe Dateien… {p}%",
   downloading: "Aktualisiere {file}",
-  dlWaiting: "warte auf Daten…",
+  dlWaiting: "warte…",
   meta: "Heruntergeladen {dl} · von der Festplatte wiederverwendet {re} · aus dem lokalen Cache {fc} · Mirror {m}",
   done: "Fertig: {n} Datei(en) aktualisiert, {dl} heruntergeladen",
   doneRemoved: "Fertig: {r} Datei(en) entfernt",

@@ -244,6 +244,11 @@ async function doPlay(synced, lead) {
   }
   // The folder may have changed since the press (a removal answered meanwhile): Play decides
   // from the record now, and with no version installed the game is not started but installed.
+  // A record that could not be read after such a change decides nothing.
+  if (recordBehind()) {
+    startMark(-1);
+    return;
+  }
   if (S && !S.installed_version) {
     startMark(-1);
     if (!S.busy && !S.game_running && S.game_found && S.config_loaded) await installMain();

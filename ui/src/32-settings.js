@@ -2,9 +2,9 @@
 // with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
 // with these.
 // Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (folderChanged,
-// pickDir, refresh, reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules (gnDueOnOpen);
-// 37-gamenet (GN, gameNetCheck, gnOutdated); 40-hotkeys-rules (HK); 41-hotkeys (hkLoad,
-// hkStopWait).
+// pickDir, refresh, reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules
+// (gnDueOnOpen); 37-gamenet (GN, gameNetCheck, gnOutdated); 40-hotkeys-rules (HK); 41-hotkeys
+// (hkLoad, hkStopWait).
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
