@@ -238,6 +238,27 @@ test('Play decides from the record as it is now: a version gone since the press 
   assert.equal(h.page.S.starting, false);
 });
 
+test('after a removal\'s answer Play waits for a record asked for after it; one asked before is read again', async () => {
+  const removed = { ...inLine, installed_version: '', components: [] };
+  const h = loadHome({ status: { ...inLine }, answers: { get_status: removed } });
+  // A status read already under way when the removal answers carries the folder as it was.
+  const earlier = h.page.reload();
+  h.page.folderChanged();
+  assert.equal(h.page.recordBehind(), true);
+  await earlier;
+  assert.equal(h.page.recordBehind(), true, 'a record asked for before the change holds Play');
+  await settle();
+  await settle();
+  assert.equal(h.page.recordBehind(), false);
+  assert.deepEqual(h.backend.names(), ['get_status', 'get_status']);
+  // Play pressed meanwhile decides nothing from the old record.
+  const h2 = loadHome({ status: { ...inLine }, answers: { get_status: new Error('x'), play: { loader: false, off: [] } } });
+  h2.page.folderChanged();
+  await h2.page.doPlay();
+  assert.equal(h2.backend.names().includes('play'), false);
+  assert.equal(h2.page.S.starting, false);
+});
+
 test('checking phase shows the percentage without a speed; an empty total shows 0 %', () => {
   const h = loadHome({ status: { ...inLine } });
   h.backend.emit('progress', { phase: 'checking', bytes_done: 5, bytes_total: 0, downloaded: 0 });
