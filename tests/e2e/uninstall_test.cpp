@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/program_fixture.hpp"
+#include "tests/support/fake_programs.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
@@ -158,6 +159,61 @@ TEST_F(UninstallProgramTest, ARefreshAfterTheRemovalWritesNothingIntoTheGameFold
   EXPECT_TRUE(refreshed.value["costs"].contains("1.0")) << refreshed.value["costs"];
   EXPECT_EQ(invoke("get_status").value["installed_version"], "");
   EXPECT_EQ(tree(game_.path()), only_the_game);
+}
+
+// Play pressed in the moment between the removal's answer and the page's next status record:
+// the record held still names the version just removed, and a start then would run the plain
+// game through Steam. Steam here is a stand-in that records every start.
+class PlayAfterRemovalTest : public UninstallProgramTest {
+ protected:
+  void prepare(WebDriverOptions& options) override {
+    options.env["PATH"] = path_with_steam_running(home_.path());
+    write_recorder(home_.path() / "bin" / "steam", records());
+  }
+
+  fs::path records() const { return home_.path() / "rec"; }
+};
+
+TEST_F(PlayAfterRemovalTest, PlayPressedAtOnceAfterTheRemovalStartsNothing) {
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
+  ASSERT_EQ(update({{"repair", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("return !!S && S.installed_version === '1.0' && !document.getElementById('play').disabled;");
+    return r && *r == true;
+  })) << "the page never showed the install";
+
+  // The first notice after the removal's press is its answer's: Play is pressed right then, as
+  // the player's click lands before the page has read the folder again.
+  auto armed = session_->execute(R"JS(
+    window.starts = 0;
+    window.pageBridge.event.listen('game_starting', (e) => { if (e.payload === true) window.starts += 1; });
+    window.pressed = null;
+    const un = document.getElementById('uninstall');
+    un.click();
+    new MutationObserver((changes, watch) => {
+      watch.disconnect();
+      const play = document.getElementById('play');
+      window.pressed = { enabled: !play.disabled };
+      play.click();
+    }).observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+    un.click();
+    return true;
+  )JS");
+  ASSERT_TRUE(armed) << armed.error();
+  // A press that started anything has been answered once no press waits for `play` (the start's
+  // event comes before that answer) and the page holds the record read after the removal.
+  json state;
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute(
+        "return { pressed: window.pressed, starts: window.starts, playing: playsPending, installed: S.installed_version };");
+    state = r ? *r : json();
+    return state.is_object() && !state["pressed"].is_null() && state["playing"] == 0 && state["installed"] == "";
+  })) << state.dump();
+  EXPECT_EQ(state["starts"], 0) << "the game was started after its removal";
+  EXPECT_TRUE(records_of(records(), "steam", std::chrono::milliseconds(0)).empty()) << "Steam was started";
+  EXPECT_EQ(invoke("get_status").value["installed_version"], "");
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // drew is read back from the page itself; screenshots go under the build folder. Small files
 // queued after the large one are done within the first moments, so for most of the install only
 // the large file's bytes arrive: the reports and the footer name it, not the last file queued.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/hash/sha256.hpp"
 #include "core/update/state.hpp"
@@ -81,18 +85,17 @@ struct FooterLanguage {
 
 void PrintTo(const FooterLanguage& language, std::ostream* out) { *out << language.lang; }
 
-class SlowMirrorTest : public ProgramTest, public ::testing::WithParamInterface<FooterLanguage> {
+// The program installing from a loopback mirror whose blob answers the test scripts, with the
+// settings a player would have, in `lang`.
+class MirrorJobTest : public ProgramTest {
  protected:
-  void SetUp() override {
+  void start(const std::string& lang) {
     game_.file("DOW2.exe", "game");
-    publisher_.publish("1.0", kSlowMod);
-    // About 330 KB/s: the large file takes some three seconds to come in.
-    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), Answer::ok(kSlowWorld).paced(65536, 200ms));
     mirror_.publish(slow_catalogue());
     const fs::path config = home_.path() / ".config" / "ObrynLauncher";
     fs::create_directories(config);
     json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
-                     {"game_dir", game_.path().string()}, {"lang", GetParam().lang}};
+                     {"game_dir", game_.path().string()}, {"lang", lang}};
     write_file(config / "settings.json", settings.dump());
     ProgramTest::SetUp();
   }
@@ -106,6 +109,16 @@ class SlowMirrorTest : public ProgramTest, public ::testing::WithParamInterface<
   FixtureMirror mirror_;
   Publisher publisher_{mirror_.server};
   GameFolder game_;
+};
+
+class SlowMirrorTest : public MirrorJobTest, public ::testing::WithParamInterface<FooterLanguage> {
+ protected:
+  void SetUp() override {
+    publisher_.publish("1.0", kSlowMod);
+    // About 330 KB/s: the large file takes some three seconds to come in.
+    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), Answer::ok(kSlowWorld).paced(65536, 200ms));
+    start(GetParam().lang);
+  }
 };
 
 TEST_P(SlowMirrorTest, TheFooterMovesAllThroughALongDownload) {
@@ -213,6 +226,75 @@ INSTANTIATE_TEST_SUITE_P(Languages, SlowMirrorTest,
                          ::testing::Values(FooterLanguage{"ru", "Обновляю world.sga "},
                                            FooterLanguage{"de", "Aktualisiere world.sga "}),
                          [](const auto& info) { return std::string(info.param.lang); });
+
+// A file's answer is held back part way: its first half comes in at a steady pace, the rest
+// not at all (the answer's last piece would come minutes later). The footer stops showing the
+// speed it had and says it waits; every downloading line names a file.
+class HeldAnswerTest : public MirrorJobTest {
+ protected:
+  void SetUp() override {
+    publisher_.publish("1.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {"Obryn/data/world.sga", kSlowWorld}});
+    mirror_.server.route("/blobs/" + hex_lower(sha256(kSlowWorld)), [](const RecordedRequest& request) {
+      std::uint64_t first = 0, last = kSlowWorld.size() - 1;
+      if (auto range = request.range()) std::sscanf(range->c_str(), "bytes=%" SCNu64 "-%" SCNu64, &first, &last);
+      const std::string part = kSlowWorld.substr(first, last - first + 1);
+      std::vector<Piece> pieces;
+      const std::size_t half = part.size() / 2;
+      for (std::size_t at = 0; at < half; at += 32768)
+        pieces.push_back({part.substr(at, std::min<std::size_t>(32768, half - at)), 50ms});
+      pieces.push_back({part.substr(half), std::chrono::minutes(10)});
+      Answer answer = Answer::streamed(std::move(pieces));
+      answer.status = 206;
+      return answer.with_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                     std::to_string(kSlowWorld.size()));
+    });
+    start("en");
+  }
+};
+
+TEST_F(HeldAnswerTest, TheSpeedGivesWayToWaitingWhileNothingArrives) {
+  if (HasFatalFailure()) return;
+  auto watching = session_->execute(kWatchFooterJs);
+  ASSERT_TRUE(watching) << watching.error();
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  PageAnswer started = invoke("start_update", {{"repair", false}});
+  ASSERT_TRUE(started.ok) << started.value;
+
+  auto waiting_line = [&](const json& s) -> std::optional<double> {
+    for (const auto& f : s["footer"]) {
+      const std::string line = f["line"];
+      if (line.starts_with("Updating ") && line.ends_with(" · waiting for data…")) return f["t"].get<double>();
+    }
+    return std::nullopt;
+  };
+  json s;
+  ASSERT_TRUE(eventually([&] {
+    s = seen();
+    return !s.is_null() && (waiting_line(s).has_value() || !s["done"].is_null());
+  }, std::chrono::seconds(90))) << "the footer never said it waits: " << s["footer"].dump();
+  ASSERT_TRUE(s["done"].is_null()) << "the job ended while its file was held: " << s.dump();
+  const double waited_at = *waiting_line(s);
+
+  // Before it: a line with a speed for the file; after it, while the rest is held, none.
+  std::optional<double> speed_at;
+  for (const auto& f : s["footer"]) {
+    const std::string line = f["line"];
+    const double at = f["t"].get<double>();
+    const bool speed = line.ends_with("/s");
+    if (speed && at < waited_at && line.starts_with("Updating world.sga ")) speed_at = at;
+    EXPECT_FALSE(speed && at > waited_at) << "a speed while nothing arrived: " << line;
+    const std::size_t after = std::string("Updating ").size();
+    EXPECT_FALSE(line.starts_with("Updating ") && line.size() > after &&
+                 std::isdigit(static_cast<unsigned char>(line[after])))
+        << "a downloading line without a file: " << line;
+  }
+  EXPECT_TRUE(speed_at) << "no speed before the wait: " << s["footer"].dump();
+  double last_report = 0;
+  for (const auto& p : s["progress"])
+    if (p["t"].get<double>() < waited_at) last_report = p["t"].get<double>();
+  // For the record (never asserted: the machine's load decides it).
+  std::cout << "waiting shown " << waited_at - last_report << " ms after the last report\n";
+}
 
 }  // namespace
 }  // namespace obryn::test

@@ -68,6 +68,16 @@ class HomeScreenTest : public PageTest {
     page().settle_paint();
   }
 
+  // Boots the installed game in `language` in the smallest window. Notices then stay on screen
+  // while they are looked at.
+  void boot_in(const char* language) {
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = language;
+    boot(record);
+    if (!HasFatalFailure()) page().run("CLOCK.later = () => 0;");
+  }
+
   json footer() {
     return page().run(R"JS(
       const play = document.getElementById('play');
@@ -292,6 +302,50 @@ TEST_F(HomeScreenTest, AWholeSyncDrawnIntoTheFooter) {
   EXPECT_EQ(page().element("#toast").text, "Done: 3 file(s) updated, downloaded 4.00 MB");
 }
 
+// A report came, then nothing for more than a second: the footer's own look replaces the speed
+// by the waiting words, in every language and whole in the smallest window.
+TEST_F(HomeScreenTest, TheFooterSaysItWaitsWhenNoByteComes) {
+  struct Row {
+    const char* language;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"en", "Updating MatchTimer.dll 40% · waiting for data…"},
+      {"ru", "Обновляю MatchTimer.dll 40% · жду данных…"},
+      {"es", "Actualizando MatchTimer.dll 40% · esperando…"},
+      {"fr", "Mise à jour de MatchTimer.dll 40% · en attente…"},
+      {"de", "Aktualisiere MatchTimer.dll 40% · warte…"},
+  };
+  const json report = {{"phase", "downloading"}, {"file", "Obryn_DLLs/MatchTimer.dll"}, {"bytes_total", 5000000},
+                       {"reused", 0}, {"from_cache", 0}, {"mirror", "m1.example"}};
+  for (const auto& row : rows) {
+    boot_in(row.language);
+    if (HasFatalFailure()) return;
+    page().push("net", "start");
+    page().run("const t = CLOCK.now(); window.reportAt = t; CLOCK.now = () => t;");
+    json first = report, second = report;
+    first.update({{"bytes_done", 0}, {"downloaded", 0}});
+    second.update({{"bytes_done", 2000000}, {"downloaded", 2000000}});
+    page().push("progress", first);
+    page().run("CLOCK.now = () => window.reportAt + 1000;");
+    page().push("progress", second);
+    ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent.endsWith('/s');"))
+        << row.language;
+    page().run("CLOCK.now = () => window.reportAt + 2100;");
+    ASSERT_TRUE(page().wait_until("return document.getElementById('statusText').textContent === arguments[0];", 60000,
+                                  {row.line}))
+        << row.language << ": " << footer()["status"];
+    for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      EXPECT_EQ(page().run("const e = document.getElementById('statusText'); return e.scrollWidth <= e.clientWidth;"),
+                true)
+          << row.language << " " << size.width << ": the line is cut";
+      page().screenshot(std::string("footer-waiting-") + row.language);
+    }
+  }
+}
+
 TEST_F(HomeScreenTest, PlayAfterASyncButNeverAfterCancel) {
   json out_of_line = installed_record();
   out_of_line["components"] = json::array({relay("")});
@@ -367,12 +421,8 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
   };
   page().set_answer("play", {{"loader", false}, {"off", json::array()}});
   for (const auto& row : rows) {
-    page().resize(900, 600);
-    json record = installed_record();
-    record["lang"] = row.language;
-    boot(record);
+    boot_in(row.language);
     if (HasFatalFailure()) return;
-    page().run("CLOCK.later = () => 0;");  // ordinary notices stay while they are looked at too
     page().clear_calls();
     page().click("#play");
     ASSERT_TRUE(page().wait_until("return document.getElementById('toast').classList.contains('toast')")) << row.language;
@@ -726,6 +776,108 @@ TEST_F(HomeScreenTest, AddOnsViewGroupsFoldsAndLocksWhileTheGameRuns) {
                        ".every((e) => e.disabled);"),
             true);
   page().run("localStorage.removeItem('compShut');");
+}
+
+// The catalogue writes an add-on's version with its id in front; installed or not, the page
+// reads it the same way.
+TEST_F(HomeScreenTest, AddOnVersionsReadAlikeInstalledOrNot) {
+  json record = installed_record();
+  json installed = relay("relay-1.0");
+  installed["latest"] = "relay-1.0";
+  json roomgate = relay("", false);
+  roomgate["id"] = "roomgate";
+  roomgate["name"] = "Room gate";
+  roomgate["latest"] = "roomgate-1.2";
+  roomgate["home"] = false;
+  record["components"] = {installed, roomgate};
+  record["config"]["components"] = {{{"id", "relay"}, {"version", "relay-1.0"}},
+                                    {{"id", "roomgate"}, {"version", "roomgate-1.2"}}};
+  boot(record);
+  if (HasFatalFailure()) return;
+  page().run("document.querySelectorAll('.view').forEach((v) => v.classList.toggle('hidden', v.id !== 'addons'));");
+  std::vector<std::string> lines;
+  for (const auto& e : page().elements("#allCompList .comp-ver")) lines.push_back(e.text);
+  const std::string later = " · takes effect the next time the game starts";
+  EXPECT_EQ(lines, (std::vector<std::string>{"Version 1.0" + later, "Version 1.2" + later}));
+  for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+    page().resize(size.width, size.height);
+    page().screenshot("addons-versions");
+  }
+}
+
+// A job that only took files out (an add-on switched off) says it removed them; one that did
+// both says both, in every language.
+TEST_F(HomeScreenTest, TheEndNoticeSaysWhatTheJobPlacedAndTookOut) {
+  const json off = {{"updated", 0}, {"removed", 1}, {"downloaded", 0}, {"reused", 0}, {"from_cache", 0}};
+  const json both = {{"updated", 2}, {"removed", 1}, {"downloaded", 3000000}, {"reused", 0}, {"from_cache", 0}};
+  struct Row {
+    const char* language;
+    json summary;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {"en", off, "Done: 1 file(s) removed"},
+      {"ru", off, "Готово: удалено файлов — 1"},
+      {"es", off, "Listo: 1 archivo(s) eliminado(s)"},
+      {"fr", off, "Terminé : 1 fichier(s) supprimé(s)"},
+      {"de", off, "Fertig: 1 Datei(en) entfernt"},
+      {"en", both, "Done: 2 file(s) updated and 1 removed, downloaded 3.00 MB"},
+      {"de", both, "Fertig: 2 Datei(en) aktualisiert und 1 entfernt, 3.00 MB heruntergeladen"},
+  };
+  for (const auto& row : rows) {
+    boot_in(row.language);
+    if (HasFatalFailure()) return;
+    page().push("net", "start");
+    page().push("update_done", {{"ok", true}, {"cancelled", false}, {"summary", row.summary}});
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden && "
+                                  "document.getElementById('statusText').textContent !== ''"))
+        << row.language;
+    EXPECT_EQ(page().element("#toast").text, row.notice) << row.language;
+    if (row.summary == off) {
+      for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+        page().resize(size.width, size.height);
+        page().screenshot(std::string("end-notice-removed-") + row.language);
+      }
+    }
+  }
+}
+
+// The player changes the language while a notice shows: it reads in the new language at once.
+// Words that came from elsewhere (Proton's lines behind Details) stay as they came.
+TEST_F(HomeScreenTest, ANoticeOnScreenIsDrawnAgainInTheNewLanguage) {
+  boot_in("ru");
+  if (HasFatalFailure()) return;
+  auto switch_to_english = [&] {
+    json english = installed_record();
+    page().set_answer("get_status", english);
+    page().run("const e = document.getElementById('lang'); e.value = 'en'; e.dispatchEvent(new Event('change'));");
+    return page().wait_until("return document.documentElement.lang === 'en';");
+  };
+
+  page().push("update_done", {{"ok", true}, {"cancelled", false},
+                              {"summary", {{"updated", 0}, {"removed", 1}, {"downloaded", 0}}}});
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'Готово: удалено файлов — 1';"));
+  ASSERT_TRUE(switch_to_english());
+  EXPECT_EQ(page().element("#toast").text, "Done: 1 file(s) removed");
+
+  boot_in("ru");
+  if (HasFatalFailure()) return;
+  page().push("launch_failed", {{"secs", 2}, {"code", 1}, {"signal", nullptr}, {"tail", {"wine: cannot start"}}});
+  ASSERT_TRUE(page().wait_until("return !!document.getElementById('launchDetails');"));
+  ASSERT_TRUE(switch_to_english());
+  const json got = page().run(R"JS(
+    const box = document.getElementById('toast');
+    return { sentence: box.firstChild.textContent, toggle: document.getElementById('launchDetails').textContent,
+             lines: Array.from(box.querySelector('.toast-more').children, (e) => e.textContent) };
+  )JS");
+  EXPECT_EQ(got["sentence"], "The game closed 2 s after it started. If it did not start, the details are in "
+                             "proton.log — Send logs helps us find out why.");
+  EXPECT_EQ(got["toggle"], "Details");
+  EXPECT_EQ(got["lines"], (json{"exit status: 1", "wine: cannot start"}));
+  for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+    page().resize(size.width, size.height);
+    page().screenshot("notice-relang");
+  }
 }
 
 TEST_F(HomeScreenTest, AddOnDetailsOpenBesideTheirPanelAndClose) {

@@ -2,9 +2,11 @@
 // its tab is open and the window shows, and redrawing only when the message ids change.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './page_context.mjs';
+import { loadPage, noteStandIns } from './page_context.mjs';
 import { fakeBackend, fakeDocument, t } from './home_support.mjs';
 import { fakeClock, flush } from './chat_support.mjs';
+
+const notes = noteStandIns(t);
 
 class FakeReader {
   readAsDataURL(file) { this.result = `data:${file.type};base64,${file.size}`; this.onload(); }
@@ -23,7 +25,8 @@ function loadDev(answers = {}) {
       document: doc,
       $: (id) => doc.get(id),
       t,
-      toast: (m, err) => toasts.push([String(m), !!err]),
+      note: notes.note,
+      toast: (m, err) => toasts.push([notes.shown(m), !!err]),
       toastErr: (m) => toasts.push([String(m), true]),
       dayTime: () => 'when',
       open: () => {},

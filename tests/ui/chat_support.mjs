@@ -1,7 +1,9 @@
 // Stand-ins for the chats' node tests: a clock whose timers fire only when the test moves it,
 // local storage in a map, and the players' chat parts loaded against a scripted back end.
-import { loadPage } from './page_context.mjs';
+import { loadPage, noteStandIns } from './page_context.mjs';
 import { fakeBackend, fakeDocument, t } from './home_support.mjs';
+
+const notes = noteStandIns(t);
 
 export const flush = () => new Promise((r) => setImmediate(r));
 
@@ -74,7 +76,8 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       later: clock.later,
       every: clock.every,
       cancelTimer: clock.cancelTimer,
-      toast: (m, err) => seen.toasts.push({ m: String(m), err: !!err }),
+      note: notes.note,
+      toast: (m, err) => seen.toasts.push({ m: notes.shown(m), err: !!err }),
       avatar: () => '',
       nickBind: () => {},
       statsUrl: (k) => `stats:${k}`,

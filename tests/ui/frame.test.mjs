@@ -299,9 +299,10 @@ test('a failed opening: the player reads our words, the desktop\'s own text wait
     ['https://e.example/x', 'Operation not supported', { text: page.T.de.openFail, more: 'Operation not supported' }],
     ['https://e.example/x', 'no desktop handler for links', { text: page.T.de.openFail, more: 'no desktop handler for links' }],
   ];
-  for (const [url, failure, want] of rows) assert.deepEqual(plain(page.openFailNote(url, failure)), want, `${url} ${failure}`);
-  assert.deepEqual(plain(page.openDirFailNote('game folder not found')), { text: 'game folder not found', more: '' });
-  assert.deepEqual(plain(page.openDirFailNote('Operation not supported')),
+  const drawn = (n) => ({ text: page.noteText(n.text, true), more: n.more });
+  for (const [url, failure, want] of rows) assert.deepEqual(drawn(page.openFailNote(url, failure)), want, `${url} ${failure}`);
+  assert.deepEqual(drawn(page.openDirFailNote('game folder not found')), { text: 'game folder not found', more: '' });
+  assert.deepEqual(drawn(page.openDirFailNote('Operation not supported')),
     { text: page.T.de.openDirFail, more: 'Operation not supported' });
 });
 

@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadHome, settle } from './home_support.mjs';
+import { fakeClock } from './chat_support.mjs';
 
 const comp = (over) => ({
   id: 'relay', name: 'Relay', latest: '1.0', installed: '1.0', enabled: true, conflicts: [], options: [], ...over,
@@ -187,8 +188,8 @@ test('a whole sync: start, mirror attempts until the first report, progress with
 test('a job that placed or took out a file says so; only one that changed nothing is up to date', async () => {
   const rows = [
     [{ updated: 2, removed: 0, downloaded: 2000000 }, 'done(n=2,dl=2.00 MB)'],
-    [{ updated: 0, removed: 2, downloaded: 0 }, 'done(n=2,dl=0.00 MB)'],
-    [{ updated: 1, removed: 1, downloaded: 0 }, 'done(n=2,dl=0.00 MB)'],
+    [{ updated: 0, removed: 2, downloaded: 0 }, 'doneRemoved(r=2)'],
+    [{ updated: 1, removed: 1, downloaded: 0 }, 'doneBoth(n=1,r=1,dl=0.00 MB)'],
     [{ updated: 0, removed: 0, downloaded: 0 }, 'upToDate'],
   ];
   for (const [summary, notice] of rows) {
@@ -197,6 +198,65 @@ test('a job that placed or took out a file says so; only one that changed nothin
     await settle();
     assert.deepEqual(h.toasts, [{ m: notice, err: false }], JSON.stringify(summary));
   }
+});
+
+test('a file whose answer is held: the footer stops showing a speed within a second; a run\'s end keeps the name', async () => {
+  const time = fakeClock(0);
+  const h = loadHome({ status: { ...inLine }, time, answers: { get_status: inLine } });
+  h.backend.emit('net', 'start');
+  const report = { phase: 'downloading', file: 'Obryn_DLLs/MatchTimer.dll', bytes_total: 4000000, reused: 0, from_cache: 0, mirror: 'm' };
+  h.backend.emit('progress', { ...report, bytes_done: 0, downloaded: 0 });
+  await time.advance(500);
+  h.backend.emit('progress', { ...report, bytes_done: 1000000, downloaded: 1000000 });
+  assert.equal(statusText(h.doc), 'downloading(file=MatchTimer.dll) 25% · 2000 KB/s');
+  // No report while the answer is held: the footer's own look says so.
+  await time.advance(900);
+  assert.match(statusText(h.doc), /^downloading\(file=MatchTimer\.dll\) 25% · \d+ KB\/s$/);
+  await time.advance(200);
+  assert.equal(statusText(h.doc), 'downloading(file=MatchTimer.dll) 25% · dlWaiting');
+  await time.advance(300);
+  h.backend.emit('progress', { ...report, bytes_done: 4000000, downloaded: 4000000 });
+  assert.match(statusText(h.doc), /^downloading\(file=MatchTimer\.dll\) 100% · \d+ KB\/s$/);
+  // The report that closes a run names no file; one that only checked says it checked.
+  h.backend.emit('progress', { ...report, phase: 'done', file: '', bytes_done: 4000000, downloaded: 4000000 });
+  assert.match(statusText(h.doc), /^downloading\(file=MatchTimer\.dll\) 100%/);
+  h.backend.emit('progress', { ...report, phase: 'checking', file: '', bytes_done: 10, bytes_total: 10, downloaded: 0 });
+  h.backend.emit('progress', { ...report, phase: 'done', file: '', bytes_done: 10, bytes_total: 10, downloaded: 0 });
+  assert.equal(statusText(h.doc), 'checking(p=100)');
+  // After the job the footer's look ends.
+  h.backend.emit('update_done', { ok: true, summary: { updated: 1, downloaded: 4000000 } });
+  await settle();
+  assert.equal(time.pending(), 0);
+});
+
+test('Play decides from the record as it is now: a version gone since the press is installed, not started', async () => {
+  const removed = { ...inLine, installed_version: '', main_channel: 'main', components: [] };
+  const h = loadHome({ status: { ...inLine }, answers: { get_status: removed, switch_to: null } });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.names(), ['get_status', 'switch_to']);
+  assert.deepEqual(h.backend.calls[1][1], { id: 'main' });
+  assert.equal(h.page.S.starting, false);
+});
+
+test('after a removal\'s answer Play waits for a record asked for after it; one asked before is read again', async () => {
+  const removed = { ...inLine, installed_version: '', components: [] };
+  const h = loadHome({ status: { ...inLine }, answers: { get_status: removed } });
+  // A status read already under way when the removal answers carries the folder as it was.
+  const earlier = h.page.reload();
+  h.page.folderChanged();
+  assert.equal(h.page.recordBehind(), true);
+  await earlier;
+  assert.equal(h.page.recordBehind(), true, 'a record asked for before the change holds Play');
+  await settle();
+  await settle();
+  assert.equal(h.page.recordBehind(), false);
+  assert.deepEqual(h.backend.names(), ['get_status', 'get_status']);
+  // Play pressed meanwhile decides nothing from the old record.
+  const h2 = loadHome({ status: { ...inLine }, answers: { get_status: new Error('x'), play: { loader: false, off: [] } } });
+  h2.page.folderChanged();
+  await h2.page.doPlay();
+  assert.equal(h2.backend.names().includes('play'), false);
+  assert.equal(h2.page.S.starting, false);
 });
 
 test('checking phase shows the percentage without a speed; an empty total shows 0 %', () => {

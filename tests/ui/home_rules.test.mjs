@@ -5,7 +5,7 @@ import { frame } from './home_support.mjs';
 
 const names = [
   'playState', 'visibleAnnouncements', 'newsItems', 'eventCards', 'eventTag', 'eventLines',
-  'speedNext', 'percentOf', 'compCat', 'shownComps', 'homeComps', 'compsNeedSync', 'compSnap',
+  'speedTake', 'speedAt', 'speedStill', 'percentOf', 'compCat', 'shownComps', 'homeComps', 'compsNeedSync', 'compSnap',
   'compDiff', 'compChangeText', 'activeChannel', 'channelHint', 'updateOffer', 'idleStatus',
   'linkIcon', 'startUnderWay',
 ];
@@ -122,15 +122,30 @@ test('event lines: the list, the language list, else the place', () => {
   assert.deepEqual(plain(R.eventLines({ place: 'Discord' }, 'en')), ['Discord']);
 });
 
-test('download speed is smoothed over samples at least 0.25 s apart', () => {
-  let st = { prev: null, ema: 0 };
-  const step = (n, tMs) => { st = R.speedNext(st.prev, st.ema, n, tMs); return st.ema; };
-  assert.equal(step(0, 0), 0); // first sample only
-  assert.equal(step(100000, 100), 0); // too close: no figure yet, sample kept
-  assert.equal(step(500000, 500), 1000000); // 500 KB in 0.5 s
-  assert.equal(Math.round(step(1500000, 1500)), 1000000); // same rate stays
-  assert.equal(Math.round(step(3500000, 2500)), 1350000); // 0.65 old + 0.35 new (2 MB/s)
-  assert.equal(Math.round(step(1000, 2600)), 1350000); // counter went down: new sample only
+test('download speed: measured over the last seconds, nothing once no byte came for a second', () => {
+  // [downloaded, bytes done, time in ms, speed in bytes per second after it, still]
+  const rows = [
+    [0, 0, 0, 0, false], // one sample: no figure yet
+    [100000, 100000, 100, 0, false], // under a quarter second of samples
+    [500000, 500000, 500, 1000000, false], // 500 KB in 0.5 s
+    [1500000, 1500000, 1500, 1000000, false],
+    [3500000, 3500000, 2500, 1400000, false], // 3.5 MB in 2.5 s
+    [9500000, 9500000, 4500, 2666667, false], // 8 MB in the last 3 s (from the sample at 1.5 s)
+    [9500000, 9500000, 5000, 2285714, false], // nothing new for half a second: the figure falls
+    [9500000, 9500000, 5500, 0, true], // a second without a byte: none, and the line waits
+    [9500000, 9600000, 5600, 0, false], // bytes from the cache move the job, not the speed
+    [1000, 1000, 5700, 0, false], // the next run: its count starts over
+    [501000, 501000, 6200, 1000000, false],
+  ];
+  let samples = [];
+  for (const [n, d, tMs, speed, still] of rows) {
+    samples = R.speedTake(samples, n, d, tMs);
+    assert.equal(Math.round(R.speedAt(samples, tMs)), speed, `at ${tMs} ms`);
+    assert.equal(R.speedStill(samples, tMs), still, `at ${tMs} ms`);
+  }
+  // A held answer: only the look of the footer's timer, no sample.
+  assert.equal(R.speedAt(samples, 7200), 0);
+  assert.equal(R.speedStill(samples, 7200), true);
   assert.equal(R.percentOf(5, 0), 0);
   assert.equal(R.percentOf(3, 3), 100);
   assert.equal(R.percentOf(7, 3), 100);

@@ -1,7 +1,7 @@
 // Stand-ins for the home screen's node tests: the frame's helpers reduced to what the rules
 // need (texts show their id and values, so a test reads which text was chosen), and a tiny
 // document whose elements keep children, classes and text.
-import { loadPage } from './page_context.mjs';
+import { loadPage, noteStandIns } from './page_context.mjs';
 
 export function t(id, v) {
   if (!v) return id;
@@ -14,9 +14,13 @@ export function L(x) {
   return x.en || Object.values(x)[0] || '';
 }
 
+const notes = noteStandIns(t);
+
 export const frame = {
   t,
   L,
+  note: notes.note,
+  back: notes.back,
   lang: 'en',
   prog: null,
   S: null,
@@ -32,6 +36,7 @@ export const frame = {
   later: () => 0,
   every: () => 0,
   cancelTimer: () => {},
+  channelOf: () => undefined,
 };
 
 class FakeElement {
@@ -135,7 +140,8 @@ export const settle = () => new Promise((r) => setTimeout(r, 0));
 
 // Loads the home screen's parts against the stand-ins. Returns the page's global object (so
 // tests read `S` after calls), the back end, the document and the notices shown.
-export function loadHome({ answers = {}, status = null, clock = () => 0, stubRender = true, timers = null } = {}) {
+// `time`, when given, is a clock whose timers fire as the test moves it (chat_support's fakeClock).
+export function loadHome({ answers = {}, status = null, clock = () => 0, stubRender = true, timers = null, time = null } = {}) {
   const backend = fakeBackend(answers);
   const doc = fakeDocument();
   const toasts = [];
@@ -146,7 +152,7 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
     $: (id) => doc.get(id),
     invoke: backend.invoke,
     listen: backend.listen,
-    toast: (m, err) => toasts.push({ m: String(m), err: !!err }),
+    toast: (m, err) => toasts.push({ m: notes.shown(m), err: !!err }),
     now: clock,
     localStorage: { getItem: () => null, setItem: () => {} },
     // The chat and the publisher check, which the flow greets when the game stops.
@@ -156,6 +162,7 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
   };
   // `timers`, when given, collects what the flow plans: {fn, ms} per later().
   if (timers) globals.later = (fn, ms) => timers.push({ fn, ms });
+  if (time) Object.assign(globals, { now: time.now, later: time.later, every: time.every, cancelTimer: time.cancelTimer });
   if (stubRender) globals.render = () => { renders.count += 1; };
   const renders = { count: 0 };
   const parts = ['10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js'];

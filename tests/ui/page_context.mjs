@@ -32,3 +32,20 @@ export function loadPage({ parts = scriptParts(), names = [], globals = {} } = {
   const exportLine = `\n;({${names.map((n) => `${n}: typeof ${n} === 'undefined' ? undefined : ${n}`).join(', ')}})`;
   return vm.runInContext(code + exportLine, ctx, { filename: 'app.js' });
 }
+
+// The frame's notes (note, back) for tests that load parts without the frame, and `shown`,
+// which draws a notice's words through the given text lookup as the frame's noteText does.
+export function noteStandIns(t) {
+  const note = (key, vals, detail) => ({ key, vals: vals || null, detail: detail == null ? '' : String(detail) });
+  const back = (text) => ({ back: text == null ? '' : String(text) });
+  const shown = (m) => {
+    if (m == null) return '';
+    if (Array.isArray(m)) return m.map(shown).filter((x) => x !== '').join(' ');
+    if (typeof m !== 'object') return String(m);
+    if ('back' in m) return m.back;
+    const vals = m.vals ? Object.fromEntries(Object.entries(m.vals).map(([k, v]) => [k, v != null && typeof v === 'object' ? shown(v) : v])) : null;
+    const text = t(m.key, vals);
+    return m.detail ? `${text} ${m.detail}` : text;
+  };
+  return { note, back, shown };
+}

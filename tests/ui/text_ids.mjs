@@ -9,7 +9,7 @@ browse rescan addonInfo addonVer addonNext addonLater addonSettings conflictActi
 gameRunningAddons gameStartingAddons chipNew chipUpdated chipOpts cat_network cat_interface cat_gameplay
 cat_experiment cat_other addonCheck addonChecking addonSame addonChangedN addonNew addonGone
 addonChgVer addonOpts switchTo updateNow play install updating running cancel ready offline
-checking downloading meta metaDone doneLine done upToDate cancelled netChecking netTry netFail
+checking downloading dlWaiting meta metaDone doneLine done doneRemoved doneBoth upToDate cancelled netChecking netTry netFail
 starting gameAlreadyRunning gameBusy playAfterSync guardOff guardLoader guardStuck switching versions archiveH main mainNote
 installedTag notInstalledShort needDl instant upTo youPlay notMain
 launchEnded launchDetails noteClose offlineNone retryNow newsOffline chOffline gnNoneBuilt onTag nickStats nickSteam

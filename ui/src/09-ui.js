@@ -27,24 +27,25 @@ const open = (address) => {
 
 // What a failed opening tells the player: a refused link is the back end's own word; any other
 // failure is the desktop's, in its language and wording, so the player reads ours and the
-// desktop's text waits behind "Details". {text, more}; `more` empty when there are no details.
+// desktop's text waits behind "Details". {text, more}: `text` a note or the back end's word;
+// `more` empty when there are no details.
 function openFailNote(url, failure) {
   const text = failure == null ? '' : String(failure);
   if (text === 'unsupported link') return { text, more: '' };
   const steam = String(url).startsWith('steam://');
-  return { text: t(steam ? 'openNoSteam' : 'openFail'), more: text };
+  return { text: note(steam ? 'openNoSteam' : 'openFail'), more: text };
 }
 
 // The same for the game folder: only the back end's "not found" is its own word.
 function openDirFailNote(failure) {
   const text = failure == null ? '' : String(failure);
   if (text === 'game folder not found') return { text, more: '' };
-  return { text: t('openDirFail'), more: text };
+  return { text: note('openDirFail'), more: text };
 }
 
-function openFailed(note) {
-  if (!note.more) toastErr(note.text);
-  else toastDetails(note.text, [note.more], 'openDetails');
+function openFailed(failed) {
+  if (!failed.more) toastErr(failed.text);
+  else toastDetails(failed.text, [failed.more], 'openDetails');
 }
 
 // The back end's fixed refusals, worded in the player's language where the page shows them;
@@ -65,13 +66,42 @@ function backText(failure) {
   return ownKey(BACK_TEXTS, text) ? t(BACK_TEXTS[text]) : text;
 }
 
+// A notice's words as the page keeps them: a text key with its values, drawn in the language
+// of the moment, so that a notice on screen when the language changes reads in the new one.
+// `detail`, when given, is the back end's own text after the page's words. A value may be a
+// note itself or `back(text)`, and is then drawn the same way.
+function note(key, vals, detail) {
+  return { key, vals: vals || null, detail: detail == null ? '' : String(detail) };
+}
+
+// A text of the back end placed inside a note: worded in the player's language where it is one
+// of the fixed refusals, kept as it came otherwise.
+function back(text) { return { back: text == null ? '' : String(text) }; }
+
+// The words of a notice in the current language: a note, `back(text)`, a list of them joined by
+// spaces, or a text from outside (for an error notice, possibly a refusal of the back end).
+function noteText(msg, isError) {
+  if (msg == null) return '';
+  if (Array.isArray(msg)) return msg.map((m) => noteText(m, isError)).filter((x) => x !== '').join(' ');
+  if (typeof msg !== 'object') return isError ? backText(msg) : String(msg);
+  if (ownKey(msg, 'back')) return backText(msg.back);
+  const vals = {};
+  for (const [name, v] of Object.entries(msg.vals || {})) vals[name] = v != null && typeof v === 'object' ? noteText(v) : v;
+  const text = t(String(msg.key), vals);
+  return msg.detail ? `${text} ${backText(msg.detail)}` : text;
+}
+
 // One notice at a time: a new one replaces the one on screen and gets the full 4.5 s. An error
-// notice may carry a refusal of the back end.
+// notice may carry a refusal of the back end. What is on screen is kept as given, so that a
+// change of language draws it again.
 let toastTimer = null;
+const NOTICE = { msg: null, err: false, toggle: null, close: null };
+
 function toast(message, isError) {
   const el = $('toast');
   if (!el) return;
-  el.textContent = isError ? backText(message) : message == null ? '' : String(message);
+  Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null });
+  el.textContent = noteText(message, isError);
   el.className = isError ? 'toast err' : 'toast';
   el.hidden = false;
   cancelTimer(toastTimer);
@@ -81,6 +111,17 @@ function toast(message, isError) {
     el.className = '';
   }, 4500);
 }
+
+// The notice on screen in the language chosen now; its details (lines from elsewhere) stay.
+function toastRelang() {
+  const el = $('toast');
+  // A notice with no words has no text to draw again.
+  if (!el || el.hidden || !el.firstChild) return;
+  el.firstChild.textContent = noteText(NOTICE.msg, NOTICE.err);
+  if (NOTICE.toggle) NOTICE.toggle.textContent = t('launchDetails');
+  if (NOTICE.close) NOTICE.close.textContent = t('noteClose');
+}
+onLangChange(toastRelang);
 
 // Keeps the notice on screen until it is closed or replaced: one that carries controls is
 // read and acted on, not glanced at.
@@ -127,6 +168,8 @@ function toastDetails(message, lines, toggleId) {
   });
   acts.append(toggle, close);
   box.append(acts, more);
+  NOTICE.toggle = toggle;
+  NOTICE.close = close;
 }
 
 // The catalogue channel with that id, or undefined.

@@ -132,15 +132,54 @@ function percentOf(done, total) {
   return total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
 }
 
-// One step of the download-speed smoothing. `prev` is the last sample {n, t} (bytes, ms) or
-// null, `ema` the smoothed speed in bytes per second. Samples closer than 0.25 s are skipped so
-// that a burst of reports does not turn into a jumpy figure.
-function speedNext(prev, ema, downloaded, tMs) {
-  if (!prev || downloaded < prev.n) return { prev: { n: downloaded, t: tMs }, ema };
-  const secs = (tMs - prev.t) / 1000;
-  if (secs < 0.25) return { prev, ema };
-  const rate = (downloaded - prev.n) / secs;
-  return { prev: { n: downloaded, t: tMs }, ema: ema === 0 ? rate : ema * 0.65 + rate * 0.35 };
+// The download speed as the footer shows it, measured over the last seconds. Samples {n, d, t}:
+// bytes downloaded, bytes of the job done, and the time in ms, taken when either count moved;
+// a report or the footer's own timer hands them in. A download count that went down (the next
+// run of a job) starts over.
+const SPEED_SPAN_MS = 3000;
+// This long without a byte of the job moving, nothing is arriving: the footer says it waits.
+const SPEED_STILL_MS = 1000;
+
+function speedTake(samples, n, d, tMs) {
+  const last = samples.length ? samples[samples.length - 1] : null;
+  let list = samples;
+  if (last && n < last.n) list = [];
+  const top = list.length ? list[list.length - 1] : null;
+  if (!top || n > top.n || d > top.d) list = [...list, { n, d, t: tMs }];
+  // The newest sample at or before the span's start stays: the figure covers the whole span.
+  let cut = 0;
+  while (cut + 1 < list.length && list[cut + 1].t <= tMs - SPEED_SPAN_MS) cut += 1;
+  return cut ? list.slice(cut) : list;
+}
+
+// Bytes per second downloaded over the last seconds up to `tMs`: 0 before a quarter second of
+// samples, and once no byte was downloaded for SPEED_STILL_MS.
+function speedAt(samples, tMs) {
+  if (samples.length < 2) return 0;
+  let i = samples.length - 1;
+  while (i > 0 && samples[i - 1].n === samples[i].n) i -= 1;
+  if (tMs - samples[i].t >= SPEED_STILL_MS) return 0;
+  const first = samples[0];
+  const secs = (tMs - first.t) / 1000;
+  return secs >= 0.25 ? (samples[samples.length - 1].n - first.n) / secs : 0;
+}
+
+// Whether nothing of the job moved for SPEED_STILL_MS.
+function speedStill(samples, tMs) {
+  return samples.length > 0 && tMs - samples[samples.length - 1].t >= SPEED_STILL_MS;
+}
+
+// The end notice of a job that went through: the files it placed ("updated") and those it took
+// out ("removed"), each said only when there were any.
+function jobDoneNote(sum) {
+  const s = sum || {};
+  const n = Number(s.updated) || 0;
+  const r = Number(s.removed) || 0;
+  const dl = mb(Number(s.downloaded) || 0);
+  if (n > 0 && r > 0) return note('doneBoth', { n, r, dl });
+  if (n > 0) return note('done', { n, dl });
+  if (r > 0) return note('doneRemoved', { r });
+  return note('upToDate');
 }
 
 const COMP_CATS = ['network', 'interface', 'gameplay', 'experiment', 'other'];

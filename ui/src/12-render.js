@@ -3,9 +3,10 @@
 // Besides the frame (00-09), uses: 10-home-rules (homeComps, idleStatus, newsItems, offlineBare,
 // playState, shownComps, updateOffer, utcDay, visibleAnnouncements); 11-dom (elt, icon,
 // iconButton, linkIcon, show); 13-events (renderEvents); 14-picker (renderPicker); 20-flow
-// (doPlay, drawFooter, pickDir, refreshNow, reload, switchTo); 22-addons (compList); 30-banners
-// (luInstalling, renderFwdBanner, renderLauncherBanner); 34-servers (renderNet); 37-gamenet
-// (renderGameNet); 45-rooms (roomsOnStatus); 48-online (onRender).
+// (doPlay, drawFooter, installMain, pickDir, recordBehind, refreshNow, reload, switchTo);
+// 22-addons (compList); 30-banners (luInstalling, renderFwdBanner, renderLauncherBanner);
+// 34-servers (renderNet); 37-gamenet (renderGameNet); 45-rooms (roomsOnStatus); 48-online
+// (onRender).
 
 const NEWS_OPEN = new Set();
 
@@ -150,17 +151,15 @@ function renderPlay() {
   const play = $('play');
   play.textContent = t(st.text);
   play.classList.toggle('install', st.install);
-  play.disabled = !st.enabled;
+  // A removal answered a moment ago may have taken the version this record still names.
+  play.disabled = !st.enabled || recordBehind();
   show($('cancel'), !!S.busy);
 }
 
 function playClick() {
   if (!S) return;
-  if (S.installed_version) {
-    doPlay();
-    return;
-  }
-  switchTo(S.main_channel || S.channel);
+  if (S.installed_version) doPlay();
+  else installMain();
 }
 
 function renderOffer() {

@@ -1,7 +1,8 @@
 // The main road: status record, catalogue refresh with add-on change marks, game folder, version
 // switch, repair, Play (which brings the add-ons in line first), and the job's events.
 // Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
-// compsNeedSync, offlineBare, percentOf, speedNext, startUnderWay); 11-dom (elt, show); 12-render (render);
+// compsNeedSync, jobDoneNote, offlineBare, percentOf, speedAt, speedStill, speedTake,
+// startUnderWay); 11-dom (elt, show); 12-render (render);
 // 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 51-chat-state (chNoService);
 // 54-chat-sign (chHello).
 
@@ -12,10 +13,24 @@ let playLead = '';
 // and "starting" must not cover it then.
 let launchFails = 0;
 let netActive = false;
-let dlPrev = null;
-let speedEMA = 0;
+// The job's download samples (speedTake) and the last file a report of this run named: the
+// report that closes a run names none, and the footer goes on naming the file it showed.
+let dlSamples = [];
+let dlFile = '';
+// Whether the footer shows a job's download line now, and its tail (speed or waiting) as drawn:
+// the footer's own look redraws it only then, and only when the tail changed.
+let dlShown = false;
+let dlTail = '';
+let dlLook = null;
+// How often the footer looks again while a job runs: no report comes while nothing arrives.
+const DL_LOOK_MS = 250;
 // Bumped whenever a refresh or a job ended: the game folder may hold other files since.
 let folderTurn = 0;
+// Answers of commands that changed the game folder (a removal) since the page last asked for
+// the record it holds (`recordAsked`): until a record asked for after them arrives, the record
+// held may say a version is installed that is gone, and Play waits.
+let folderNews = 0;
+let recordAsked = 0;
 // Presses of Play whose `play` has not answered yet. While they or the back end's start last,
 // the page's record carries `starting`: Play says so, and what waits while the game runs waits
 // for the start too.
@@ -23,9 +38,23 @@ let playsPending = 0;
 
 // Every status record the page takes goes through here, so that one arriving during a start
 // keeps the mark.
-function takeRecord(rec) {
+// `asked`: `folderNews` when the record was asked for.
+function takeRecord(rec, asked) {
   S = rec;
+  recordAsked = Math.max(recordAsked, asked);
   if (S) S.starting = startUnderWay(S, playsPending);
+  // One asked for before the folder changed is drawn, and a fresh one read after it.
+  if (recordBehind()) Promise.resolve().then(() => (recordBehind() ? reload() : null)).catch(() => {});
+}
+
+// A command that changed the game folder was answered: Play waits for the next record.
+function folderChanged() {
+  folderNews += 1;
+  render();
+}
+
+function recordBehind() {
+  return recordAsked < folderNews;
 }
 
 function startMark(delta) {
@@ -44,8 +73,9 @@ function onGameStarting(on) {
 }
 
 function reload() {
+  const asked = folderNews;
   return invoke('get_status').then((rec) => {
-    takeRecord(rec);
+    takeRecord(rec, asked);
     render();
     return rec;
   });
@@ -109,8 +139,9 @@ function refresh(auto) {
 
 function refreshOnce(auto) {
   const before = S && S.config ? compSnap(S.config) : null;
+  const asked = folderNews;
   return invoke('refresh').then((rec) => {
-    takeRecord(rec);
+    takeRecord(rec, asked);
     folderTurn += 1;
     retryPlan(auto);
     const reached = !(rec && rec.refreshed === false);
@@ -138,8 +169,9 @@ function refreshOnce(auto) {
 }
 
 function pickDir() {
+  const asked = folderNews;
   return invoke('pick_game_dir').then((rec) => {
-    takeRecord(rec);
+    takeRecord(rec, asked);
     render();
   }, (e) => toast(e, true));
 }
@@ -190,14 +222,17 @@ function addonNameOf(id) {
 // the game starts keeps its words on screen.
 function playNotice(ans, lead) {
   const a = ans || {};
-  const parts = [lead || t('starting')];
-  const extra = [];
-  if (Array.isArray(a.off) && a.off.length) extra.push(t('guardOff', { list: a.off.join(', ') }));
-  if (a.loader) extra.push(t('guardLoader'));
+  const parts = [lead || note('starting')];
+  if (Array.isArray(a.off) && a.off.length) parts.push(note('guardOff', { list: a.off.join(', ') }));
+  if (a.loader) parts.push(note('guardLoader'));
   const stuck = Array.isArray(a.stuck) ? a.stuck.map(addonNameOf) : [];
-  if (stuck.length) extra.push(t('guardStuck', { list: stuck.join(', ') }));
-  if (extra.length) parts.push(extra.join(' '));
-  toast(parts.join(' '), !!a.loader || stuck.length > 0);
+  if (stuck.length) parts.push(note('guardStuck', { list: stuck.join(', ') }));
+  toast(parts, !!a.loader || stuck.length > 0);
+}
+
+// What a click on Play does with nothing installed: the install of the main channel.
+function installMain() {
+  return switchTo(S.main_channel || S.channel);
 }
 
 async function doPlay(synced, lead) {
@@ -206,6 +241,18 @@ async function doPlay(synced, lead) {
     await reload();
   } catch (e) {
     // The record held is good enough to decide and to start.
+  }
+  // The folder may have changed since the press (a removal answered meanwhile): Play decides
+  // from the record now, and with no version installed the game is not started but installed.
+  // A record that could not be read after such a change decides nothing.
+  if (recordBehind()) {
+    startMark(-1);
+    return;
+  }
+  if (S && !S.installed_version) {
+    startMark(-1);
+    if (!S.busy && !S.game_running && S.game_found && S.config_loaded) await installMain();
+    return;
   }
   if (!synced && S && S.installed_version && !S.busy && compsNeedSync(S)) {
     let started = false;
@@ -218,7 +265,7 @@ async function doPlay(synced, lead) {
       playAfterSync = true;
       playLead = lead || '';
       startMark(-1);
-      toast(t('playAfterSync'));
+      toast(note('playAfterSync'));
       return;
     }
   }
@@ -245,7 +292,7 @@ function launchNotice(p) {
   else if (d.signal != null) lines.push(`signal: ${d.signal}`);
   if (Array.isArray(d.tail)) for (const l of d.tail) lines.push(String(l));
   // Without the community service there is no log upload to point to.
-  toastDetails(t(chNoService() ? 'launchEndedLocal' : 'launchEnded',
+  toastDetails(note(chNoService() ? 'launchEndedLocal' : 'launchEnded',
     { n: Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0 }), lines, 'launchDetails');
 }
 
@@ -256,22 +303,33 @@ function startLapsedNotice(p) {
   const secs = Number(d.secs);
   const n = Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0;
   const why = typeof d.reason === 'string' ? d.reason.trim() : '';
-  toast(why ? t('notStartedWhy', { n, why }) : t('notStarted', { n }), true);
+  toast(why ? note('notStartedWhy', { n, why }) : note('notStarted', { n }), true);
+}
+
+// The end of the download line at `tMs`: the speed over the last seconds, or that nothing
+// arrives, or nothing before the first figure.
+function dlTailAt(tMs) {
+  if (speedStill(dlSamples, tMs)) return ` · ${t('dlWaiting')}`;
+  const rate = speedAt(dlSamples, tMs);
+  return rate > 0 ? ` · ${mbps(rate)}` : '';
 }
 
 function renderProgress(p) {
   const pct = percentOf(Number(p.bytes_done) || 0, Number(p.bytes_total) || 0);
-  let speed = '';
-  if (p.phase !== 'checking') {
-    const next = speedNext(dlPrev, speedEMA, Number(p.downloaded) || 0, now());
-    dlPrev = next.prev;
-    speedEMA = next.ema;
-    if (speedEMA > 0) speed = ` · ${mbps(speedEMA)}`;
-  }
-  const file = String(p.file || '').split('/').pop();
+  const named = String(p.file || '').split('/').pop();
+  if (p.phase === 'checking') dlFile = '';
+  else if (named) dlFile = named;
+  // A run that closes with nothing downloaded has no file to name: it only checked.
+  dlShown = p.phase !== 'checking' && dlFile !== '';
+  let line;
+  if (dlShown) {
+    const tNow = now();
+    dlSamples = speedTake(dlSamples, Number(p.downloaded) || 0, Number(p.bytes_done) || 0, tNow);
+    dlTail = dlTailAt(tNow);
+    line = [`${t('downloading', { file: dlFile }).trim()} `, elt('b', '', `${pct}%`), dlTail];
+  } else line = [t('checking', { p: pct })];
   drawFooter({
-    line: p.phase === 'checking' ? [t('checking', { p: pct }) + speed]
-      : [`${t('downloading', { file }).trim()} `, elt('b', '', `${pct}%`), speed],
+    line,
     err: false,
     bar: pct,
     meta: t('meta', {
@@ -281,12 +339,29 @@ function renderProgress(p) {
   });
 }
 
+// The footer's own look while a job runs: a file whose answer is held sends no report, and the
+// speed drawn must not outlive the bytes.
+function dlLookAgain() {
+  if (!dlShown || !prog || !S || !S.busy) return;
+  if (dlTailAt(now()) !== dlTail) renderProgress(prog);
+}
+
+function dlWatch(on) {
+  if (on && dlLook == null) dlLook = every(dlLookAgain, DL_LOOK_MS);
+  if (!on && dlLook != null) {
+    cancelTimer(dlLook);
+    dlLook = null;
+  }
+}
+
 function onNet(line) {
   const f = String(line == null ? '' : line).split('\t');
   if (f[0] === 'start') {
     netActive = true;
-    dlPrev = null;
-    speedEMA = 0;
+    dlSamples = [];
+    dlFile = '';
+    dlShown = false;
+    dlWatch(true);
     if (markBusy()) render();
     drawFooter({ line: [t('netChecking')], err: false, bar: null, meta: '' });
   } else if (f[0] === 'try') {
@@ -301,12 +376,15 @@ function onProgress(p) {
   prog = p;
   if (!S) return;
   if (markBusy()) render();
+  dlWatch(true);
   renderProgress(p || {});
 }
 
 async function onUpdateDone(d) {
   const r = d || {};
   folderTurn += 1;
+  dlWatch(false);
+  dlShown = false;
   try {
     await reload();
   } catch (e) {
@@ -316,16 +394,16 @@ async function onUpdateDone(d) {
   // A file placed and a file taken out both changed the game folder.
   const changed = (Number(sum.updated) || 0) + (Number(sum.removed) || 0);
   if (r.ok) {
+    toast(jobDoneNote(sum));
     if (changed > 0) {
-      toast(t('done', { n: changed, dl: mb(sum.downloaded || 0) }));
       drawFooter({
         line: [elt('b', '', t('doneLine'))],
         err: false,
         bar: null,
         meta: t('metaDone', { dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0) }),
       });
-    } else toast(t('upToDate'));
-  } else if (r.cancelled) toast(t('cancelled'));
+    }
+  } else if (r.cancelled) toast(note('cancelled'));
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;

@@ -42,12 +42,13 @@ function compNameNode(c) {
   return span;
 }
 
+// Installed or not, a version reads the same way: without the add-on's name in front.
 function compVerLine(c) {
   let ver = '';
   if (c.installed) {
     ver = t('addonVer', { v: verNum(c.installed) });
     if (c.latest && c.latest !== c.installed) ver += `, ${t('addonNext', { v: verNum(c.latest) })}`;
-  } else if (c.latest) ver = t('addonVer', { v: c.latest });
+  } else if (c.latest) ver = t('addonVer', { v: verNum(c.latest) });
   return ver ? `${ver} · ${t('addonLater')}` : t('addonLater');
 }
 

@@ -113,7 +113,7 @@ function launcherInstall() {
     // without it, or stays empty for a job's next report.
     drawFooter({ line: [], err: false, bar: null, meta: '' });
     render();
-    toast(t('launcherFail', { e: backText(e) }), true);
+    toast(note('launcherFail', { e: back(e) }), true);
   });
 }
 
@@ -203,7 +203,7 @@ async function fwdTurnOn() {
     toast(e, true);
     return;
   }
-  toast(t('fwdDone'));
+  toast(note('fwdDone'));
   FWD = null;
   await reload().catch(() => {});
 }

@@ -1,9 +1,9 @@
 // Settings: the panel tabs, the General panel's controls, clean-up, removal, the log upload
 // with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
 // with these.
-// Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (pickDir, refresh,
-// reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules (gnDueOnOpen);
-// 37-gamenet (GN, gameNetCheck, gnOutdated); 41-hotkeys (hkLoad, hkStopWait).
+// Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (folderChanged,
+// pickDir, refresh, reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules
+// (gnDueOnOpen); 37-gamenet (GN, gameNetCheck, gnOutdated); 41-hotkeys (hkLoad, hkStopWait).
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
@@ -91,9 +91,12 @@ async function uninstallClick() {
   renderSetButtons();
   try {
     const ans = await invoke('uninstall_obryn');
+    folderChanged();
     toast(t('unDone', { n: ans && ans.files != null ? ans.files : 0 }));
     await refresh();
   } catch (e) {
+    // A removal that failed part way may have changed the folder too.
+    folderChanged();
     const why = String(e);
     if (why.startsWith(UN_FAILED_LEAD)) toastDetails(t('unFailed'), [why.slice(UN_FAILED_LEAD.length)], 'unDetails');
     else toast(e, true);
@@ -110,7 +113,7 @@ async function sendLogs(btnId) {
   const field = $('diagName');
   try {
     const ref = await invoke('send_logs', { who: field ? field.value.trim() : '' });
-    toast(t('logsSent', { id: ref }));
+    toast(note('logsSent', { id: ref }));
   } catch (e) {
     toast(e, true);
   }
@@ -173,7 +176,7 @@ async function junkRun() {
     return;
   }
   const moved = ans && Array.isArray(ans.moved) ? ans.moved : [];
-  toast(moved.length ? t('junkDone', { n: moved.length, dir: ans.backup }) : t('junkNone'));
+  toast(moved.length ? note('junkDone', { n: moved.length, dir: ans.backup }) : note('junkNone'));
   await startUpdate(true);
 }
 
@@ -182,7 +185,7 @@ async function junkRun() {
 function mirrorSave() {
   const url = $('mirror').value.trim();
   return invoke('set_setting', { key: 'extra_mirror', value: url }).then(() => {
-    toast(url ? t('mirrorSaved', { url }) : t('mirrorCleared'));
+    toast(url ? note('mirrorSaved', { url }) : note('mirrorCleared'));
     return refresh();
   }, (e) => toast(e, true));
 }

@@ -281,7 +281,7 @@ async function hkCommit() {
   if (dupKeys.length) {
     const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
     toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
-  } else toast(t('hkSaved'));
+  } else toast(note('hkSaved'));
 }
 
 // The grid switch on its own: a refusal puts it back to what configuration.lua holds.
@@ -307,7 +307,7 @@ async function hkSwitch(on) {
   if (mine === hkSwitches) HK.switching = null;
   if (hkFresh(n, false)) hkTake(ans, n);
   hkRender();
-  if (mine === hkSwitches) toast(t('hkSaved'));
+  if (mine === hkSwitches) toast(note('hkSaved'));
 }
 
 // The reset supersedes the edits not saved yet: a later save sends only what was edited after
@@ -333,7 +333,7 @@ async function hkReset() {
     HK.why = '';
   }
   hkRender();
-  if (n === HK.keys) toast(t('hkSaved'));
+  if (n === HK.keys) toast(note('hkSaved'));
 }
 
 // Reads the files as they are now. A failed read shows why in place of the keys; edits not saved

@@ -106,12 +106,12 @@ async function roomGate(id, name, btn) {
   try {
     const ans = await invoke('room_join', { id: Number(id), name: name || '' });
     if (ans && ans.running) {
-      if (!ans.front) toast(t('roomsJoinRunning'));
+      if (!ans.front) toast(note('roomsJoinRunning'));
     } else {
-      const note = t('roomsJoinStart', { name: name || '' });
-      toast(note);
+      const lead = note('roomsJoinStart', { name: name || '' });
+      toast(lead);
       // Play's own notice keeps this one in place of its "starting".
-      doPlay(false, note);
+      doPlay(false, lead);
     }
   } catch (e) {
     toastErr(e);

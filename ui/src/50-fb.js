@@ -28,7 +28,7 @@ function fbVisible() {
 function fbAddFile(file) {
   if (!file || chNoService()) return;
   if (!fbFits(file.size)) {
-    toast(t('fbTooBig'), true);
+    toast(note('fbTooBig'), true);
     return;
   }
   const reader = new FileReader();
@@ -73,7 +73,7 @@ async function fbSend() {
     box.value = '';
     FB.pics = [];
     fbPics();
-    toast(t('fbSent'));
+    toast(note('fbSent'));
     fbLoad();
   } catch (e) {
     toast(e, true);

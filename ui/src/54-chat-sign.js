@@ -10,7 +10,7 @@ function chSignedInAs(rec) {
   chMe();
   chHello();
   chProfile();
-  toast(t('chSignedIn', { name: rec && (rec.name || rec.steam) }));
+  toast(note('chSignedIn', { name: rec && (rec.name || rec.steam) }));
 }
 
 async function chLogin() {
@@ -27,7 +27,7 @@ async function chLogin() {
   }
   CH.waiting = true;
   chMe();
-  toast(t(ans && ans.need_browser ? 'chNeedBrowser' : ans && ans.no_steam ? 'chNoSteam' : 'chWaitLogin'));
+  toast(note(ans && ans.need_browser ? 'chNeedBrowser' : ans && ans.no_steam ? 'chNoSteam' : 'chWaitLogin'));
   let rec;
   try {
     rec = await invoke('c_login');
@@ -36,7 +36,7 @@ async function chLogin() {
     if (String(e) === 'cancelled') return;
     CH.waiting = false;
     chMe();
-    toast(t('chLoginFail') + ' ' + String(e), true);
+    toast(note('chLoginFail', null, String(e)), true);
     return;
   }
   chSignedInAs(rec);
