@@ -21,27 +21,19 @@ namespace {
 
 using Visit = std::function<void(int dir, const std::string& name, const std::string& rel)>;
 
-
-// Visits each entry below the folder open at `dir` that is no folder, `prefix` before its name;
-// a folder below that does not open or cannot be listed ends the walk with its error.
-std::error_code walk(int dir, const std::string& prefix, const Visit& visit, const ListFn& list = list_names) {
-  auto names = list(dir);
-  if (!names) return names.error();
-  for (const auto& name : *names) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      return last_error();
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      visit(dir, name, prefix + name);
-      continue;
-    }
-    auto sub = open_subfolder(dir, name);
-    if (!sub) return sub.error();
-    if (auto ec = walk(sub->get(), prefix + name + "/", visit, list)) return ec;
-  }
-  return {};
+// Visits each entry below the folder open at `dir` that is no folder, by its path below it
+// (walk_tree: no link followed, no other file system entered); the first entry or folder that
+// could not be read or lies elsewhere is the error, the rest still visited.
+std::error_code walk(int dir, const Visit& visit, const ListFn& list = list_names) {
+  TreeSteps steps;
+  steps.list = list;
+  steps.remove_folders = false;
+  steps.entry = [&visit](int at, const std::string& name, const std::string& rel, std::vector<TreeFailure>&) {
+    visit(at, name, rel);
+    return false;
+  };
+  const TreeWalked walked = walk_tree(dir, ".", "", steps);
+  return walked.stayed.empty() ? std::error_code{} : walked.stayed.front().error;
 }
 
 // Walks the add-on's backup folder; no folder there is an empty walk.
@@ -50,7 +42,7 @@ std::error_code walk_backup(const GameDir& game, std::string_view id, const Visi
   if (rel.empty()) return {};
   auto folder = game.open_folder(rel, false);
   if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
-  return walk(folder->get(), "", visit);
+  return walk(folder->get(), visit);
 }
 
 bool is_cut_copy(std::string_view name) { return is_backup_temporary(name) || copy_temporary_of(name).has_value(); }
@@ -71,7 +63,7 @@ std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDi
 
 std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list) {
   std::set<std::string> out;
-  if (auto ec = walk(folder, "", collect_copies(out), list)) return std::unexpected(ec);
+  if (auto ec = walk(folder, collect_copies(out), list)) return std::unexpected(ec);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 
 namespace obryn {
 

@@ -18,6 +18,7 @@
 #include "core/update/injected.hpp"
 #include "core/update/leftovers.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 #include "core/util/last_error.hpp"
 
 namespace obryn {

@@ -10,6 +10,7 @@
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
