@@ -20,6 +20,7 @@
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/manifest_builder.hpp"
+#include "tests/support/signing.hpp"
 #include "tests/support/update_child.hpp"
 
 namespace obryn {
@@ -335,6 +336,34 @@ TEST(AddonTakeOutParts, ABackupFolderThatCannotBeEmptiedIsAnswered) {
   EXPECT_EQ(f.take_out(), "ok");
   EXPECT_FALSE(f.game.has(".obryn_launcher/backup/hud"));
   EXPECT_EQ(f.game.read(kKeysIni), kPlayersKeys);
+}
+
+
+// A run cut before its record was whole records its paths with no digest. What stands at such a
+// path is the add-on's only where a signed manifest gives it those bytes: a file the player put
+// there since stays, as the backup before a run tells it.
+TEST(AddonTakeOut, APathRecordedWithNoDigestIsTheAddonsOnlyByItsSignedManifest) {
+  test::GameFolder game;
+  game.file("DOW2.exe", "game");
+  const std::string library = "hud's library 2";
+  Manifest next;
+  next.version = "hud-2";
+  next.files.push_back(ManifestFile{kTuningDll, library.size(), sha256(library), {}});
+  next.files.push_back(ManifestFile{kExtraIni, 6, sha256("hud 2\n"), {}});
+  const std::string bytes = test::write_manifest(next);
+  game.file(".obryn_cache/manifests/hud-2.manifest", bytes);
+  game.file(".obryn_cache/manifests/hud-2.manifest.sig", test::sign_with_test_key(bytes));
+  game.file(kTuningDll, library);
+  game.file(kExtraIni, kPlayersExtra);
+  State cut{"hud-1", "", {StateFile{kTuningDll, 0, 0, ""}, StateFile{kExtraIni, 0, 0, ""}}};
+  ASSERT_TRUE(write_state(*component_target(game.path(), "hud"), cut));
+
+  auto out = take_out_addon(game.path(), "hud");
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, std::vector<std::string>{kTuningDll});
+  EXPECT_FALSE(game.has(kTuningDll));
+  EXPECT_EQ(game.read(kExtraIni), kPlayersExtra);
+  EXPECT_FALSE(fs::exists(state_path(*component_target(game.path(), "hud"))));
 }
 
 }  // namespace
