@@ -53,6 +53,11 @@ class AddonReading {
   // backup holds a copy of (with no digest).
   std::vector<StateFile> listed_files(const AddonRecord& addon) const;
 
+  // The first add-on record whose read failed (an open or read the disk refused; not a record
+  // cut short or too large, which steps read as listing every copy its backup holds), as
+  // "{state folder}/{state file}: cannot be read: {reason}"; none when every record read.
+  std::optional<UpdateError> failed_record_read() const;
+
   // The file at `rel` below the game folder that a step is about to copy, compare or write
   // over, opened for reading through the reading's disk with no link followed: none when nothing
   // is there or no regular file (a link, a folder, a FIFO, a socket: what a run replaces); a

@@ -209,18 +209,19 @@ std::expected<void, UpdateError> write_state(const GameDir& game, const InstallT
   return {};
 }
 
-void rerecord_file(const InstallTarget& target, std::string_view path) {
+std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std::string_view path) {
   auto state = read_state_checked(target);
-  if (!state) return;  // a record rewritten from a failed read would lose what it holds
+  // A record rewritten from a failed read would lose what it holds.
+  if (!state) return std::unexpected(unreadable_state(target, state.error()));
   for (auto& file : state->files) {
     if (file.path != path) continue;
     auto now = file_size_mtime(local_path(target.game_folder, path));
-    if (!now) return;
+    if (!now) return {};
     file.size = now->size;
     file.mtime = now->mtime;
-    (void)write_state(target, *state);
-    return;
+    return write_state(target, *state);
   }
+  return {};
 }
 
 std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk) {

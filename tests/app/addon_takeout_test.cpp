@@ -148,6 +148,9 @@ struct TakeOutRig {
       ASSERT_FALSE(game.has(backup_ini));
       return;
     }
+    // The job loads the version's signed manifest, and keeps it in the cache, before the run.
+    game.file(".obryn_cache/manifests/hud-1.manifest", publisher.manifest_bytes("hud-1"));
+    game.file(".obryn_cache/manifests/hud-1.manifest.sig", publisher.signature("hud-1"));
     ASSERT_TRUE(back_up_before_install(game.path(), "hud", hud));
     ASSERT_EQ(game.read(backup_ini), kPlayersIni);
     if (cut == Cut::BackupOnly) return;

@@ -744,7 +744,7 @@ TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
 // Play decides what to delete and put back from the records and listings: the mod's record cut
 // short, or each listing and record read failing in turn (the k-th, as EMFILE and as EIO), either
 // stops the start naming what could not be read, or names the add-on left in place, or ends
-// exact; the player's library copy, the mod's own file beside its library and the player's file
+// exact, never past a record it could not read; the player's library copy, the mod's own file beside its library and the player's file
 // under a dropped add-on are never lost; with the fault gone the next start ends exact.
 TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
   const auto make_folder = [&] {
@@ -815,6 +815,9 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
       EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
       kept(what);
     } else {
+      // A record whose read failed is never passed as read: the start stops or the add-on it
+      // is for is said as stuck.
+      EXPECT_FALSE(disk.failed_read().ends_with(".json")) << what << ": " << disk.failed_read() << " failed unsaid";
       exact(answer, what);
     }
     disk.fail_read(0, {});
