@@ -13,6 +13,7 @@
 #include "core/hash/sha256.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/load_manifest.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
@@ -105,23 +106,9 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
 
 std::expected<std::string, std::error_code> keep_copy_aside(const GameDir& game, std::string_view id,
                                                             const std::string& path, Disk& disk) {
-  auto from = game.locate(backup_rel(id) + "/" + path, false);
-  if (!from) return std::unexpected(from.error());
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string base = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
-  for (int n = 0; n < 100; ++n) {
-    const std::string rel = n == 0 ? base : base + "." + std::to_string(n);
-    auto to = locate_made(game, rel, disk);
-    if (!to) return std::unexpected(to.error());
-    struct stat st {};
-    if (::fstatat(to->dir.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (errno != ENOENT) return std::unexpected(last_error());
-    if (auto ec = disk.rename_at(from->dir.get(), from->name, to->dir.get(), to->name)) return std::unexpected(ec);
-    if (auto ec = disk.sync(to->dir.get())) return std::unexpected(ec);
-    if (auto ec = disk.sync(from->dir.get())) return std::unexpected(ec);
-    return rel;
-  }
-  return std::unexpected(std::make_error_code(std::errc::file_exists));
+  const std::string to = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
+  return move_aside(game, backup_rel(id) + "/" + path, to, disk, AsideFlush::both_folders);
 }
 
 std::expected<std::optional<std::string>, std::error_code> standing_digest(const GameDir& game, std::string_view rel,

@@ -17,6 +17,7 @@
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/tree_walk.hpp"
 #include "core/util/last_error.hpp"
@@ -258,9 +259,7 @@ void move_to_backup(MoveContext& context, std::string_view path) {
   if (!game) return;
   auto from = game->locate(path, false);
   if (!from || !is_regular_file_at(from->dir.get(), from->name)) return;
-  auto to = game->locate(context.destination + "/" + std::string(path), true);
-  if (!to) return;
-  if (::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str()) == 0)
+  if (move_aside(*game, path, context.destination + "/" + std::string(path), real_disk()))
     context.moved.emplace_back(path);
 }
 

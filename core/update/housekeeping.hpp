@@ -107,6 +107,9 @@ struct MoveContext {
   std::string destination;  // a folder relative to the game folder, "/" between names
   std::vector<std::string> moved;
 };
+// Moves the regular file at `path` to the same place below the destination (move_aside: never
+// over what stands there, a free name beside it instead); answers nothing, the moved path is
+// added to `moved`.
 void move_to_backup(MoveContext& context, std::string_view path);
 
 // Moves old add-on copies to ".obryn_cache/old-addons-{unix seconds}"; answers the moved paths.

@@ -182,7 +182,7 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   result.files += *own;
 
   std::vector<TakeOutFailure> unread;
-  JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}};
+  JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}, &disk};
   for (auto folder : kModFolders) {
     std::string name(folder);
     if (!is_folder_at(dir->fd(), name)) continue;

@@ -94,14 +94,23 @@ std::error_code FaultyDisk::sync(int fd) {
 }
 
 std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  return renamed(from, to, [&] { return real_disk().rename_at(from_dir, from, to_dir, to); });
+}
+
+std::error_code FaultyDisk::rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  return renamed(from, to, [&] { return real_disk().rename_new_at(from_dir, from, to_dir, to); });
+}
+
+std::error_code FaultyDisk::renamed(const std::string& from, const std::string& to,
+                                    const std::function<std::error_code()>& rename) {
   ++renames;
   if (auto ec = counted(DiskCall::Rename)) return ec;
   if (rename_error)
     if (auto refused = rename_error(from, to)) return refused;
   reached(DiskMoment::BeforeRename, from);
-  auto renamed = real_disk().rename_at(from_dir, from, to_dir, to);
-  if (!renamed) reached(DiskMoment::AfterRename, to);
-  return renamed;
+  auto failed = rename();
+  if (!failed) reached(DiskMoment::AfterRename, to);
+  return failed;
 }
 
 std::error_code FaultyDisk::link_at(int fd, int to_dir, const std::string& to) {

@@ -71,6 +71,7 @@ class FaultyDisk final : public Disk {
   std::error_code truncate(int fd, std::uint64_t size) override;
   std::error_code sync(int fd) override;
   std::error_code rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
+  std::error_code rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
   std::error_code link_at(int fd, int to_dir, const std::string& to) override;
   std::expected<UniqueFd, std::error_code> open_read_at(int dir, const std::string& name) override;
   std::expected<std::vector<std::string>, std::error_code> list_at(int fd) override;
@@ -82,6 +83,8 @@ class FaultyDisk final : public Disk {
   // Gives back what a call took but did not write.
   void give_back(std::size_t len);
   void reached(DiskMoment moment, const std::string& name = {});
+  // One rename of either kind, counted and refused as a test set it.
+  std::error_code renamed(const std::string& from, const std::string& to, const std::function<std::error_code()>& rename);
   // Counts a call of `call`; its error when it is the one to fail.
   std::error_code counted(DiskCall call);
 
