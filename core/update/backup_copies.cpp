@@ -56,12 +56,6 @@ Visit collect_copies(std::set<std::string>& out) {
 
 }  // namespace
 
-std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id) {
-  std::set<std::string> out;
-  if (auto ec = walk_backup(game, id, collect_copies(out))) return std::unexpected(ec);
-  return out;
-}
-
 std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list) {
   std::set<std::string> out;
   if (auto ec = walk(folder, collect_copies(out), list)) return std::unexpected(ec);

@@ -199,15 +199,6 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
   return out;
 }
 
-std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
-                                                const std::set<std::string>& paths, Disk& disk) {
-  std::map<std::string, StateFile> unknown;
-  for (const auto& path : paths) unknown.emplace(path, StateFile{});
-  auto restored = restore_copies(game, id, unknown, disk);
-  if (restored.failure) return std::unexpected(*restored.failure);
-  return {};
-}
-
 namespace {
 
 // Deletes `name` in the backups folder open at `backups`, its folders listed through `disk`.

@@ -122,9 +122,6 @@ std::filesystem::path local_path(const std::filesystem::path& game, std::string_
   }
 }
 
-namespace {
-
-// None when the text is no valid record.
 std::optional<State> parsed_state(std::string_view text) {
   auto parsed = json::parse_document(text, read_state_record);
   if (!parsed) return std::nullopt;
@@ -133,10 +130,6 @@ std::optional<State> parsed_state(std::string_view text) {
   std::erase_if(parsed->files, [](const StateFile& f) { return !is_safe_relative_path(f.path); });
   return std::move(*parsed);
 }
-
-}  // namespace
-
-State parse_state(std::string_view text) { return parsed_state(text).value_or(State{}); }
 
 std::string state_json(const State& state) {
   std::string out = "{\n";

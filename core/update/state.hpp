@@ -54,9 +54,9 @@ std::filesystem::path state_path(const InstallTarget& target);
 // The game folder with each "/"-separated piece of `path` appended in turn.
 std::filesystem::path local_path(const std::filesystem::path& game, std::string_view path);
 
-// The parsed contents of a state file; the empty State when they are not a valid one.
-// Records whose path could leave the game folder are dropped.
-State parse_state(std::string_view text);
+// The parsed contents of a state file; none when they are not a valid one. Records whose path
+// could leave the game folder are dropped.
+std::optional<State> parsed_state(std::string_view text);
 // The exact text that write_state puts on disk.
 std::string state_json(const State& state);
 

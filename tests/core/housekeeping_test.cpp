@@ -426,6 +426,13 @@ TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {
   EXPECT_TRUE(g.has("k.dll"));
 }
 
+// The copies of `paths` put back as a take-out puts them back, with no digest known.
+void put_back_copies(const GameDir& dir, std::string_view id, const std::set<std::string>& paths) {
+  std::map<std::string, StateFile> unknown;
+  for (const auto& path : paths) unknown.emplace(path, StateFile{});
+  (void)restore_copies(dir, id, unknown, real_disk());
+}
+
 TEST(Housekeeping, BackupOnlyFromARealFolder) {
   GameFolder g;
   test::write_file(g.outside() / "stolen.txt", "outside");
@@ -433,13 +440,13 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   g.link(".obryn_launcher/backup/evil", g.outside());
   auto dir = GameDir::open(g.path());
   ASSERT_TRUE(dir);
-  restore_backup(*dir, "evil", {"stolen.txt"});
+  put_back_copies(*dir, "evil", {"stolen.txt"});
   EXPECT_TRUE(drop_backup(*dir, "evil", real_disk()));  // the link goes, never what it points to
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
-  restore_backup(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
+  put_back_copies(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
   EXPECT_TRUE(drop_backup(*dir, "../..", real_disk()));
   EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
@@ -481,7 +488,7 @@ TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
   const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   for (int i = 0; i < 2000 || (met.load() < 20 && std::chrono::steady_clock::now() < ceiling); ++i) {
     copying.store(true);
-    restore_backup(*dir, "hud", paths);
+    put_back_copies(*dir, "hud", paths);
     copying.store(false);
     if (g.has("Obryn/sub/file.txt")) ASSERT_EQ(g.read("Obryn/sub/file.txt"), "the player's") << "round " << i;
     ASSERT_FALSE(g.has("Obryn/sub/only_outside.txt")) << "round " << i;

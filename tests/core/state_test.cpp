@@ -102,7 +102,7 @@ TEST(InstallState, BadFilesReadAsEmptyState) {
       "{\"files\":{}}",
       "{\"version\":\"1\"",
   };
-  for (const auto& text : bad) EXPECT_EQ(parse_state(text), State{}) << text;
+  for (const auto& text : bad) EXPECT_FALSE(parsed_state(text)) << text;
 }
 
 // Only a record that is not there is none; one that is there and does not read is a failure,
@@ -148,11 +148,11 @@ TEST(InstallState, CheckedReadTellsNoRecordFromOneThatCannotBeRead) {
 }
 
 TEST(InstallState, ReaderDefaultsUnknownKeysAndArrayForm) {
-  EXPECT_EQ(parse_state("{\"version\":\"9\"}"), (State{"9", "", {}}));
-  EXPECT_EQ(parse_state("{\"x\":[1,{}],\"version\":\"9\",\"files\":[{\"path\":\"p\",\"extra\":0,"
+  EXPECT_EQ(parsed_state("{\"version\":\"9\"}"), (State{"9", "", {}}));
+  EXPECT_EQ(parsed_state("{\"x\":[1,{}],\"version\":\"9\",\"files\":[{\"path\":\"p\",\"extra\":0,"
                         "\"size\":1,\"mtime\":2,\"sha\":\"s\"}]}"),
             (State{"9", "", {{"p", 1, 2, "s"}}}));
-  EXPECT_EQ(parse_state("[\"9\",\"c\",[[\"p\",1,2,\"s\"]]]"), (State{"9", "c", {{"p", 1, 2, "s"}}}));
+  EXPECT_EQ(parsed_state("[\"9\",\"c\",[[\"p\",1,2,\"s\"]]]"), (State{"9", "c", {{"p", 1, 2, "s"}}}));
 }
 
 TEST(InstallState, RecordsThatLeaveTheGameFolderAreDropped) {
@@ -161,7 +161,7 @@ TEST(InstallState, RecordsThatLeaveTheGameFolderAreDropped) {
     if (!files.empty()) files += ",";
     files += "{\"path\":\"" + p + "\",\"size\":1,\"mtime\":2,\"sha\":\"s\"}";
   }
-  auto state = parse_state("{\"version\":\"1\",\"files\":[" + files + "]}");
+  auto state = parsed_state("{\"version\":\"1\",\"files\":[" + files + "]}");
   EXPECT_EQ(state, (State{"1", "", {{"ok/file", 1, 2, "s"}}}));
 }
 
