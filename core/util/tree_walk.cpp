@@ -26,7 +26,7 @@ struct Level {
   dev_t device = 0;
   ino_t inode = 0;  // to know the folder again when it is opened from below
   std::string name;  // in the level above (or the walk's first folder)
-  std::string rel;
+  std::size_t rel_size = 0;  // of the walk's path while at this level
   std::vector<std::string> names;
   std::size_t next = 0;
   bool emptied = true;
@@ -39,7 +39,8 @@ class Walk {
   Walk(const TreeSteps& steps, FileSystem on) : steps_(steps), on_(on) {}
 
   TreeWalked run(int dir, const std::string& name, const std::string& rel) {
-    if (auto first = look(dir, name, rel)) {
+    path_ = rel;
+    if (auto first = look(dir, name)) {
       out_.gone = *first;
       return std::move(out_);
     }
@@ -47,13 +48,19 @@ class Walk {
       Level& top = levels_.back();
       if (top.next < top.names.size()) {
         const std::string child = top.names[top.next++];
-        const std::string child_rel = top.rel.empty() ? child : top.rel + "/" + child;
-        auto gone = look(top.fd.get(), child, child_rel);
+        // One path for the whole walk, each name added and taken off again: a deep tree costs
+        // no copy of its path per level.
+        const std::size_t at = path_.size();
+        if (!path_.empty()) path_ += '/';
+        path_ += child;
+        auto gone = look(top.fd.get(), child);
         if (!gone) continue;  // a folder to walk now (`top` may have moved)
+        path_.resize(at);
         if (!*gone) levels_.back().emptied = false;
         continue;
       }
       if (!leave(dir)) break;
+      path_.resize(levels_.empty() ? 0 : levels_.back().rel_size);
     }
     return std::move(out_);
   }
@@ -63,9 +70,10 @@ class Walk {
     out_.stayed.push_back(TreeFailure{rel, error, what});
   }
 
-  // Looks at `name` in the folder `parent`: whether it is gone; none for a folder taken on to
-  // be walked.
-  std::optional<bool> look(int parent, const std::string& name, const std::string& rel) {
+  // Looks at `name` in the folder `parent` (at `path_`): whether it is gone; none for a folder
+  // taken on to be walked.
+  std::optional<bool> look(int parent, const std::string& name) {
+    const std::string& rel = path_;
     if (steps_.passed_over && steps_.passed_over(rel)) return false;
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -102,7 +110,7 @@ class Walk {
       stay(rel, names.error());
       return false;
     }
-    levels_.push_back(Level{std::move(fd), opened.st_dev, opened.st_ino, name, rel, std::move(*names), 0, true});
+    levels_.push_back(Level{std::move(fd), opened.st_dev, opened.st_ino, name, path_.size(), std::move(*names), 0, true});
     if (levels_.size() > kOpenLevels) levels_[levels_.size() - 1 - kOpenLevels].fd = UniqueFd();
     return std::nullopt;
   }
@@ -114,7 +122,7 @@ class Walk {
     int parent = dir;
     if (!levels_.empty()) {
       Level& up = levels_.back();
-      if (!up.fd && !reopen(up, done.fd.get())) {
+      if (!up.fd && !reopen(up, done.fd.get(), path_.substr(0, up.rel_size))) {
         // The folder above was moved meanwhile: where the walk would go on is not known.
         done.emptied = false;
         for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) it->emptied = false;
@@ -127,7 +135,7 @@ class Walk {
     bool went = false;
     if (done.emptied && steps_.remove_folders) {
       if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) went = true;
-      else stay(done.rel, last_error(), TreeStay::undeleted);
+      else stay(path_, last_error(), TreeStay::undeleted);
     }
     if (levels_.empty()) out_.gone = went;
     else if (!went) levels_.back().emptied = false;
@@ -136,15 +144,15 @@ class Walk {
 
   // Opens `up` again as the folder above the one open at `below`, only when it is still the
   // folder it was.
-  bool reopen(Level& up, int below) {
+  bool reopen(Level& up, int below, const std::string& rel) {
     UniqueFd fd(::openat(below, "..", kFolderFlags));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-      stay(up.rel, last_error());
+      stay(rel, last_error());
       return false;
     }
     if (st.st_dev != up.device || st.st_ino != up.inode) {
-      stay(up.rel, code(ESTALE));
+      stay(rel, code(ESTALE));
       return false;
     }
     up.fd = std::move(fd);
@@ -153,6 +161,7 @@ class Walk {
 
   const TreeSteps& steps_;
   const FileSystem on_;
+  std::string path_;  // of the entry looked at, or of the deepest level
   std::vector<Level> levels_;
   TreeWalked out_;
 };
