@@ -45,7 +45,7 @@ class AddonReading {
   const std::vector<AddonRecord>& addons() const { return addons_; }
   // The add-on whose state file `id` names (compared in that file's form); none without a record.
   const AddonRecord* addon(std::string_view id) const;
-  // What the add-on's backup holds (backup_copies), whether or not it has a record.
+  // What the add-on's backup holds (copies_below), whether or not it has a record.
   const std::set<std::string>& copies(std::string_view id) const;
   // Every entry of the backups folder: each add-on's backup folder and whatever else is there.
   const std::vector<std::string>& backup_entries() const { return backup_entries_; }

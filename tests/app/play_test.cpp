@@ -799,17 +799,18 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "retired's");
   }
   make_folder();
-  disk.fail_read(0, {});
+  disk.reset_counts();
   exact(play(make(s)), "no fault");
-  const int reads = disk.reads();
+  const int reads = disk.calls(test::kDiskReads);
   ASSERT_GT(reads, 0);
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     make_folder();
     fs::remove(config_dir() / "community.log");
+    disk.refuse = fault.refusal();
     auto answer = play(make(s));
-    ASSERT_FALSE(disk.failed_read().empty()) << what;
+    ASSERT_FALSE(fault.path().empty()) << what;
     if (!answer) {
-      EXPECT_TRUE(test::names_the_read(answer.error(), game, disk.failed_read())) << what << ": " << answer.error();
+      EXPECT_TRUE(test::names_the_read(answer.error(), game, fault.path())) << what << ": " << answer.error();
       kept(what);
     } else if (answer->contains("stuck")) {
       EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
@@ -817,10 +818,10 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     } else {
       // A record whose read failed is never passed as read: the start stops or the add-on it
       // is for is said as stuck.
-      EXPECT_FALSE(disk.failed_read().ends_with(".json")) << what << ": " << disk.failed_read() << " failed unsaid";
+      EXPECT_FALSE(fault.path().ends_with(".json")) << what << ": " << fault.path() << " failed unsaid";
       exact(answer, what);
     }
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     exact(play(make(s)), what);
   });
 }

@@ -228,20 +228,21 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
     make(g);
     ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.obrynold"});
   }
-  const int reads = probe.reads();
+  const int reads = probe.calls(test::kDiskReads);
   test::FaultyDisk disk;
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     GameFolder g;
     make(g);
+    disk.refuse = fault.refusal();
     auto gone = leftovers_gone(g.path(), addons, disk);
-    const std::string failed = std::filesystem::path(disk.failed_read()).filename().string();
+    const std::string failed = std::filesystem::path(fault.path()).filename().string();
     ASSERT_FALSE(failed.empty()) << what;
     if (!gone) {
       EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
       EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
     }
     untouched(g, what);
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     const Strings left = g.has("Obryn_DLLs/Gone.dll.obrynold") ? Strings{"Obryn_DLLs/Gone.dll.obrynold"} : Strings{};
     EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
     untouched(g, what);
@@ -383,7 +384,7 @@ TEST(Housekeeping, ATakeOutWhoseCopyIsNotOnDiskKeepsItsRecordAndBackup) {
   g.file(".obryn_launcher/backup/hud/Obryn/deep/Made.ini", "the player's too");
   record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Tuning.ini", "Obryn/deep/Made.ini"});
   test::FaultyDisk disk;
-  disk.sync_error = std::make_error_code(std::errc::io_error);
+  disk.refuse = test::refuse_at(test::DiskCall::Sync, [](const std::string&) { return std::make_error_code(std::errc::io_error); });
 
   const auto failed = take_out_addon(g.path(), "hud", disk);
   ASSERT_FALSE(failed);
@@ -392,7 +393,7 @@ TEST(Housekeeping, ATakeOutWhoseCopyIsNotOnDiskKeepsItsRecordAndBackup) {
   EXPECT_TRUE(g.has(".obryn_launcher/component-hud.json"));
   EXPECT_EQ(g.read(".obryn_launcher/backup/hud/Obryn_DLLs/Tuning.ini"), "the player's");
 
-  disk.sync_error = {};
+  disk.refuse = nullptr;
   const int before = disk.syncs.load();
   ASSERT_TRUE(take_out_addon(g.path(), "hud", disk));
   EXPECT_EQ(g.read("Obryn_DLLs/Tuning.ini"), "the player's");

@@ -218,16 +218,16 @@ TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
        ".obryn_launcher/state.json: cannot be read", false},
       {"the record's open failing",
        [](test::GameFolder&, test::FaultyDisk& d) {
-         d.open_error = [](const std::string& f) {
+         d.refuse = test::refuse_at(test::DiskCall::Open, [](const std::string& f) {
            return f.ends_with("/state.json") ? std::make_error_code(std::errc::too_many_files_open) : std::error_code{};
-         };
+         });
        },
        ".obryn_launcher/state.json: cannot be read", false},
       {"a file that does not go",
        [](test::GameFolder&, test::FaultyDisk& d) {
-         d.unlink_error = [](const std::string& f) {
+         d.refuse = test::refuse_at(test::DiskCall::Unlink, [](const std::string& f) {
            return f.ends_with("/a.dll") ? std::make_error_code(std::errc::read_only_file_system) : std::error_code{};
-         };
+         });
        },
        "Obryn/a.dll: cannot be deleted", true},
   };
@@ -248,8 +248,7 @@ TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
     EXPECT_EQ(g.has("Obryn/b.dll"), !row.deletes_b);
     EXPECT_TRUE(g.has(".obryn_launcher/state.json"));
 
-    disk.open_error = nullptr;
-    disk.unlink_error = nullptr;
+    disk.refuse = nullptr;
     g.file(".obryn_launcher/state.json", whole);
     EXPECT_EQ(uninstall_files(target, disk), row.deletes_b ? 1u : 2u);
     EXPECT_FALSE(g.has("Obryn/a.dll"));
