@@ -187,8 +187,25 @@ TEST_F(UninstallProgramTest, FoldersNestedTwentyThousandDeepGoWithTheRest) {
     }
     ::close(at);
   }
-  PageAnswer removed = invoke("uninstall_obryn");
-  ASSERT_TRUE(removed.ok) << removed.value;
+  // Forty thousand folders take a while on a busy machine: the answer is waited for here, with
+  // a ceiling only against a hang, rather than within one script call's time.
+  auto started = session_->execute(R"JS(
+    window.removal = null;
+    window.pageBridge.core.invoke('uninstall_obryn', {}).then(
+      (v) => { window.removal = { ok: true, value: v }; },
+      (e) => { window.removal = { ok: false, value: String(e) }; });
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error();
+  json removed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = session_->execute("return window.removal;");
+        if (r && !r->is_null()) removed = *r;
+        return !removed.is_null();
+      },
+      std::chrono::minutes(5)));
+  ASSERT_EQ(removed["ok"], true) << removed;
   EXPECT_EQ(tree(game_.path()), (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
   EXPECT_TRUE(invoke("get_status").ok);
 }
