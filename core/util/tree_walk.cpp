@@ -170,7 +170,14 @@ class Walk {
 
 std::expected<FileSystem, std::error_code> file_system_of(int fd) {
   struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return std::unexpected(last_error());
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) {
+    // A sandbox that refuses statx still tells the device: mounts of another file system stay
+    // told apart.
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    return FileSystem{st.st_dev, 0};
+  }
   FileSystem out;
   out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
   if (stx.stx_mask & STATX_MNT_ID) out.mount = stx.stx_mnt_id;
