@@ -28,6 +28,7 @@ std::expected<GoingAndRuns, UpdateError> check_keepers(App& app, const std::file
   if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
   auto reading = AddonReading::take(*dir, *app.services.disk);
   if (!reading) return std::unexpected(reading.error());
+  if (auto failed = reading->failed_record_read()) return std::unexpected(*failed);
   GoingAndRuns out{addons_the_guard_takes_out(app, *reading, addons), {}};
   if (out.going.empty()) return out;
   auto runs = keepers_before_going(*reading, out.going);

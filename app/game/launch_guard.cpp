@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -84,6 +85,8 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
     return {};
   }
   auto reading = AddonReading::take(*dir, *app.services.disk);
+  if (reading)
+    if (auto failed = reading->failed_record_read()) reading = std::unexpected(*failed);
   if (!reading) {
     for (const auto* a : off) stuck.push_back(TakeOutFailure{a->id, reading.error()});
     return {};
@@ -112,16 +115,30 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
   return noted;
 }
 
+// The add-on's library listed (`on`) or not in the launch configurations, and the mod's record
+// told the new size and time of each rewritten one. A list that cannot be read or changed leaves
+// the add-on stuck, named; a record that cannot be read or written stops the start (no id).
+std::optional<std::vector<std::string>> set_listed(const fs::path& game, const AddonFacts& addon, bool on,
+                                                   std::vector<TakeOutFailure>& stuck) {
+  auto changed = set_injected(game, addon.inject, on);
+  if (!changed) {
+    stuck.push_back(TakeOutFailure{addon.id, UpdateError::disk("the launch configuration's library list cannot be changed: " +
+                                                               changed.error().message())});
+    return std::nullopt;
+  }
+  const InstallTarget mod = game_target(game);
+  for (const auto& file : *changed)
+    if (auto told = rerecord_file(mod, file); !told) stuck.push_back(TakeOutFailure{{}, told.error()});
+  return std::move(*changed);
+}
+
 void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
                           std::vector<TakeOutFailure>& stuck) {
-  const InstallTarget mod = game_target(game);
   for (const auto& a : addons) {
     if (find_conflicts(game, a).empty()) continue;
     take_out(app, game, a.id, stuck);
     if (a.inject.empty()) continue;
-    if (auto changed = set_injected(game, a.inject, false)) {
-      for (const auto& file : *changed) rerecord_file(mod, file);
-    }
+    (void)set_listed(game, a, false, stuck);
   }
 }
 
@@ -130,16 +147,14 @@ bool ends_with_folded(std::string_view text, std::string_view tail) {
 }
 
 void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
-                            std::vector<std::string>& off) {
+                            std::vector<std::string>& off, std::vector<TakeOutFailure>& stuck) {
   const std::map<std::string, bool> choices = switches(app);
-  const InstallTarget mod = game_target(game);
   std::vector<std::string> candidates;
   for (const auto& a : addons) {
     if (!usable_inject(a)) continue;
     const bool on = component_wanted(game, a, choices) && is_file(game / kDllFolder / a.inject);
-    auto changed = set_injected(game, a.inject, on);
+    auto changed = set_listed(game, a, on, stuck);
     if (!changed) continue;
-    for (const auto& file : *changed) rerecord_file(mod, file);
     if (!on && !changed->empty()) candidates.push_back(a.inject);
   }
   for (const auto& name : candidates) {
@@ -162,6 +177,8 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
     return result;
   }
   auto reading = AddonReading::take(*dir, *app.services.disk);
+  if (reading)
+    if (auto failed = reading->failed_record_read()) reading = std::unexpected(*failed);
   auto leftovers = reading ? remove_dll_leftovers(*reading, addons)
                            : std::expected<std::vector<std::string>, UpdateError>(std::unexpected(reading.error()));
   if (!leftovers) {
@@ -172,7 +189,7 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   append(result.off, take_out_switched_off(app, game, addons, result.stuck));
   append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk));
   take_out_conflicting(app, game, addons, result.stuck);
-  rewrite_injected_lists(app, game, addons, result.off);
+  rewrite_injected_lists(app, game, addons, result.off, result.stuck);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;
 }

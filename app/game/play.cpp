@@ -163,16 +163,18 @@ void note_command_fallback(GameStartHold& hold, const std::string& why) {
 
 // The Proton start when the catalogue asks for Steam's "-applaunch" and Proton can run the
 // executable; none for the catalogue's own command (the reason for falling back is logged).
-std::optional<ProtonStart> choose_proton(App& app, GameStartHold& hold, const fs::path& game,
-                                         const LauncherConfig& config) {
+// A record that cannot be read is the answer, naming it: which program starts depends on it.
+std::expected<std::optional<ProtonStart>, std::string> choose_proton(App& app, GameStartHold& hold, const fs::path& game,
+                                                                     const LauncherConfig& config) {
   const LaunchCmd& launch = config.launch.linux;
   const bool applaunch = launch.program == "steam" &&
                          std::find(launch.args.begin(), launch.args.end(), "-applaunch") != launch.args.end();
   if (!applaunch) return std::nullopt;
 
-  // Only which program starts: a record that cannot be read starts the catalogue's.
-  const std::string exe_name =
-      executable_name(config, read_state_checked(game_target(game), *app.services.disk).value_or(State{}));
+  const InstallTarget mod = game_target(game);
+  auto installed = read_state_checked(mod, *app.services.disk);
+  if (!installed) return std::unexpected(unreadable_state(mod, installed.error()).display());
+  const std::string exe_name = executable_name(config, *installed);
   auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
                             app.services.launch.system_compat_tools);
   if (!run) {
@@ -260,7 +262,13 @@ void after_key_writes(const std::shared_ptr<App>& app, const std::shared_ptr<Rep
 // Through Proton once Steam runs, else by the catalogue's command; answers `reply`.
 void start_game(const std::shared_ptr<App>& app, const std::shared_ptr<Reply>& reply, const Hold& hold,
                 const fs::path& game, const LauncherConfig& config, const nlohmann::json& answer) {
-  auto proton = choose_proton(*app, *hold, game, config);
+  auto chosen = choose_proton(*app, *hold, game, config);
+  if (!chosen) {
+    community_log("launch: " + chosen.error());
+    hold->end();
+    return reply->reject(chosen.error());
+  }
+  auto& proton = *chosen;
   if (!proton) {
     const std::string game_text = utf8_lossy(game.native());
     return settle_with(*reply, "play", [&] {

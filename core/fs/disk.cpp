@@ -1,6 +1,7 @@
 #include "core/fs/disk.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,16 @@ std::expected<UniqueFd, std::error_code> Disk::open_read_at(int dir, const std::
 }
 
 std::expected<std::vector<std::string>, std::error_code> Disk::list_at(int fd) { return list_names(fd); }
+
+std::error_code Disk::rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  struct stat st {};
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_error();
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_error();
+  return {};
+}
 
 std::error_code Disk::unlink_file_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();

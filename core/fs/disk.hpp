@@ -45,6 +45,10 @@ class Disk {
   // The names in the folder open at `fd` (list_names: every failure answered). A whole listing,
   // the one call here that is not one system call.
   [[nodiscard]] virtual std::expected<std::vector<std::string>, std::error_code> list_at(int fd);
+  // Renames as rename_at does, but never over an entry already at `to`: EEXIST then. Where the
+  // file system cannot refuse a replacement itself, a look just before the rename stands in.
+  [[nodiscard]] virtual std::error_code rename_new_at(int from_dir, const std::string& from, int to_dir,
+                                                      const std::string& to);
   // Deletes the file `name` in the folder `dir` (unlinkat): a take-out's deletion of an add-on's
   // file, which a test fails as a read-only or busy file would fail it.
   [[nodiscard]] virtual std::error_code unlink_file_at(int dir, const std::string& name);

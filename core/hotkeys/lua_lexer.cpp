@@ -223,13 +223,4 @@ LuaToken LuaLexer::next() {
   return token;
 }
 
-LuaToken next_code(LuaLexer& lexer, bool* comment) {
-  LuaToken token = lexer.next();
-  while (token.kind == LuaKind::Comment) {
-    if (comment) *comment = true;
-    token = lexer.next();
-  }
-  return token;
-}
-
 }  // namespace obryn

@@ -73,7 +73,4 @@ inline bool lua_line_break(char c) { return c == '\n' || c == '\r'; }
 // Where the line after the break at `at` starts.
 std::size_t past_lua_line_break(std::string_view text, std::size_t at);
 
-// The next code token (comments passed over) of `lexer`; `comment` is set when one was.
-LuaToken next_code(LuaLexer& lexer, bool* comment = nullptr);
-
 }  // namespace obryn

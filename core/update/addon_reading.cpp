@@ -122,6 +122,16 @@ void AddonReading::set_record(std::string_view id, std::optional<State> record) 
   if (record) addons_.push_back(AddonRecord{clean, std::move(*record)});
 }
 
+std::optional<UpdateError> AddonReading::failed_record_read() const {
+  for (const auto& addon : addons_) {
+    if (addon.record) continue;
+    const std::error_code why = addon.record.error();
+    if (why == std::errc::bad_message || why == std::errc::file_too_large) continue;
+    if (auto target = component_target(game_->path(), addon.id)) return unreadable_state(*target, why);
+  }
+  return std::nullopt;
+}
+
 void AddonReading::set_copies(std::string_view id, std::set<std::string> copies) {
   const std::string clean = sanitize_id(id);
   if (copies.empty()) copies_.erase(clean);

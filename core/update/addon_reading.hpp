@@ -45,13 +45,18 @@ class AddonReading {
   const std::vector<AddonRecord>& addons() const { return addons_; }
   // The add-on whose state file `id` names (compared in that file's form); none without a record.
   const AddonRecord* addon(std::string_view id) const;
-  // What the add-on's backup holds (backup_copies), whether or not it has a record.
+  // What the add-on's backup holds (copies_below), whether or not it has a record.
   const std::set<std::string>& copies(std::string_view id) const;
   // Every entry of the backups folder: each add-on's backup folder and whatever else is there.
   const std::vector<std::string>& backup_entries() const { return backup_entries_; }
   // The paths the add-on's record lists, or, for a record that cannot be read, every path its
   // backup holds a copy of (with no digest).
   std::vector<StateFile> listed_files(const AddonRecord& addon) const;
+
+  // The first add-on record whose read failed (an open or read the disk refused; not a record
+  // cut short or too large, which steps read as listing every copy its backup holds), as
+  // "{state folder}/{state file}: cannot be read: {reason}"; none when every record read.
+  std::optional<UpdateError> failed_record_read() const;
 
   // The file at `rel` below the game folder that a step is about to copy, compare or write
   // over, opened for reading through the reading's disk with no link followed: none when nothing

@@ -118,21 +118,20 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
       continue;
     }
     // A file of bytes the launcher never placed is the player's, put there since: it stays, and
-    // the path is the add-on's no more. With no digest (a run cut before its record was whole,
-    // with no copy: nothing of the player's stood there), whatever stands is that run's.
-    if (!file.sha.empty()) {
-      auto standing = standing_digest(game, file.path, disk);
-      std::expected<bool, std::error_code> ours = true;
-      if (!standing) ours = std::unexpected(standing.error());
-      else if (*standing) ours = launcher_wrote(game, file.path, **standing, file, disk);
-      if (!ours) {
-        fail(UpdateError::disk(file.path + ": cannot be read: " + ours.error().message()));
-        continue;
-      }
-      if (!*ours) {
-        out.deleted.insert(file.path);
-        continue;
-      }
+    // the path is the add-on's no more. A path recorded with no digest (a run cut before its
+    // record was whole) is told the same way as the backup before a run tells it: the run placed
+    // only bytes a signed manifest gives the path, and anything else is the player's.
+    auto standing = standing_digest(game, file.path, disk);
+    std::expected<bool, std::error_code> ours = true;
+    if (!standing) ours = std::unexpected(standing.error());
+    else if (*standing) ours = launcher_wrote(game, file.path, **standing, file, disk);
+    if (!ours) {
+      fail(UpdateError::disk(file.path + ": cannot be read: " + ours.error().message()));
+      continue;
+    }
+    if (!*ours) {
+      out.deleted.insert(file.path);
+      continue;
     }
     if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); ec && ec != std::errc::no_such_file_or_directory) {
       fail(UpdateError::disk(file.path + ": cannot be deleted: " + ec.message()));

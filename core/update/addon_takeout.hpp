@@ -51,7 +51,7 @@ std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, co
 // records (back_up_before_install).
 //
 // Then the rebuild and copy temporaries beside the recorded files and the record's own
-// temporaries go, the copies are put back and flushed (restore_backup), the record goes and then
+// temporaries go, the copies are put back and flushed (restore_copies), the record goes and then
 // the backup folder (drop_backup) with every copy no record stands for, so nothing of the add-on
 // and no backup stays. Cut at any point (a crash, a kill), the record or the backup that the
 // rest needs is still there, and the next take-out completes the job; one with no record puts

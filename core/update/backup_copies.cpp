@@ -13,6 +13,7 @@
 #include "core/hash/sha256.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/load_manifest.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/last_error.hpp"
 
@@ -21,27 +22,19 @@ namespace {
 
 using Visit = std::function<void(int dir, const std::string& name, const std::string& rel)>;
 
-
-// Visits each entry below the folder open at `dir` that is no folder, `prefix` before its name;
-// a folder below that does not open or cannot be listed ends the walk with its error.
-std::error_code walk(int dir, const std::string& prefix, const Visit& visit, const ListFn& list = list_names) {
-  auto names = list(dir);
-  if (!names) return names.error();
-  for (const auto& name : *names) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      return last_error();
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      visit(dir, name, prefix + name);
-      continue;
-    }
-    auto sub = open_subfolder(dir, name);
-    if (!sub) return sub.error();
-    if (auto ec = walk(sub->get(), prefix + name + "/", visit, list)) return ec;
-  }
-  return {};
+// Visits each entry below the folder open at `dir` that is no folder, by its path below it
+// (walk_tree: no link followed, no other file system entered); the first entry or folder that
+// could not be read or lies elsewhere is the error, the rest still visited.
+std::error_code walk(int dir, const Visit& visit, const ListFn& list = list_names) {
+  TreeSteps steps;
+  steps.list = list;
+  steps.remove_folders = false;
+  steps.entry = [&visit](int at, const std::string& name, const std::string& rel, std::vector<TreeFailure>&) {
+    visit(at, name, rel);
+    return false;
+  };
+  const TreeWalked walked = walk_tree(dir, ".", "", steps);
+  return walked.stayed.empty() ? std::error_code{} : walked.stayed.front().error;
 }
 
 // Walks the add-on's backup folder; no folder there is an empty walk.
@@ -50,7 +43,7 @@ std::error_code walk_backup(const GameDir& game, std::string_view id, const Visi
   if (rel.empty()) return {};
   auto folder = game.open_folder(rel, false);
   if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
-  return walk(folder->get(), "", visit);
+  return walk(folder->get(), visit);
 }
 
 bool is_cut_copy(std::string_view name) { return is_backup_temporary(name) || copy_temporary_of(name).has_value(); }
@@ -63,15 +56,9 @@ Visit collect_copies(std::set<std::string>& out) {
 
 }  // namespace
 
-std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id) {
-  std::set<std::string> out;
-  if (auto ec = walk_backup(game, id, collect_copies(out))) return std::unexpected(ec);
-  return out;
-}
-
 std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list) {
   std::set<std::string> out;
-  if (auto ec = walk(folder, "", collect_copies(out), list)) return std::unexpected(ec);
+  if (auto ec = walk(folder, collect_copies(out), list)) return std::unexpected(ec);
   return out;
 }
 
@@ -113,23 +100,9 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
 
 std::expected<std::string, std::error_code> keep_copy_aside(const GameDir& game, std::string_view id,
                                                             const std::string& path, Disk& disk) {
-  auto from = game.locate(backup_rel(id) + "/" + path, false);
-  if (!from) return std::unexpected(from.error());
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string base = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
-  for (int n = 0; n < 100; ++n) {
-    const std::string rel = n == 0 ? base : base + "." + std::to_string(n);
-    auto to = locate_made(game, rel, disk);
-    if (!to) return std::unexpected(to.error());
-    struct stat st {};
-    if (::fstatat(to->dir.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (errno != ENOENT) return std::unexpected(last_error());
-    if (auto ec = disk.rename_at(from->dir.get(), from->name, to->dir.get(), to->name)) return std::unexpected(ec);
-    if (auto ec = disk.sync(to->dir.get())) return std::unexpected(ec);
-    if (auto ec = disk.sync(from->dir.get())) return std::unexpected(ec);
-    return rel;
-  }
-  return std::unexpected(std::make_error_code(std::errc::file_exists));
+  const std::string to = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
+  return move_aside(game, backup_rel(id) + "/" + path, to, disk, AsideFlush::both_folders);
 }
 
 std::expected<std::optional<std::string>, std::error_code> standing_digest(const GameDir& game, std::string_view rel,

@@ -13,16 +13,14 @@
 #include "core/fs/game_dir.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 
 namespace obryn {
 
-// The paths ("/" between names) of the regular files below the add-on's backup folder, the
-// temporaries of a cut copy left out; empty when there is no backup folder. Every folder is
-// opened from its parent with no link followed; one that does not open is an error, as is a
-// backups folder or state folder that does not open for another reason than not being there.
-std::expected<std::set<std::string>, std::error_code> backup_copies(const GameDir& game, std::string_view id);
-// The same below the backup folder open at `folder`, each folder listed with `list`
-// (Disk::list_at): a listing that fails is the answer, never fewer copies.
+// The paths ("/" between names) of the regular files below the backup folder open at `folder`,
+// the temporaries of a cut copy left out, each folder listed with `list` (Disk::list_at): a
+// folder that does not open or cannot be listed, or one on another file system, is the answer,
+// never fewer copies.
 std::expected<std::set<std::string>, std::error_code> copies_below(int folder, const ListFn& list);
 
 // Deletes the temporaries that backup copies cut part-way left below the add-on's backup folder,

@@ -17,7 +17,9 @@
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 #include "core/util/last_error.hpp"
 
 namespace obryn {
@@ -197,15 +199,6 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
   return out;
 }
 
-std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
-                                                const std::set<std::string>& paths, Disk& disk) {
-  std::map<std::string, StateFile> unknown;
-  for (const auto& path : paths) unknown.emplace(path, StateFile{});
-  auto restored = restore_copies(game, id, unknown, disk);
-  if (restored.failure) return std::unexpected(*restored.failure);
-  return {};
-}
-
 namespace {
 
 // Deletes `name` in the backups folder open at `backups`, its folders listed through `disk`.
@@ -257,9 +250,7 @@ void move_to_backup(MoveContext& context, std::string_view path) {
   if (!game) return;
   auto from = game->locate(path, false);
   if (!from || !is_regular_file_at(from->dir.get(), from->name)) return;
-  auto to = game->locate(context.destination + "/" + std::string(path), true);
-  if (!to) return;
-  if (::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str()) == 0)
+  if (move_aside(*game, path, context.destination + "/" + std::string(path), real_disk()))
     context.moved.emplace_back(path);
 }
 

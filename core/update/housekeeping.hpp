@@ -66,18 +66,13 @@ std::string backup_rel(std::string_view id);
 // (create_unique_temp_at) and takes its name once whole; a copy killed part-way leaves it.
 std::string backup_temp_prefix(std::string_view name);
 bool is_backup_temporary(std::string_view name);
-// Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the
-// game folder, as restore_copies does with no digest known, through `disk`: each file flushed under a temporary
-// and renamed into place, each folder made on the way flushed into its parent and the file's
-// folder flushed, so that once this answers success a power cut cannot take a copy back away.
-// A path with no copy in the backup is passed over. Every path is tried; the first failure is
-// the answer ("{path}: cannot be put back from the backup of {id}: {reason}"). No link in the
-// game folder is followed, in the backup or on the way back. The backup folder stays
-// (drop_backup): run again until it completes, this puts back the same files.
-std::expected<void, UpdateError> restore_backup(const GameDir& game, std::string_view id,
-                                                const std::set<std::string>& paths, Disk& disk = real_disk());
-// The same for a take-out: each path with the digest the add-on's record gives the file it wrote
-// there (empty: unknown, a run cut before its record was whole). A copy goes back only over
+// Copies the add-on's backup copies of `paths` (exact spelling) back to their places in the game
+// folder, through `disk`: each file flushed under a temporary and renamed into place, each folder
+// made on the way flushed into its parent and the file's folder flushed, so that once a path is
+// seen to a power cut cannot take its copy back away. A path with no copy in the backup is passed
+// over. No link in the game folder is followed, in the backup or on the way back. The backup
+// folder stays (drop_backup). Each path comes with the digest the add-on's record gives the file
+// it wrote there (empty: unknown, a run cut before its record was whole). A copy goes back only over
 // nothing or bytes the launcher placed (launcher_wrote: that digest, or a cached manifest's for
 // the path, as another add-on's file left there); where the player has put other bytes since, their file stays and
 // the copy is kept aside (keep_copy_aside), which is the answer ("{path}: changed since {id}
@@ -107,6 +102,9 @@ struct MoveContext {
   std::string destination;  // a folder relative to the game folder, "/" between names
   std::vector<std::string> moved;
 };
+// Moves the regular file at `path` to the same place below the destination (move_aside: never
+// over what stands there, a free name beside it instead); answers nothing, the moved path is
+// added to `moved`.
 void move_to_backup(MoveContext& context, std::string_view path);
 
 // Moves old add-on copies to ".obryn_cache/old-addons-{unix seconds}"; answers the moved paths.

@@ -8,6 +8,7 @@
 
 #include "core/fs/replace.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::string_view kDllFolder = "Obryn_DLLs";
 constexpr std::string_view kInjectedPrefix = "InjectedFiles=";
-// Enough free names for any number of clean-ups within one second.
-constexpr int kMaxRenameTries = 1000;
 
 std::expected<void, UpdateError> add_paths(std::set<std::string>& keep, const GameDir& game,
                                            const InstallTarget& target, Disk& disk) {
@@ -27,26 +26,6 @@ std::expected<void, UpdateError> add_paths(std::set<std::string>& keep, const Ga
   if (!state) return std::unexpected(unreadable_state(target, state.error()));
   for (const auto& f : state->files) keep.insert(ascii_lowered(f.path));
   return {};
-}
-
-// A move that never replaces what is already at the target. Where the file system cannot
-// refuse a replacement itself, a look just before the move stands in.
-bool rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st {};
-  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
-}
-
-bool move_keeping_both(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (rename_no_replace(from_dir, from, to_dir, to)) return true;
-  for (int n = 1; errno == EEXIST && n <= kMaxRenameTries; ++n)
-    if (rename_no_replace(from_dir, from, to_dir, to + "." + std::to_string(n))) return true;
-  return false;
 }
 
 bool exists_at(int dir, const std::string& name, mode_t type) {
@@ -108,9 +87,8 @@ std::error_code move_junk(JunkContext& context, std::string_view rel) {
   if (::fstatat(from->dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? std::error_code{} : last_error();
   if (context.keep.contains(ascii_lowered(rel))) return {};
-  auto to = context.game.locate(context.destination + "/" + std::string(rel), true);
-  if (!to) return to.error();
-  if (!move_keeping_both(from->dir.get(), from->name, to->dir.get(), to->name)) return last_error();
+  auto moved = move_aside(context.game, rel, context.destination + "/" + std::string(rel), *context.disk);
+  if (!moved) return moved.error();
   context.moved.emplace_back(rel);
   return {};
 }
@@ -144,7 +122,7 @@ std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::
         UpdateError::disk(std::string(kDllFolder) + ": cannot be read: " + opened.error().message()));
   }
 
-  JunkContext ctx{*dir, std::move(*keep), destination, {}};
+  JunkContext ctx{*dir, std::move(*keep), destination, {}, &disk};
   if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move_junk(ctx, "quellkit");
   if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move_junk(ctx, "LobbyTally");
   if (exists_at(dir->fd(), "winmm.dll", S_IFREG)) move_junk(ctx, "winmm.dll");

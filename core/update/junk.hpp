@@ -42,11 +42,12 @@ struct JunkContext {
   std::set<std::string> keep;
   std::string destination;  // relative to the game folder, "/" between names
   std::vector<std::string> moved;
+  Disk* disk = &real_disk();
 };
 
 // Moves the entry at `rel` (a file, a folder or a link, never what a link points to) to the
-// same relative place below the destination, unless it is absent or kept. An entry already
-// there is never replaced: the newcomer takes a free name beside it. The error when the entry
+// same relative place below the destination (move_aside), unless it is absent or kept. An entry
+// already there is never replaced: the newcomer takes a free name beside it. The error when the entry
 // is there and stays (none when it moved, is kept or is gone).
 std::error_code move_junk(JunkContext& context, std::string_view rel);
 

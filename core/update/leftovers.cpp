@@ -52,7 +52,7 @@ void remove_rebuild_temporaries(const GameDir& game, const Manifest& manifest, c
       remove_leftover(dir, temp_name_for(name));
       remove_leftover(dir, aside_name_for(name));
     }
-    // A copy's temporaries carry a random suffix (copy_tree_at, the take-out's copy back): only a
+    // A copy's temporaries carry a random suffix (the take-out's copy back): only a
     // listing finds them. Only our own temporaries are at stake: a listing that fails leaves them
     // to the next run.
     const std::set<std::string_view> files(names.begin(), names.end());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "core/fs/replace.hpp"
@@ -17,6 +18,7 @@
 #include "core/update/unlisted_addons.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 #include "core/util/last_error.hpp"
 
 namespace obryn {
@@ -58,86 +60,72 @@ TakeOutFailure unlisted(const std::string& path, const std::error_code& error) {
 }
 
 // Deletes the mod's folder `name` below `dir` (named `prefix` + `name` in an answer), each folder
-// listed through `disk`. True when it went; a listing that failed inside it is added to `failed`,
-// any other failure is passed over (the folder stays and is not told as removed).
+// listed through `disk`, with what `passed_over` names left in place. True when it went; a
+// listing that failed inside it, or a folder on another file system, is added to `failed`; any
+// other failure is passed over (the folder stays and is not told as removed).
 bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix, Disk& disk,
-                     std::vector<TakeOutFailure>& failed) {
+                     std::vector<TakeOutFailure>& failed, std::function<bool(std::string_view)> passed_over = {}) {
   bool listing_failed = false;
-  const ListFn list = [&](int fd) {
+  TreeSteps steps = deleting_steps([&](int fd) {
     auto names = disk.list_at(fd);
     if (!names) listing_failed = true;
     return names;
-  };
-  auto stayed = delete_tree_at(dir, name, list);
-  if (stayed && listing_failed) failed.push_back(unlisted(prefix + stayed->path, stayed->error));
-  return !stayed;
+  });
+  steps.passed_over = std::move(passed_over);
+  const TreeWalked walked = walk_tree(dir, name, name, steps);
+  for (const auto& stayed : walked.stayed) {
+    if (stayed.what == TreeStay::elsewhere)
+      failed.push_back(TakeOutFailure{
+          {}, UpdateError::disk(prefix + stayed.path + ": on another file system, left as it is: " + stayed.error.message())});
+  }
+  if (!walked.stayed.empty() && listing_failed && walked.stayed.front().what != TreeStay::elsewhere)
+    failed.push_back(unlisted(prefix + walked.stayed.front().path, walked.stayed.front().error));
+  return walked.gone;
 }
 
 // Empties the mod's folder at `rel` (below the game folder, open at `dir` as `name`): the
 // launcher's temporaries go, every other entry is moved aside into `aside`, folders are walked
-// with no link followed and listed through `disk`. True when the emptied folder went; a listing
-// that failed inside it is added to `failed` and keeps that folder and those above it.
+// (walk_tree: no link followed, no other file system entered) and listed through `disk`. True
+// when the emptied folder went; an entry that stays is added to `failed`, naming it.
 bool set_aside_tree(int dir, const std::string& name, const std::string& rel, JunkContext& aside, Disk& disk,
                     std::vector<TakeOutFailure>& failed) {
-  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    // A link or a file where the folder would be is no folder of ours: it goes aside as it is.
-    // A folder that does not open is one that cannot be listed.
-    const std::error_code why = last_error();
-    if (why == std::errc::too_many_symbolic_link_levels || why == std::errc::not_a_directory) {
-      if (auto error = move_junk(aside, rel))
-        failed.push_back(TakeOutFailure{{}, UpdateError::disk(rel + ": cannot be moved aside: " + error.message())});
-    } else if (!is_absent(why)) {
-      failed.push_back(unlisted(rel, why));
-    }
-    return false;
-  }
-  auto names = disk.list_at(folder.get());
-  if (!names) {
-    failed.push_back(unlisted(rel, names.error()));
-    return false;
-  }
-  // An entry that stays is answered by its name; the folders above it then stay without a word
-  // of their own.
-  const std::size_t answered = failed.size();
   const auto stays = [&](const std::string& path, const char* what, std::error_code error) {
     failed.push_back(TakeOutFailure{{}, UpdateError::disk(path + ": " + what + ": " + error.message())});
   };
-  for (const auto& child : *names) {
-    const std::string child_rel = rel + "/" + child;
-    struct stat st {};
-    if (::fstatat(folder.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) stays(child_rel, "cannot be read", last_error());
-      continue;
+  TreeSteps steps;
+  steps.list = [&disk](int fd) { return disk.list_at(fd); };
+  // A link or a file where a folder would be is no folder of ours: it goes aside as it is, and
+  // no folder was removed.
+  steps.entry = [&](int at, const std::string& entry, const std::string& path, std::vector<TreeFailure>&) {
+    if (path != rel && is_launcher_temporary(entry)) {
+      if (auto error = disk.unlink_file_at(at, entry); error && !is_absent(error)) {
+        stays(path, "cannot be deleted", error);
+        return false;
+      }
+      return true;
     }
-    if (S_ISDIR(st.st_mode)) {
-      (void)set_aside_tree(folder.get(), child, child_rel, aside, disk, failed);
-    } else if (is_launcher_temporary(child)) {
-      if (auto error = disk.unlink_file_at(folder.get(), child); error && !is_absent(error))
-        stays(child_rel, "cannot be deleted", error);
-    } else if (auto error = move_junk(aside, child_rel)) {
-      stays(child_rel, "cannot be moved aside", error);
+    if (auto error = move_junk(aside, path)) {
+      stays(path, "cannot be moved aside", error);
+      return false;
     }
+    return path != rel;
+  };
+  const TreeWalked walked = walk_tree(dir, name, rel, steps);
+  for (const auto& stayed : walked.stayed) {
+    if (stayed.what == TreeStay::elsewhere) stays(stayed.path, "on another file system, left as it is", stayed.error);
+    else if (stayed.what == TreeStay::undeleted) stays(stayed.path, "cannot be deleted", stayed.error);
+    else failed.push_back(unlisted(stayed.path, stayed.error));
   }
-  folder = UniqueFd();
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return true;
-  if (errno != ENOENT && failed.size() == answered) stays(rel, "cannot be deleted", last_error());
-  return false;
+  return walked.gone;
 }
 
 // The cache folder with everything in it but the folders of moved-aside files; true when it went.
 bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<TakeOutFailure>& failed) {
-  UniqueFd cache(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!cache) return remove_mod_tree(dir, name, {}, disk, failed);  // a link, or gone since the look
-  auto names = disk.list_at(cache.get());
-  if (!names) {
-    failed.push_back(unlisted(name, names.error()));
-    return false;
-  }
-  for (const auto& child : *names)
-    if (!is_moved_aside_folder(child)) (void)remove_mod_tree(cache.get(), child, name + "/", disk, failed);
-  cache = UniqueFd();
-  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+  const std::string below = name + "/";
+  return remove_mod_tree(dir, name, {}, disk, failed, [&below](std::string_view rel) {
+    return rel.starts_with(below) && rel.find('/', below.size()) == std::string_view::npos &&
+           is_moved_aside_folder(rel.substr(below.size()));
+  });
 }
 
 }  // namespace
@@ -194,7 +182,7 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   result.files += *own;
 
   std::vector<TakeOutFailure> unread;
-  JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}};
+  JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}, &disk};
   for (auto folder : kModFolders) {
     std::string name(folder);
     if (!is_folder_at(dir->fd(), name)) continue;

@@ -122,9 +122,6 @@ std::filesystem::path local_path(const std::filesystem::path& game, std::string_
   }
 }
 
-namespace {
-
-// None when the text is no valid record.
 std::optional<State> parsed_state(std::string_view text) {
   auto parsed = json::parse_document(text, read_state_record);
   if (!parsed) return std::nullopt;
@@ -133,10 +130,6 @@ std::optional<State> parsed_state(std::string_view text) {
   std::erase_if(parsed->files, [](const StateFile& f) { return !is_safe_relative_path(f.path); });
   return std::move(*parsed);
 }
-
-}  // namespace
-
-State parse_state(std::string_view text) { return parsed_state(text).value_or(State{}); }
 
 std::string state_json(const State& state) {
   std::string out = "{\n";
@@ -209,18 +202,19 @@ std::expected<void, UpdateError> write_state(const GameDir& game, const InstallT
   return {};
 }
 
-void rerecord_file(const InstallTarget& target, std::string_view path) {
+std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std::string_view path) {
   auto state = read_state_checked(target);
-  if (!state) return;  // a record rewritten from a failed read would lose what it holds
+  // A record rewritten from a failed read would lose what it holds.
+  if (!state) return std::unexpected(unreadable_state(target, state.error()));
   for (auto& file : state->files) {
     if (file.path != path) continue;
     auto now = file_size_mtime(local_path(target.game_folder, path));
-    if (!now) return;
+    if (!now) return {};
     file.size = now->size;
     file.mtime = now->mtime;
-    (void)write_state(target, *state);
-    return;
+    return write_state(target, *state);
   }
+  return {};
 }
 
 std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk) {

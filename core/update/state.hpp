@@ -54,9 +54,9 @@ std::filesystem::path state_path(const InstallTarget& target);
 // The game folder with each "/"-separated piece of `path` appended in turn.
 std::filesystem::path local_path(const std::filesystem::path& game, std::string_view path);
 
-// The parsed contents of a state file; the empty State when they are not a valid one.
-// Records whose path could leave the game folder are dropped.
-State parse_state(std::string_view text);
+// The parsed contents of a state file; none when they are not a valid one. Records whose path
+// could leave the game folder are dropped.
+std::optional<State> parsed_state(std::string_view text);
 // The exact text that write_state puts on disk.
 std::string state_json(const State& state);
 
@@ -84,8 +84,10 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
 // The temporary's flush, the rename and the folder's flush go through `disk`.
 std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
                                              Disk& disk = real_disk());
-// Nothing is written when the record cannot be read.
-void rerecord_file(const InstallTarget& target, std::string_view path);
+// The record takes the size and time the file at `path` has now (the launcher edited it). Nothing
+// is written when the record cannot be read, which is the answer, naming it, as is a record that
+// cannot be written; no record, or one that does not list the path, is nothing to do.
+std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std::string_view path);
 // Deletes every regular file the record lists (through `disk`), then the record: the number of
 // files deleted. A record that cannot be read deletes nothing and is the answer (unreadable_state);
 // a file that does not go is the answer naming it, and the record then stays for the next try.

@@ -1,14 +1,13 @@
 #pragma once
 // Small file and text helpers shared by the log upload, the install state and the add-on
-// housekeeping. The checked listing (list_names, DirListing's error, delete_tree_at) answers
-// every failure; the other helpers pass over what cannot be read, for lists where no file is at
-// stake.
+// housekeeping. The checked listing (list_names, DirListing's error) answers every failure;
+// the other helpers pass over what cannot be read, for lists where no file is at stake. The
+// walks that delete or move are tree_walk's.
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,16 +38,6 @@ struct CollectedFile {
 // adds nothing: only for what a log listing shows.
 void collect_files(const std::filesystem::path& folder, std::uint32_t depth,
                    std::vector<CollectedFile>& out);
-
-// Copies every regular file below the folder open at `source` to the same place below the
-// folder open at `destination` (both stay open: what is copied is what `source` holds, whatever
-// its path leads to meanwhile), creating parent folders and replacing existing files. Symbolic
-// links in the source are skipped, every subfolder is opened from its parent's descriptor with
-// no link followed, and the destination is walked without following any link, so a copy never
-// reads from or lands outside its roots. A file whose relative path ("/" between names)
-// `passed_over` answers true for is not copied. Of the destination only the temporaries that an
-// earlier copy of the same files left when it was killed are deleted; failures are passed over.
-void copy_tree_at(int source, int destination, const std::function<bool(std::string_view)>& passed_over = {});
 
 // A copy writes under a temporary made from this prefix (create_unique_temp_at) beside the
 // file and takes its name once whole; a copy killed part-way leaves it.
@@ -88,18 +77,6 @@ class DirListing {
 // fdopendir, a readdir that sets errno), never a shorter list: what deletes or overwrites on the
 // strength of a listing lists with this.
 std::expected<std::vector<std::string>, std::error_code> list_names(int fd);
-
-// Deletes the entry `name` directly inside the folder `dir` with everything below it, each
-// folder listed with `list` (list_names unless a caller hands its own) and opened from its parent
-// with no link followed; a link is deleted itself. Gone already is success; otherwise the first
-// failure is the answer, naming the entry that stayed relative to `dir` ("a/b: why"), and the
-// rest is still tried.
-using ListFn = std::function<std::expected<std::vector<std::string>, std::error_code>(int fd)>;
-struct TreeFailure {
-  std::string path;
-  std::error_code error;
-};
-std::optional<TreeFailure> delete_tree_at(int dir, const std::string& name, const ListFn& list = {});
 
 // Next add-on library file of the listing as "name (size)", none at the end.
 std::optional<std::string> list_dlls(DirListing& listing);

@@ -148,6 +148,9 @@ struct TakeOutRig {
       ASSERT_FALSE(game.has(backup_ini));
       return;
     }
+    // The job loads the version's signed manifest, and keeps it in the cache, before the run.
+    game.file(".obryn_cache/manifests/hud-1.manifest", publisher.manifest_bytes("hud-1"));
+    game.file(".obryn_cache/manifests/hud-1.manifest.sig", publisher.signature("hud-1"));
     ASSERT_TRUE(back_up_before_install(game.path(), "hud", hud));
     ASSERT_EQ(game.read(backup_ini), kPlayersIni);
     if (cut == Cut::BackupOnly) return;
@@ -486,15 +489,19 @@ struct FaultRig : TakeOutRig {
       // The program may not open the player's file it is about to keep or give back: the copy
       // of the .ini in the backup, or (a run) the player's Presets.ini the new version writes.
       case Fault::PlayersFileUnreadable:
-        disk.open_error = [file = fs::weakly_canonical(game / (step == Step::RunOn ? kPresets : backup_ini)).string()](
-                              const std::string& path) {
-          return path == file ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
-        };
+        disk.refuse = test::refuse_at(
+            test::DiskCall::Open,
+            [file = fs::weakly_canonical(game / (step == Step::RunOn ? kPresets : backup_ini)).string()](
+                const std::string& path) {
+              return path == file ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
+            });
         break;
       case Fault::HandOverRefused:
-        disk.rename_error = [](const std::string& from, const std::string& to) {
-          return from == "addon.ini" && to == "addon.ini" ? std::make_error_code(std::errc::permission_denied)
-                                                          : std::error_code{};
+        disk.refuse = [](test::DiskCall call, const std::string& from, const std::string& to) {
+          const auto name = [](const std::string& path) { return fs::path(path).filename(); };
+          return call == test::DiskCall::Rename && name(from) == "addon.ini" && name(to) == "addon.ini"
+                     ? std::make_error_code(std::errc::permission_denied)
+                     : std::error_code{};
         };
         break;
     }
@@ -509,8 +516,7 @@ struct FaultRig : TakeOutRig {
     if (fault == Fault::StateFolderUnreadable) move_back(".obryn_launcher");
     if (fault == Fault::BackupsFolderUnreadable) move_back(".obryn_launcher/backup");
     disk.limit_space(std::uint64_t{1} << 40);
-    disk.rename_error = nullptr;
-    disk.open_error = nullptr;
+    disk.refuse = nullptr;
   }
 
   // The step under test; the failure it answered, if any.

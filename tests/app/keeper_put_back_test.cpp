@@ -285,9 +285,9 @@ TEST(KeeperPutBack, ASharedFileThatCannotBeReadKeepsTheDepartingAddonUntilItCanB
   ASSERT_EQ(rig.game.read(kShared), "two's settings");
   rig.switch_addon("two", false);
   const std::string shared = fs::weakly_canonical(rig.game.path() / kShared).string();
-  rig.disk.open_error = [shared](const std::string& file) {
+  rig.disk.refuse = test::refuse_at(test::DiskCall::Open, [shared](const std::string& file) {
     return file == shared ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
-  };
+  });
 
   auto [answer, seen] = rig.play();
   ASSERT_FALSE(answer);
@@ -299,7 +299,7 @@ TEST(KeeperPutBack, ASharedFileThatCannotBeReadKeepsTheDepartingAddonUntilItCanB
   EXPECT_TRUE(rig.game.has(".obryn_launcher/component-two.json"));
   EXPECT_EQ(rig.game.read(kShared), "two's settings");
 
-  rig.disk.open_error = nullptr;
+  rig.disk.refuse = nullptr;
   std::tie(answer, seen) = rig.play();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(seen, "one's settings");

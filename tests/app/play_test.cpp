@@ -745,7 +745,7 @@ TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
 // Play decides what to delete and put back from the records and listings: the mod's record cut
 // short, or each listing and record read failing in turn (the k-th, as EMFILE and as EIO), either
 // stops the start naming what could not be read, or names the add-on left in place, or ends
-// exact; the player's library copy, the mod's own file beside its library and the player's file
+// exact, never past a record it could not read; the player's library copy, the mod's own file beside its library and the player's file
 // under a dropped add-on are never lost; with the fault gone the next start ends exact.
 TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
   const auto make_folder = [&] {
@@ -800,25 +800,29 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "retired's");
   }
   make_folder();
-  disk.fail_read(0, {});
+  disk.reset_counts();
   exact(play(make(s)), "no fault");
-  const int reads = disk.reads();
+  const int reads = disk.calls(test::kDiskReads);
   ASSERT_GT(reads, 0);
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     make_folder();
     fs::remove(config_dir() / "community.log");
+    disk.refuse = fault.refusal();
     auto answer = play(make(s));
-    ASSERT_FALSE(disk.failed_read().empty()) << what;
+    ASSERT_FALSE(fault.path().empty()) << what;
     if (!answer) {
-      EXPECT_TRUE(test::names_the_read(answer.error(), game, disk.failed_read())) << what << ": " << answer.error();
+      EXPECT_TRUE(test::names_the_read(answer.error(), game, fault.path())) << what << ": " << answer.error();
       kept(what);
     } else if (answer->contains("stuck")) {
       EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;
       kept(what);
     } else {
+      // A record whose read failed is never passed as read: the start stops or the add-on it
+      // is for is said as stuck.
+      EXPECT_FALSE(fault.path().ends_with(".json")) << what << ": " << fault.path() << " failed unsaid";
       exact(answer, what);
     }
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     exact(play(make(s)), what);
   });
 }

@@ -200,11 +200,11 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
     return [folder, error, times](test::GameFolder& g, test::FaultyDisk& d) {
       const std::string refused = fs::weakly_canonical(g / folder).string();
       auto left = std::make_shared<int>(times);
-      d.list_error = [refused, error, left](const std::string& at) {
+      d.refuse = test::refuse_at(test::DiskCall::List, [refused, error, left](const std::string& at) {
         if (at != refused || *left == 0) return std::error_code{};
         --*left;
         return std::error_code(error, std::system_category());
-      };
+      });
     };
   };
   const std::vector<Row> rows = {
@@ -239,7 +239,7 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
     EXPECT_TRUE(g.read("Obryn_DLLs/Tuning.dll") == "the player's" ||
                 g.read(".obryn_launcher/backup/retired/Obryn_DLLs/Tuning.dll") == "the player's");
 
-    disk.list_error = nullptr;
+    disk.refuse = nullptr;
     g.file(".obryn_launcher/state.json", state);
     r = test::call(app, "uninstall_obryn");
     ASSERT_TRUE(r.answer) << r.failure.value_or("");

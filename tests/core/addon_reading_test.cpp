@@ -192,15 +192,13 @@ TEST(AddonReading, AFailedListingOrAnUnreadableFileTouchesNothingAndTheNextTryEn
       const std::string at = fs::weakly_canonical(f.game.path() / (unreadable ? step.reads : fault.folder)).string();
       const std::error_code error(fault.error, std::system_category());
       auto refuse = [at, error](const std::string& path) { return path == at ? error : std::error_code{}; };
-      if (unreadable) disk.open_error = refuse;
-      else disk.list_error = refuse;
+      disk.refuse = test::refuse_at(unreadable ? test::DiskCall::Open : test::DiskCall::List, refuse);
 
       const auto failed = step.run(f, disk);
       EXPECT_EQ(failed, unreadable ? step.unreadable : fault.failure);
       EXPECT_EQ(files_of(f.game), unreadable ? step.despite(before) : before);
 
-      disk.open_error = nullptr;
-      disk.list_error = nullptr;
+      disk.refuse = nullptr;
       const auto again = step.run(f, disk);
       EXPECT_FALSE(again) << *again;
       EXPECT_EQ(files_of(f.game), step.done(before));

@@ -20,6 +20,7 @@
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/manifest_builder.hpp"
+#include "tests/support/signing.hpp"
 #include "tests/support/update_child.hpp"
 
 namespace obryn {
@@ -188,26 +189,22 @@ TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
     {
       auto clean = folder_for_step(step);
       const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*clean).next : Manifest{};
-      clean->disk.fail_call(DiskCall::List, 0, {});
       ASSERT_EQ(run_addon_step(step, *clean, next), "ok") << step_name;
       for (DiskCall call : kDiskCalls) made[call] = clean->disk.calls(call);
     }
     for (DiskCall call : kDiskCalls) {
-      for (int k = 1; k <= made[call]; ++k) {
-        for (int error : {EMFILE, EIO, ENOSPC}) {
-          SCOPED_TRACE(step_name + ", " + disk_call_name(call) + " " + std::to_string(k) + " of " +
-                       std::to_string(made[call]) + ": " + std::strerror(error));
-          auto f = folder_for_step(step);
-          const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
-          f->disk.fail_call(call, k, std::error_code(error, std::system_category()));
-          const std::string first = run_addon_step(step, *f, next);
-          f->disk.fail_call(call, 0, {});
-          if (first != "ok") {
-            EXPECT_NE(first.find(std::strerror(error)), std::string::npos) << first;
-          }
-          EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
+      test::each_failed_call({call}, made[call], {EMFILE, EIO, ENOSPC}, [&](const std::string& what, const test::NthCall& fault) {
+        SCOPED_TRACE(step_name + ", " + disk_call_name(call) + " " + what + " (of " + std::to_string(made[call]) + ")");
+        auto f = folder_for_step(step);
+        const Manifest next = step == AddonStep::BackUp ? static_cast<CutRunFolder&>(*f).next : Manifest{};
+        f->disk.refuse = fault.refusal();
+        const std::string first = run_addon_step(step, *f, next);
+        f->disk.refuse = nullptr;
+        if (first != "ok") {
+          EXPECT_NE(first.find(fault.error().message()), std::string::npos) << first;
         }
-      }
+        EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
+      });
     }
   }
 }
@@ -285,7 +282,7 @@ TEST(AddonTakeOutParts, ACopyThatCannotBeReadOrDeletedIsAnswered) {
   const std::vector<Row> rows = {
       {"hud's copy unreadable as it goes to bar",
        [&](TakeOutFolder& f) {
-         f.disk.open_error = refuse(f.at(kHudCopies + kKeysIni));
+         f.disk.refuse = test::refuse_at(DiskCall::Open, refuse(f.at(kHudCopies + kKeysIni)));
          return f.take_out();
        },
        "Disk: " + kKeysIni + ": cannot be handed from the backup of hud to the backup of bar: Input/output error"},
@@ -296,7 +293,7 @@ TEST(AddonTakeOutParts, ACopyThatCannotBeReadOrDeletedIsAnswered) {
          State record = *read_state_checked(*GameDir::open(f.game.path()), hud);
          std::erase_if(record.files, [](const StateFile& file) { return file.path == kKeysIni; });
          EXPECT_TRUE(write_state(hud, record));
-         f.disk.unlink_error = refuse(f.at(kHudCopies + kKeysIni));
+         f.disk.refuse = test::refuse_at(DiskCall::Unlink, refuse(f.at(kHudCopies + kKeysIni)));
          Manifest next{"hud-2", {ManifestFile{kKeysIni, 1, sha256(std::string_view("k")), {}}}};
          auto done = back_up_before_install(f.game.path(), "hud", next, f.disk);
          return done ? std::string("ok") : done.error().display();
@@ -325,16 +322,44 @@ TEST(AddonTakeOutParts, ABackupFolderThatCannotBeEmptiedIsAnswered) {
   TakeOutFolder f;
   int listed = 0;
   // The first listing of the folder is the reading's; the one that fails is the emptying's.
-  f.disk.list_error = [&, folder = f.at(kHudCopies + "Obryn_DLLs")](const std::string& path) {
+  f.disk.refuse = test::refuse_at(DiskCall::List, [&, folder = f.at(kHudCopies + "Obryn_DLLs")](const std::string& path) {
     return path == folder && ++listed > 1 ? std::make_error_code(std::errc::io_error) : std::error_code{};
-  };
+  });
   EXPECT_EQ(f.take_out(), "Disk: .obryn_launcher/backup/hud/Obryn_DLLs: cannot be deleted: Input/output error");
   EXPECT_EQ(f.game.read(kKeysIni), kPlayersKeys);
   EXPECT_EQ(f.game.read(kPresetsIni), kPlayersPresetsIni);
-  f.disk.list_error = nullptr;
+  f.disk.refuse = nullptr;
   EXPECT_EQ(f.take_out(), "ok");
   EXPECT_FALSE(f.game.has(".obryn_launcher/backup/hud"));
   EXPECT_EQ(f.game.read(kKeysIni), kPlayersKeys);
+}
+
+
+// A run cut before its record was whole records its paths with no digest. What stands at such a
+// path is the add-on's only where a signed manifest gives it those bytes: a file the player put
+// there since stays, as the backup before a run tells it.
+TEST(AddonTakeOut, APathRecordedWithNoDigestIsTheAddonsOnlyByItsSignedManifest) {
+  test::GameFolder game;
+  game.file("DOW2.exe", "game");
+  const std::string library = "hud's library 2";
+  Manifest next;
+  next.version = "hud-2";
+  next.files.push_back(ManifestFile{kTuningDll, library.size(), sha256(library), {}});
+  next.files.push_back(ManifestFile{kExtraIni, 6, sha256("hud 2\n"), {}});
+  const std::string bytes = test::write_manifest(next);
+  game.file(".obryn_cache/manifests/hud-2.manifest", bytes);
+  game.file(".obryn_cache/manifests/hud-2.manifest.sig", test::sign_with_test_key(bytes));
+  game.file(kTuningDll, library);
+  game.file(kExtraIni, kPlayersExtra);
+  State cut{"hud-1", "", {StateFile{kTuningDll, 0, 0, ""}, StateFile{kExtraIni, 0, 0, ""}}};
+  ASSERT_TRUE(write_state(*component_target(game.path(), "hud"), cut));
+
+  auto out = take_out_addon(game.path(), "hud");
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, std::vector<std::string>{kTuningDll});
+  EXPECT_FALSE(game.has(kTuningDll));
+  EXPECT_EQ(game.read(kExtraIni), kPlayersExtra);
+  EXPECT_FALSE(fs::exists(state_path(*component_target(game.path(), "hud"))));
 }
 
 }  // namespace

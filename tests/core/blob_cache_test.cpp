@@ -236,7 +236,8 @@ TEST(TryBlobCache, AGoodBlobSurvivesOurOwnWriteFailure) {
     auto place = *dir.locate("Obryn/m.module", false);
     test::FaultyDisk disk;
     if (row.space) disk.limit_space(*row.space);
-    disk.sync_error = row.sync_error;
+    if (row.sync_error)
+      disk.refuse = test::refuse_at(test::DiskCall::Sync, [error = row.sync_error](const std::string&) { return error; });
     auto got = try_blob_cache(disk, dir, pending_for("Obryn/m.module", v2), place);
     ASSERT_TRUE(got) << row.why;
     EXPECT_FALSE(*got) << row.why;

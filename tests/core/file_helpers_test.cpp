@@ -1,4 +1,5 @@
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,45 +109,6 @@ TEST(FileHelpers, FirstEntryNameListsEveryEntryOnce) {
   while (auto name = first_entry_name(*listing)) got.push_back(*name);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"bad\xEF\xBF\xBDname", "one", "two"}));
-}
-
-// The tree below the folder `from` copied below the folder `to`, both opened by path here.
-void copy_tree_between(const std::filesystem::path& from, const std::filesystem::path& to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd destination(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(source && destination) << from << " -> " << to;
-  copy_tree_at(source.get(), destination.get());
-}
-
-TEST(FileHelpers, CopyTreeCreatesFoldersAndReplacesFiles) {
-  GameFolder g;
-  g.file("src/a/b/deep.txt", "new");
-  g.file("src/top.txt", "top");
-  g.file("dst/a/b/deep.txt", "old");
-  copy_tree_between(g / "src", g / "dst");
-  EXPECT_EQ(g.read("dst/a/b/deep.txt"), "new");
-  EXPECT_EQ(g.read("dst/top.txt"), "top");
-  EXPECT_TRUE(g.has("src/a/b/deep.txt"));
-}
-
-TEST(FileHelpers, CopyTreeNeverWritesThroughLinks) {
-  GameFolder g;
-  test::write_file(g.outside() / "victim.txt", "keep");
-  test::write_file(g.outside() / "secret.txt", "secret");
-  g.file("src/sub/file.txt", "new");
-  g.file("src/victim.txt", "new");
-  g.link("src/leak.txt", g.outside() / "secret.txt");
-  g.link("src/loop", g.path() / "src");
-  g.folder("dst");
-  g.link("dst/sub", g.outside());                       // a linked folder in the destination
-  g.link("dst/victim.txt", g.outside() / "victim.txt");  // a linked file in the destination
-  copy_tree_between(g / "src", g / "dst");
-
-  EXPECT_EQ(test::read_file(g.outside() / "victim.txt"), "keep");
-  EXPECT_FALSE(std::filesystem::exists(g.outside() / "file.txt"));
-  EXPECT_EQ(g.read("dst/victim.txt"), "new");  // the link itself was replaced
-  EXPECT_FALSE(std::filesystem::is_symlink(g / "dst/victim.txt"));
-  EXPECT_FALSE(g.has("dst/leak.txt"));
 }
 
 // A listing that cannot be made or read to its end is a failure, never a shorter list; and a

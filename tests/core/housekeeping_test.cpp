@@ -228,20 +228,21 @@ TEST(Housekeeping, RemoveDllLeftoversDeletesNothingPastAFailedRead) {
     make(g);
     ASSERT_EQ(leftovers_gone(g.path(), addons, probe), Strings{"Obryn_DLLs/Gone.dll.obrynold"});
   }
-  const int reads = probe.reads();
+  const int reads = probe.calls(test::kDiskReads);
   test::FaultyDisk disk;
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     GameFolder g;
     make(g);
+    disk.refuse = fault.refusal();
     auto gone = leftovers_gone(g.path(), addons, disk);
-    const std::string failed = std::filesystem::path(disk.failed_read()).filename().string();
+    const std::string failed = std::filesystem::path(fault.path()).filename().string();
     ASSERT_FALSE(failed.empty()) << what;
     if (!gone) {
       EXPECT_NE(gone.error().display().find(failed), std::string::npos) << what << ": " << gone.error().display();
       EXPECT_TRUE(g.has("Obryn_DLLs/Gone.dll.obrynold")) << what;
     }
     untouched(g, what);
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     const Strings left = g.has("Obryn_DLLs/Gone.dll.obrynold") ? Strings{"Obryn_DLLs/Gone.dll.obrynold"} : Strings{};
     EXPECT_EQ(leftovers_gone(g.path(), addons, disk), left) << what;
     untouched(g, what);
@@ -383,7 +384,7 @@ TEST(Housekeeping, ATakeOutWhoseCopyIsNotOnDiskKeepsItsRecordAndBackup) {
   g.file(".obryn_launcher/backup/hud/Obryn/deep/Made.ini", "the player's too");
   record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Tuning.ini", "Obryn/deep/Made.ini"});
   test::FaultyDisk disk;
-  disk.sync_error = std::make_error_code(std::errc::io_error);
+  disk.refuse = test::refuse_at(test::DiskCall::Sync, [](const std::string&) { return std::make_error_code(std::errc::io_error); });
 
   const auto failed = take_out_addon(g.path(), "hud", disk);
   ASSERT_FALSE(failed);
@@ -392,7 +393,7 @@ TEST(Housekeeping, ATakeOutWhoseCopyIsNotOnDiskKeepsItsRecordAndBackup) {
   EXPECT_TRUE(g.has(".obryn_launcher/component-hud.json"));
   EXPECT_EQ(g.read(".obryn_launcher/backup/hud/Obryn_DLLs/Tuning.ini"), "the player's");
 
-  disk.sync_error = {};
+  disk.refuse = nullptr;
   const int before = disk.syncs.load();
   ASSERT_TRUE(take_out_addon(g.path(), "hud", disk));
   EXPECT_EQ(g.read("Obryn_DLLs/Tuning.ini"), "the player's");
@@ -426,6 +427,13 @@ TEST(Housekeeping, RetireNeverDeletesOutsideTheGameFolder) {
   EXPECT_TRUE(g.has("k.dll"));
 }
 
+// The copies of `paths` put back as a take-out puts them back, with no digest known.
+void put_back_copies(const GameDir& dir, std::string_view id, const std::set<std::string>& paths) {
+  std::map<std::string, StateFile> unknown;
+  for (const auto& path : paths) unknown.emplace(path, StateFile{});
+  (void)restore_copies(dir, id, unknown, real_disk());
+}
+
 TEST(Housekeeping, BackupOnlyFromARealFolder) {
   GameFolder g;
   test::write_file(g.outside() / "stolen.txt", "outside");
@@ -433,13 +441,13 @@ TEST(Housekeeping, BackupOnlyFromARealFolder) {
   g.link(".obryn_launcher/backup/evil", g.outside());
   auto dir = GameDir::open(g.path());
   ASSERT_TRUE(dir);
-  restore_backup(*dir, "evil", {"stolen.txt"});
+  put_back_copies(*dir, "evil", {"stolen.txt"});
   EXPECT_TRUE(drop_backup(*dir, "evil", real_disk()));  // the link goes, never what it points to
   EXPECT_FALSE(g.has("stolen.txt"));
   EXPECT_TRUE(std::filesystem::exists(g.outside() / "stolen.txt"));
 
   g.file(".obryn_launcher/backup/other/a.txt", "a");
-  restore_backup(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
+  put_back_copies(*dir, "../..", {"other/a.txt", "a.txt"});  // reduces to nothing: not the whole backup folder
   EXPECT_TRUE(drop_backup(*dir, "../..", real_disk()));
   EXPECT_FALSE(g.has("other/a.txt"));
   EXPECT_TRUE(g.has(".obryn_launcher/backup/other/a.txt"));
@@ -481,7 +489,7 @@ TEST(Housekeeping, CopyBackNeverReadsThroughASwappedInLink) {
   const auto ceiling = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   for (int i = 0; i < 2000 || (met.load() < 20 && std::chrono::steady_clock::now() < ceiling); ++i) {
     copying.store(true);
-    restore_backup(*dir, "hud", paths);
+    put_back_copies(*dir, "hud", paths);
     copying.store(false);
     if (g.has("Obryn/sub/file.txt")) ASSERT_EQ(g.read("Obryn/sub/file.txt"), "the player's") << "round " << i;
     ASSERT_FALSE(g.has("Obryn/sub/only_outside.txt")) << "round " << i;

@@ -136,17 +136,18 @@ TEST(CleanJunk, AFailedReadMovesNothing) {
     ASSERT_TRUE(r);
     exact(g, *r, "no fault");
   }
-  const int reads = probe.reads();
+  const int reads = probe.calls(test::kDiskReads);
   test::FaultyDisk disk;
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     GameFolder g;
     make(g);
+    disk.refuse = fault.refusal();
     auto r = clean_game_folder(g.path(), addons, {}, kNow, disk);
     ASSERT_FALSE(r) << what;
-    EXPECT_NE(r.error().display().find(fs::path(disk.failed_read()).filename().string()), std::string::npos)
+    EXPECT_NE(r.error().display().find(fs::path(fault.path()).filename().string()), std::string::npos)
         << what << ": " << r.error().display();
     nothing_moved(g, what);
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     auto again = clean_game_folder(g.path(), addons, {}, kNow, disk);
     ASSERT_TRUE(again) << what;
     exact(g, *again, what);

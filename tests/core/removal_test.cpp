@@ -10,6 +10,7 @@
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
+#include "core/util/tree_walk.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -218,10 +219,10 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
     record(game_target(g.path()), {"Obryn_DLLs/sub/a.dll"});
     const std::string refused = fs::weakly_canonical(g / row.folder).string();
     test::FaultyDisk disk;
-    disk.list_error = [&](const std::string& folder) {
+    disk.refuse = test::refuse_at(test::DiskCall::List, [&](const std::string& folder) {
       return fs::weakly_canonical(folder).string() == refused ? std::make_error_code(std::errc::permission_denied)
                                                                : std::error_code{};
-    };
+    });
 
     auto r = remove_mod(g.path(), {}, kNow, disk);
     ASSERT_FALSE(r);
@@ -230,7 +231,7 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
     EXPECT_EQ(r.error()[0].error.text, named + ": cannot be read: Permission denied");
     EXPECT_TRUE(g.has(row.stays));
 
-    disk.list_error = nullptr;
+    disk.refuse = nullptr;
     ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
     for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_cache"}) EXPECT_FALSE(g.has(gone)) << gone;
     EXPECT_TRUE(g.has("DOW2.exe"));
@@ -246,9 +247,9 @@ TEST(Removal, ATemporaryThatCannotBeDeletedFailsTheRemovalNamingIt) {
   g.file("Obryn_DLLs/a.dll.obrynupd", "a rebuild cut short");
   record(game_target(g.path()), {"Obryn_DLLs/a.dll"});
   test::FaultyDisk disk;
-  disk.unlink_error = [](const std::string& file) {
+  disk.refuse = test::refuse_at(test::DiskCall::Unlink, [](const std::string& file) {
     return file.ends_with(".obrynupd") ? std::make_error_code(std::errc::io_error) : std::error_code{};
-  };
+  });
 
   auto r = remove_mod(g.path(), {}, kNow, disk);
   ASSERT_FALSE(r);
@@ -256,7 +257,7 @@ TEST(Removal, ATemporaryThatCannotBeDeletedFailsTheRemovalNamingIt) {
   EXPECT_EQ(r.error()[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
   EXPECT_TRUE(g.has("Obryn_DLLs/a.dll.obrynupd"));
 
-  disk.unlink_error = nullptr;
+  disk.refuse = nullptr;
   ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
   EXPECT_FALSE(g.has("Obryn_DLLs"));
 }
@@ -313,22 +314,23 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
     ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, probe));
     exact(g, "no fault");
   }
-  const int reads = probe.reads();
+  const int reads = probe.calls(test::kDiskReads);
   test::FaultyDisk disk;
-  test::each_failed_read(disk, reads, [&](const std::string& what) {
+  test::each_failed_call(test::kDiskReads, reads, {EMFILE, EIO}, [&](const std::string& what, const test::NthCall& fault) {
     GameFolder g;
     make(g);
+    disk.refuse = fault.refusal();
     auto r = remove_mod(g.path(), {"hud"}, kNow, disk);
-    ASSERT_FALSE(disk.failed_read().empty()) << what;
+    ASSERT_FALSE(fault.path().empty()) << what;
     if (r) {
       exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
     } else {
       std::string said;
       for (const auto& f : r.error()) said += f.error.text + "; ";
-      EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
+      EXPECT_TRUE(test::names_the_read(said, g.path(), fault.path())) << what << ": " << said;
       kept(g, what);
     }
-    disk.fail_read(0, {});
+    disk.refuse = nullptr;
     ASSERT_TRUE(remove_mod(g.path(), {"hud"}, kNow, disk)) << what;
     exact(g, what);
   });

@@ -102,7 +102,7 @@ TEST(InstallState, BadFilesReadAsEmptyState) {
       "{\"files\":{}}",
       "{\"version\":\"1\"",
   };
-  for (const auto& text : bad) EXPECT_EQ(parse_state(text), State{}) << text;
+  for (const auto& text : bad) EXPECT_FALSE(parsed_state(text)) << text;
 }
 
 // Only a record that is not there is none; one that is there and does not read is a failure,
@@ -148,11 +148,11 @@ TEST(InstallState, CheckedReadTellsNoRecordFromOneThatCannotBeRead) {
 }
 
 TEST(InstallState, ReaderDefaultsUnknownKeysAndArrayForm) {
-  EXPECT_EQ(parse_state("{\"version\":\"9\"}"), (State{"9", "", {}}));
-  EXPECT_EQ(parse_state("{\"x\":[1,{}],\"version\":\"9\",\"files\":[{\"path\":\"p\",\"extra\":0,"
+  EXPECT_EQ(parsed_state("{\"version\":\"9\"}"), (State{"9", "", {}}));
+  EXPECT_EQ(parsed_state("{\"x\":[1,{}],\"version\":\"9\",\"files\":[{\"path\":\"p\",\"extra\":0,"
                         "\"size\":1,\"mtime\":2,\"sha\":\"s\"}]}"),
             (State{"9", "", {{"p", 1, 2, "s"}}}));
-  EXPECT_EQ(parse_state("[\"9\",\"c\",[[\"p\",1,2,\"s\"]]]"), (State{"9", "c", {{"p", 1, 2, "s"}}}));
+  EXPECT_EQ(parsed_state("[\"9\",\"c\",[[\"p\",1,2,\"s\"]]]"), (State{"9", "c", {{"p", 1, 2, "s"}}}));
 }
 
 TEST(InstallState, RecordsThatLeaveTheGameFolderAreDropped) {
@@ -161,7 +161,7 @@ TEST(InstallState, RecordsThatLeaveTheGameFolderAreDropped) {
     if (!files.empty()) files += ",";
     files += "{\"path\":\"" + p + "\",\"size\":1,\"mtime\":2,\"sha\":\"s\"}";
   }
-  auto state = parse_state("{\"version\":\"1\",\"files\":[" + files + "]}");
+  auto state = parsed_state("{\"version\":\"1\",\"files\":[" + files + "]}");
   EXPECT_EQ(state, (State{"1", "", {{"ok/file", 1, 2, "s"}}}));
 }
 
@@ -218,16 +218,16 @@ TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
        ".obryn_launcher/state.json: cannot be read", false},
       {"the record's open failing",
        [](test::GameFolder&, test::FaultyDisk& d) {
-         d.open_error = [](const std::string& f) {
+         d.refuse = test::refuse_at(test::DiskCall::Open, [](const std::string& f) {
            return f.ends_with("/state.json") ? std::make_error_code(std::errc::too_many_files_open) : std::error_code{};
-         };
+         });
        },
        ".obryn_launcher/state.json: cannot be read", false},
       {"a file that does not go",
        [](test::GameFolder&, test::FaultyDisk& d) {
-         d.unlink_error = [](const std::string& f) {
+         d.refuse = test::refuse_at(test::DiskCall::Unlink, [](const std::string& f) {
            return f.ends_with("/a.dll") ? std::make_error_code(std::errc::read_only_file_system) : std::error_code{};
-         };
+         });
        },
        "Obryn/a.dll: cannot be deleted", true},
   };
@@ -248,8 +248,7 @@ TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
     EXPECT_EQ(g.has("Obryn/b.dll"), !row.deletes_b);
     EXPECT_TRUE(g.has(".obryn_launcher/state.json"));
 
-    disk.open_error = nullptr;
-    disk.unlink_error = nullptr;
+    disk.refuse = nullptr;
     g.file(".obryn_launcher/state.json", whole);
     EXPECT_EQ(uninstall_files(target, disk), row.deletes_b ? 1u : 2u);
     EXPECT_FALSE(g.has("Obryn/a.dll"));

@@ -81,7 +81,7 @@ TEST(UpdateDisk, FullDiskEndsTheRunWithTheSystemsTextAndKeepsTheInstall) {
 TEST(UpdateDisk, FailedFlushOfTheRebuiltFileEndsTheRunBeforeTheSwap) {
   Changed c;
   FaultyDisk disk;
-  disk.sync_error = sys(EIO);
+  disk.refuse = test::refuse_at(test::DiskCall::Sync, [](const std::string&) { return sys(EIO); });
   c.rig.disk = &disk;
   auto got = c.rig.run(c.v2);
   ASSERT_FALSE(got);
@@ -117,9 +117,9 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
     Changed c;
     FaultyDisk disk;
     int n = 0;
-    disk.rename_error = [&](const std::string& from, const std::string&) {
-      return row.refuse(++n, from);
-    };
+    disk.refuse = test::refuse_at(test::DiskCall::Rename, [&](const std::string& from) {
+      return row.refuse(++n, std::filesystem::path(from).filename().string());
+    });
     c.rig.disk = &disk;
     // The player's own file under a name beside the file is never the swap's to move or delete.
     c.rig.game.file(kBig + ".old", "the player's own");
@@ -150,7 +150,7 @@ TEST(UpdateDisk, RefusedRenameOfAFileFromTheCacheKeepsItsTemporary) {
   // The new contents wait in the blob cache, so no mirror is asked.
   c.rig.game.file(".obryn_cache/" + hex_lower(sha256(c.v2files.at(kBig))), c.v2files.at(kBig));
   FaultyDisk disk;
-  disk.rename_error = [](const std::string&, const std::string&) { return sys(EACCES); };
+  disk.refuse = test::refuse_at(test::DiskCall::Rename, [](const std::string&) { return sys(EACCES); });
   c.rig.disk = &disk;
   c.rig.server.clear_requests();
   auto got = c.rig.run(c.v2);

@@ -236,9 +236,9 @@ TEST(UpdateRun, ARecordThatCannotBeReadFailsTheRunNamingIt) {
   const std::string whole = rig.game.read(record);
 
   test::FaultyDisk refusing;
-  refusing.open_error = [](const std::string& file) {
+  refusing.refuse = test::refuse_at(test::DiskCall::Open, [](const std::string& file) {
     return file.ends_with("/state.json") ? std::make_error_code(std::errc::io_error) : std::error_code{};
-  };
+  });
   const std::vector<std::pair<std::string, std::function<void()>>> faults = {
       {"cut short", [&] { rig.game.file(record, whole.substr(0, whole.size() / 2)); }},
       {"its open failing", [&] { rig.disk = &refusing; }},

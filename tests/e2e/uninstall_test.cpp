@@ -1,6 +1,13 @@
 // Removing the mod through the built program and the page's bridge, after a real install from a
 // loopback mirror.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +19,7 @@
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/publisher.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace obryn::test {
 namespace {
@@ -214,6 +222,100 @@ TEST_F(PlayAfterRemovalTest, PlayPressedAtOnceAfterTheRemovalStartsNothing) {
   EXPECT_EQ(state["starts"], 0) << "the game was started after its removal";
   EXPECT_TRUE(records_of(records(), "steam", std::chrono::milliseconds(0)).empty()) << "Steam was started";
   EXPECT_EQ(invoke("get_status").value["installed_version"], "");
+}
+
+// Folders nested far deeper than a walk that recursed, or held a descriptor a level, could go
+// through, in the state folder and the cache: the removal takes them with the rest, and the
+// program answers on.
+TEST_F(UninstallProgramTest, FoldersNestedTwentyThousandDeepGoWithTheRest) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  for (const char* folder : {".obryn_launcher", ".obryn_cache"}) {
+    int at = ::open((game_ / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0) << folder;
+    for (int i = 0; i < 20000; ++i) {
+      ASSERT_EQ(::mkdirat(at, "deep", 0700), 0) << folder << " " << i;
+      const int next = ::openat(at, "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+      ASSERT_GE(at, 0) << folder << " " << i;
+    }
+    ::close(at);
+  }
+  // Forty thousand folders take a while on a busy machine: the answer is waited for here, with
+  // a ceiling only against a hang, rather than within one script call's time.
+  auto started = session_->execute(R"JS(
+    window.removal = null;
+    window.pageBridge.core.invoke('uninstall_obryn', {}).then(
+      (v) => { window.removal = { ok: true, value: v }; },
+      (e) => { window.removal = { ok: false, value: String(e) }; });
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error();
+  json removed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = session_->execute("return window.removal;");
+        if (r && !r->is_null()) removed = *r;
+        return !removed.is_null();
+      },
+      std::chrono::minutes(5)));
+  ASSERT_EQ(removed["ok"], true) << removed;
+  EXPECT_EQ(tree(game_.path()), (std::set<std::string>{"DOW2.exe", "GameAssets", "GameAssets/ui.txt"}));
+  EXPECT_TRUE(invoke("get_status").ok);
+}
+
+// The removal's program in a mount namespace of its own, where a test mounts folders from
+// outside into the game folder; the reason when none can be made here, to skip with.
+class UninstallMountTest : public UninstallProgramTest {
+ protected:
+  void prepare(WebDriverOptions&) override {
+    // The program and its driver start from this thread, and so share its mounts.
+    if (::unshare(CLONE_NEWNS) != 0) {
+      no_mounts_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      no_mounts_ = std::string("mounts cannot be made private: ") + std::strerror(errno);
+    }
+  }
+
+  std::string no_mounts_;
+};
+
+struct BindMounts {
+  std::vector<fs::path> at;
+  ~BindMounts() {
+    for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+};
+
+// A folder from outside the game folder bind-mounted inside one of the mod's folders and inside
+// the state folder: the removal leaves what it holds as it is, and says what stayed.
+TEST_F(UninstallMountTest, AFolderMountedInsideTheModsOrTheStateFolderIsLeftAsItIs) {
+  if (HasFatalFailure()) return;
+  if (!no_mounts_.empty()) GTEST_SKIP() << no_mounts_;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  TempDir outside;
+  BindMounts mounts;
+  for (const char* folder : {"Obryn/data/shared", ".obryn_launcher/shared"}) {
+    const fs::path from = outside / fs::path(folder).parent_path().filename();
+    write_file(from / "canary.txt", "keep");
+    write_file(from / "sub/obryn.obryntmp.1a2b3c", "named like a temporary");
+    fs::create_directories(game_ / folder);
+    if (::mount(from.c_str(), (game_ / folder).c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "cannot bind-mount at " << folder << ": " << std::strerror(errno);
+    mounts.at.push_back(game_ / folder);
+  }
+  PageAnswer removed = invoke("uninstall_obryn");
+  for (const char* from : {"data", ".obryn_launcher"}) {
+    EXPECT_EQ(read_file(outside / from / "canary.txt"), "keep") << from;
+    EXPECT_EQ(read_file(outside / from / "sub/obryn.obryntmp.1a2b3c"), "named like a temporary") << from;
+  }
+  const std::string said = removed.value.dump();
+  for (const char* folder : {"Obryn/data/shared", ".obryn_launcher/shared"})
+    EXPECT_NE(said.find(folder), std::string::npos) << said;
+  EXPECT_FALSE(game_.has("Obryn/data/main.sga"));
 }
 
 }  // namespace

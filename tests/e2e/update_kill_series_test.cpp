@@ -211,7 +211,7 @@ struct Rig {
   fs::path state_file() const { return state_path(game_target(game.path())); }
   State state() const {
     std::error_code ec;
-    return fs::exists(state_file(), ec) ? parse_state(read_file(state_file())) : State{};
+    return fs::exists(state_file(), ec) ? parsed_state(read_file(state_file())).value_or(State{}) : State{};
   }
 
   // Every regular file of the mod (the launcher's own folders and the game's marker left out).

@@ -11,6 +11,18 @@
 
 namespace obryn::test {
 
+namespace {
+
+// The full path of the file or folder open at `fd`.
+std::string path_of(int fd) {
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
 const char* disk_call_name(DiskCall call) {
   switch (call) {
     case DiskCall::List: return "listing";
@@ -23,20 +35,69 @@ const char* disk_call_name(DiskCall call) {
   return "?";
 }
 
-void FaultyDisk::fail_call(DiskCall call, int nth, std::error_code error) {
-  std::lock_guard lock(mutex_);
-  for (auto& n : counts_) n = 0;
-  failing_ = call;
-  failing_nth_ = nth;
-  failing_error_ = error;
+Refusal refuse_at(DiskCall kind, std::function<std::error_code(const std::string& path)> rule) {
+  return [kind, rule = std::move(rule)](DiskCall call, const std::string& path, const std::string&) {
+    return call == kind ? rule(path) : std::error_code{};
+  };
+}
+
+struct NthCall::State {
+  std::vector<DiskCall> kinds;
+  int nth = 0;
+  std::error_code error;
+  std::mutex mutex;  // calls come from several threads
+  int seen = 0;
+  std::string path;
+};
+
+NthCall::NthCall(std::vector<DiskCall> kinds, int nth, std::error_code error) : state_(std::make_shared<State>()) {
+  state_->kinds = std::move(kinds);
+  state_->nth = nth;
+  state_->error = error;
+}
+
+Refusal NthCall::refusal() const {
+  return [state = state_](DiskCall call, const std::string& path, const std::string&) -> std::error_code {
+    if (std::find(state->kinds.begin(), state->kinds.end(), call) == state->kinds.end()) return {};
+    std::lock_guard lock(state->mutex);
+    if (++state->seen != state->nth) return {};
+    state->path = path;
+    return state->error;
+  };
+}
+
+std::error_code NthCall::error() const { return state_->error; }
+
+std::string NthCall::path() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->path;
+}
+
+void each_failed_call(const std::vector<DiskCall>& kinds, int count, const std::vector<int>& errors,
+                      const std::function<void(const std::string& what, const NthCall& fault)>& row) {
+  for (const int error : errors) {
+    for (int k = 1; k <= count; ++k)
+      row(std::to_string(k) + " " + std::strerror(error), NthCall(kinds, k, std::error_code(error, std::system_category())));
+  }
 }
 
 int FaultyDisk::calls(DiskCall call) const { return counts_[static_cast<int>(call)].load(); }
 
-std::error_code FaultyDisk::counted(DiskCall call) {
-  const int n = ++counts_[static_cast<int>(call)];
-  std::lock_guard lock(mutex_);
-  return failing_nth_ > 0 && call == failing_ && n == failing_nth_ ? failing_error_ : std::error_code{};
+int FaultyDisk::calls(const std::vector<DiskCall>& kinds) const {
+  int n = 0;
+  for (DiskCall call : kinds) n += calls(call);
+  return n;
+}
+
+void FaultyDisk::reset_counts() {
+  for (auto& n : counts_) n = 0;
+}
+
+std::error_code FaultyDisk::counted(DiskCall call, int dir, const std::string& name, const std::string& to) {
+  ++counts_[static_cast<int>(call)];
+  if (!refuse) return {};
+  const std::string at = path_of(dir);
+  return refuse(call, name.empty() ? at : at + "/" + name, to);
 }
 
 void FaultyDisk::limit_space(std::uint64_t bytes) {
@@ -64,7 +125,7 @@ void FaultyDisk::reached(DiskMoment moment, const std::string& name) {
 
 std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const void* data, std::size_t len,
                                                                  std::uint64_t offset) {
-  if (auto ec = counted(DiskCall::Write)) return std::unexpected(ec);
+  if (auto ec = counted(DiskCall::Write, fd, {})) return std::unexpected(ec);
   reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
@@ -75,7 +136,7 @@ std::expected<std::size_t, std::error_code> FaultyDisk::write_at(int fd, const v
 
 std::expected<std::size_t, std::error_code> FaultyDisk::copy_range(int from, std::uint64_t src, int to,
                                                                    std::uint64_t dst, std::size_t len) {
-  if (auto ec = counted(DiskCall::Write)) return std::unexpected(ec);
+  if (auto ec = counted(DiskCall::Write, to, {})) return std::unexpected(ec);
   reached(DiskMoment::Write);
   auto room = take_space(len);
   if (!room) return std::unexpected(std::error_code(ENOSPC, std::system_category()));
@@ -88,20 +149,27 @@ std::error_code FaultyDisk::truncate(int fd, std::uint64_t size) { return real_d
 
 std::error_code FaultyDisk::sync(int fd) {
   ++syncs;
-  if (auto ec = counted(DiskCall::Sync)) return ec;
-  if (sync_error) return sync_error;
+  if (auto ec = counted(DiskCall::Sync, fd, {})) return ec;
   return real_disk().sync(fd);
 }
 
 std::error_code FaultyDisk::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  return renamed(from_dir, from, to_dir, to, [&] { return real_disk().rename_at(from_dir, from, to_dir, to); });
+}
+
+std::error_code FaultyDisk::rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  return renamed(from_dir, from, to_dir, to, [&] { return real_disk().rename_new_at(from_dir, from, to_dir, to); });
+}
+
+std::error_code FaultyDisk::renamed(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                                    const std::function<std::error_code()>& rename) {
   ++renames;
-  if (auto ec = counted(DiskCall::Rename)) return ec;
-  if (rename_error)
-    if (auto refused = rename_error(from, to)) return refused;
+  if (auto ec = counted(DiskCall::Rename, from_dir, from, refuse ? path_of(to_dir) + "/" + to : std::string()))
+    return ec;
   reached(DiskMoment::BeforeRename, from);
-  auto renamed = real_disk().rename_at(from_dir, from, to_dir, to);
-  if (!renamed) reached(DiskMoment::AfterRename, to);
-  return renamed;
+  auto failed = rename();
+  if (!failed) reached(DiskMoment::AfterRename, to);
+  return failed;
 }
 
 std::error_code FaultyDisk::link_at(int fd, int to_dir, const std::string& to) {
@@ -109,68 +177,19 @@ std::error_code FaultyDisk::link_at(int fd, int to_dir, const std::string& to) {
   return real_disk().link_at(fd, to_dir, to);
 }
 
-namespace {
-
-// The full path of the file or folder open at `fd`.
-std::string path_of(int fd) {
-  char target[PATH_MAX] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-}  // namespace
-
-void FaultyDisk::fail_read(int k, std::error_code error) {
-  std::lock_guard lock(mutex_);
-  reads_ = 0;
-  fail_at_ = k;
-  read_error_ = error;
-  failed_read_.clear();
-}
-
-std::string FaultyDisk::failed_read() const {
-  std::lock_guard lock(mutex_);
-  return failed_read_;
-}
-
-std::error_code FaultyDisk::counted_read(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  if (++reads_ != fail_at_) return {};
-  failed_read_ = path;
-  return read_error_;
-}
-
 std::expected<UniqueFd, std::error_code> FaultyDisk::open_read_at(int dir, const std::string& name) {
-  if (auto refused = counted_read(path_of(dir) + "/" + name)) return std::unexpected(refused);
-  if (auto ec = counted(DiskCall::Open)) return std::unexpected(ec);
-  if (open_error)
-    if (auto refused = open_error(path_of(dir) + "/" + name)) return std::unexpected(refused);
+  if (auto ec = counted(DiskCall::Open, dir, name)) return std::unexpected(ec);
   return real_disk().open_read_at(dir, name);
 }
 
 std::expected<std::vector<std::string>, std::error_code> FaultyDisk::list_at(int fd) {
-  if (auto refused = counted_read(path_of(fd))) return std::unexpected(refused);
-  if (auto ec = counted(DiskCall::List)) return std::unexpected(ec);
-  if (list_error)
-    if (auto refused = list_error(path_of(fd))) return std::unexpected(refused);
+  if (auto ec = counted(DiskCall::List, fd, {})) return std::unexpected(ec);
   return real_disk().list_at(fd);
 }
 
 std::error_code FaultyDisk::unlink_file_at(int dir, const std::string& name) {
-  if (auto ec = counted(DiskCall::Unlink)) return ec;
-  if (unlink_error)
-    if (auto refused = unlink_error(path_of(dir) + "/" + name)) return refused;
+  if (auto ec = counted(DiskCall::Unlink, dir, name)) return ec;
   return real_disk().unlink_file_at(dir, name);
-}
-
-void each_failed_read(FaultyDisk& disk, int reads, const std::function<void(const std::string& what)>& row) {
-  for (const int error : {EMFILE, EIO}) {
-    for (int k = 1; k <= reads; ++k) {
-      disk.fail_read(k, std::error_code(error, std::system_category()));
-      row(std::to_string(k) + " " + std::strerror(error));
-    }
-  }
 }
 
 bool names_the_read(const std::string& said, const std::filesystem::path& game, const std::string& failed) {

@@ -46,7 +46,7 @@ std::vector<std::string> blob_requests(const LoopbackServer& server) {
 }
 
 std::string cut_record(const std::string& before, const std::vector<std::string>& written) {
-  State state = parse_state(before);
+  State state = parsed_state(before).value_or(State{});
   for (const auto& path : written) {
     auto at = std::find_if(state.files.begin(), state.files.end(), [&](const StateFile& f) { return f.path == path; });
     if (at == state.files.end()) {
