@@ -94,7 +94,8 @@ TEST_F(RemovalCommands, RefusalsComeInOrderAndTouchNothing) {
       {"uninstall_obryn", false, true, false, "files are being updated, wait a few seconds"},
       {"uninstall_obryn", false, false, false, "game folder not found"},
       {"clean_junk", true, true, true, kRunning},
-      {"clean_junk", false, true, false, "game folder not found"},
+      {"clean_junk", false, true, true, "files are being updated, wait a few seconds"},
+      {"clean_junk", false, false, false, "game folder not found"},
   };
   for (const auto& c : cases) {
     app->game_running = c.running;
@@ -194,6 +195,7 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
     std::string what;
     std::function<void(test::GameFolder&, test::FaultyDisk&)> fault;
     std::string named;
+    std::string lead;  // "not" when nothing went before the failure, "only partly" otherwise
   };
   // The listing of `folder` fails `times` times, then lists.
   const auto list_fails = [](const std::string& folder, int error, int times) {
@@ -212,9 +214,12 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
        [](test::GameFolder& g, test::FaultyDisk&) {
          g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 20));
        },
-       ".obryn_launcher/state.json: cannot be read"},
-      {"the state folder's listing, once", list_fails(".obryn_launcher", EMFILE, 1), ".obryn_launcher: cannot be read"},
-      {"the library folder's listing", list_fails("Obryn_DLLs", EIO, 1000), "Obryn_DLLs: cannot be read"},
+       ".obryn_launcher/state.json: cannot be read", "not"},
+      {"the state folder's listing, once", list_fails(".obryn_launcher", EMFILE, 1), ".obryn_launcher: cannot be read",
+       "not"},
+      // The mod's own files went before the folder's listing failed: the answer says so.
+      {"the library folder's listing", list_fails("Obryn_DLLs", EIO, 1000), "Obryn_DLLs: cannot be read",
+       "only partly"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -232,7 +237,7 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
 
     auto r = test::call(app, "uninstall_obryn");
     ASSERT_FALSE(r.answer);
-    EXPECT_TRUE(r.failure->starts_with("Obryn was not removed: ")) << *r.failure;
+    EXPECT_TRUE(r.failure->starts_with("Obryn was " + row.lead + " removed: ")) << *r.failure;
     EXPECT_NE(r.failure->find(row.named), std::string::npos) << *r.failure;
     EXPECT_EQ(app->settings.copy().channel, "beta");
     EXPECT_EQ(fakes.opener->opened().size(), asked);
@@ -296,7 +301,6 @@ TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {
   game.file("Obryn_DLLs/Hud.dll");
   game.file("Obryn_DLLs/Old.dll");
   record(*component_target(game.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
-  app->busy = true;  // a running update does not stop the clean-up
 
   auto r = test::call(app, "clean_junk");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");

@@ -181,9 +181,9 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
 
   auto r = remove_mod(g.path(), {"hud", "other"}, kNow);
   ASSERT_FALSE(r);
-  ASSERT_EQ(r.error().size(), 1u);
-  EXPECT_EQ(r.error()[0].id, "hud");
-  EXPECT_NE(r.error()[0].error.text.find("GameAssets/ui.sga"), std::string::npos) << r.error()[0].error.text;
+  ASSERT_EQ(r.error().failures.size(), 1u);
+  EXPECT_EQ(r.error().failures[0].id, "hud");
+  EXPECT_NE(r.error().failures[0].error.text.find("GameAssets/ui.sga"), std::string::npos) << r.error().failures[0].error.text;
   for (const char* kept : {"Obryn.module", "Obryn/data/main.sga", ".obryn_cache", ".obryn_launcher/state.json",
                            ".obryn_launcher/component-hud.json"})
     EXPECT_TRUE(g.has(kept)) << kept;
@@ -225,9 +225,9 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
 
     auto r = remove_mod(g.path(), {}, kNow, disk);
     ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().size(), 1u);
+    ASSERT_EQ(r.error().failures.size(), 1u);
     const std::string named = row.folder.empty() ? g.path().string() : row.folder;
-    EXPECT_EQ(r.error()[0].error.text, named + ": cannot be read: Permission denied");
+    EXPECT_EQ(r.error().failures[0].error.text, named + ": cannot be read: Permission denied");
     EXPECT_TRUE(g.has(row.stays));
 
     disk.list_error = nullptr;
@@ -252,8 +252,8 @@ TEST(Removal, ATemporaryThatCannotBeDeletedFailsTheRemovalNamingIt) {
 
   auto r = remove_mod(g.path(), {}, kNow, disk);
   ASSERT_FALSE(r);
-  ASSERT_EQ(r.error().size(), 1u);
-  EXPECT_EQ(r.error()[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
+  ASSERT_EQ(r.error().failures.size(), 1u);
+  EXPECT_EQ(r.error().failures[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
   EXPECT_TRUE(g.has("Obryn_DLLs/a.dll.obrynupd"));
 
   disk.unlink_error = nullptr;
@@ -301,7 +301,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
     g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 30));
     auto r = remove_mod(g.path(), {"hud"}, kNow);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error()[0].error.text.find(".obryn_launcher/state.json"), std::string::npos) << r.error()[0].error.text;
+    EXPECT_NE(r.error().failures[0].error.text.find(".obryn_launcher/state.json"), std::string::npos) << r.error().failures[0].error.text;
     EXPECT_EQ(g.read("Obryn/data/main.sga"), "the mod's");
     EXPECT_FALSE(g.has(".obryn_cache/junk-1700000000"));
     kept(g, "cut short");
@@ -324,7 +324,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
       exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
     } else {
       std::string said;
-      for (const auto& f : r.error()) said += f.error.text + "; ";
+      for (const auto& f : r.error().failures) said += f.error.text + "; ";
       EXPECT_TRUE(test::names_the_read(said, g.path(), disk.failed_read())) << what << ": " << said;
       kept(g, what);
     }
