@@ -43,12 +43,12 @@ std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
 }
 
 // Each part that failed or stayed: "add-on {id} could not be taken out ({why})" for an add-on,
-// otherwise its own text.
+// otherwise its own text ("{path}: {what failed}: {reason}").
 std::vector<std::string> failure_lines(const std::vector<TakeOutFailure>& failures) {
   std::vector<std::string> lines;
   for (const auto& f : failures) {
-    const std::string why = f.error.display();
-    lines.push_back(f.id.empty() ? why : "add-on " + f.id + " could not be taken out (" + why + ")");
+    lines.push_back(f.id.empty() ? f.error.text
+                                 : "add-on " + f.id + " could not be taken out (" + f.error.display() + ")");
   }
   return lines;
 }

@@ -147,6 +147,7 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
     return false;
   }
   bool holds_moved = false;
+  const std::size_t answered = failed.size();
   for (const auto& child : *names) {
     if (is_moved_aside_folder(child)) holds_moved = true;
     else (void)remove_mod_tree(cache.get(), child, name + "/", disk, failed);
@@ -154,7 +155,8 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
   cache = UniqueFd();
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return true;
   const std::error_code why = last_error();
-  if (!is_absent(why) && !(holds_moved && why == std::errc::directory_not_empty))
+  // A part that stayed inside is answered by its own name already.
+  if (!is_absent(why) && failed.size() == answered && !(holds_moved && why == std::errc::directory_not_empty))
     failed.push_back(TakeOutFailure{{}, UpdateError::disk(name + ": cannot be deleted: " + why.message())});
   return false;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/support/held_write.hpp"
 #include "tests/support/loop_thread.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -267,6 +269,56 @@ TEST_F(RemovalCommands, ThePlayersFilesAreMovedAsideAndTheAnswerSaysSo) {
                              {"moved", {"Obryn_DLLs/MyNotes.txt"}},
                              {"removed", {"Obryn_DLLs", ".obryn_launcher"}}}));
   EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_DLLs/MyNotes.txt"), "notes");
+}
+
+// A removal that cannot finish says so in its own words: that some of it went, the first few
+// parts that stay with the cause and how many more, and where the player's files went. The
+// channel stays and Steam is not asked; with the cause gone the next removal completes.
+TEST_F(RemovalCommands, ARemovalThatCannotFinishSaysWhatStaysAndWhereThePlayersFilesWent) {
+  game.file("Obryn_Test/MyMap.sga", "the player's map");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) game.file(std::string("Obryn_DLLs/") + name);
+  std::optional<test::Immutable> locked(std::in_place, game / "Obryn_DLLs");
+  if (!locked->held()) GTEST_SKIP() << "no immutable folders here";
+
+  auto r = test::call(app, "uninstall_obryn");
+  const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
+  std::vector<std::string> stays;
+  for (const auto& e : fs::directory_iterator(game / "Obryn_DLLs"))
+    stays.push_back("Obryn_DLLs/" + e.path().filename().string() + ": cannot be moved aside: " + refused);
+  ASSERT_EQ(stays.size(), 5u);
+  EXPECT_EQ(r.failure.value_or("<answered>"), "Obryn was only partly removed: " + stays[0] + "; " + stays[1] + "; " +
+                                                  stays[2] + " (and 2 more); 1 of your own files were moved to " +
+                                                  (game / ".obryn_cache/junk-1700000000").string());
+  EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_Test/MyMap.sga"), "the player's map");
+  EXPECT_EQ(app->settings.copy().channel, "beta");
+  EXPECT_TRUE(fakes.opener->opened().empty());
+
+  locked.reset();
+  r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  EXPECT_EQ((*r.answer)["moved"].size(), 5u);
+  EXPECT_FALSE(game.has("Obryn_DLLs"));
+}
+
+// A file of the player's changed since an add-on wrote it stays, and the copy it had replaced is
+// kept aside: the removal completes in one press and tells where that copy went.
+TEST_F(RemovalCommands, ThePlayersNewerFileStaysAndTheRemovalCompletes) {
+  game.file("GameAssets/ui.sga", "hud's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's first");
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  game.file("GameAssets/ui.sga", "the player's edit since");
+
+  auto r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  ASSERT_EQ((*r.answer)["kept"].size(), 1u);
+  const json kept = (*r.answer)["kept"][0];
+  EXPECT_EQ(kept["path"], "GameAssets/ui.sga");
+  const std::string where = kept["where"].get<std::string>();
+  EXPECT_TRUE(where.starts_with((game / ".obryn_cache/old-addons-").string())) << where;
+  EXPECT_EQ(test::read_file(fs::path(where) / "GameAssets/ui.sga"), "the player's first");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's edit since");
+  EXPECT_FALSE(app->settings.copy().channel);
+  EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
 }
 
 // The take-outs copy the player's files back on the task pool: the window's calls are answered

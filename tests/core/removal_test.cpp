@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/util/file_helpers.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -234,6 +236,51 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
     ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
     for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_cache"}) EXPECT_FALSE(g.has(gone)) << gone;
     EXPECT_TRUE(g.has("DOW2.exe"));
+  }
+}
+
+// A part of the mod that will not go (here a file the kernel refuses to change) stays and the
+// removal fails naming it, with what went beside it; nothing that stays is told as removed. With
+// the cause gone the next removal completes.
+TEST(Removal, WhatStaysIsNamedAndNeverToldAsRemoved) {
+  struct Row {
+    std::string locked;  // made immutable
+    std::string named;   // the failure's text
+    Strings removed;     // what the failure tells as gone
+  };
+  const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
+  const std::vector<Row> rows = {
+      {"Obryn.exe", "Obryn.exe: cannot be deleted: " + refused, {"Obryn", ".obryn_cache", ".obryn_launcher", "obryn.module"}},
+      {".obryn_launcher/stray.txt", ".obryn_launcher/stray.txt: cannot be deleted: " + refused,
+       {"Obryn", ".obryn_cache", "Obryn.exe", "obryn.module"}},
+      {".obryn_cache/" + kSha, ".obryn_cache/" + kSha + ": cannot be deleted: " + refused,
+       {"Obryn", ".obryn_launcher", "Obryn.exe", "obryn.module"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locked);
+    GameFolder g;
+    g.file("DOW2.exe");
+    g.file("Obryn/data/main.sga");
+    g.file("Obryn.exe");
+    g.file("obryn.module");
+    g.file(".obryn_cache/" + kSha);
+    g.file(".obryn_launcher/stray.txt");
+    record(game_target(g.path()), {"Obryn/data/main.sga"});
+    std::optional<test::Immutable> locked(std::in_place, g / row.locked);
+    if (!locked->held()) GTEST_SKIP() << "no immutable files here";
+
+    auto r = remove_mod(g.path(), {}, kNow);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().failures.size(), 1u);
+    EXPECT_EQ(r.error().failures[0].error.text, row.named);
+    EXPECT_EQ(sorted(r.error().done.removed), sorted(row.removed));
+    EXPECT_EQ(r.error().done.files, 1u);
+    for (const auto& gone : r.error().done.removed) EXPECT_FALSE(g.has(gone)) << gone;
+    EXPECT_TRUE(g.has(row.locked));
+
+    locked.reset();
+    ASSERT_TRUE(remove_mod(g.path(), {}, kNow));
+    for (const char* gone : {"Obryn.exe", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
   }
 }
 
