@@ -8,11 +8,10 @@
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
-// The back end's lead when an add-on could not be taken out: the mod stays whole, and the rest
-// (which add-on, why) is shown behind Details.
-const UN_FAILED_LEAD = 'Obryn was not removed: ';
 let unArmed = 0;
 let unBusy = false;
+// The clean-up moves files on the back end's pool: its button waits for the answer.
+let junkBusy = false;
 // Upload buttons in flight: a redraw must not put their label back while they wait.
 const LOGS_SENDING = new Set();
 let diagTyped = false;
@@ -63,8 +62,10 @@ function renderSetButtons() {
   if (un) {
     un.textContent = t(unArmed && now() - unArmed < UN_ARM_MS ? 'unSure' : 'unBtn');
     // As Repair and Clean-up: a removal meeting a job or a game would only be refused.
-    un.disabled = unBusy || !!(S && (S.busy || S.game_running || S.starting));
+    un.disabled = unBusy || junkBusy || !!(S && (S.busy || S.game_running || S.starting));
   }
+  const junk = $('junk');
+  if (junk && (junkBusy || unBusy)) junk.disabled = true;
   for (const id of ['sendLogs', 'sendLogsHome']) {
     const b = $(id);
     if (!b) continue;
@@ -92,17 +93,30 @@ async function uninstallClick() {
   renderSetButtons();
   try {
     const ans = await invoke('uninstall_obryn');
-    toast(t('unDone', { n: ans && ans.files != null ? ans.files : 0 }));
+    toast(removalNotice(ans));
     await refresh();
   } catch (e) {
-    const why = String(e);
-    if (why.startsWith(UN_FAILED_LEAD)) toastDetails(t('unFailed'), [why.slice(UN_FAILED_LEAD.length)], 'unDetails');
-    else toast(e, true);
+    // The back end's own text: what stays and why, and where the player's files went.
+    toast(e, true);
     // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
+}
+
+// What a removal did, from its answer: the files that went, and where the player's own files
+// are now (those found in the mod's folders, and the copies their newer edits replaced).
+function removalNotice(ans) {
+  const a = ans || {};
+  const parts = [t('unDone', { n: a.files != null ? a.files : 0 })];
+  if (Array.isArray(a.moved) && a.moved.length) parts.push(t('unMoved', { n: a.moved.length, dir: a.backup }));
+  const kept = Array.isArray(a.kept) ? a.kept.filter((k) => k && typeof k.where === 'string') : [];
+  if (kept.length) {
+    const dirs = [...new Set(kept.map((k) => k.where))].join(', ');
+    parts.push(t('unKept', { n: kept.length, dir: dirs }));
+  }
+  return parts.join('. ');
 }
 
 async function sendLogs(btnId) {
@@ -167,11 +181,19 @@ function junkClose() {
 
 async function junkRun() {
   let ans;
+  junkBusy = true;
+  renderSetButtons();
   try {
     ans = await invoke('clean_junk');
   } catch (e) {
+    // The back end's own text: what could not be moved and why, and where the rest went.
     toast(e, true);
+    // The clean-up marks the back end busy while it runs: a status read meanwhile is stale now.
+    reload().catch(() => {});
     return;
+  } finally {
+    junkBusy = false;
+    renderSetButtons();
   }
   const moved = ans && Array.isArray(ans.moved) ? ans.moved : [];
   toast(moved.length ? t('junkDone', { n: moved.length, dir: ans.backup }) : t('junkNone'));
