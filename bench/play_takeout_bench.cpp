@@ -34,6 +34,7 @@
 #include "app/runtime/main_loop.hpp"
 #include "app/runtime/task_pool.hpp"
 #include "bench/support/bench_files.hpp"
+#include "bench/support/bench_loop.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/state.hpp"
 
@@ -41,48 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-// The shell's loop in small: posted work runs in order on one thread.
-class BenchLoop final : public obryn::MainLoop {
- public:
-  BenchLoop() : thread_([this] { run(); }) {}
-  ~BenchLoop() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 // Real time, but the wait for the game to show after the catalogue's command is over at once,
 // so that each iteration's Play finds no start under way.
@@ -92,27 +51,6 @@ class NoWaitClock final : public obryn::Clock {
   SteadyClock::time_point steady_now() const override { return SteadyClock::now(); }
   void sleep_for(std::chrono::milliseconds) const override {}
   void call_after(std::chrono::milliseconds, std::function<void()> fn) const override { fn(); }
-};
-
-class SettledReply final : public obryn::Reply {
- public:
-  void resolve(const nlohmann::json&) override { settle(""); }
-  void reject(const std::string& text) override { settle(text.empty() ? "rejected" : text); }
-  bool settled() const { return settled_.load(); }
-  std::string failure() {
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
-
- private:
-  void settle(std::string failure) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(failure);
-    settled_.store(true);
-  }
-  std::mutex mutex_;
-  std::string failure_;
-  std::atomic<bool> settled_{false};
 };
 
 std::uint64_t file_mib() {
@@ -160,7 +98,7 @@ void BM_PlayTakeOut(benchmark::State& state) {
   ::setenv("XDG_CONFIG_HOME", (work.path / "config").c_str(), 1);
   const fs::path game = work.path / "game";
 
-  auto loop = std::make_shared<BenchLoop>();
+  auto loop = std::make_shared<obryn::bench::BenchLoop>();
   obryn::AppServices services;
   services.tasks = std::make_shared<obryn::ThreadTaskPool>();
   services.main_loop = loop;
@@ -188,14 +126,14 @@ void BM_PlayTakeOut(benchmark::State& state) {
       state.SkipWithError("the game folder could not be laid out");
       break;
     }
-    auto play = std::make_shared<SettledReply>();
+    auto play = std::make_shared<obryn::bench::SettledReply>();
     const auto start = SteadyClock::now();
     loop->post([app, play] {
       obryn::Invocation call{"play", nlohmann::json::object(), play};
       obryn::invoke_dispatch(app, call);
     });
     while (!play->settled()) {
-      auto status = std::make_shared<SettledReply>();
+      auto status = std::make_shared<obryn::bench::SettledReply>();
       const auto asked = SteadyClock::now();
       loop->post([app, status] {
         obryn::Invocation call{"get_status", nlohmann::json::object(), status};
