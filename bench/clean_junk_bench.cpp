@@ -4,7 +4,8 @@
 // (from when it was due to when it ran) is measured.
 //
 // "max_late_ms" is the longest lateness during one clean-up (the largest over the iterations):
-// the window's longest stall, which should stay well under 50 ms; the time column is the
+// the window's longest stall, which should stay well under 50 ms; "idle_late_ms" the longest
+// over a second with nothing on the loop, what the machine's load alone gives; the time column is the
 // clean-up's own until its answer, "files" the stray libraries moved. Their number is
 // OBRYN_JUNK_FILES (default 100000), laid out under OBRYN_BENCH_DIR (default the system's
 // temporary folder). The source builds against older trees too, for figures side by side.
@@ -43,13 +44,8 @@ std::uint64_t junk_files() {
   return n > 0 ? static_cast<std::uint64_t>(n) : 100000;
 }
 
-fs::path bench_base() {
-  const char* dir = ::getenv("OBRYN_BENCH_DIR");
-  return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
-}
-
 // The game folder with `n` stray libraries no install records.
-bool lay_out(const fs::path& game, std::uint64_t n) {
+bool lay_out_strays(const fs::path& game, std::uint64_t n) {
   std::error_code ec;
   fs::create_directories(game / "Obryn_DLLs", ec);
   if (ec) return false;
@@ -69,7 +65,7 @@ bool lay_out(const fs::path& game, std::uint64_t n) {
 
 void BM_CleanJunk(benchmark::State& state) {
   const std::uint64_t n = junk_files();
-  obryn::bench::TempFolder work("obryn-junk-bench", bench_base());
+  obryn::bench::TempFolder work("obryn-junk-bench", obryn::bench::bench_dir());
   if (work.path.empty()) {
     state.SkipWithError("no work folder");
     return;
@@ -89,22 +85,17 @@ void BM_CleanJunk(benchmark::State& state) {
 
   auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   double max_late_ms = 0;
+  double idle_late_ms = 0;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(game, ec);
-    if (!lay_out(game, n)) {
+    if (!lay_out_strays(game, n)) {
       state.SkipWithError("the game folder could not be laid out");
       break;
     }
     ::sync();
-    auto cleaned = std::make_shared<obryn::bench::SettledReply>();
-    const auto start = SteadyClock::now();
-    loop->post([app, cleaned] {
-      obryn::Invocation call{"clean_junk", nlohmann::json::object(), cleaned};
-      obryn::invoke_dispatch(app, call);
-    });
     // A 1 ms timer on the loop, as the page's own: each run says how late it came.
-    while (!cleaned->settled()) {
+    const auto tick = [&] {
       auto ran = std::make_shared<std::atomic<bool>>(false);
       const auto due = SteadyClock::now() + std::chrono::milliseconds(1);
       std::this_thread::sleep_until(due);
@@ -114,8 +105,20 @@ void BM_CleanJunk(benchmark::State& state) {
         ran->store(true);
       });
       while (!ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      max_late_ms = std::max(max_late_ms, late->load());
-    }
+      return late->load();
+    };
+    // The same timer for a second with nothing else on the loop: what the machine's own load
+    // makes of it, beside the figure with the clean-up.
+    for (const auto idle_end = SteadyClock::now() + std::chrono::seconds(1); SteadyClock::now() < idle_end;)
+      idle_late_ms = std::max(idle_late_ms, tick());
+
+    auto cleaned = std::make_shared<obryn::bench::SettledReply>();
+    const auto start = SteadyClock::now();
+    loop->post([app, cleaned] {
+      obryn::Invocation call{"clean_junk", nlohmann::json::object(), cleaned};
+      obryn::invoke_dispatch(app, call);
+    });
+    while (!cleaned->settled()) max_late_ms = std::max(max_late_ms, tick());
     const auto answered = SteadyClock::now();
     if (const std::string failure = cleaned->failure(); !failure.empty()) {
       state.SkipWithError(failure.c_str());
@@ -125,6 +128,7 @@ void BM_CleanJunk(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(n);
   state.counters["max_late_ms"] = max_late_ms;
+  state.counters["idle_late_ms"] = idle_late_ms;
 }
 BENCHMARK(BM_CleanJunk)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -59,11 +59,6 @@ std::uint64_t file_mib() {
   return mib > 0 ? static_cast<std::uint64_t>(mib) : 64;
 }
 
-fs::path bench_base() {
-  const char* dir = ::getenv("OBRYN_BENCH_DIR");
-  return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
-}
-
 // The game folder as the player has it when Play is pressed: add-on "tuning" switched off, its
 // Presets.ini over the player's, whose copy of `mib` MiB waits in the add-on's backup.
 bool lay_out(const fs::path& game, std::uint64_t mib) {
@@ -89,7 +84,7 @@ bool lay_out(const fs::path& game, std::uint64_t mib) {
 
 void BM_PlayTakeOut(benchmark::State& state) {
   const std::uint64_t mib = file_mib();
-  obryn::bench::TempFolder work("obryn-play-bench", bench_base());
+  obryn::bench::TempFolder work("obryn-play-bench", obryn::bench::bench_dir());
   if (work.path.empty()) {
     state.SkipWithError("no work folder");
     return;

@@ -37,6 +37,7 @@ Answer answer_of(const CleanUp& done) {
   }
   return nlohmann::json{{"backup", shown_text(done->backup)},
                         {"moved", shown_texts(done->moved)},
+                        {"moved_count", done->moved.size()},
                         {"uninjected", shown_texts(done->uninjected)}};
 }
 
@@ -58,19 +59,20 @@ void cmd_clean_junk(const std::shared_ptr<App>& app, const Args&, std::shared_pt
   std::map<std::string, bool> choices = app->settings.with([](const Settings& s) { return s.components; });
   const std::uint64_t secs = unix_seconds(app->services.clock ? *app->services.clock : *system_clock());
 
-  // Thousands of stray files move one rename each: off the event loop.
-  off_loop<CleanUp>(
+  // Thousands of stray files move one rename each, and the answer names each: both off the
+  // event loop.
+  off_loop<Answer>(
       *app,
-      [app, game = *game, addons = std::move(addons), choices = std::move(choices), secs]() -> CleanUp {
+      [app, game = *game, addons = std::move(addons), choices = std::move(choices), secs]() -> Answer {
         try {
-          return clean_game_folder(game, addons, choices, secs, *app->services.disk);
+          return answer_of(clean_game_folder(game, addons, choices, secs, *app->services.disk));
         } catch (const std::exception& e) {
-          return std::unexpected(UpdateError::other(e.what()));
+          return std::unexpected(shown_text(UpdateError::other(e.what()).display()));
         }
       },
-      [app, reply](CleanUp done) {
+      [app, reply](Answer answer) {
         app->busy.store(false);
-        settle_with(*reply, "clean_junk", [&]() -> Answer { return answer_of(done); });
+        settle_with(*reply, "clean_junk", [&]() -> Answer { return std::move(answer); });
       });
 }
 

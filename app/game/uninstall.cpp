@@ -88,6 +88,7 @@ Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::pa
   // and where.
   if (!removal->moved.empty()) {
     answer["moved"] = shown_texts(removal->moved);
+    answer["moved_count"] = removal->moved.size();
     answer["backup"] = shown_text((game / removal->moved_to).string());
     community_log("uninstall: " + std::to_string(removal->moved.size()) + " files of the player's moved to " +
                   removal->moved_to);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/main_loop.hpp"
+#include "app/runtime/page_json.hpp"
 #include "app/runtime/reply.hpp"
 
 namespace obryn::bench {
@@ -60,7 +61,11 @@ class BenchLoop final : public obryn::MainLoop {
 
 class SettledReply final : public obryn::Reply {
  public:
-  void resolve(const nlohmann::json&) override { settle(""); }
+  // The answer written as the bridge writes it for the page, on the caller's thread (the loop's).
+  void resolve(const nlohmann::json& value) override {
+    (void)obryn::page_json(value);
+    settle("");
+  }
   void reject(const std::string& text) override { settle(text.empty() ? "rejected" : text); }
   bool settled() const { return settled_.load(); }
   std::string failure() {

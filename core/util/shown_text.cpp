@@ -1,5 +1,6 @@
 #include "core/util/shown_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/util/hex.hpp"
@@ -39,10 +40,10 @@ std::string shown_text(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> shown_texts(const std::vector<std::string>& texts) {
+std::vector<std::string> shown_texts(const std::vector<std::string>& texts, std::size_t limit) {
   std::vector<std::string> out;
-  out.reserve(texts.size());
-  for (const auto& text : texts) out.push_back(shown_text(text));
+  out.reserve(std::min(texts.size(), limit));
+  for (std::size_t i = 0; i < texts.size() && i < limit; ++i) out.push_back(shown_text(texts[i]));
   return out;
 }
 

@@ -13,8 +13,11 @@ namespace obryn {
 // is. Text with neither comes back unchanged.
 std::string shown_text(std::string_view text);
 
-// Each of `texts` through shown_text.
-std::vector<std::string> shown_texts(const std::vector<std::string>& texts);
+// How many names an answer lists: it goes to the page whole, and a count says the rest.
+inline constexpr std::size_t kNamesListed = 100;
+
+// The first `limit` of `texts`, each through shown_text.
+std::vector<std::string> shown_texts(const std::vector<std::string>& texts, std::size_t limit = kNamesListed);
 
 // How many of a step's failures a text lists before it only counts the rest.
 inline constexpr std::size_t kFailuresShown = 3;

@@ -267,6 +267,7 @@ TEST_F(RemovalCommands, ThePlayersFilesAreMovedAsideAndTheAnswerSaysSo) {
   EXPECT_EQ(*r.answer, (json{{"backup", backup},
                              {"files", 1},
                              {"moved", {"Obryn_DLLs/MyNotes.txt"}},
+                             {"moved_count", 1},
                              {"removed", {"Obryn_DLLs", ".obryn_launcher"}}}));
   EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_DLLs/MyNotes.txt"), "notes");
 }
@@ -357,7 +358,10 @@ TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {
   auto r = test::call(app, "clean_junk");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   const std::string backup = (game / ".obryn_cache/junk-1700000000").string();
-  EXPECT_EQ(*r.answer, (json{{"backup", backup}, {"moved", {"Obryn_DLLs/Old.dll"}}, {"uninjected", json::array()}}));
+  EXPECT_EQ(*r.answer, (json{{"backup", backup},
+                             {"moved", {"Obryn_DLLs/Old.dll"}},
+                             {"moved_count", 1},
+                             {"uninjected", json::array()}}));
   EXPECT_TRUE(game.has("Obryn_DLLs/Hud.dll"));
 
   app->settings.with([](Settings& s) { s.components["hud"] = false; });

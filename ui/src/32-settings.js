@@ -105,12 +105,19 @@ async function uninstallClick() {
   renderSetButtons();
 }
 
+// How many files a removal or clean-up moved: its count, as the list names only the first ones.
+function movedCount(ans) {
+  if (ans && Number.isInteger(ans.moved_count)) return ans.moved_count;
+  return ans && Array.isArray(ans.moved) ? ans.moved.length : 0;
+}
+
 // What a removal did, from its answer: the files that went, and where the player's own files
 // are now (those found in the mod's folders, and the copies their newer edits replaced).
 function removalNotice(ans) {
   const a = ans || {};
   const parts = [t('unDone', { n: a.files != null ? a.files : 0 })];
-  if (Array.isArray(a.moved) && a.moved.length) parts.push(t('unMoved', { n: a.moved.length, dir: a.backup }));
+  const moved = movedCount(a);
+  if (moved) parts.push(t('unMoved', { n: moved, dir: a.backup }));
   const kept = Array.isArray(a.kept) ? a.kept.filter((k) => k && typeof k.where === 'string') : [];
   if (kept.length) {
     const dirs = [...new Set(kept.map((k) => k.where))].join(', ');
@@ -195,8 +202,8 @@ async function junkRun() {
     junkBusy = false;
     renderSetButtons();
   }
-  const moved = ans && Array.isArray(ans.moved) ? ans.moved : [];
-  toast(moved.length ? t('junkDone', { n: moved.length, dir: ans.backup }) : t('junkNone'));
+  const moved = movedCount(ans);
+  toast(moved ? t('junkDone', { n: moved, dir: ans.backup }) : t('junkNone'));
   await startUpdate(true);
 }
 
