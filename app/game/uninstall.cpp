@@ -55,7 +55,7 @@ std::vector<std::string> failure_lines(const std::vector<TakeOutFailure>& failur
 
 // The failure as the player reads it: whether anything went ("Obryn was not removed: " when
 // nothing did, "Obryn was only partly removed: " otherwise), the first few parts that failed
-// with how many more, and where the player's files went when some were moved aside.
+// with how many more, and where the player's files went when some were moved aside or kept.
 std::string not_removed_text(const std::filesystem::path& game, const RemovalFailure& failure) {
   const RemovalResult& done = failure.done;
   const bool some_went = done.files > 0 || !done.removed.empty() || !done.moved.empty();
@@ -64,6 +64,10 @@ std::string not_removed_text(const std::filesystem::path& game, const RemovalFai
   if (!done.moved.empty())
     text += "; " + std::to_string(done.moved.size()) + " of your own files were moved to " +
             (game / done.moved_to).string();
+  if (!done.kept.empty())
+    text += "; " + std::to_string(done.kept.size()) +
+            " files you changed after an add-on wrote them stay, the files they had replaced are kept in " +
+            (game / done.kept.front().where).string();
   return shown_text(text);
 }
 
