@@ -65,20 +65,14 @@ bool lay_out_strays(const fs::path& game, std::uint64_t n) {
 
 void BM_CleanJunk(benchmark::State& state) {
   const std::uint64_t n = junk_files();
-  obryn::bench::TempFolder work("obryn-junk-bench", obryn::bench::bench_dir());
-  if (work.path.empty()) {
+  obryn::bench::LoopedWork work("obryn-junk-bench");
+  if (!work.ready) {
     state.SkipWithError("no work folder");
     return;
   }
-  // settings.json and the log go to the bench's own folder, before any thread starts.
-  ::setenv("XDG_CONFIG_HOME", (work.path / "config").c_str(), 1);
-  const fs::path game = work.path / "game";
-
-  auto loop = std::make_shared<obryn::bench::BenchLoop>();
-  obryn::AppServices services;
-  services.tasks = std::make_shared<obryn::ThreadTaskPool>();
-  services.main_loop = loop;
-  services.process = std::make_shared<obryn::ProcessState>();
+  const fs::path game = work.game;
+  auto loop = work.loop;
+  obryn::AppServices services = work.services;
   obryn::Settings settings;
   settings.game_dir = game.string();
   auto app = std::make_shared<obryn::App>(settings, nullptr, std::vector<nlohmann::json>{}, false, services);

@@ -84,21 +84,15 @@ bool lay_out(const fs::path& game, std::uint64_t mib) {
 
 void BM_PlayTakeOut(benchmark::State& state) {
   const std::uint64_t mib = file_mib();
-  obryn::bench::TempFolder work("obryn-play-bench", obryn::bench::bench_dir());
-  if (work.path.empty()) {
+  obryn::bench::LoopedWork work("obryn-play-bench");
+  if (!work.ready) {
     state.SkipWithError("no work folder");
     return;
   }
-  // settings.json and the log go to the bench's own folder, before any thread starts.
-  ::setenv("XDG_CONFIG_HOME", (work.path / "config").c_str(), 1);
-  const fs::path game = work.path / "game";
-
-  auto loop = std::make_shared<obryn::bench::BenchLoop>();
-  obryn::AppServices services;
-  services.tasks = std::make_shared<obryn::ThreadTaskPool>();
-  services.main_loop = loop;
+  const fs::path game = work.game;
+  auto loop = work.loop;
+  obryn::AppServices services = work.services;
   services.clock = std::make_shared<NoWaitClock>();
-  services.process = std::make_shared<obryn::ProcessState>();
   obryn::Component tuning;
   tuning.id = "tuning";
   tuning.version = "tuning-1";

@@ -4,16 +4,24 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/bench_files.hpp"
+
+#include "app/app.hpp"
+#include "app/process_state.hpp"
 #include "app/runtime/main_loop.hpp"
 #include "app/runtime/page_json.hpp"
 #include "app/runtime/reply.hpp"
+#include "app/runtime/task_pool.hpp"
 
 namespace obryn::bench {
 
@@ -82,6 +90,27 @@ class SettledReply final : public obryn::Reply {
   std::mutex mutex_;
   std::string failure_;
   std::atomic<bool> settled_{false};
+};
+
+// A benchmark's work folder (under bench_dir()), which also takes the program's settings and log
+// (set before any thread starts), and the services of an app whose loop is a BenchLoop and whose
+// tasks run on threads of their own. `ready` is false when the folder could not be made.
+struct LoopedWork {
+  TempFolder work;
+  std::filesystem::path game;
+  std::shared_ptr<BenchLoop> loop = std::make_shared<BenchLoop>();
+  obryn::AppServices services;
+  bool ready = false;
+
+  explicit LoopedWork(const std::string& prefix) : work(prefix, bench_dir()) {
+    if (work.path.empty()) return;
+    ::setenv("XDG_CONFIG_HOME", (work.path / "config").c_str(), 1);
+    game = work.path / "game";
+    services.tasks = std::make_shared<obryn::ThreadTaskPool>();
+    services.main_loop = loop;
+    services.process = std::make_shared<obryn::ProcessState>();
+    ready = true;
+  }
 };
 
 }  // namespace obryn::bench
