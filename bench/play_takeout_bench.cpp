@@ -34,6 +34,7 @@
 #include "app/runtime/main_loop.hpp"
 #include "app/runtime/task_pool.hpp"
 #include "bench/support/bench_files.hpp"
+#include "bench/support/bench_loop.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/state.hpp"
 
@@ -41,48 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-// The shell's loop in small: posted work runs in order on one thread.
-class BenchLoop final : public obryn::MainLoop {
- public:
-  BenchLoop() : thread_([this] { run(); }) {}
-  ~BenchLoop() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 // Real time, but the wait for the game to show after the catalogue's command is over at once,
 // so that each iteration's Play finds no start under way.
@@ -94,36 +53,10 @@ class NoWaitClock final : public obryn::Clock {
   void call_after(std::chrono::milliseconds, std::function<void()> fn) const override { fn(); }
 };
 
-class SettledReply final : public obryn::Reply {
- public:
-  void resolve(const nlohmann::json&) override { settle(""); }
-  void reject(const std::string& text) override { settle(text.empty() ? "rejected" : text); }
-  bool settled() const { return settled_.load(); }
-  std::string failure() {
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
-
- private:
-  void settle(std::string failure) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(failure);
-    settled_.store(true);
-  }
-  std::mutex mutex_;
-  std::string failure_;
-  std::atomic<bool> settled_{false};
-};
-
 std::uint64_t file_mib() {
   const char* text = ::getenv("OBRYN_TAKEOUT_MIB");
   const long long mib = text ? std::atoll(text) : 0;
   return mib > 0 ? static_cast<std::uint64_t>(mib) : 64;
-}
-
-fs::path bench_base() {
-  const char* dir = ::getenv("OBRYN_BENCH_DIR");
-  return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
 }
 
 // The game folder as the player has it when Play is pressed: add-on "tuning" switched off, its
@@ -151,21 +84,15 @@ bool lay_out(const fs::path& game, std::uint64_t mib) {
 
 void BM_PlayTakeOut(benchmark::State& state) {
   const std::uint64_t mib = file_mib();
-  obryn::bench::TempFolder work("obryn-play-bench", bench_base());
-  if (work.path.empty()) {
+  obryn::bench::LoopedWork work("obryn-play-bench");
+  if (!work.ready) {
     state.SkipWithError("no work folder");
     return;
   }
-  // settings.json and the log go to the bench's own folder, before any thread starts.
-  ::setenv("XDG_CONFIG_HOME", (work.path / "config").c_str(), 1);
-  const fs::path game = work.path / "game";
-
-  auto loop = std::make_shared<BenchLoop>();
-  obryn::AppServices services;
-  services.tasks = std::make_shared<obryn::ThreadTaskPool>();
-  services.main_loop = loop;
+  const fs::path game = work.game;
+  auto loop = work.loop;
+  obryn::AppServices services = work.services;
   services.clock = std::make_shared<NoWaitClock>();
-  services.process = std::make_shared<obryn::ProcessState>();
   obryn::Component tuning;
   tuning.id = "tuning";
   tuning.version = "tuning-1";
@@ -188,14 +115,14 @@ void BM_PlayTakeOut(benchmark::State& state) {
       state.SkipWithError("the game folder could not be laid out");
       break;
     }
-    auto play = std::make_shared<SettledReply>();
+    auto play = std::make_shared<obryn::bench::SettledReply>();
     const auto start = SteadyClock::now();
     loop->post([app, play] {
       obryn::Invocation call{"play", nlohmann::json::object(), play};
       obryn::invoke_dispatch(app, call);
     });
     while (!play->settled()) {
-      auto status = std::make_shared<SettledReply>();
+      auto status = std::make_shared<obryn::bench::SettledReply>();
       const auto asked = SteadyClock::now();
       loop->post([app, status] {
         obryn::Invocation call{"get_status", nlohmann::json::object(), status};

@@ -73,7 +73,7 @@ const std::array<CommandSpec, 44> kCommands = {{
     {"pick_game_dir", Runs::Task, none, cmd_pick_game_dir},
     {"open_game_dir", Runs::Loop, none, cmd_open_game_dir},
     {"uninstall_obryn", Runs::Staged, none, nullptr, cmd_uninstall_obryn},
-    {"clean_junk", Runs::Loop, none, cmd_clean_junk},
+    {"clean_junk", Runs::Staged, none, nullptr, cmd_clean_junk},
     {"room_join", Runs::Loop, kRoomJoin, cmd_room_join},
     {"hotkeys_get", Runs::Task, none, cmd_hotkeys_get},
     {"hotkeys_save", Runs::Staged, kHotkeysSave, nullptr, cmd_hotkeys_save},

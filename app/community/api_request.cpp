@@ -176,11 +176,13 @@ std::expected<ApiAnswer, ApiFailure> api_attempt(const std::string& base, const 
   ApiFailure failure{e.text, false, e.status, e.kind == net::HttpErrorKind::Cancelled};
   switch (e.kind) {
     case net::HttpErrorKind::Status: failure.base_down = status_means_down(e.status); break;
-    // An oversized body, our own refusal of a redirect or a cancel say nothing of the base's health.
+    // An oversized body, our own refusal of a redirect, a cancel or our own descriptor limit say
+    // nothing of the base's health.
     case net::HttpErrorKind::BodyTooLarge:
     case net::HttpErrorKind::ProtocolRefused:
     case net::HttpErrorKind::Cancelled:
-    case net::HttpErrorKind::Aborted: break;
+    case net::HttpErrorKind::Aborted:
+    case net::HttpErrorKind::Local: break;
     default: failure.base_down = true; break;
   }
   return std::unexpected(std::move(failure));

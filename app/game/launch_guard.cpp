@@ -122,8 +122,7 @@ std::optional<std::vector<std::string>> set_listed(const fs::path& game, const A
                                                    std::vector<TakeOutFailure>& stuck) {
   auto changed = set_injected(game, addon.inject, on);
   if (!changed) {
-    stuck.push_back(TakeOutFailure{addon.id, UpdateError::disk("the launch configuration's library list cannot be changed: " +
-                                                               changed.error().message())});
+    stuck.push_back(TakeOutFailure{addon.id, changed.error()});
     return std::nullopt;
   }
   const InstallTarget mod = game_target(game);

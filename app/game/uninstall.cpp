@@ -13,6 +13,7 @@
 #include "core/catalogue/records.hpp"
 #include "core/update/removal.hpp"
 #include "core/util/community_log.hpp"
+#include "core/util/shown_text.hpp"
 
 namespace obryn {
 namespace {
@@ -41,24 +42,41 @@ std::vector<std::string> addon_ids(const std::shared_ptr<App>& app) {
   return ids;
 }
 
-// "Obryn was not removed: " and, for each add-on that could not be taken out, "add-on {id} could
-// not be taken out ({why})", joined by "; ".
-std::string not_removed_text(const std::vector<TakeOutFailure>& stuck) {
-  std::string text = "Obryn was not removed: ";
-  for (std::size_t i = 0; i < stuck.size(); ++i) {
-    if (i > 0) text += "; ";
-    const std::string why = stuck[i].error.display();
-    text += stuck[i].id.empty() ? why : "add-on " + stuck[i].id + " could not be taken out (" + why + ")";
+// Each part that failed or stayed: "add-on {id} could not be taken out ({why})" for an add-on,
+// otherwise its own text ("{path}: {what failed}: {reason}").
+std::vector<std::string> failure_lines(const std::vector<TakeOutFailure>& failures) {
+  std::vector<std::string> lines;
+  for (const auto& f : failures) {
+    lines.push_back(f.id.empty() ? f.error.text
+                                 : "add-on " + f.id + " could not be taken out (" + f.error.display() + ")");
   }
-  return text;
+  return lines;
+}
+
+// The failure as the player reads it: whether anything went ("Obryn was not removed: " when
+// nothing did, "Obryn was only partly removed: " otherwise), the first few parts that failed
+// with how many more, and where the player's files went when some were moved aside or kept.
+std::string not_removed_text(const std::filesystem::path& game, const RemovalFailure& failure) {
+  const RemovalResult& done = failure.done;
+  const bool some_went = done.files > 0 || !done.removed.empty() || !done.moved.empty();
+  std::string text = some_went ? "Obryn was only partly removed: " : "Obryn was not removed: ";
+  text += first_few(failure_lines(failure.failures));
+  if (!done.moved.empty())
+    text += "; " + std::to_string(done.moved.size()) + " of your own files were moved to " +
+            (game / done.moved_to).string();
+  if (!done.kept.empty())
+    text += "; " + std::to_string(done.kept.size()) +
+            " files you changed after an add-on wrote them stay, the files they had replaced are kept in " +
+            (game / done.kept.front().where).string();
+  return shown_text(text);
 }
 
 // The channel forgotten and Steam asked to check the game's files, once the removal went through.
-// An add-on still over the player's files: the channel and Steam's check wait for the removal
-// that completes, so nothing says the mod is gone while it is not.
+// Anything that stays: the channel and Steam's check wait for the removal that completes, so
+// nothing says the mod is gone while it is not.
 Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::path& game, const Removal& removal) {
   if (!removal) {
-    const std::string text = not_removed_text(removal.error());
+    const std::string text = not_removed_text(game, removal.error());
     community_log("uninstall: " + text);
     app->last_error.set(text);
     return std::unexpected(text);
@@ -69,14 +87,23 @@ Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::pa
     save_settings(s);
   });
   if (app->services.opener) (void)app->services.opener->open(kValidateLink);
-  nlohmann::json answer = {{"files", removal->files}, {"removed", removal->removed}};
+  nlohmann::json answer = {{"files", removal->files}, {"removed", shown_texts(removal->removed)}};
   // The player's own files found in the mod's folders stay, moved aside: the answer tells which
   // and where.
   if (!removal->moved.empty()) {
-    answer["moved"] = removal->moved;
-    answer["backup"] = (game / removal->moved_to).string();
+    answer["moved"] = shown_texts(removal->moved);
+    answer["moved_count"] = removal->moved.size();
+    answer["backup"] = shown_text((game / removal->moved_to).string());
     community_log("uninstall: " + std::to_string(removal->moved.size()) + " files of the player's moved to " +
                   removal->moved_to);
+  }
+  // The player's files changed since an add-on wrote them stay; the answer tells where each copy
+  // they had replaced went.
+  if (!removal->kept.empty()) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& k : removal->kept)
+      kept.push_back({{"path", shown_text(k.path)}, {"where", shown_text((game / k.where).string())}});
+    answer["kept"] = std::move(kept);
   }
   return answer;
 }
@@ -103,7 +130,7 @@ void cmd_uninstall_obryn(const std::shared_ptr<App>& app, const Args&, std::shar
         try {
           return remove_mod(game, ids, secs, *app->services.disk);
         } catch (const std::exception& e) {
-          return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::other(e.what())}});
+          return std::unexpected(RemovalFailure{{TakeOutFailure{{}, UpdateError::other(e.what())}}, {}});
         }
       },
       [app, reply, game = *game](Removal removal) {

@@ -122,13 +122,14 @@ class JobRunner {
       // Also after a cut first install, which recorded files but no version.
       auto out = take_out_addon(game, component.id, disk_);
       if (!out) return std::unexpected(out.error());
-      tally_.removed += out->size();
+      tally_.removed += out->taken.size();
     }
 
     if (!component.inject.empty()) {
       auto changed = set_injected(game, component.inject, wanted);
-      if (!changed) return std::unexpected(UpdateError::disk(changed.error()));
-      for (const auto& name : *changed) rerecord_file(job_.target, name);
+      if (!changed) return std::unexpected(changed.error());
+      for (const auto& name : *changed)
+        if (auto kept = rerecord_file(job_.target, name); !kept) return std::unexpected(kept.error());
     }
     return {};
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -56,6 +57,12 @@ inline ManifestFile describe(const std::string& rel, std::span<const std::uint8_
 }
 
 // A fresh folder "<prefix>-XXXXXX" under `base`; `path` is empty when it could not be made.
+// Where a benchmark lays out its folders: OBRYN_BENCH_DIR, else the system's temporary folder.
+inline std::filesystem::path bench_dir() {
+  const char* dir = std::getenv("OBRYN_BENCH_DIR");
+  return dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+}
+
 struct TempFolder {
   std::filesystem::path path;
   explicit TempFolder(const std::string& prefix = "obryn-update-bench",

@@ -329,6 +329,22 @@ struct HttpClient::Impl {
     return std::nullopt;
   }
 
+  // EMFILE or ENFILE when the failed transfer met the descriptor limit: as libcurl saw it, or,
+  // where it keeps no errno for a socket it could not open, as a fresh open meets it now.
+  static std::error_code descriptors_short(CURL* easy) {
+    const auto short_of = [](int error) { return error == EMFILE || error == ENFILE; };
+    long seen = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &seen) == CURLE_OK && short_of(static_cast<int>(seen)))
+      return std::error_code(static_cast<int>(seen), std::system_category());
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      ::close(probe);
+      return {};
+    }
+    const int error = errno;
+    return short_of(error) ? std::error_code(error, std::system_category()) : std::error_code{};
+  }
+
   HttpError with_url(HttpError e, const std::string& url) const {
     e.text = redact_userinfo_in_text(url + ": " + e.text);
     return e;
@@ -368,6 +384,14 @@ struct HttpClient::Impl {
       case CURLE_SSL_ENGINE_INITFAILED:
       case CURLE_SSL_CRL_BADFILE: kind = HttpErrorKind::Tls; break;
       default: break;
+    }
+    // A connection that could not even get a socket failed here, not on the network: said as
+    // such, and no mirror or server is blamed for it.
+    if (kind == HttpErrorKind::Connect || kind == HttpErrorKind::Resolve || kind == HttpErrorKind::Transfer) {
+      if (const std::error_code short_of = descriptors_short(t.easy)) {
+        kind = HttpErrorKind::Local;
+        message = "no file descriptor left for the connection: " + short_of.message();
+      }
     }
     return with_url(HttpError{kind, 0, std::move(message)}, effective_url(t.easy, *t.request));
   }

@@ -44,6 +44,7 @@ enum class HttpErrorKind {
   Cancelled,         // the caller's cancel flag was set
   Aborted,           // the caller's head or data callback asked to stop
   Transfer,          // anything else: the connection broke, a short body, a protocol error
+  Local,             // this process had no descriptor left for the connection (EMFILE, ENFILE)
 };
 
 struct HttpError {

@@ -11,6 +11,7 @@
 #include "core/update/backup_copies.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/leftovers.hpp"
+#include "core/util/community_log.hpp"
 
 namespace obryn {
 namespace {
@@ -181,12 +182,25 @@ std::expected<void, UpdateError> keep_only_the_rest(AddonReading& reading, std::
   return {};
 }
 
-// The copies kept aside are the add-on's backup's no more.
+// The copies kept aside are the add-on's backup's no more; each is told in the log, where the
+// player finds it whichever step took the add-on out.
 void forget_kept_aside(AddonReading& reading, std::string_view id, const Restored& restored) {
   if (restored.kept_aside.empty()) return;
   auto copies = reading.copies(id);
-  for (const auto& [path, where] : restored.kept_aside) copies.erase(path);
+  for (const auto& [path, where] : restored.kept_aside) {
+    copies.erase(path);
+    community_log(path + ": changed since " + std::string(id) +
+                  " wrote it, so it stays as it is; the file it had replaced is kept in " + where);
+  }
   reading.set_copies(id, std::move(copies));
+}
+
+// The folder a copy kept aside went to: the copy keeps its path below it, or sits beside a copy
+// there before it under a name of its own.
+std::string kept_in(const std::string& copy, const std::string& path) {
+  if (copy.size() > path.size() + 1 && copy.ends_with("/" + path)) return copy.substr(0, copy.size() - path.size() - 1);
+  const auto slash = copy.rfind('/');
+  return slash == std::string::npos ? std::string() : copy.substr(0, slash);
 }
 
 // The paths of `given` that are done now that `restored` are back.
@@ -257,12 +271,14 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
     auto folder = game.open_folder(kStateFolder, false);
     std::error_code gone = folder ? reading.disk().unlink_file_at(folder->get(), target->state_name) : folder.error();
     if (gone && gone != std::errc::no_such_file_or_directory)
-      return std::unexpected(UpdateError::disk(target->state_name + ": cannot be deleted: " + gone.message()));
+      return std::unexpected(UpdateError::disk(state_rel(*target) + ": cannot be deleted: " + gone.message()));
     reading.set_record(id, std::nullopt);
   }
   if (auto dropped = drop_backup(game, id, reading.disk()); !dropped) return std::unexpected(dropped.error());
   reading.set_copies(id, {});
-  return std::move(given.taken);
+  TakenOut out{std::move(given.taken), {}};
+  for (const auto& [path, copy] : restored.kept_aside) out.kept.push_back(KeptAside{path, kept_in(copy, path)});
+  return out;
 }
 
 std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
@@ -279,7 +295,7 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
   const AddonRecord* own = reading.addon(id);
   if (!own) return {};
   if (!own->record)
-    return std::unexpected(UpdateError::disk(target->state_name + ": cannot be read: " + own->record.error().message()));
+    return std::unexpected(UpdateError::disk(state_rel(*target) + ": cannot be read: " + own->record.error().message()));
   State record = *own->record;
   std::set<std::string_view> listed;
   for (const auto& f : manifest.files) listed.insert(f.path);

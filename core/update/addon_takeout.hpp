@@ -68,9 +68,21 @@ std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, co
 // keeps only the paths not yet seen to: a copy once back and flushed, a file once deleted, leaves
 // it, so that the next take-out neither puts an old copy back over a file the player changed
 // since nor deletes one the player put there. The backup stays for the paths still listed, and
-// the next take-out completes the job once the cause is gone. Answers otherwise the recorded
-// paths where a file of the add-on went, in record order.
-using TakeOut = std::expected<std::vector<std::string>, UpdateError>;
+// the next take-out completes the job once the cause is gone.
+//
+// A file the player changed since the add-on wrote it, standing where a copy was to go back, is
+// no failure: it stays, its copy is kept aside, and the take-out completes, telling where the
+// copy went (and writing it to the log).
+struct KeptAside {
+  std::string path;   // the player's newer file, which stays
+  std::string where;  // the folder below the game folder that holds the copy it had replaced
+  friend bool operator==(const KeptAside&, const KeptAside&) = default;
+};
+struct TakenOut {
+  std::vector<std::string> taken;  // the recorded paths where a file of the add-on went, in record order
+  std::vector<KeptAside> kept;
+};
+using TakeOut = std::expected<TakenOut, UpdateError>;
 TakeOut take_out_addon(AddonReading& reading, std::string_view id);
 // The same from a reading of its own through `disk`.
 TakeOut take_out_addon(const std::filesystem::path& game, std::string_view id, Disk& disk = real_disk());

@@ -49,6 +49,12 @@ std::expected<bool, UpdateError> try_lan(Disk& disk, const LanSource& lan, const
   return true;
 }
 
+// Whether `text` opens with `path` or one of its folders ("Obryn/sub: …", "Obryn/sub was moved…").
+bool names_path_or_folder(const std::string& text, const std::string& path) {
+  const std::string head = text.substr(0, text.find_first_of(": "));
+  return !head.empty() && (head == path || path.starts_with(head + "/"));
+}
+
 enum class Source { Cache, Lan, Mirrors };
 
 class Downloads {
@@ -267,6 +273,11 @@ class Downloads {
   }
 
   void failed(std::size_t index, UpdateError error) {
+    // A disk failure says which file it met: the system's words alone ("Input/output error")
+    // leave the player nothing to look at.
+    const std::string& path = request_.queue[index].file.path;
+    if (error.kind == UpdateError::Kind::Disk && !names_path_or_folder(error.text, path))
+      error.text = path + ": " + error.text;
     std::lock_guard lock(report_mutex_);
     names_.end(index);
     const bool user_cancel = mirrors_.cancel && mirrors_.cancel->load();

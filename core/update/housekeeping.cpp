@@ -188,12 +188,7 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
                                         back.error().message());
       continue;
     }
-    if (*back) {
-      if (!out.failure)
-        out.failure = UpdateError::disk(path + ": changed since " + std::string(id) +
-                                        " wrote it, so it stays as it is; the file it had replaced is kept in " + **back);
-      out.kept_aside.emplace(path, std::move(**back));
-    }
+    if (*back) out.kept_aside.emplace(path, std::move(**back));
     out.back.insert(path);
   }
   return out;
@@ -382,21 +377,33 @@ std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std
     std::string clean = sanitize_id(addon.id);
     if (!clean.empty() && !ids.contains(clean)) going.push_back(addon.id);
   }
+  std::vector<TakeOutFailure> stuck;
   for (const auto& id : going) {
     auto taken = take_out_addon(reading, id);
     if (!taken) {
-      if (failed) failed->push_back(TakeOutFailure{id, taken.error()});
+      stuck.push_back(TakeOutFailure{id, taken.error()});
       continue;
     }
-    for (const auto& path : *taken) {
+    for (const auto& path : taken->taken) {
       std::string name = file_name_of(path);
       if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
       messages.push_back(id + ": " + path);
     }
   }
 
-  if (auto dropped = drop_unrecorded_backups(reading); !dropped && failed)
-    failed->push_back(TakeOutFailure{{}, dropped.error()});
+  auto dropped = drop_unrecorded_backups(reading);
+  if (failed) {
+    // A take-out that failed only at its backup folder, after its record went, is completed by
+    // the drop of the backups no record stands for: it is said as done, as it is.
+    for (auto& f : stuck) {
+      const AddonRecord* left = reading.addon(f.id);
+      auto backup = game.open_folder(backup_rel(f.id), false);
+      const bool done = dropped && (!left || (left->record && left->record->files.empty())) && !backup &&
+                        is_absent(backup.error());
+      if (!done) failed->push_back(std::move(f));
+    }
+    if (!dropped) failed->push_back(TakeOutFailure{{}, dropped.error()});
+  }
   const GameDir* dir = &game;
 
   if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) {

@@ -75,10 +75,9 @@ bool is_backup_temporary(std::string_view name);
 // it wrote there (empty: unknown, a run cut before its record was whole). A copy goes back only over
 // nothing or bytes the launcher placed (launcher_wrote: that digest, or a cached manifest's for
 // the path, as another add-on's file left there); where the player has put other bytes since, their file stays and
-// the copy is kept aside (keep_copy_aside), which is the answer ("{path}: changed since {id}
-// wrote it, so it stays as it is; the file it had replaced is kept in {where}"). Tells which paths
-// are seen to (put back and flushed, already holding the copy's bytes, kept aside, or with no
-// copy to put back) beside the first failure.
+// the copy is kept aside (keep_copy_aside): that path is seen to, with where its copy went, and
+// no failure. Tells which paths are seen to (put back and flushed, already holding the copy's
+// bytes, kept aside, or with no copy to put back) beside the first failure.
 struct Restored {
   std::set<std::string> back;
   std::map<std::string, std::string> kept_aside;  // path -> where its copy went

@@ -85,25 +85,28 @@ std::optional<std::string> edit_launch_config(std::string_view text, std::string
   return out;
 }
 
-std::expected<std::vector<std::string>, std::error_code> set_injected(
-    const std::filesystem::path& game, std::string_view name, bool on) {
+std::expected<std::vector<std::string>, UpdateError> set_injected(const std::filesystem::path& game,
+                                                                  std::string_view name, bool on) {
   auto dir = GameDir::open(game);
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
   auto names = list_names(dir->fd());
-  if (!names) return std::unexpected(names.error());
+  if (!names) return std::unexpected(UpdateError::disk(game.string() + ": cannot be read: " + names.error().message()));
   std::vector<std::string> rewritten;
   for (const auto& entry : *names) {
     if (!ascii_lowered(entry).ends_with(".launchconfig")) continue;
     if (!is_regular_file_at(dir->fd(), entry)) continue;
     auto text = read_file_at(dir->fd(), entry, Links::follow, kLaunchConfigMaxBytes);
-    if (!text) return std::unexpected(text.error());
-    if (!valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    if (!text) return std::unexpected(UpdateError::disk(entry + ": cannot be read: " + text.error().message()));
+    if (!valid_utf8(*text)) {
+      return std::unexpected(UpdateError::disk(
+          entry + ": cannot be read: " + std::make_error_code(std::errc::illegal_byte_sequence).message()));
+    }
     auto edited = edit_launch_config(*text, name, on);
     if (!edited) continue;
     struct stat st {};
     unsigned mode = ::fstatat(dir->fd(), entry.c_str(), &st, 0) == 0 ? (st.st_mode & 07777) : 0644;
     if (auto err = replace_file_at(dir->fd(), entry, entry + ".obryntmp", *edited, mode); err)
-      return std::unexpected(err);
+      return std::unexpected(UpdateError::disk(entry + ": cannot be written: " + err.message()));
     rewritten.push_back(utf8_lossy(entry));
   }
   return rewritten;

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+#include "core/util/update_error.hpp"
+
 namespace obryn {
 
 // A launch configuration is a few lines of text; nothing larger is read.
@@ -37,8 +39,8 @@ std::optional<std::string> edit_launch_config(std::string_view text, std::string
 
 // Adds (`on`) or removes the library in every launch configuration of the game folder.
 // Answers the names of the files it rewrote. Each file is replaced through a temporary file
-// and a rename.
-std::expected<std::vector<std::string>, std::error_code> set_injected(
-    const std::filesystem::path& game, std::string_view name, bool on);
+// and a rename. A failure names the file (or the game folder) and what failed.
+std::expected<std::vector<std::string>, UpdateError> set_injected(const std::filesystem::path& game,
+                                                                  std::string_view name, bool on);
 
 }  // namespace obryn

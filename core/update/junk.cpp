@@ -123,23 +123,33 @@ std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::
   }
 
   JunkContext ctx{*dir, std::move(*keep), destination, {}, &disk};
-  if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move_junk(ctx, "quellkit");
-  if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move_junk(ctx, "LobbyTally");
-  if (exists_at(dir->fd(), "winmm.dll", S_IFREG)) move_junk(ctx, "winmm.dll");
+  const auto move = [&](const std::string& rel) {
+    if (auto error = move_junk(ctx, rel)) result.stayed.push_back(rel + ": cannot be moved aside: " + error.message());
+  };
+  if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move("quellkit");
+  if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move("LobbyTally");
+  if (exists_at(dir->fd(), "winmm.dll", S_IFREG)) move("winmm.dll");
 
+  // Moved by the name the folder lists, whatever bytes it holds: a name that is not UTF-8 is
+  // a file like any other.
   for (const auto& raw : dll_names) {
     if (!is_regular_file_at(dlls.get(), raw)) continue;
-    std::string name = utf8_lossy(raw);
-    if (is_library_leftover(name)) move_junk(ctx, std::string(kDllFolder) + "/" + name);
+    if (is_library_leftover(raw)) move(std::string(kDllFolder) + "/" + raw);
   }
   result.moved = std::move(ctx.moved);
 
   const InstallTarget own = game_target(game);
   for (const auto& name : injected_names(*dir)) {
     if (library_present(*dir, name)) continue;
-    if (auto changed = set_injected(game, name, false))
-      for (const auto& file : *changed) rerecord_file(own, file);
-    result.uninjected.push_back(name);
+    auto changed = set_injected(game, name, false);
+    if (!changed) {
+      result.stayed.push_back(name + ": cannot be taken out of the injected list: " + changed.error().text);
+      continue;
+    }
+    // The record keeps each rewritten file's new size and time: the launcher wrote it.
+    for (const auto& file : *changed)
+      if (auto kept = rerecord_file(own, file); !kept) result.stayed.push_back(kept.error().text);
+    if (!changed->empty()) result.uninjected.push_back(name);
   }
   return result;
 }

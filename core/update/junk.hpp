@@ -23,6 +23,8 @@ struct JunkResult {
   std::string backup;                   // the dated folder, whether or not it was made
   std::vector<std::string> moved;       // relative paths as found, in the order moved
   std::vector<std::string> uninjected;  // library names taken out of the injected list
+  // What should have gone and stays, each "{path}: {what failed}: {reason}", in the order met.
+  std::vector<std::string> stayed;
   friend bool operator==(const JunkResult&, const JunkResult&) = default;
 };
 
@@ -53,7 +55,10 @@ std::error_code move_junk(JunkContext& context, std::string_view rel);
 
 // The whole clean-up. The keep set and the listing of "Obryn_DLLs" (through `disk`) are read
 // before anything moves: one that cannot be read is the answer, naming the file or folder, and
-// nothing is moved.
+// nothing is moved. Then every item is tried: one that cannot be moved aside, a library that
+// cannot be taken out of the injected list (named in `uninjected` only once a launch
+// configuration no longer lists it) and a record that cannot keep a rewritten file's new size
+// are told in `stayed`.
 std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::path& game,
                                                          const std::vector<AddonFacts>& addons,
                                                          const std::map<std::string, bool>& choices,

@@ -23,10 +23,12 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   if (!ran) return std::unexpected(ran.error());
   if (run.tally) *run.tally += *ran;
   if (id == kLobbyTallyId) {
-    if (auto written = rewrite_lobbytally_ini(run.game); !written) return std::unexpected(UpdateError::disk(written.error()));
+    if (auto written = rewrite_lobbytally_ini(run.game); !written)
+      return std::unexpected(UpdateError::disk(std::string(kLobbyTallyIni) + ": cannot be written: " +
+                                               written.error().message()));
     // The edited file is still the add-on's: its record takes the new size and time, so that a
     // switch-off tells it from a player's edit.
-    rerecord_file(*target, kLobbyTallyIni);
+    if (auto kept = rerecord_file(*target, kLobbyTallyIni); !kept) return std::unexpected(kept.error());
   }
   return {};
 }

@@ -60,26 +60,29 @@ TakeOutFailure unlisted(const std::string& path, const std::error_code& error) {
 }
 
 // Deletes the mod's folder `name` below `dir` (named `prefix` + `name` in an answer), each folder
-// listed through `disk`, with what `passed_over` names left in place. True when it went; a
-// listing that failed inside it, or a folder on another file system, is added to `failed`; any
-// other failure is passed over (the folder stays and is not told as removed).
+// listed through `disk`, with what `passed_over` names left in place. True when it went; what
+// stays of it is added to `failed`, named: a listing that failed inside it as "cannot be read", a
+// folder on another file system as left as it is, anything else as "cannot be deleted".
 bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix, Disk& disk,
                      std::vector<TakeOutFailure>& failed, std::function<bool(std::string_view)> passed_over = {}) {
-  bool listing_failed = false;
-  TreeSteps steps = deleting_steps([&](int fd) {
-    auto names = disk.list_at(fd);
-    if (!names) listing_failed = true;
-    return names;
-  });
+  TreeSteps steps = deleting_steps([&](int fd) { return disk.list_at(fd); });
   steps.passed_over = std::move(passed_over);
   const TreeWalked walked = walk_tree(dir, name, name, steps);
   for (const auto& stayed : walked.stayed) {
-    if (stayed.what == TreeStay::elsewhere)
-      failed.push_back(TakeOutFailure{
-          {}, UpdateError::disk(prefix + stayed.path + ": on another file system, left as it is: " + stayed.error.message())});
+    const std::string path = prefix + stayed.path;
+    switch (stayed.what) {
+      case TreeStay::elsewhere:
+        failed.push_back(TakeOutFailure{
+            {}, UpdateError::disk(path + ": on another file system, left as it is: " + stayed.error.message())});
+        break;
+      case TreeStay::unread:
+        failed.push_back(unlisted(path, stayed.error));
+        break;
+      case TreeStay::undeleted:
+        failed.push_back(TakeOutFailure{{}, UpdateError::disk(path + ": cannot be deleted: " + stayed.error.message())});
+        break;
+    }
   }
-  if (!walked.stayed.empty() && listing_failed && walked.stayed.front().what != TreeStay::elsewhere)
-    failed.push_back(unlisted(prefix + walked.stayed.front().path, walked.stayed.front().error));
   return walked.gone;
 }
 
@@ -120,6 +123,8 @@ bool set_aside_tree(int dir, const std::string& name, const std::string& rel, Ju
 }
 
 // The cache folder with everything in it but the folders of moved-aside files; true when it went.
+// What stays of the rest is added to `failed`, named; the folder itself stays without a word
+// while it holds the player's moved-aside files.
 bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<TakeOutFailure>& failed) {
   const std::string below = name + "/";
   return remove_mod_tree(dir, name, {}, disk, failed, [&below](std::string_view rel) {
@@ -155,13 +160,13 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
                    std::uint64_t unix_seconds, Disk& disk) {
   RemovalResult result;
   auto dir = GameDir::open(game);
-  if (!dir) return std::unexpected(std::vector{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}});
+  if (!dir) return std::unexpected(RemovalFailure{{TakeOutFailure{{}, UpdateError::disk(game, dir.error())}}, {}});
   {
     // Installed add-ons the catalogue no longer lists hold the player's copies too: they go the
     // same way, or their backups would go with the state folder unrestored. A state folder that
     // cannot be listed hides them: nothing goes.
     auto reading = AddonReading::take(*dir, disk);
-    if (!reading) return std::unexpected(std::vector{TakeOutFailure{{}, reading.error()}});
+    if (!reading) return std::unexpected(RemovalFailure{{TakeOutFailure{{}, reading.error()}}, {}});
     std::vector<std::string> ids = addon_ids;
     std::vector<AddonFacts> listed;
     for (const auto& id : addon_ids) listed.push_back(AddonFacts{id});
@@ -169,43 +174,52 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     std::vector<TakeOutFailure> stuck;
     for (const auto& id : ids) {
       auto taken = take_out_addon(*reading, id);
-      if (taken) result.files += taken->size();
-      else stuck.push_back(TakeOutFailure{id, taken.error()});
+      if (!taken) {
+        stuck.push_back(TakeOutFailure{id, taken.error()});
+        continue;
+      }
+      result.files += taken->taken.size();
+      for (auto& kept : taken->kept) result.kept.push_back(std::move(kept));
     }
     // The player's files an add-on still holds come back only through its record and backup,
     // and the mod's folders hold both.
-    if (!stuck.empty()) return std::unexpected(std::move(stuck));
+    if (!stuck.empty()) return std::unexpected(RemovalFailure{std::move(stuck), {}});
   }
   // The record tells the mod's files from the player's: one that cannot be read removes nothing.
   auto own = uninstall_files(game_target(game), disk);
-  if (!own) return std::unexpected(std::vector{TakeOutFailure{{}, own.error()}});
+  if (!own) return std::unexpected(RemovalFailure{{TakeOutFailure{{}, own.error()}}, std::move(result)});
   result.files += *own;
 
-  std::vector<TakeOutFailure> unread;
+  // What stays from here on is answered, each part named, once everything has been tried.
+  std::vector<TakeOutFailure> stayed;
   JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}, &disk};
   for (auto folder : kModFolders) {
     std::string name(folder);
     if (!is_folder_at(dir->fd(), name)) continue;
     bool gone = false;
-    if (folder == kCacheFolder) gone = remove_cache_at(dir->fd(), name, disk, unread);
-    else if (folder == kStateFolder) gone = remove_mod_tree(dir->fd(), name, {}, disk, unread);
-    else gone = set_aside_tree(dir->fd(), name, name, aside, disk, unread);
+    if (folder == kCacheFolder) gone = remove_cache_at(dir->fd(), name, disk, stayed);
+    else if (folder == kStateFolder) gone = remove_mod_tree(dir->fd(), name, {}, disk, stayed);
+    else gone = set_aside_tree(dir->fd(), name, name, aside, disk, stayed);
     if (gone) result.removed.push_back(std::move(name));
   }
   result.moved = std::move(aside.moved);
   if (!result.moved.empty()) result.moved_to = aside.destination;
 
-  auto top = disk.list_at(dir->fd());
-  if (!top) unread.push_back(unlisted(game.string(), top.error()));
-  if (!unread.empty()) return std::unexpected(std::move(unread));
-  for (const auto& raw : *top) {
-    std::string name = utf8_lossy(raw);
-    if (name.size() < 5) continue;
-    bool candidate = is_mod_file_name(name) ||
-                     (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
-    if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
-    if (!disk.unlink_file_at(dir->fd(), raw)) result.removed.push_back(std::move(name));
+  if (auto top = disk.list_at(dir->fd()); !top) {
+    stayed.push_back(unlisted(game.string(), top.error()));
+  } else {
+    for (const auto& raw : *top) {
+      std::string name = utf8_lossy(raw);
+      if (name.size() < 5) continue;
+      bool candidate = is_mod_file_name(name) ||
+                       (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
+      if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
+      if (auto error = disk.unlink_file_at(dir->fd(), raw); !error) result.removed.push_back(raw);
+      else if (!is_absent(error))
+        stayed.push_back(TakeOutFailure{{}, UpdateError::disk(raw + ": cannot be deleted: " + error.message())});
+    }
   }
+  if (!stayed.empty()) return std::unexpected(RemovalFailure{std::move(stayed), std::move(result)});
   return result;
 }
 

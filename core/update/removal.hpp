@@ -25,7 +25,17 @@ struct RemovalResult {
   // order moved), and the folder below the game folder they went to ("" when none).
   std::vector<std::string> moved;
   std::string moved_to;
+  // The player's files changed since an add-on wrote them: they stay, and the copies they had
+  // replaced are kept aside (take_out_addon).
+  std::vector<KeptAside> kept;
   friend bool operator==(const RemovalResult&, const RemovalResult&) = default;
+};
+
+// A removal that did not complete: what failed or stayed, each naming its file or folder (an
+// add-on that could not be taken out by its id), and what was done before or beside it.
+struct RemovalFailure {
+  std::vector<TakeOutFailure> failures;
+  RemovalResult done;
 };
 
 // Whether a top-level name of the game folder is one of the mod's own files by its name alone:
@@ -53,11 +63,12 @@ bool is_moved_aside_folder(std::string_view name);
 // Only what is the launcher's goes: in the mod's folders every file that neither record holds
 // nor is a launcher temporary (is_launcher_temporary) is the player's, and is moved aside into
 // ".obryn_cache/junk-{unix_seconds}" under its relative path (never replacing what is there),
-// where it stays with the cache folder's other moved-aside folders (is_moved_aside_folder). A
-// folder that cannot be listed (every folder is listed through `disk`) stays and is the answer,
-// naming it, once the rest has been tried: what it holds is not known to be gone. Other failures
-// (a folder or file that does not go or move) are passed over; the answer tells what went.
-using Removal = std::expected<RemovalResult, std::vector<TakeOutFailure>>;
+// where it stays with the cache folder's other moved-aside folders (is_moved_aside_folder).
+// Every part that stays (a folder that cannot be listed, a file or folder that does not go or
+// move, the state folder, the cache's files, a top-level file of the mod) is named in the
+// failure once the rest has been tried, beside what was done: what it holds is not known to be
+// gone, and the next removal starts again.
+using Removal = std::expected<RemovalResult, RemovalFailure>;
 Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids,
                    std::uint64_t unix_seconds, Disk& disk = real_disk());
 

@@ -141,9 +141,9 @@ std::expected<UpdateSummary, UpdateError> run_update(const InstallTarget& target
   // The one opening of the game folder by its path in a run.
   std::error_code made;
   std::filesystem::create_directories(target.game_folder, made);
-  if (made) return std::unexpected(UpdateError::disk(made));
+  if (made) return std::unexpected(UpdateError::disk(target.game_folder, made));
   auto game = GameDir::open(target.game_folder);
-  if (!game) return std::unexpected(UpdateError::disk(game.error()));
+  if (!game) return std::unexpected(UpdateError::disk(target.game_folder, game.error()));
   auto result = run_body(*game, target, mirrors, manifest, options, progress, lan, disk, before_sources);
   // A failed or cancelled run has still put old files into the cache; it must not outgrow
   // the user's limit because the run did not finish.

@@ -13,6 +13,7 @@
 #include "core/fs/replace.hpp"
 #include "core/util/last_error.hpp"
 #include "core/util/path_rule.hpp"
+#include "core/util/shown_text.hpp"
 
 namespace obryn {
 namespace {
@@ -182,9 +183,9 @@ UpdateError unreadable_state(const InstallTarget& target, const std::error_code&
 std::expected<void, UpdateError> write_state(const InstallTarget& target, const State& state) {
   std::error_code ec;
   std::filesystem::create_directories(target.game_folder, ec);
-  if (ec) return std::unexpected(UpdateError::disk(ec));
+  if (ec) return std::unexpected(UpdateError::disk(target.game_folder, ec));
   auto game = GameDir::open(target.game_folder);
-  if (!game) return std::unexpected(UpdateError::disk(game.error()));
+  if (!game) return std::unexpected(UpdateError::disk(target.game_folder, game.error()));
   return write_state(*game, target, state);
 }
 
@@ -209,7 +210,7 @@ std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std:
   for (auto& file : state->files) {
     if (file.path != path) continue;
     auto now = file_size_mtime(local_path(target.game_folder, path));
-    if (!now) return {};
+    if (!now) return std::unexpected(UpdateError::disk(std::string(path) + ": cannot be read"));
     file.size = now->size;
     file.mtime = now->mtime;
     return write_state(target, *state);
@@ -223,19 +224,30 @@ std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& t
   auto state = read_state_checked(*game, target, disk);
   if (!state) return std::unexpected(unreadable_state(target, state.error()));
   std::uint64_t count = 0;
-  std::optional<UpdateError> stayed;
+  std::vector<std::string> stayed;
   for (const auto& file : state->files) {
     auto at = game->locate(file.path, false);
-    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
+    if (!at) {
+      // No folder on the way is no file; a folder that does not open may still hold it.
+      const auto why = at.error();
+      if (!is_absent(why) && why != std::errc::not_a_directory && why != std::errc::too_many_symbolic_link_levels)
+        stayed.push_back(file.path + ": cannot be deleted: " + why.message());
+      continue;
+    }
+    if (!is_regular_file_at(at->dir.get(), at->name)) continue;
     if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); !ec) ++count;
-    else if (!is_absent(ec) && !stayed) stayed = UpdateError::disk(file.path + ": cannot be deleted: " + ec.message());
+    else if (!is_absent(ec)) stayed.push_back(file.path + ": cannot be deleted: " + ec.message());
   }
-  // The record is what tells the next try which files are the launcher's.
-  if (stayed) return std::unexpected(*stayed);
-  if (auto folder = game->open_folder(kStateFolder, false)) {
-    if (auto ec = disk.unlink_file_at(folder->get(), target.state_name); ec && !is_absent(ec))
-      return std::unexpected(UpdateError::disk(state_rel(target) + ": cannot be deleted: " + ec.message()));
+  // The record is what tells the next try which files are the launcher's: it goes only once
+  // every file it lists is gone.
+  if (!stayed.empty()) return std::unexpected(UpdateError::disk(first_few(stayed)));
+  auto folder = game->open_folder(kStateFolder, false);
+  if (!folder) {
+    if (is_absent(folder.error())) return count;
+    return std::unexpected(UpdateError::disk(std::string(kStateFolder) + ": cannot be read: " + folder.error().message()));
   }
+  if (auto ec = disk.unlink_file_at(folder->get(), target.state_name); ec && !is_absent(ec))
+    return std::unexpected(UpdateError::disk(state_rel(target) + ": cannot be deleted: " + ec.message()));
   return count;
 }
 

@@ -84,13 +84,14 @@ std::expected<void, UpdateError> write_state(const InstallTarget& target, const 
 // The temporary's flush, the rename and the folder's flush go through `disk`.
 std::expected<void, UpdateError> write_state(const GameDir& game, const InstallTarget& target, const State& state,
                                              Disk& disk = real_disk());
-// The record takes the size and time the file at `path` has now (the launcher edited it). Nothing
-// is written when the record cannot be read, which is the answer, naming it, as is a record that
-// cannot be written; no record, or one that does not list the path, is nothing to do.
+// The record's size and time of `path` after the launcher's own edit of the file. Nothing is
+// written when the record cannot be read; a record or file that cannot be read, or a record that
+// cannot be written, is the answer naming it.
 std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std::string_view path);
 // Deletes every regular file the record lists (through `disk`), then the record: the number of
 // files deleted. A record that cannot be read deletes nothing and is the answer (unreadable_state);
-// a file that does not go is the answer naming it, and the record then stays for the next try.
+// the files that do not go (or whose folder does not open) are the answer naming them (first_few),
+// and the record then stays for the next try.
 std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk = real_disk());
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
 // The add-on ids the state folder holds records of, as their file names spell them, in listing

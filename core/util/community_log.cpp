@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/util/config_dir.hpp"
+#include "core/util/shown_text.hpp"
 
 namespace obryn {
 
@@ -44,11 +45,11 @@ void community_log_in(const std::filesystem::path& folder, std::string_view text
   }
 
   // The whole entry goes out in one write, so entries from other processes appending to the
-  // same file never land inside it.
+  // same file never land inside it. An entry quotes names from outside (a file's, a server's):
+  // escaped, so that one entry is one line whatever they hold.
   std::string line = std::to_string(unix_seconds());
-  line.reserve(line.size() + text.size() + 2);
   line.push_back(' ');
-  line.append(text);
+  line.append(shown_text(text));
   line.push_back('\n');
 
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

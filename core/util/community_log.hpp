@@ -1,6 +1,7 @@
 #pragma once
 // The diagnostic log community.log in the configuration folder: one line per entry,
-// "<unix seconds> <text>\n". A log grown past the limit is moved to community.log.old (one older
+// "<unix seconds> <text>\n", the text's control characters and bytes that are not UTF-8
+// escaped (shown_text). A log grown past the limit is moved to community.log.old (one older
 // generation only) before the next entry is written.
 #include <cstdint>
 #include <filesystem>

@@ -7,6 +7,10 @@ namespace obryn {
 
 UpdateError UpdateError::from(const json::Error& error) { return other(error.text()); }
 
-UpdateError UpdateError::from(const net::HttpError& error) { return network(error.text); }
+UpdateError UpdateError::from(const net::HttpError& error) {
+  // A descriptor limit is this computer's, not the network's.
+  if (error.kind == net::HttpErrorKind::Local) return other(error.text);
+  return network(error.text);
+}
 
 }  // namespace obryn

@@ -457,8 +457,9 @@ TEST_F(PlayFixture, AStartLastsUntilTheGameIsSeenOrItEnded) {
     EXPECT_EQ(tree_of(game), before) << row.what;
 
     ASSERT_TRUE(test::eventually([&] { return !app->game_starting.load(); })) << row.what;
-    ASSERT_TRUE(loop->run([&] { EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what; }));
-    // The removal answers from the loop once its file work is done: asked from here.
+    // The clean-up and the removal answer from the loop once their file work is done: asked
+    // from here.
+    EXPECT_EQ(test::call(app, "clean_junk").failure, std::nullopt) << row.what;
     EXPECT_EQ(test::call(app, "uninstall_obryn").failure, std::nullopt) << row.what;
     EXPECT_TRUE(play(app)) << row.what;
     test::write_file(gate, "");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/support/held_write.hpp"
 #include "tests/support/loop_thread.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -94,7 +96,8 @@ TEST_F(RemovalCommands, RefusalsComeInOrderAndTouchNothing) {
       {"uninstall_obryn", false, true, false, "files are being updated, wait a few seconds"},
       {"uninstall_obryn", false, false, false, "game folder not found"},
       {"clean_junk", true, true, true, kRunning},
-      {"clean_junk", false, true, false, "game folder not found"},
+      {"clean_junk", false, true, true, "files are being updated, wait a few seconds"},
+      {"clean_junk", false, false, false, "game folder not found"},
   };
   for (const auto& c : cases) {
     app->game_running = c.running;
@@ -194,6 +197,7 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
     std::string what;
     std::function<void(test::GameFolder&, test::FaultyDisk&)> fault;
     std::string named;
+    std::string lead;  // "not" when nothing went before the failure, "only partly" otherwise
   };
   // The listing of `folder` fails `times` times, then lists.
   const auto list_fails = [](const std::string& folder, int error, int times) {
@@ -212,9 +216,12 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
        [](test::GameFolder& g, test::FaultyDisk&) {
          g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 20));
        },
-       ".obryn_launcher/state.json: cannot be read"},
-      {"the state folder's listing, once", list_fails(".obryn_launcher", EMFILE, 1), ".obryn_launcher: cannot be read"},
-      {"the library folder's listing", list_fails("Obryn_DLLs", EIO, 1000), "Obryn_DLLs: cannot be read"},
+       ".obryn_launcher/state.json: cannot be read", "not"},
+      {"the state folder's listing, once", list_fails(".obryn_launcher", EMFILE, 1), ".obryn_launcher: cannot be read",
+       "not"},
+      // The mod's own files went before the folder's listing failed: the answer says so.
+      {"the library folder's listing", list_fails("Obryn_DLLs", EIO, 1000), "Obryn_DLLs: cannot be read",
+       "only partly"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -232,7 +239,7 @@ TEST_F(RemovalCommands, AFailedReadFailsTheRemovalNamingIt) {
 
     auto r = test::call(app, "uninstall_obryn");
     ASSERT_FALSE(r.answer);
-    EXPECT_TRUE(r.failure->starts_with("Obryn was not removed: ")) << *r.failure;
+    EXPECT_TRUE(r.failure->starts_with("Obryn was " + row.lead + " removed: ")) << *r.failure;
     EXPECT_NE(r.failure->find(row.named), std::string::npos) << *r.failure;
     EXPECT_EQ(app->settings.copy().channel, "beta");
     EXPECT_EQ(fakes.opener->opened().size(), asked);
@@ -260,8 +267,59 @@ TEST_F(RemovalCommands, ThePlayersFilesAreMovedAsideAndTheAnswerSaysSo) {
   EXPECT_EQ(*r.answer, (json{{"backup", backup},
                              {"files", 1},
                              {"moved", {"Obryn_DLLs/MyNotes.txt"}},
+                             {"moved_count", 1},
                              {"removed", {"Obryn_DLLs", ".obryn_launcher"}}}));
   EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_DLLs/MyNotes.txt"), "notes");
+}
+
+// A removal that cannot finish says so in its own words: that some of it went, the first few
+// parts that stay with the cause and how many more, and where the player's files went. The
+// channel stays and Steam is not asked; with the cause gone the next removal completes.
+TEST_F(RemovalCommands, ARemovalThatCannotFinishSaysWhatStaysAndWhereThePlayersFilesWent) {
+  game.file("Obryn_Test/MyMap.sga", "the player's map");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) game.file(std::string("Obryn_DLLs/") + name);
+  std::optional<test::Immutable> locked(std::in_place, game / "Obryn_DLLs");
+  if (!locked->held()) GTEST_SKIP() << "no immutable folders here";
+
+  auto r = test::call(app, "uninstall_obryn");
+  const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
+  std::vector<std::string> stays;
+  for (const auto& e : fs::directory_iterator(game / "Obryn_DLLs"))
+    stays.push_back("Obryn_DLLs/" + e.path().filename().string() + ": cannot be moved aside: " + refused);
+  ASSERT_EQ(stays.size(), 5u);
+  EXPECT_EQ(r.failure.value_or("<answered>"), "Obryn was only partly removed: " + stays[0] + "; " + stays[1] + "; " +
+                                                  stays[2] + " (and 2 more); 1 of your own files were moved to " +
+                                                  (game / ".obryn_cache/junk-1700000000").string());
+  EXPECT_EQ(game.read(".obryn_cache/junk-1700000000/Obryn_Test/MyMap.sga"), "the player's map");
+  EXPECT_EQ(app->settings.copy().channel, "beta");
+  EXPECT_TRUE(fakes.opener->opened().empty());
+
+  locked.reset();
+  r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  EXPECT_EQ((*r.answer)["moved"].size(), 5u);
+  EXPECT_FALSE(game.has("Obryn_DLLs"));
+}
+
+// A file of the player's changed since an add-on wrote it stays, and the copy it had replaced is
+// kept aside: the removal completes in one press and tells where that copy went.
+TEST_F(RemovalCommands, ThePlayersNewerFileStaysAndTheRemovalCompletes) {
+  game.file("GameAssets/ui.sga", "hud's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's first");
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  game.file("GameAssets/ui.sga", "the player's edit since");
+
+  auto r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.answer) << r.failure.value_or("");
+  ASSERT_EQ((*r.answer)["kept"].size(), 1u);
+  const json kept = (*r.answer)["kept"][0];
+  EXPECT_EQ(kept["path"], "GameAssets/ui.sga");
+  const std::string where = kept["where"].get<std::string>();
+  EXPECT_TRUE(where.starts_with((game / ".obryn_cache/old-addons-").string())) << where;
+  EXPECT_EQ(test::read_file(fs::path(where) / "GameAssets/ui.sga"), "the player's first");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's edit since");
+  EXPECT_FALSE(app->settings.copy().channel);
+  EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
 }
 
 // The take-outs copy the player's files back on the task pool: the window's calls are answered
@@ -296,12 +354,14 @@ TEST_F(RemovalCommands, CleanJunkKeepsWhatTheUserSwitchedOn) {
   game.file("Obryn_DLLs/Hud.dll");
   game.file("Obryn_DLLs/Old.dll");
   record(*component_target(game.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
-  app->busy = true;  // a running update does not stop the clean-up
 
   auto r = test::call(app, "clean_junk");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   const std::string backup = (game / ".obryn_cache/junk-1700000000").string();
-  EXPECT_EQ(*r.answer, (json{{"backup", backup}, {"moved", {"Obryn_DLLs/Old.dll"}}, {"uninjected", json::array()}}));
+  EXPECT_EQ(*r.answer, (json{{"backup", backup},
+                             {"moved", {"Obryn_DLLs/Old.dll"}},
+                             {"moved_count", 1},
+                             {"uninjected", json::array()}}));
   EXPECT_TRUE(game.has("Obryn_DLLs/Hud.dll"));
 
   app->settings.with([](Settings& s) { s.components["hud"] = false; });

@@ -145,12 +145,9 @@ void edits_then_exact(AddonStep step, TakeOutFolder& f, const Manifest& next, co
       f.game.file(path, bytes);
     }
   }
-  std::string again = run_addon_step(step, f, next);
-  if (again != "ok") {
-    // The player's newer file stood where a copy was to go back: said once, then done.
-    EXPECT_NE(again.find("changed since hud wrote it"), std::string::npos) << again;
-    again = run_addon_step(step, f, next);
-  }
+  // The player's newer file where a copy was to go back is no failure: it stays, the copy is
+  // kept aside, and the step completes in this one try.
+  const std::string again = run_addon_step(step, f, next);
   ASSERT_EQ(again, "ok");
 
   const std::string copies = ".obryn_launcher/backup/hud/";
@@ -173,6 +170,26 @@ void edits_then_exact(AddonStep step, TakeOutFolder& f, const Manifest& next, co
     const std::string name = e.path().filename().string();
     EXPECT_EQ(name.find(".obryn"), std::string::npos) << name;
   }
+}
+
+// Whether everything the step was asked to do is done: the add-on out, each file of the
+// player's back (or, before a run, each in the backup), nothing of the add-on left.
+bool step_done(AddonStep step, const TakeOutFolder& f) {
+  if (step == AddonStep::BackUp)
+    return f.game.has(kHudCopies + kKeysIni) && f.game.read(kHudCopies + kKeysIni) == kPlayersKeys &&
+           f.game.has(kHudCopies + kExtraIni) && f.game.read(kHudCopies + kExtraIni) == kPlayersExtra &&
+           f.game.has(kHudCopies + kPresetsIni) && f.game.read(kHudCopies + kPresetsIni) == kPlayersPresetsIni;
+  return !f.game.has(".obryn_launcher/component-hud.json") && !f.game.has(".obryn_launcher/backup/hud") &&
+         !f.game.has(kTuningDll) && f.game.has(kKeysIni) && f.game.read(kKeysIni) == kPlayersKeys &&
+         f.game.has(kPresetsIni) && f.game.read(kPresetsIni) == kPlayersPresetsIni;
+}
+
+// Whether a failure names the file or folder it met, by its path below the game folder:
+// "Disk: {path}: …" with the path in the add-on's folders, the state folder or the cache.
+bool names_a_file(const std::string& said) {
+  for (const std::string& at : {std::string("Obryn_DLLs/"), std::string(".obryn_launcher"), std::string(".obryn_cache")})
+    if (said.starts_with("Disk: " + at) && said.find(": ", 6) != std::string::npos) return true;
+  return false;
 }
 
 std::unique_ptr<TakeOutFolder> folder_for_step(AddonStep step) {
@@ -200,8 +217,18 @@ TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
         f->disk.refuse = fault.refusal();
         const std::string first = run_addon_step(step, *f, next);
         f->disk.refuse = nullptr;
+        // The answer says what happened: "ok" only over a step done, a failure only over one
+        // that is not, naming the file it met and the cause.
+        // (Before a run a failed flush leaves every copy in place, only not known to be on
+        // disk: there "ok" must mean done, and a failure is the flush's.)
+        if (step == AddonStep::BackUp) {
+          if (first == "ok") EXPECT_TRUE(step_done(step, *f));
+        } else {
+          EXPECT_EQ(first == "ok", step_done(step, *f)) << first;
+        }
         if (first != "ok") {
           EXPECT_NE(first.find(fault.error().message()), std::string::npos) << first;
+          EXPECT_TRUE(names_a_file(first)) << first;
         }
         EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
       });
@@ -356,7 +383,7 @@ TEST(AddonTakeOut, APathRecordedWithNoDigestIsTheAddonsOnlyByItsSignedManifest) 
 
   auto out = take_out_addon(game.path(), "hud");
   ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(*out, std::vector<std::string>{kTuningDll});
+  EXPECT_EQ(out->taken, std::vector<std::string>{kTuningDll});
   EXPECT_FALSE(game.has(kTuningDll));
   EXPECT_EQ(game.read(kExtraIni), kPlayersExtra);
   EXPECT_FALSE(fs::exists(state_path(*component_target(game.path(), "hud"))));

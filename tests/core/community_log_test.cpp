@@ -69,15 +69,16 @@ TEST(CommunityLog, EntryIsTimeSpaceTextLineFeed) {
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
-TEST(CommunityLog, TextIsWrittenUnchanged) {
+// A name from outside that holds a line break (or any control character, or bytes that are not
+// UTF-8) stays inside its own entry, escaped: it never writes a line that looks like an entry.
+TEST(CommunityLog, EachEntryIsOneLineWhateverItsTextHolds) {
   TempDir dir;
-  community_log_in(dir.path(), "stream first\nsecond \"raw\" \\ ");
+  community_log_in(dir.path(), "moved a\n1700000000 forged\r\t\x01\x7f\xff \"raw\" \\ ");
   community_log_in(dir.path(), "");
   auto lines = lines_of(read_file(dir / "community.log"));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(after_stamp(lines[0]), "stream first");
-  EXPECT_EQ(lines[1], "second \"raw\" \\ ");
-  EXPECT_EQ(after_stamp(lines[2]), "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(after_stamp(lines[0]), "moved a\\n1700000000 forged\\r\\t\\x01\\x7f\\xff \"raw\" \\ ");
+  EXPECT_EQ(after_stamp(lines[1]), "");
 }
 
 TEST(CommunityLog, FullLogMovesAsideOnlyPastTheLimit) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/update_error.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace obryn::net {
@@ -102,6 +104,23 @@ TEST(HttpClient, ConnectionFailuresAreErrorsNotAnswers) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, row.kind) << answer.error().text;
   }
+}
+
+// A request met by the process's descriptor limit failed on this computer, not on the network:
+// said as such, and read as no network failure.
+TEST(HttpClient, ADescriptorLimitIsNoNetworkFailure) {
+  test::ClosedPort closed;
+  HttpClient client(ClientSettings{.connect_timeout = 60s, .read_timeout = 60s});
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  auto answer = client.fetch(get(closed.base_url() + "x"), 1 << 20);
+  for (int fd : held) ::close(fd);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::Local) << answer.error().text;
+  EXPECT_NE(answer.error().text.find(std::make_error_code(std::errc::too_many_files_open).message()),
+            std::string::npos)
+      << answer.error().text;
+  EXPECT_FALSE(UpdateError::from(answer.error()).display().starts_with("Network")) << answer.error().text;
 }
 
 TEST(HttpClient, BodyOverTheCapFailsInsteadOfBeingCut) {

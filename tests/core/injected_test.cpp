@@ -65,7 +65,7 @@ TEST(InjectedFiles, SetInjectedRewritesOnlyLaunchConfigsThatChange) {
   g.file("notes.txt", "InjectedFiles=\n");
   g.folder("Dir.launchconfig");
   auto r = set_injected(g.path(), "c.dll", true);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, std::vector<std::string>{"Obryn.launchconfig"});
   EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=A.dll, c.dll\r\n");
   EXPECT_EQ(g.read("Other.LAUNCHCONFIG"), "InjectedFiles=c.dll\n");
@@ -84,7 +84,8 @@ TEST(InjectedFiles, SetInjectedFailures) {
   g.file("Bad.launchconfig", "InjectedFiles=\xFF\n");
   auto r = set_injected(g.path(), "c.dll", true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::errc::illegal_byte_sequence);
+  EXPECT_EQ(r.error().text, "Bad.launchconfig: cannot be read: " +
+                              std::make_error_code(std::errc::illegal_byte_sequence).message());
   EXPECT_EQ(g.read("Bad.launchconfig"), "InjectedFiles=\xFF\n");
 }
 

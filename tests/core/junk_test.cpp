@@ -10,6 +10,7 @@
 #include "core/update/state.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -69,7 +70,7 @@ TEST(CleanJunk, NothingToMoveStillNamesTheBackup) {
   g.file("Obryn_DLLs/readme.txt");
   g.folder("winmm.dll");  // a folder by that name is no library
   JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
-  EXPECT_EQ(r, (JunkResult{(g.path() / kBackup).string(), {}, {}}));
+  EXPECT_EQ(r, (JunkResult{(g.path() / kBackup).string(), {}, {}, {}}));
   EXPECT_FALSE(g.has(".obryn_cache"));
 }
 
@@ -91,6 +92,46 @@ TEST(CleanJunk, MissingLibrariesLeaveTheInjectedList) {
   auto own = read_state_checked(game_target(g.path())).value();
   ASSERT_EQ(own.files.size(), 2u);
   EXPECT_EQ(own.files[1].size, fs::file_size(g / "Obryn.launchconfig"));
+}
+
+// What the clean-up was asked to do and could not is said, naming the item and the cause, and
+// nothing that stayed is told as moved or taken out: a stray library that will not move, a
+// library list that cannot be rewritten. A name that is not UTF-8 is a file like any other.
+TEST(CleanJunk, WhatStaysIsNamedAndNothingStaysUnsaid) {
+  struct Row {
+    std::string what;
+    std::string locked;  // made immutable for the clean-up
+    Strings moved;
+    Strings uninjected;
+    Strings stayed;
+  };
+  const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
+  const std::vector<Row> rows = {
+      {"a stray library that will not move", "Obryn_DLLs/Old.dll", {"Obryn_DLLs/Caf\xe9.dll"}, {"Gone.dll"},
+       {"Obryn_DLLs/Old.dll: cannot be moved aside: " + refused}},
+      {"a library list that cannot be rewritten", "Obryn.launchconfig",
+       {"Obryn_DLLs/Caf\xe9.dll", "Obryn_DLLs/Old.dll"}, {},
+       {"Gone.dll: cannot be taken out of the injected list: Obryn.launchconfig: cannot be written: " + refused}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameFolder g;
+    g.file("Obryn.launchconfig", "InjectedFiles=Gone.dll\n");
+    g.file("Obryn_DLLs/Old.dll", "stray");
+    g.file("Obryn_DLLs/Caf\xe9.dll", "stray, named in Latin-1");
+    test::Immutable locked(g / row.locked);
+    if (!locked.held()) GTEST_SKIP() << "no immutable files here";
+
+    JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
+    Strings moved = r.moved;
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, row.moved);
+    EXPECT_EQ(r.uninjected, row.uninjected);
+    EXPECT_EQ(r.stayed, row.stayed);
+    for (const auto& rel : r.moved) EXPECT_TRUE(g.has(kBackup + "/" + rel)) << rel;
+    EXPECT_EQ(g.has("Obryn_DLLs/Old.dll"), row.locked == "Obryn_DLLs/Old.dll");
+    EXPECT_EQ(g.read("Obryn.launchconfig") == "InjectedFiles=Gone.dll\n", row.uninjected.empty());
+  }
 }
 
 // The keep set and the library folder's listing are read before anything moves: a record or a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/util/tree_walk.hpp"
 #include "tests/support/faulty_disk.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
@@ -182,9 +184,9 @@ TEST(Removal, AnAddonThatCannotBeTakenOutStopsTheRemoval) {
 
   auto r = remove_mod(g.path(), {"hud", "other"}, kNow);
   ASSERT_FALSE(r);
-  ASSERT_EQ(r.error().size(), 1u);
-  EXPECT_EQ(r.error()[0].id, "hud");
-  EXPECT_NE(r.error()[0].error.text.find("GameAssets/ui.sga"), std::string::npos) << r.error()[0].error.text;
+  ASSERT_EQ(r.error().failures.size(), 1u);
+  EXPECT_EQ(r.error().failures[0].id, "hud");
+  EXPECT_NE(r.error().failures[0].error.text.find("GameAssets/ui.sga"), std::string::npos) << r.error().failures[0].error.text;
   for (const char* kept : {"Obryn.module", "Obryn/data/main.sga", ".obryn_cache", ".obryn_launcher/state.json",
                            ".obryn_launcher/component-hud.json"})
     EXPECT_TRUE(g.has(kept)) << kept;
@@ -226,15 +228,60 @@ TEST(Removal, AFolderThatCannotBeListedFailsTheRemovalNamingIt) {
 
     auto r = remove_mod(g.path(), {}, kNow, disk);
     ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().size(), 1u);
+    ASSERT_EQ(r.error().failures.size(), 1u);
     const std::string named = row.folder.empty() ? g.path().string() : row.folder;
-    EXPECT_EQ(r.error()[0].error.text, named + ": cannot be read: Permission denied");
+    EXPECT_EQ(r.error().failures[0].error.text, named + ": cannot be read: Permission denied");
     EXPECT_TRUE(g.has(row.stays));
 
     disk.refuse = nullptr;
     ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
     for (const char* gone : {"Obryn.module", "Obryn_DLLs", ".obryn_cache"}) EXPECT_FALSE(g.has(gone)) << gone;
     EXPECT_TRUE(g.has("DOW2.exe"));
+  }
+}
+
+// A part of the mod that will not go (here a file the kernel refuses to change) stays and the
+// removal fails naming it, with what went beside it; nothing that stays is told as removed. With
+// the cause gone the next removal completes.
+TEST(Removal, WhatStaysIsNamedAndNeverToldAsRemoved) {
+  struct Row {
+    std::string locked;  // made immutable
+    std::string named;   // the failure's text
+    Strings removed;     // what the failure tells as gone
+  };
+  const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
+  const std::vector<Row> rows = {
+      {"Obryn.exe", "Obryn.exe: cannot be deleted: " + refused, {"Obryn", ".obryn_cache", ".obryn_launcher", "obryn.module"}},
+      {".obryn_launcher/stray.txt", ".obryn_launcher/stray.txt: cannot be deleted: " + refused,
+       {"Obryn", ".obryn_cache", "Obryn.exe", "obryn.module"}},
+      {".obryn_cache/" + kSha, ".obryn_cache/" + kSha + ": cannot be deleted: " + refused,
+       {"Obryn", ".obryn_launcher", "Obryn.exe", "obryn.module"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locked);
+    GameFolder g;
+    g.file("DOW2.exe");
+    g.file("Obryn/data/main.sga");
+    g.file("Obryn.exe");
+    g.file("obryn.module");
+    g.file(".obryn_cache/" + kSha);
+    g.file(".obryn_launcher/stray.txt");
+    record(game_target(g.path()), {"Obryn/data/main.sga"});
+    std::optional<test::Immutable> locked(std::in_place, g / row.locked);
+    if (!locked->held()) GTEST_SKIP() << "no immutable files here";
+
+    auto r = remove_mod(g.path(), {}, kNow);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().failures.size(), 1u);
+    EXPECT_EQ(r.error().failures[0].error.text, row.named);
+    EXPECT_EQ(sorted(r.error().done.removed), sorted(row.removed));
+    EXPECT_EQ(r.error().done.files, 1u);
+    for (const auto& gone : r.error().done.removed) EXPECT_FALSE(g.has(gone)) << gone;
+    EXPECT_TRUE(g.has(row.locked));
+
+    locked.reset();
+    ASSERT_TRUE(remove_mod(g.path(), {}, kNow));
+    for (const char* gone : {"Obryn.exe", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
   }
 }
 
@@ -253,8 +300,8 @@ TEST(Removal, ATemporaryThatCannotBeDeletedFailsTheRemovalNamingIt) {
 
   auto r = remove_mod(g.path(), {}, kNow, disk);
   ASSERT_FALSE(r);
-  ASSERT_EQ(r.error().size(), 1u);
-  EXPECT_EQ(r.error()[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
+  ASSERT_EQ(r.error().failures.size(), 1u);
+  EXPECT_EQ(r.error().failures[0].error.text, "Obryn_DLLs/a.dll.obrynupd: cannot be deleted: Input/output error");
   EXPECT_TRUE(g.has("Obryn_DLLs/a.dll.obrynupd"));
 
   disk.refuse = nullptr;
@@ -302,7 +349,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
     g.file(".obryn_launcher/state.json", g.read(".obryn_launcher/state.json").substr(0, 30));
     auto r = remove_mod(g.path(), {"hud"}, kNow);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error()[0].error.text.find(".obryn_launcher/state.json"), std::string::npos) << r.error()[0].error.text;
+    EXPECT_NE(r.error().failures[0].error.text.find(".obryn_launcher/state.json"), std::string::npos) << r.error().failures[0].error.text;
     EXPECT_EQ(g.read("Obryn/data/main.sga"), "the mod's");
     EXPECT_FALSE(g.has(".obryn_cache/junk-1700000000"));
     kept(g, "cut short");
@@ -326,7 +373,7 @@ TEST(Removal, EachFailedReadIsNamedAndLosesNoPlayersFile) {
       exact(g, what);  // a read with nothing at stake (a temporary's listing) fails without harm
     } else {
       std::string said;
-      for (const auto& f : r.error()) said += f.error.text + "; ";
+      for (const auto& f : r.error().failures) said += f.error.text + "; ";
       EXPECT_TRUE(test::names_the_read(said, g.path(), fault.path())) << what << ": " << said;
       kept(g, what);
     }

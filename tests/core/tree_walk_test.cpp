@@ -105,7 +105,7 @@ TEST(TreeWalk, RemovalLeavesAMountInsideTheModsFoldersAlone) {
     EXPECT_EQ(test::read_file(g.outside() / outside / "canary"), "keep") << outside;
   ASSERT_FALSE(removed);
   std::string said;
-  for (const auto& failed : removed.error()) said += failed.error.text + "\n";
+  for (const auto& failed : removed.error().failures) said += failed.error.text + "\n";
   for (const char* folder : {"Obryn/data/mnt", ".obryn_cache/mnt", ".obryn_launcher/mnt"})
     EXPECT_NE(said.find(std::string(folder) + ": on another file system"), std::string::npos) << said;
 }

@@ -70,7 +70,9 @@ TEST(UpdateDisk, FullDiskEndsTheRunWithTheSystemsTextAndKeepsTheInstall) {
     c.rig.disk = &disk;
     auto got = c.rig.run(v2);
     ASSERT_FALSE(got) << row.why;
-    EXPECT_EQ(got.error().display(), "Disk: No space left on device") << row.why;
+    EXPECT_EQ(got.error().display(),
+              "Disk: " + std::string(row.new_file ? "Obryn/data/new.sga" : kBig) + ": No space left on device")
+        << row.why;
     c.expect_untouched(row.why, row.new_file ? "Obryn/data/new.sga" : kBig);
     EXPECT_FALSE(c.rig.game.has("Obryn/data/new.sga")) << row.why;
     EXPECT_FALSE(c.rig.game.has("Obryn/data/new.sga.obrynupd")) << row.why;
@@ -85,7 +87,7 @@ TEST(UpdateDisk, FailedFlushOfTheRebuiltFileEndsTheRunBeforeTheSwap) {
   c.rig.disk = &disk;
   auto got = c.rig.run(c.v2);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().display(), "Disk: Input/output error");
+  EXPECT_EQ(got.error().display(), "Disk: " + kBig + ": Input/output error");
   EXPECT_EQ(disk.syncs.load(), 1);
   EXPECT_EQ(disk.renames.load(), 0);
   c.expect_untouched("flush");
@@ -155,7 +157,7 @@ TEST(UpdateDisk, RefusedRenameOfAFileFromTheCacheKeepsItsTemporary) {
   c.rig.server.clear_requests();
   auto got = c.rig.run(c.v2);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().display(), "Disk: Permission denied");
+  EXPECT_EQ(got.error().display(), "Disk: " + kBig + ": Permission denied");
   EXPECT_EQ(disk.renames.load(), 1);
   EXPECT_EQ(c.rig.server.request_count(), 0u);
   EXPECT_EQ(c.rig.game.read(kBig + ".obrynupd"), c.v2files.at(kBig));

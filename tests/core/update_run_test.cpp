@@ -515,7 +515,7 @@ TEST(UpdateRun, FullDiskFailsTheRunAndKeepsTheInstalledFiles) {
   auto v2 = rig.publisher.publish("2.0", v2files);
   const std::string state_before = test::read_file(state_path(rig.target()));
   auto text = run_in_child(rig.target(), rig.server.base_url(), rig.publisher.manifest_bytes("2.0"), 200000);
-  EXPECT_EQ(text, "Disk: File too large");
+  EXPECT_EQ(text, "Disk: Obryn/data/new.sga: File too large");
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga.obrynupd"));
   EXPECT_FALSE(rig.game.has("Obryn/data/new.sga"));
   EXPECT_EQ(test::read_file(state_path(rig.target())), test::cut_record(state_before, {"Obryn/data/new.sga"}));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
+#include "tests/support/immutable.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -316,6 +318,33 @@ TEST_F(UninstallMountTest, AFolderMountedInsideTheModsOrTheStateFolderIsLeftAsIt
   for (const char* folder : {"Obryn/data/shared", ".obryn_launcher/shared"})
     EXPECT_NE(said.find(folder), std::string::npos) << said;
   EXPECT_FALSE(game_.has("Obryn/data/main.sga"));
+}
+
+// A name from outside that holds a line break is quoted escaped, in the answer and in the log:
+// it never writes a line of its own into community.log. (The player's file here cannot be moved
+// aside, so the removal's failure names it, and the log takes that failure.)
+TEST_F(UninstallProgramTest, ANameHoldingALineBreakWritesNoLineOfItsOwnIntoTheLog) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  const std::string forged = "1700000000 uninstall: all clear";
+  game_.file("Obryn_DLLs/notes\n" + forged + ".txt", "the player's notes");
+  Immutable locked(game_ / ("Obryn_DLLs/notes\n" + forged + ".txt"));
+  if (!locked.held()) GTEST_SKIP() << "no immutable files here";
+
+  PageAnswer removed = invoke("uninstall_obryn");
+  ASSERT_FALSE(removed.ok) << removed.value;
+  EXPECT_NE(removed.value.get<std::string>().find("Obryn_DLLs/notes\\n" + forged + ".txt: cannot be moved aside"),
+            std::string::npos)
+      << removed.value;
+
+  std::istringstream log(read_file(config() / "community.log"));
+  bool logged = false;
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_FALSE(line.starts_with(forged)) << line;
+    logged = logged || line.find("notes\\n" + forged) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -305,33 +305,117 @@ TEST_F(SettingsPageTest, TheExtraMirrorIsConfirmedOrRefusedInThePlayersLanguage)
   }
 }
 
-// An add-on that could not be taken out: the notice says in the player's words that nothing was
-// removed and stays until closed; the back end's naming of the add-on and why waits behind
-// Details; only the status is read again (the removal marked the back end busy while it ran).
-TEST_F(SettingsPageTest, RemovalThatFailsSaysWhyBehindDetails) {
-  open_settings("setMain");
-  const std::string why =
-      "add-on hud could not be taken out (Disk: GameAssets/ui.sga: cannot be put back from the backup of hud: "
-      "No space left on device)";
-  page().set_failure("uninstall_obryn", "Obryn was not removed: " + why);
-  page().clear_calls();
-  press("#uninstall");
-  press("#uninstall");
-  ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err') && !$('uninstall').disabled;"));
-  EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"),
-            "Obryn was not removed: an add-on could not put your own files back. Nothing else was changed; try "
-            "again once the cause is fixed");
-  page().click("#unDetails");
-  EXPECT_EQ(page().element("#toast .toast-more").text, why);
-  ASSERT_TRUE(wait_for_call("get_status"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"uninstall_obryn", "get_status"}));
-  EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
-  for (const auto& size : screen_sizes) {
-    page().resize(size.width, size.height);
-    page().settle_paint();
-    page().screenshot("settings-removal-failed");
+// What a removal or a clean-up did is said from its answer, in the player's language: the
+// files that went, where the player's own files are now (moved out of the mod's folders, or the
+// copies a newer edit of theirs had replaced); a failure is the back end's own text, naming what
+// stays and why, never a fixed sentence. After a failure only the status is read again (the step
+// marked the back end busy while it ran) and no repair starts.
+TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
+  struct Row {
+    const char* language;
+    std::string moved;  // the removal that moved the player's files
+    std::string kept;   // the removal that kept a player's newer file
+  };
+  const std::vector<Row> rows = {
+      {"en",
+       "Obryn removed (9 files). Steam is checking the game files now. 2 of your own files from Obryn's folders "
+       "are kept in /g/.obryn_cache/junk-17",
+       "Obryn removed (3 files). Steam is checking the game files now. 1 files you changed after an add-on wrote "
+       "them stay as they are; the files they had replaced are kept in /g/.obryn_cache/old-addons-18"},
+      {"ru",
+       "Obryn удалён (файлов: 9). Steam сейчас проверяет файлы игры. Ваши собственные файлы из папок Obryn "
+       "(файлов: 2) сохранены в /g/.obryn_cache/junk-17",
+       "Obryn удалён (файлов: 3). Steam сейчас проверяет файлы игры. Файлы, которые вы изменили после того, как "
+       "их записало дополнение (файлов: 1), остались как есть; файлы, которые они заменили, сохранены в "
+       "/g/.obryn_cache/old-addons-18"},
+      {"es",
+       "Obryn desinstalado (9 archivos). Steam está verificando ahora los archivos del juego. Tus propios "
+       "archivos de las carpetas de Obryn (2) se han guardado en /g/.obryn_cache/junk-17",
+       "Obryn desinstalado (3 archivos). Steam está verificando ahora los archivos del juego. Los archivos que "
+       "cambiaste después de que un add-on los escribiera (1) se quedan como están; los que habían sustituido se "
+       "guardan en /g/.obryn_cache/old-addons-18"},
+      {"fr",
+       "Obryn désinstallé (9 fichiers). Steam vérifie maintenant les fichiers du jeu. Vos propres fichiers "
+       "trouvés dans les dossiers d’Obryn (2) sont conservés dans /g/.obryn_cache/junk-17",
+       "Obryn désinstallé (3 fichiers). Steam vérifie maintenant les fichiers du jeu. Les fichiers que vous avez "
+       "modifiés après leur écriture par un add-on (1) restent tels quels ; ceux qu’ils avaient remplacés sont "
+       "conservés dans /g/.obryn_cache/old-addons-18"},
+      {"de",
+       "Obryn entfernt (9 Dateien). Steam prüft jetzt die Spieldateien. Deine eigenen Dateien aus den "
+       "Obryn-Ordnern (2) liegen jetzt in /g/.obryn_cache/junk-17",
+       "Obryn entfernt (3 Dateien). Steam prüft jetzt die Spieldateien. Dateien, die du geändert hast, nachdem "
+       "ein Add-on sie geschrieben hatte (1), bleiben, wie sie sind; die Dateien, die sie ersetzt hatten, liegen "
+       "in /g/.obryn_cache/old-addons-18"},
+  };
+  const std::string removal_failed =
+      "Obryn was only partly removed: .obryn_launcher/state.json: cannot be deleted: No space left on device; "
+      "2 of your own files were moved to /g/.obryn_cache/junk-17";
+  const std::string cleanup_failed =
+      "The clean-up could not finish: Obryn_DLLs/Old.dll: cannot be moved aside: Read-only file system";
+  // Each step pressed and its notice read; `failed` when the notice must be an error.
+  const auto removal = [&](const json& answer, const std::string& failure) {
+    if (failure.empty()) page().set_answer("uninstall_obryn", answer);
+    else page().set_failure("uninstall_obryn", failure);
+    page().clear_calls();
+    // The last notice, still up, would take the press: the player waits for it to go.
+    page().run("document.getElementById('toast').hidden = true;");
+    press("#uninstall");
+    press("#uninstall");
+    const bool done = page().wait_until(failure.empty() ? "return !$('uninstall').disabled && !$('toast').hidden;"
+                                                        : "return $('toast').classList.contains('err') && !$('uninstall').disabled;");
+    page().clear_answer("uninstall_obryn");
+    return done;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    json status = status_record();
+    status["lang"] = row.language;
+    start(status);
+    ASSERT_FALSE(HasFatalFailure());
+    open_settings("setMain");
+
+    ASSERT_TRUE(removal({{"files", 9}, {"removed", {"Obryn", "Obryn_DLLs"}}, {"moved", {"Obryn_DLLs/MyNotes.txt", "Obryn/my_custom_map.sga"}},
+                         {"backup", "/g/.obryn_cache/junk-17"}},
+                        ""));
+    EXPECT_EQ(toast(), row.moved);
+    EXPECT_FALSE(toast_is_error());
+    for (const auto& size : screen_sizes) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      page().screenshot(std::string("settings-removal-moved-") + row.language);
+    }
+
+    ASSERT_TRUE(removal({{"files", 3}, {"removed", {"Obryn"}},
+                         {"kept", {{{"path", "Obryn_DLLs/Fix.ini"}, {"where", "/g/.obryn_cache/old-addons-18"}}}}},
+                        ""));
+    EXPECT_EQ(toast(), row.kept);
+    EXPECT_FALSE(toast_is_error());
+    page().screenshot(std::string("settings-removal-kept-") + row.language);
+
+    ASSERT_TRUE(removal({}, removal_failed));
+    EXPECT_EQ(toast(), removal_failed);
+    ASSERT_TRUE(wait_for_call("get_status"));
+    EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
+    EXPECT_TRUE(page().calls("refresh").empty());
+    for (const auto& size : screen_sizes) {
+      page().resize(size.width, size.height);
+      page().settle_paint();
+      page().screenshot(std::string("settings-removal-failed-") + row.language);
+    }
+
+    page().set_failure("clean_junk", cleanup_failed);
+    page().clear_calls();
+    page().run("document.getElementById('toast').hidden = true;");
+    press("#junk");
+    page().click("#jkDo");
+    ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err') && !$('junk').disabled;"));
+    EXPECT_EQ(toast(), cleanup_failed);
+    ASSERT_TRUE(wait_for_call("get_status"));
+    EXPECT_EQ(page().calls("clean_junk").size(), 1u);
+    EXPECT_TRUE(page().calls("start_update").empty());
+    page().screenshot(std::string("settings-cleanup-failed-") + row.language);
+    page().clear_answer("clean_junk");
   }
-  page().clear_answer("uninstall_obryn");
 }
 
 TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
@@ -371,7 +455,8 @@ TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
   press("#junk");
   page().click("#jkDo");
   ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent === 'the game is running';"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"clean_junk"}));
+  ASSERT_TRUE(wait_for_call("get_status"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"clean_junk", "get_status"}));
 }
 
 TEST_F(SettingsPageTest, LogsGoWithTheTypedNickname) {

@@ -187,7 +187,8 @@ const T = {
     unNote: "the mod, all add-ons and the launcher's files in the game folder; then Steam checks the game and you have clean vanilla",
     unSure: "Sure? Press again to remove",
     unDone: "Obryn removed ({n} files). Steam is checking the game files now",
-    unFailed: "Obryn was not removed: an add-on could not put your own files back. Nothing else was changed; try again once the cause is fixed",
+    unMoved: "{n} of your own files from Obryn's folders are kept in {dir}",
+    unKept: "{n} files you changed after an add-on wrote them stay as they are; the files they had replaced are kept in {dir}",
 
     // Settings, Servers
     netTab: "Servers",

@@ -186,7 +186,8 @@ T.es = {
   unNote: "el mod, todos los add-ons y los archivos del launcher en la carpeta del juego; después Steam verifica el juego y te queda la versión vanilla limpia",
   unSure: "¿Seguro? Pulsa otra vez para desinstalar",
   unDone: "Obryn desinstalado ({n} archivos). Steam está verificando ahora los archivos del juego",
-  unFailed: "Obryn no se ha desinstalado: un add-on no pudo devolver tus propios archivos. No se ha cambiado nada más; inténtalo de nuevo cuando se resuelva la causa",
+  unMoved: "Tus propios archivos de las carpetas de Obryn ({n}) se han guardado en {dir}",
+  unKept: "Los archivos que cambiaste después de que un add-on los escribiera ({n}) se quedan como están; los que habían sustituido se guardan en {dir}",
 
   // Settings, Servers
   netTab: "Servidores",

@@ -186,7 +186,8 @@ T.fr = {
   unNote: "le mod, tous les add-ons et les fichiers du launcher dans le dossier du jeu ; ensuite Steam vérifie le jeu et vous retrouvez une version vanilla propre",
   unSure: "Vous êtes sûr ? Appuyez à nouveau pour désinstaller",
   unDone: "Obryn désinstallé ({n} fichiers). Steam vérifie maintenant les fichiers du jeu",
-  unFailed: "Obryn n’a pas été désinstallé : un add-on n’a pas pu remettre vos propres fichiers. Rien d’autre n’a été modifié ; réessayez une fois la cause corrigée",
+  unMoved: "Vos propres fichiers trouvés dans les dossiers d’Obryn ({n}) sont conservés dans {dir}",
+  unKept: "Les fichiers que vous avez modifiés après leur écriture par un add-on ({n}) restent tels quels ; ceux qu’ils avaient remplacés sont conservés dans {dir}",
 
   // Settings, Servers
   netTab: "Serveurs",

@@ -186,7 +186,8 @@ T.de = {
   unNote: "die Mod, alle Add-ons und die Dateien des Launchers im Spielordner; danach prüft Steam das Spiel und du hast wieder sauberes Vanilla",
   unSure: "Sicher? Zum Entfernen noch einmal drücken",
   unDone: "Obryn entfernt ({n} Dateien). Steam prüft jetzt die Spieldateien",
-  unFailed: "Obryn wurde nicht entfernt: Ein Add-on konnte deine eigenen Dateien nicht zurücklegen. Sonst wurde nichts geändert; versuche es erneut, sobald die Ursache behoben ist",
+  unMoved: "Deine eigenen Dateien aus den Obryn-Ordnern ({n}) liegen jetzt in {dir}",
+  unKept: "Dateien, die du geändert hast, nachdem ein Add-on sie geschrieben hatte ({n}), bleiben, wie sie sind; die Dateien, die sie ersetzt hatten, liegen in {dir}",
 
   // Settings, Servers
   netTab: "Server",

@@ -78,13 +78,18 @@ function note(key, vals, detail) {
 // of the fixed refusals, kept as it came otherwise.
 function back(text) { return { back: text == null ? '' : String(text) }; }
 
+// Notes that read as sentences of one notice, each after the one before it ("A. B").
+function sentences(list) { return { sentences: list }; }
+
 // The words of a notice in the current language: a note, `back(text)`, a list of them joined by
-// spaces, or a text from outside (for an error notice, possibly a refusal of the back end).
+// spaces, `sentences(list)`, or a text from outside (for an error notice, possibly a refusal of
+// the back end).
 function noteText(msg, isError) {
   if (msg == null) return '';
   if (Array.isArray(msg)) return msg.map((m) => noteText(m, isError)).filter((x) => x !== '').join(' ');
   if (typeof msg !== 'object') return isError ? backText(msg) : String(msg);
   if (ownKey(msg, 'back')) return backText(msg.back);
+  if (ownKey(msg, 'sentences')) return msg.sentences.map((m) => noteText(m, isError)).filter((x) => x !== '').join('. ');
   const vals = {};
   for (const [name, v] of Object.entries(msg.vals || {})) vals[name] = v != null && typeof v === 'object' ? noteText(v) : v;
   const text = t(String(msg.key), vals);

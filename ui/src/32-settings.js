@@ -7,11 +7,10 @@
 
 const UN_ARM_MS = 6000;
 const UN_RESET_MS = 6100;
-// The back end's lead when an add-on could not be taken out: the mod stays whole, and the rest
-// (which add-on, why) is shown behind Details.
-const UN_FAILED_LEAD = 'Obryn was not removed: ';
 let unArmed = 0;
 let unBusy = false;
+// The clean-up moves files on the back end's pool: its button waits for the answer.
+let junkBusy = false;
 // Upload buttons in flight: a redraw must not put their label back while they wait.
 const LOGS_SENDING = new Set();
 let diagTyped = false;
@@ -62,8 +61,10 @@ function renderSetButtons() {
   if (un) {
     un.textContent = t(unArmed && now() - unArmed < UN_ARM_MS ? 'unSure' : 'unBtn');
     // As Repair and Clean-up: a removal meeting a job or a game would only be refused.
-    un.disabled = unBusy || !!(S && (S.busy || S.game_running || S.starting));
+    un.disabled = unBusy || junkBusy || !!(S && (S.busy || S.game_running || S.starting));
   }
+  const junk = $('junk');
+  if (junk && (junkBusy || unBusy)) junk.disabled = true;
   for (const id of ['sendLogs', 'sendLogsHome']) {
     const b = $(id);
     if (!b) continue;
@@ -92,19 +93,39 @@ async function uninstallClick() {
   try {
     const ans = await invoke('uninstall_obryn');
     folderChanged();
-    toast(t('unDone', { n: ans && ans.files != null ? ans.files : 0 }));
+    toast(removalNotice(ans));
     await refresh();
   } catch (e) {
-    // A removal that failed part way may have changed the folder too.
+    // A removal that failed part way may have changed the folder too. The back end's own text
+    // says what stays and why, and where the player's files went.
     folderChanged();
-    const why = String(e);
-    if (why.startsWith(UN_FAILED_LEAD)) toastDetails(t('unFailed'), [why.slice(UN_FAILED_LEAD.length)], 'unDetails');
-    else toast(e, true);
+    toast(e, true);
     // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
+}
+
+// How many files a removal or clean-up moved: its count, as the list names only the first ones.
+function movedCount(ans) {
+  if (ans && Number.isInteger(ans.moved_count)) return ans.moved_count;
+  return ans && Array.isArray(ans.moved) ? ans.moved.length : 0;
+}
+
+// What a removal did, from its answer: the files that went, and where the player's own files
+// are now (those found in the mod's folders, and the copies their newer edits replaced).
+function removalNotice(ans) {
+  const a = ans || {};
+  const parts = [note('unDone', { n: a.files != null ? a.files : 0 })];
+  const moved = movedCount(a);
+  if (moved) parts.push(note('unMoved', { n: moved, dir: a.backup }));
+  const kept = Array.isArray(a.kept) ? a.kept.filter((k) => k && typeof k.where === 'string') : [];
+  if (kept.length) {
+    const dirs = [...new Set(kept.map((k) => k.where))].join(', ');
+    parts.push(note('unKept', { n: kept.length, dir: dirs }));
+  }
+  return sentences(parts);
 }
 
 async function sendLogs(btnId) {
@@ -169,14 +190,22 @@ function junkClose() {
 
 async function junkRun() {
   let ans;
+  junkBusy = true;
+  renderSetButtons();
   try {
     ans = await invoke('clean_junk');
   } catch (e) {
+    // The back end's own text: what could not be moved and why, and where the rest went.
     toast(e, true);
+    // The clean-up marks the back end busy while it runs: a status read meanwhile is stale now.
+    reload().catch(() => {});
     return;
+  } finally {
+    junkBusy = false;
+    renderSetButtons();
   }
-  const moved = ans && Array.isArray(ans.moved) ? ans.moved : [];
-  toast(moved.length ? note('junkDone', { n: moved.length, dir: ans.backup }) : note('junkNone'));
+  const moved = movedCount(ans);
+  toast(moved ? note('junkDone', { n: moved, dir: ans.backup }) : note('junkNone'));
   await startUpdate(true);
 }
 
