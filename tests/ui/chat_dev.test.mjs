@@ -34,6 +34,7 @@ function loadDev(answers = {}) {
       cancelTimer: clock.cancelTimer,
       onLangChange: () => {},
       chNoService: () => false,
+      chScrollTo: (box, y) => { box.scrollTop = y; },
     },
   });
   return { ...page, g: page.globalThis, backend, doc, clock, toasts };

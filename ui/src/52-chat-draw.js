@@ -101,6 +101,25 @@ function chDims(box) {
   return box.clientWidth + 'x' + box.clientHeight + 'x' + box.scrollHeight;
 }
 
+// The list's own size: rows laid out anew (drawn, or reached by the screen and laid out for the
+// first time) change only its content's height.
+function chSize(box) {
+  return box.clientWidth + 'x' + box.clientHeight;
+}
+
+// Moves the view only where it lands at least a pixel away: every write of the scroll position,
+// even of the one it holds, ends the wheel's smooth scroll and a drag of the scroll bar.
+function chScrollTo(box, y) {
+  const to = Math.max(0, Math.min(box.scrollHeight - box.clientHeight, y));
+  if (Math.abs(to - box.scrollTop) >= 1) box.scrollTop = to;
+}
+
+// Moves the view so that `row` stands `off` pixels below the list's top edge, when the layout
+// moved it from there.
+function chPutBack(box, row, off) {
+  chScrollTo(box, box.scrollTop + row.getBoundingClientRect().top - box.getBoundingClientRect().top - off);
+}
+
 // The view follows the newest messages of the open list unless the player holds it.
 function chFollowing() {
   return CH.held !== chKey(CH.chatRoom);
@@ -114,7 +133,7 @@ function chPlaced(box) {
 
 // Puts the view at the newest messages.
 function chPin(box) {
-  box.scrollTop = box.scrollHeight;
+  chScrollTo(box, box.scrollHeight);
   chPlaced(box);
 }
 
@@ -153,7 +172,7 @@ function chSpanNote(box) {
 function chKeepRead(box) {
   const top = CH_VIEW.top;
   const row = top && CH_VIEW.key === CH.held ? CH_VIEW.rows.get(top.id) : null;
-  if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - top.off;
+  if (row) chPutBack(box, row, top.off);
   chPlaced(box);
 }
 
@@ -169,6 +188,7 @@ function chScrolled(box) {
   const key = chKey(CH.chatRoom);
   const dims = chDims(box);
   const laidOut = dims !== CH_VIEW.dims;
+  const resized = chSize(box) !== CH_VIEW.dims.slice(0, CH_VIEW.dims.lastIndexOf('x'));
   const down = box.scrollTop > CH_VIEW.at + 0.5;
   CH_VIEW.dims = dims;
   CH_VIEW.at = box.scrollTop;
@@ -182,9 +202,10 @@ function chScrolled(box) {
     chSpanNote(box);
     return;
   }
-  // A scroll the layout caused in a held view: the layout's own watchers put the row being
-  // read back (chLaidOut), whichever of the two comes first.
-  if (laidOut) return;
+  // A scroll the resize caused in a held view: the layout's own watchers put the row being read
+  // back (chLaidOut), whichever of the two comes first. Rows laid out anew above or below move
+  // no scroll position: a scroll with only those is the player's.
+  if (resized) return;
   // A scroll up that starts inside the band at the end (a wheel's smooth scroll) is no return.
   if (chAtEnd(box) && down && chRunEnd(key)) {
     chDrawNew();
@@ -299,8 +320,7 @@ function chRender(force) {
   view.key = key;
   view.lastDay = lastDay;
   if (b > a) view.lastId = Number(list[b - 1].id);
-  const R = CH.runs[key];
-  if (list.length && R && R.shown !== R.live) {
+  if (list.length && chNewerDue(key)) {
     view.tail = elt('div', 'ch-more', t('chNewer'));
     frag.appendChild(view.tail);
   }
@@ -321,8 +341,7 @@ function chRender(force) {
   if (follow) {
     chPin(box);
   } else if (anchor && view.rows.has(anchor.id)) {
-    const row = view.rows.get(anchor.id);
-    box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.off;
+    chPutBack(box, view.rows.get(anchor.id), anchor.off);
   }
   if (!follow) {
     chPlaced(box);
@@ -472,7 +491,7 @@ function chDrawNew() {
     CH_VIEW.top : chAnchor(box);
   const place = () => {
     const row = keep && view.rows.get(keep.id);
-    if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - keep.off;
+    if (row) chPutBack(box, row, keep.off);
     if (follow) chPin(box);
     else chPlaced(box);
   };
@@ -516,11 +535,17 @@ function chDrawNew() {
   else chEdgesDue(key);
 }
 
-// The row below a held older run says the messages after it are being read; it goes once the
-// run joins the newest.
-function chTailSync(box, key) {
+// Whether a read of the messages after the run shown of list `key` (an older run) is out, or
+// failed and is to be tried again.
+function chNewerDue(key) {
   const R = CH.runs[key];
-  const want = !!R && R.shown !== R.live;
+  return !!R && R.shown !== R.live && (!!CH.down[key] || CH.again.has(key + ' new'));
+}
+
+// The row below a held older run says the messages after it are being read, only while they
+// are; it goes once they came, or the run joined the newest.
+function chTailSync(box, key) {
+  const want = chNewerDue(key) && CH_VIEW.rows.size > 0;
   if (want === !!CH_VIEW.tail) return;
   if (want) {
     CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));
@@ -529,6 +554,28 @@ function chTailSync(box, key) {
     CH_VIEW.tail.remove();
     CH_VIEW.tail = null;
   }
+}
+
+// The read of list `key` changed (it went out, failed or answered): its lines at the ends of the
+// list on screen follow.
+function chReadShown(key) {
+  if (key !== chKey(CH.chatRoom)) return;
+  chOlderLine();
+  const box = $('chMsgs');
+  if (box && CH_VIEW.key === key && CH.shown) chTailSync(box, key);
+}
+
+// The line at the list's top while an older page is being read, or waits to be asked again
+// after a failure. It lies over the list, so that it comes and goes without moving the rows.
+function chOlderLine() {
+  const line = $('chOlder');
+  if (!line) return;
+  const key = chKey(CH.chatRoom);
+  const again = CH.again.get(key + ' older');
+  const on = CH.room !== 'dev' && (!!CH.older[key] || !!(again && again.timer != null));
+  const text = t(again ? 'chOlderAgain' : 'chOlder');
+  if (line.textContent !== text) line.textContent = text;
+  show(line, on);
 }
 
 // However many messages one delivery brings, the list on screen is brought up to date once,
@@ -581,11 +628,12 @@ function chBadge(room) {
   return room === shownRoom ? CH.unread.feed || 0 : 0;
 }
 
-// The count sits in an attribute, so redrawing the tab's label leaves it alone.
+// The count sits in an attribute, so redrawing the tab's label leaves it alone; past 999 it
+// keeps the width of four characters, so that the tabs stay on one line.
 function chUnread() {
   for (const b of document.querySelectorAll('.ch-tab')) {
     const n = chBadge(b.dataset.room);
-    if (n > 0) b.setAttribute('data-n', String(n));
+    if (n > 0) b.setAttribute('data-n', n > 999 ? '999+' : String(n));
     else b.removeAttribute('data-n');
   }
 }
@@ -608,6 +656,7 @@ function chShowRoom() {
     if (first) chLoad(key);
   }
   chUnread();
+  chOlderLine();
   fbShow(dev);
 }
 
