@@ -22,10 +22,27 @@ function chMyName() {
   return chSignedIn() && CH.me.name != null && String(CH.me.name) !== '' ? String(CH.me.name) : null;
 }
 
+// Rows drawn since the last frame are laid out once whole, wherever they stand, so that each
+// keeps its own height once the screen no longer lays it out: a row that came into view would
+// otherwise grow from the estimate and move the rows below it.
+// A hidden window has no frames: past a list's worth the oldest go without.
+const chFresh = [];
+const CH_FRESH_MAX = 2000;
+function chFreshRow(row) {
+  row.classList.add('fresh');
+  chFresh.push(row);
+  if (chFresh.length > CH_FRESH_MAX) chFresh.shift().classList.remove('fresh');
+  if (chFresh.length > 1) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    for (const r of chFresh.splice(0)) r.classList.remove('fresh');
+  }));
+}
+
 function chRow(m, names, entry) {
   const mine = chSignedIn() ? String(CH.me.steam ?? '') : null;
   const own = !!entry || (mine !== null && String(m.steam ?? '') === mine);
   const row = elt('div', 'ch-msg' + (own ? ' own' : ''));
+  chFreshRow(row);
   const av = elt('span', 'ch-av');
   av.innerHTML = avatar(chAvatarUrl(m.avatar));
   const body = elt('div', 'ch-body');
