@@ -24,18 +24,26 @@ function chMyName() {
 
 // Rows drawn since the last frame are laid out once whole, wherever they stand, so that each
 // keeps its own height once the screen no longer lays it out: a row that came into view would
-// otherwise grow from the estimate and move the rows below it.
-// A hidden window has no frames: past a list's worth the oldest go without.
-const chFresh = [];
+// otherwise grow from the estimate and move the rows below it. `due`: rows the next frame lays
+// out; `laid`: rows the last frame laid out, which the screen may now skip. A hidden window has
+// no frames: past a list's worth the oldest go without.
+const CH_FRESH = { due: [], laid: [], frame: false };
 const CH_FRESH_MAX = 2000;
 function chFreshRow(row) {
   row.classList.add('fresh');
-  chFresh.push(row);
-  if (chFresh.length > CH_FRESH_MAX) chFresh.shift().classList.remove('fresh');
-  if (chFresh.length > 1) return;
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    for (const r of chFresh.splice(0)) r.classList.remove('fresh');
-  }));
+  CH_FRESH.due.push(row);
+  if (CH_FRESH.due.length > CH_FRESH_MAX) CH_FRESH.due.shift().classList.remove('fresh');
+  if (!CH_FRESH.frame) {
+    CH_FRESH.frame = true;
+    requestAnimationFrame(chFreshFrame);
+  }
+}
+function chFreshFrame() {
+  for (const r of CH_FRESH.laid) r.classList.remove('fresh');
+  CH_FRESH.laid = CH_FRESH.due;
+  CH_FRESH.due = [];
+  CH_FRESH.frame = CH_FRESH.laid.length > 0;
+  if (CH_FRESH.frame) requestAnimationFrame(chFreshFrame);
 }
 
 function chRow(m, names, entry) {
@@ -194,7 +202,7 @@ function chKeepRead(box) {
 }
 
 // After every scroll of the list. Only the player's own scroll holds the list: a scroll the
-// layout caused (a resize, rows grown taller) while the view follows the newest puts it back at
+// layout caused (a change of the list's size) while the view follows the newest puts it back at
 // the newest. A view the player moves away from the newest holds its list, so that nothing read
 // back or on screen leaves it. Only the player's scroll down to the end of the newest run lets
 // go, and the rows of what the bound then drops leave the top; down to the end of an older run,
@@ -203,15 +211,15 @@ function chScrolled(box) {
   // A list out of sight (another view of the window) has no view to judge.
   if (!box.clientHeight) return;
   const key = chKey(CH.chatRoom);
-  const dims = chDims(box);
-  const laidOut = dims !== CH_VIEW.dims;
+  // Only a change of the list's own size moves the view without the player: rows laid out anew
+  // (drawn, or reached by the screen) change the content's height, never the scroll position.
   const resized = chSize(box) !== CH_VIEW.dims.slice(0, CH_VIEW.dims.lastIndexOf('x'));
   const down = box.scrollTop > CH_VIEW.at + 0.5;
-  CH_VIEW.dims = dims;
+  CH_VIEW.dims = chDims(box);
   CH_VIEW.at = box.scrollTop;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
-    if (laidOut || !CH.shown) {
+    if (resized || !CH.shown) {
       chPin(box);
       return;
     }
@@ -220,8 +228,7 @@ function chScrolled(box) {
     return;
   }
   // A scroll the resize caused in a held view: the layout's own watchers put the row being read
-  // back (chLaidOut), whichever of the two comes first. Rows laid out anew above or below move
-  // no scroll position: a scroll with only those is the player's.
+  // back (chLaidOut), whichever of the two comes first.
   if (resized) return;
   // A scroll up that starts inside the band at the end (a wheel's smooth scroll) is no return.
   if (chAtEnd(box) && down && chRunEnd(key)) {
@@ -266,9 +273,22 @@ function chLaidOut() {
   chPin(box);
 }
 
+// A row the screen lays out again as it comes near the view may differ from the height it kept
+// while skipped (the list had another width then): the view is put back once for all of them.
+let chRowsDue = false;
+function chRowsShown(ev) {
+  if (ev.skipped || chRowsDue) return;
+  chRowsDue = true;
+  queueMicrotask(() => {
+    chRowsDue = false;
+    chLaidOut();
+  });
+}
+
 function chWatchLayout() {
   const box = $('chMsgs');
   if (!box) return;
+  box.addEventListener('contentvisibilityautostatechange', chRowsShown, true);
   if (typeof ResizeObserver === 'function') new ResizeObserver(chLaidOut).observe(box);
   if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', chLaidOut);
 }
