@@ -702,8 +702,11 @@ TEST_F(ChatScreen, ANewAuthorIsMarkedWhereMentionedWithoutARedraw) {
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 4;"));
   EXPECT_EQ(page().run(marks), (nlohmann::json{"@Newcomer Two", "@Newcomer"}));
   EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << "the list was drawn again";
+  // Both after a paint: a row drawn is laid out whole for its first frame (class "fresh").
+  page().settle_paint();
   const nlohmann::json drawn = page().run("return document.getElementById('chMsgs').innerHTML;");
   page().run("chRender(); return true;");
+  page().settle_paint();
   EXPECT_EQ(page().run("return document.getElementById('chMsgs').innerHTML;"), drawn) << "differs from a full redraw";
 }
 

@@ -96,7 +96,7 @@ function chRow(m, names, entry) {
 // last one, the author names the mentions were marked with (longest first, and as a set), and
 // the ids of rows whose text has an "@" (the only rows a newly seen name can change). `plain`
 // is false while something follows the messages (the player's queued rows, the empty line): a
-// new row could not simply go at the end then. `dims`: the list's size and content height when
+// new row could not simply go at the end then. `size`: the list's own size when
 // the page last placed the view, so that a scroll the layout caused is told from the player's.
 // `top`: in a held view, the row being read (the first whose top is in view) and its distance
 // from the list's top edge, so that a change of the layout can put it back. `at`: the view's
@@ -106,7 +106,7 @@ function chRow(m, names, entry) {
 // next step).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
-  names: [], known: new Set(), ats: new Set(), dims: '', top: null, at: 0, tail: null, step: null,
+  names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
 };
 
 // The rows a redraw draws at once (many times a view's height), and how many more each step
@@ -120,10 +120,6 @@ const CH_DROP_STEP = 150;
 // The view shows the newest messages: its bottom is within 30 pixels of the list's end.
 function chAtEnd(box) {
   return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
-}
-
-function chDims(box) {
-  return box.clientWidth + 'x' + box.clientHeight + 'x' + box.scrollHeight;
 }
 
 // The list's own size: rows laid out anew (drawn, or reached by the screen and laid out for the
@@ -152,7 +148,7 @@ function chFollowing() {
 
 // Notes where the page itself left the view, so that the next scroll is judged from there.
 function chPlaced(box) {
-  CH_VIEW.dims = chDims(box);
+  CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
 }
 
@@ -213,9 +209,9 @@ function chScrolled(box) {
   const key = chKey(CH.chatRoom);
   // Only a change of the list's own size moves the view without the player: rows laid out anew
   // (drawn, or reached by the screen) change the content's height, never the scroll position.
-  const resized = chSize(box) !== CH_VIEW.dims.slice(0, CH_VIEW.dims.lastIndexOf('x'));
+  const resized = chSize(box) !== CH_VIEW.size;
   const down = box.scrollTop > CH_VIEW.at + 0.5;
-  CH_VIEW.dims = chDims(box);
+  CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
