@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/page/page_test.hpp"
+#include "tests/page/real_wheel.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace obryn::test {
@@ -124,9 +125,11 @@ class ChatScreen : public PageTest {
 
   // Opens the page signed in at 900×600 with every c_api call held until the test lets it go
   // (answer_held), once the chat asked its first ones.
-  void start_held() {
+  void start_held(const char* language = "en") {
     open(900, 600);
-    page().set_answer("get_status", chat_status);
+    nlohmann::json record = chat_status;
+    record["lang"] = language;
+    page().set_answer("get_status", record);
     page().set_answer("c_status", me_in);
     page().set_answer("c_stream_up", true);
     page().set_answer("c_api", nullptr, {.hold = true});
@@ -699,8 +702,11 @@ TEST_F(ChatScreen, ANewAuthorIsMarkedWhereMentionedWithoutARedraw) {
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 4;"));
   EXPECT_EQ(page().run(marks), (nlohmann::json{"@Newcomer Two", "@Newcomer"}));
   EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << "the list was drawn again";
+  // Both after a paint: a row drawn is laid out whole for its first frame (class "fresh").
+  page().settle_paint();
   const nlohmann::json drawn = page().run("return document.getElementById('chMsgs').innerHTML;");
   page().run("chRender(); return true;");
+  page().settle_paint();
   EXPECT_EQ(page().run("return document.getElementById('chMsgs').innerHTML;"), drawn) << "differs from a full redraw";
 }
 
@@ -954,14 +960,16 @@ TEST_F(ChatScreen, UnseenMessagesCountOnceEachWhateverTheReadAgain) {
                                   {row.rooms.back(), last}))
         << row.what;
     answer_held(service, false);
-    const std::string want = std::to_string(600 + row.after);
+    const int want = 600 + row.after;
     for (const auto& room : row.rooms) {
       EXPECT_TRUE(page().wait_until("return CH.runs[arguments[0]].runs.length === 1;", 60000, {room}))
           << row.what << ": " << room << " was not joined";
       page().settle_paint();
+      const std::string tab = row.developers ? "all" : room;
+      EXPECT_EQ(page().run("return chBadge(arguments[0]);", {tab}), want) << row.what << ": " << room;
       EXPECT_EQ(page().run("return document.querySelector(`.ch-tab[data-room=${arguments[0]}]`).getAttribute('data-n');",
-                           {row.developers ? "all" : room}),
-                want)
+                           {tab}),
+                want > 999 ? "999+" : std::to_string(want))
           << row.what << ": " << room;
     }
   }
@@ -1024,20 +1032,31 @@ TEST_F(ChatScreen, ARoomReadAgainCountsEveryMessageNotSeen) {
   }
 }
 
-// Unread badges of three digits on every chat tab at 900×600: every tab, its badge and the
-// logs button stay inside the panel, side by side or on a second line, none cut or covering
-// another, in every language.
-TEST_F(ChatScreen, TheChatHeaderKeepsEveryTabAndBadgeInsideThePanel) {
+// Unread badges of up to four characters on every chat tab: every tab, its badge and the logs
+// button stay on one line inside the panel, none cut or covering another, and the strip keeps
+// the height it has without them, in every language at 900×600 and 1600×1000.
+TEST_F(ChatScreen, TheChatHeaderKeepsEveryTabAndBadgeOnOneLine) {
+  const std::string strip = R"JS(
+    const tabs = Array.from(document.querySelectorAll('.ch-tab'), (e) => e.getBoundingClientRect());
+    return { tops: [...new Set(tabs.map((b) => Math.round(b.top)))].length,
+             height: Math.round(document.querySelector('#newsBox .ph').getBoundingClientRect().height) };
+  )JS";
   for (const char* language : {"en", "ru", "es", "fr", "de"}) {
     ASSERT_TRUE(start_in(language)) << language;
-    page().run("CH.unread = { all: 347, ru: 128, en: 999 }; chUnread(); return true;");
     for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+      page().run("CH.unread = {}; chUnread(); return true;");
       page().resize(size.width, size.height);
+      page().settle_paint();
+      const nlohmann::json bare = page().run(strip);
+      page().run("CH.unread = { all: 347, ru: 1200, en: 999 }; chUnread(); return true;");
       page().settle_paint();
       const std::string at = std::string(language) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
       EXPECT_EQ(page().run("return Array.from(document.querySelectorAll('.ch-tab'), (b) => b.getAttribute('data-n'));"),
-                (nlohmann::json{"347", "128", "999", nullptr}))
+                (nlohmann::json{"347", "999+", "999", nullptr}))
           << at;
+      const nlohmann::json badged = page().run(strip);
+      EXPECT_EQ(badged["tops"], 1) << at << ": the tabs went onto more lines";
+      EXPECT_EQ(badged["height"], bare["height"]) << at << ": the strip changed its height with the badges";
       for (const char* css : {".ch-tab[data-room=all]", ".ch-tab[data-room=ru]", ".ch-tab[data-room=en]",
                               ".ch-tab[data-room=dev]", "#sendLogsHome"}) {
         expect_inside_panel(css);
@@ -1187,6 +1206,144 @@ TEST_F(ChatScreen, AnEmptyChatSaysWhenItsMessagesAreComingOrOutOfReach) {
                                   {row.quiet}))
         << row.language << ": " << page().element("#chMsgs").text;
   }
+}
+
+// An older page that does not come: a line over the list's top says it is being read, then,
+// once the read failed, that it is tried again, and goes when the page came; the rows under it
+// do not move. In every language.
+TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
+  const std::map<std::string, std::pair<std::string, std::string>> texts = {
+      {"en", {"Loading older messages…", "Older messages did not come, trying again…"}},
+      {"ru", {"Загружаю более старые сообщения…", "Старые сообщения не пришли, пробую снова…"}},
+      {"es", {"Cargando mensajes anteriores…", "No llegaron los mensajes anteriores, reintentando…"}},
+      {"fr", {"Chargement des messages précédents…", "Les messages précédents ne sont pas arrivés, nouvelle tentative…"}},
+      {"de", {"Ältere Nachrichten werden geladen…", "Ältere Nachrichten kamen nicht an, neuer Versuch…"}},
+  };
+  const std::string line = R"JS(
+    const e = document.getElementById('chOlder');
+    const box = document.getElementById('chMsgs').getBoundingClientRect();
+    const r = e.getBoundingClientRect();
+    return { shown: !e.hidden && r.height > 0, text: e.textContent,
+             atTop: Math.abs(r.top - box.top) <= 1 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5,
+             whole: e.scrollWidth <= e.clientWidth };
+  )JS";
+  for (const auto& [language, words] : texts) {
+    ChatHistory service(300);
+    start_held(language.c_str());
+    answer_held(service, false);
+    ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;")) << language;
+    ASSERT_TRUE(drawn()) << language;
+    EXPECT_EQ(page().run(line)["shown"], false) << language;
+    page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.older.all === true;")) << language;
+    page().settle_paint();
+    const nlohmann::json reading = row_read();
+    EXPECT_EQ(page().run(line), (nlohmann::json{{"shown", true}, {"text", words.first}, {"atTop", true}, {"whole", true}}))
+        << language;
+    page().screenshot("chat-older-" + language);
+    // The read fails: the line says it is tried again, and keeps saying so while the next is out.
+    answer_held(service, true);
+    ASSERT_TRUE(page().wait_until("return !CH.older.all;")) << language;
+    page().settle_paint();
+    EXPECT_EQ(page().run(line), (nlohmann::json{{"shown", true}, {"text", words.second}, {"atTop", true}, {"whole", true}}))
+        << language;
+    page().screenshot("chat-older-again-" + language);
+    ASSERT_TRUE(page().wait_until("return CH.older.all === true;")) << language;
+    EXPECT_EQ(page().run(line)["text"], words.second) << language;
+    EXPECT_EQ(row_read(), reading) << language << ": the line moved the rows";
+    // The page comes: the line goes.
+    answer_held(service, false);
+    ASSERT_TRUE(page().wait_until("return !CH.older.all;")) << language;
+    EXPECT_EQ(page().run(line)["shown"], false) << language;
+  }
+}
+
+// Real wheel clicks over the list of a busy room: 40 turns up from the newest, then 40 down
+// from a held view, each with 20 live messages a second arriving and again with none. With the
+// messages the list moves at least 90 % of the way it moves without them, either way, and no
+// drawing step writes the scroll position where it already stands (each such write ends the
+// wheel's smooth scroll and a drag of the scroll bar).
+TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) {
+  RealWheel wheel;
+  ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 400));
+  ASSERT_TRUE(drawn());
+  page().settle_paint();
+  // The pointer over the list's middle; the page counts the wheel's events there, and the writes
+  // of the list's scroll position that leave it where it stood.
+  const nlohmann::json at = page().run(R"JS(
+    const box = document.getElementById('chMsgs');
+    const r = box.getBoundingClientRect();
+    window.wheels = 0;
+    box.addEventListener('wheel', () => { window.wheels += 1; });
+    const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+    window.idle = 0;
+    Object.defineProperty(box, 'scrollTop', {
+      get() { return d.get.call(this); },
+      set(v) {
+        if (Math.abs(v - d.get.call(this)) < 1) window.idle += 1;
+        d.set.call(this, v);
+      },
+    });
+    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+  )JS");
+  ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
+  wheel.move_to(at[0].get<int>(), at[1].get<int>());
+  int next = 401;
+  // Live messages pushed from inside the page through the back end's event path, 20 a second.
+  auto stream = [&](bool on) {
+    if (on) {
+      page().run(R"JS(
+        window.liveId = arguments[0];
+        window.live = setInterval(() => {
+          const id = window.liveId++;
+          pageHarness.push('c_ev', { e: 'msg', d: { id, room: 'all', steam: '7656' + id, name: 'Vex', avatar: '',
+                                                     text: 'm' + id, ts: 1700000000 + id * 60 } });
+        }, 50);
+        return true;)JS", {next});
+    } else {
+      next = page().run("clearInterval(window.live); return window.liveId;").get<int>();
+    }
+  };
+  // The wheel's clicks, then the view at rest (no scroll for half a second): how far it moved.
+  auto turn = [&](bool up) {
+    const double from = page().run("return document.getElementById('chMsgs').scrollTop;").get<double>();
+    const int wheels = page().run("return window.wheels;").get<int>();
+    wheel.turn(40, up, 30);
+    EXPECT_TRUE(page().wait_until("return window.wheels >= arguments[0] + 40;", 60000, {wheels}));
+    EXPECT_TRUE(page().wait_until(R"JS(
+      const box = document.getElementById('chMsgs');
+      if (!window.rest || window.rest.top !== box.scrollTop) window.rest = { top: box.scrollTop, since: performance.now() };
+      return performance.now() - window.rest.since > 500;
+    )JS"));
+    return std::abs(page().run("return document.getElementById('chMsgs').scrollTop;").get<double>() - from);
+  };
+  // Up from the newest, then down from a held view in the upper part of the list.
+  struct Moved {
+    double up, down;
+    int idle;
+  };
+  auto both = [&](bool live) {
+    page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+    EXPECT_TRUE(page().wait_until("return CH.held === null;"));
+    page().run("window.idle = 0; return true;");
+    if (live) stream(true);
+    const double up = turn(true);
+    page().run("document.getElementById('chMsgs').scrollTop = 1500; return true;");
+    EXPECT_TRUE(page().wait_until("return CH.held === 'all';"));
+    page().settle_paint();
+    const double down = turn(false);
+    if (live) stream(false);
+    return Moved{up, down, page().run("return window.idle;").get<int>()};
+  };
+  const Moved quiet = both(false);
+  const Moved busy = both(true);
+  EXPECT_GT(quiet.up, 1000) << "40 clicks up moved the quiet list only " << quiet.up << " px";
+  EXPECT_GT(quiet.down, 1000) << "40 clicks down moved the quiet list only " << quiet.down << " px";
+  EXPECT_GE(busy.up, 0.9 * quiet.up) << "up: " << busy.up << " px with live messages, " << quiet.up << " without";
+  EXPECT_GE(busy.down, 0.9 * quiet.down) << "down: " << busy.down << " px with live messages, " << quiet.down << " without";
+  EXPECT_EQ(busy.idle, 0) << "writes of the scroll position that left it where it stood";
 }
 
 }  // namespace

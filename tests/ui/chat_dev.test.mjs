@@ -37,6 +37,7 @@ function loadDev(answers = {}) {
       cancelTimer: clock.cancelTimer,
       onLangChange: () => {},
       chNoService: () => false,
+      chScrollTo: (box, y) => { box.scrollTop = y; },
     },
   });
   return { ...page, g: page.globalThis, backend, doc, clock, toasts };

@@ -89,6 +89,7 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
       chWatchLayout: () => {},
       chDrawRow: () => { seen.rows += 1; },
       chDrawing: () => false,
+      chReadShown: () => {},
       chUnread: () => { seen.unread += 1; },
       chShowRoom: () => {},
       chBeep: () => { seen.beeps += 1; },

@@ -38,7 +38,7 @@ race_eldar race_orks race_tyranids race_imperial_guard race_t_tau race_z_unecron
 race_ordo_malleus race_random st_menu st_game st_search st_match chAll chDev chToday chYesterday
 chNeedBrowser chNoSteam chLoginFail chLoginAs chWaiting chCancel prNote prGames prNoGames
 chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chPlaceholder
-chEmpty chLoading chNewer chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
+chEmpty chLoading chNewer chOlder chOlderAgain chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
 fbMe fbTooBig addonOffline openNoSteam openFail luSignature luNoUpdate luNoProgram luBadVersion
 gnWhyNoRoute gnRelicNoRoute openDirFail
 `.split(/\s+/).filter(Boolean);

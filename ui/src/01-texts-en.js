@@ -387,6 +387,8 @@ const T = {
     chEmpty: "Quiet here. Say hi!",
     chLoading: "Loading messages…",
     chNewer: "Loading newer messages…",
+    chOlder: "Loading older messages…",
+    chOlderAgain: "Older messages did not come, trying again…",
     chWaitLogin: "Sign in with Steam in the browser, then come back here.",
     chSignedIn: "Signed in as {name}",
     myStats: "My stats",

@@ -383,6 +383,8 @@ T.es = {
   chEmpty: "Esto está muy tranquilo. ¡Saluda!",
   chLoading: "Cargando mensajes…",
   chNewer: "Cargando mensajes más recientes…",
+  chOlder: "Cargando mensajes anteriores…",
+  chOlderAgain: "No llegaron los mensajes anteriores, reintentando…",
   chWaitLogin: "Entra con Steam en el navegador y luego vuelve aquí.",
   chSignedIn: "Sesión iniciada como {name}",
   myStats: "Mis estadísticas",

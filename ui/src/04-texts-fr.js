@@ -383,6 +383,8 @@ T.fr = {
   chEmpty: "C’est calme ici. Dites bonjour !",
   chLoading: "Chargement des messages…",
   chNewer: "Chargement des messages plus récents…",
+  chOlder: "Chargement des messages précédents…",
+  chOlderAgain: "Les messages précédents ne sont pas arrivés, nouvelle tentative…",
   chWaitLogin: "Connectez-vous avec Steam dans le navigateur, puis revenez ici.",
   chSignedIn: "Connecté en tant que {name}",
   myStats: "Mes stats",

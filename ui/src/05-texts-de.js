@@ -383,6 +383,8 @@ T.de = {
   chEmpty: "Ganz schön ruhig hier. Sag Hallo!",
   chLoading: "Nachrichten werden geladen…",
   chNewer: "Neuere Nachrichten werden geladen…",
+  chOlder: "Ältere Nachrichten werden geladen…",
+  chOlderAgain: "Ältere Nachrichten kamen nicht an, neuer Versuch…",
   chWaitLogin: "Melde dich im Browser mit Steam an und komm dann hierher zurück.",
   chSignedIn: "Angemeldet als {name}",
   myStats: "Meine Statistik",

@@ -1,7 +1,7 @@
 // The developers' chat: one private thread between this launcher and the makers, with
 // pictures chosen from files or pasted from anywhere in the page. No sign-in needed.
 // Besides the frame (00-09), uses: 11-dom (elt, show); 32-settings (diagNameFromProfile);
-// 51-chat-state (CH, chNoService).
+// 51-chat-state (CH, chNoService); 52-chat-draw (chScrollTo).
 
 const FB_MAX_PICTURE = 8 * 1024 * 1024;
 const FB_POLL_MS = 20000;
@@ -156,7 +156,7 @@ function fbDraw() {
   view.replaceChildren();
   for (const m of list) view.appendChild(fbMessage(m, base, uid));
   if (!list.length) view.appendChild(elt('div', 'fb-empty', t('fbEmpty')));
-  if (atEnd || !FB.shown) view.scrollTop = view.scrollHeight;
+  if (atEnd || !FB.shown) chScrollTo(view, view.scrollHeight);
   FB.shown = true;
 }
 

@@ -22,10 +22,35 @@ function chMyName() {
   return chSignedIn() && CH.me.name != null && String(CH.me.name) !== '' ? String(CH.me.name) : null;
 }
 
+// Rows drawn since the last frame are laid out once whole, wherever they stand, so that each
+// keeps its own height once the screen no longer lays it out: a row that came into view would
+// otherwise grow from the estimate and move the rows below it. `due`: rows the next frame lays
+// out; `laid`: rows the last frame laid out, which the screen may now skip. A hidden window has
+// no frames: past a list's worth the oldest go without.
+const CH_FRESH = { due: [], laid: [], frame: false };
+const CH_FRESH_MAX = 2000;
+function chFreshRow(row) {
+  row.classList.add('fresh');
+  CH_FRESH.due.push(row);
+  if (CH_FRESH.due.length > CH_FRESH_MAX) CH_FRESH.due.shift().classList.remove('fresh');
+  if (!CH_FRESH.frame) {
+    CH_FRESH.frame = true;
+    requestAnimationFrame(chFreshFrame);
+  }
+}
+function chFreshFrame() {
+  for (const r of CH_FRESH.laid) r.classList.remove('fresh');
+  CH_FRESH.laid = CH_FRESH.due;
+  CH_FRESH.due = [];
+  CH_FRESH.frame = CH_FRESH.laid.length > 0;
+  if (CH_FRESH.frame) requestAnimationFrame(chFreshFrame);
+}
+
 function chRow(m, names, entry) {
   const mine = chSignedIn() ? String(CH.me.steam ?? '') : null;
   const own = !!entry || (mine !== null && String(m.steam ?? '') === mine);
   const row = elt('div', 'ch-msg' + (own ? ' own' : ''));
+  chFreshRow(row);
   const av = elt('span', 'ch-av');
   av.innerHTML = avatar(chAvatarUrl(m.avatar));
   const body = elt('div', 'ch-body');
@@ -71,7 +96,7 @@ function chRow(m, names, entry) {
 // last one, the author names the mentions were marked with (longest first, and as a set), and
 // the ids of rows whose text has an "@" (the only rows a newly seen name can change). `plain`
 // is false while something follows the messages (the player's queued rows, the empty line): a
-// new row could not simply go at the end then. `dims`: the list's size and content height when
+// new row could not simply go at the end then. `size`: the list's own size when
 // the page last placed the view, so that a scroll the layout caused is told from the player's.
 // `top`: in a held view, the row being read (the first whose top is in view) and its distance
 // from the list's top edge, so that a change of the layout can put it back. `at`: the view's
@@ -81,7 +106,7 @@ function chRow(m, names, entry) {
 // next step).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
-  names: [], known: new Set(), ats: new Set(), dims: '', top: null, at: 0, tail: null, step: null,
+  names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
 };
 
 // The rows a redraw draws at once (many times a view's height), and how many more each step
@@ -97,8 +122,23 @@ function chAtEnd(box) {
   return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
 }
 
-function chDims(box) {
-  return box.clientWidth + 'x' + box.clientHeight + 'x' + box.scrollHeight;
+// The list's own size: rows laid out anew (drawn, or reached by the screen and laid out for the
+// first time) change only its content's height.
+function chSize(box) {
+  return box.clientWidth + 'x' + box.clientHeight;
+}
+
+// Moves the view only where it lands at least a pixel away: every write of the scroll position,
+// even of the one it holds, ends the wheel's smooth scroll and a drag of the scroll bar.
+function chScrollTo(box, y) {
+  const to = Math.max(0, Math.min(box.scrollHeight - box.clientHeight, y));
+  if (Math.abs(to - box.scrollTop) >= 1) box.scrollTop = to;
+}
+
+// Moves the view so that `row` stands `off` pixels below the list's top edge, when the layout
+// moved it from there.
+function chPutBack(box, row, off) {
+  chScrollTo(box, box.scrollTop + row.getBoundingClientRect().top - box.getBoundingClientRect().top - off);
 }
 
 // The view follows the newest messages of the open list unless the player holds it.
@@ -108,13 +148,13 @@ function chFollowing() {
 
 // Notes where the page itself left the view, so that the next scroll is judged from there.
 function chPlaced(box) {
-  CH_VIEW.dims = chDims(box);
+  CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
 }
 
 // Puts the view at the newest messages.
 function chPin(box) {
-  box.scrollTop = box.scrollHeight;
+  chScrollTo(box, box.scrollHeight);
   chPlaced(box);
 }
 
@@ -153,12 +193,12 @@ function chSpanNote(box) {
 function chKeepRead(box) {
   const top = CH_VIEW.top;
   const row = top && CH_VIEW.key === CH.held ? CH_VIEW.rows.get(top.id) : null;
-  if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - top.off;
+  if (row) chPutBack(box, row, top.off);
   chPlaced(box);
 }
 
 // After every scroll of the list. Only the player's own scroll holds the list: a scroll the
-// layout caused (a resize, rows grown taller) while the view follows the newest puts it back at
+// layout caused (a change of the list's size) while the view follows the newest puts it back at
 // the newest. A view the player moves away from the newest holds its list, so that nothing read
 // back or on screen leaves it. Only the player's scroll down to the end of the newest run lets
 // go, and the rows of what the bound then drops leave the top; down to the end of an older run,
@@ -167,14 +207,15 @@ function chScrolled(box) {
   // A list out of sight (another view of the window) has no view to judge.
   if (!box.clientHeight) return;
   const key = chKey(CH.chatRoom);
-  const dims = chDims(box);
-  const laidOut = dims !== CH_VIEW.dims;
+  // Only a change of the list's own size moves the view without the player: rows laid out anew
+  // (drawn, or reached by the screen) change the content's height, never the scroll position.
+  const resized = chSize(box) !== CH_VIEW.size;
   const down = box.scrollTop > CH_VIEW.at + 0.5;
-  CH_VIEW.dims = dims;
+  CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
-    if (laidOut || !CH.shown) {
+    if (resized || !CH.shown) {
       chPin(box);
       return;
     }
@@ -182,9 +223,9 @@ function chScrolled(box) {
     chSpanNote(box);
     return;
   }
-  // A scroll the layout caused in a held view: the layout's own watchers put the row being
-  // read back (chLaidOut), whichever of the two comes first.
-  if (laidOut) return;
+  // A scroll the resize caused in a held view: the layout's own watchers put the row being read
+  // back (chLaidOut), whichever of the two comes first.
+  if (resized) return;
   // A scroll up that starts inside the band at the end (a wheel's smooth scroll) is no return.
   if (chAtEnd(box) && down && chRunEnd(key)) {
     chDrawNew();
@@ -228,9 +269,22 @@ function chLaidOut() {
   chPin(box);
 }
 
+// A row the screen lays out again as it comes near the view may differ from the height it kept
+// while skipped (the list had another width then): the view is put back once for all of them.
+let chRowsDue = false;
+function chRowsShown(ev) {
+  if (ev.skipped || chRowsDue) return;
+  chRowsDue = true;
+  queueMicrotask(() => {
+    chRowsDue = false;
+    chLaidOut();
+  });
+}
+
 function chWatchLayout() {
   const box = $('chMsgs');
   if (!box) return;
+  box.addEventListener('contentvisibilityautostatechange', chRowsShown, true);
   if (typeof ResizeObserver === 'function') new ResizeObserver(chLaidOut).observe(box);
   if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', chLaidOut);
 }
@@ -299,8 +353,7 @@ function chRender(force) {
   view.key = key;
   view.lastDay = lastDay;
   if (b > a) view.lastId = Number(list[b - 1].id);
-  const R = CH.runs[key];
-  if (list.length && R && R.shown !== R.live) {
+  if (list.length && chNewerDue(key)) {
     view.tail = elt('div', 'ch-more', t('chNewer'));
     frag.appendChild(view.tail);
   }
@@ -321,8 +374,7 @@ function chRender(force) {
   if (follow) {
     chPin(box);
   } else if (anchor && view.rows.has(anchor.id)) {
-    const row = view.rows.get(anchor.id);
-    box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.off;
+    chPutBack(box, view.rows.get(anchor.id), anchor.off);
   }
   if (!follow) {
     chPlaced(box);
@@ -472,7 +524,7 @@ function chDrawNew() {
     CH_VIEW.top : chAnchor(box);
   const place = () => {
     const row = keep && view.rows.get(keep.id);
-    if (row) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - keep.off;
+    if (row) chPutBack(box, row, keep.off);
     if (follow) chPin(box);
     else chPlaced(box);
   };
@@ -516,11 +568,17 @@ function chDrawNew() {
   else chEdgesDue(key);
 }
 
-// The row below a held older run says the messages after it are being read; it goes once the
-// run joins the newest.
-function chTailSync(box, key) {
+// Whether a read of the messages after the run shown of list `key` (an older run) is out, or
+// failed and is to be tried again.
+function chNewerDue(key) {
   const R = CH.runs[key];
-  const want = !!R && R.shown !== R.live;
+  return !!R && R.shown !== R.live && (!!CH.down[key] || CH.again.has(key + ' new'));
+}
+
+// The row below a held older run says the messages after it are being read, only while they
+// are; it goes once they came, or the run joined the newest.
+function chTailSync(box, key) {
+  const want = chNewerDue(key) && CH_VIEW.rows.size > 0;
   if (want === !!CH_VIEW.tail) return;
   if (want) {
     CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));
@@ -529,6 +587,28 @@ function chTailSync(box, key) {
     CH_VIEW.tail.remove();
     CH_VIEW.tail = null;
   }
+}
+
+// The read of list `key` changed (it went out, failed or answered): its lines at the ends of the
+// list on screen follow.
+function chReadShown(key) {
+  if (key !== chKey(CH.chatRoom)) return;
+  chOlderLine();
+  const box = $('chMsgs');
+  if (box && CH_VIEW.key === key && CH.shown) chTailSync(box, key);
+}
+
+// The line at the list's top while an older page is being read, or waits to be asked again
+// after a failure. It lies over the list, so that it comes and goes without moving the rows.
+function chOlderLine() {
+  const line = $('chOlder');
+  if (!line) return;
+  const key = chKey(CH.chatRoom);
+  const again = CH.again.get(key + ' older');
+  const on = CH.room !== 'dev' && (!!CH.older[key] || !!(again && again.timer != null));
+  const text = t(again ? 'chOlderAgain' : 'chOlder');
+  if (line.textContent !== text) line.textContent = text;
+  show(line, on);
 }
 
 // However many messages one delivery brings, the list on screen is brought up to date once,
@@ -581,11 +661,12 @@ function chBadge(room) {
   return room === shownRoom ? CH.unread.feed || 0 : 0;
 }
 
-// The count sits in an attribute, so redrawing the tab's label leaves it alone.
+// The count sits in an attribute, so redrawing the tab's label leaves it alone; past 999 it
+// keeps the width of four characters, so that the tabs stay on one line.
 function chUnread() {
   for (const b of document.querySelectorAll('.ch-tab')) {
     const n = chBadge(b.dataset.room);
-    if (n > 0) b.setAttribute('data-n', String(n));
+    if (n > 0) b.setAttribute('data-n', n > 999 ? '999+' : String(n));
     else b.removeAttribute('data-n');
   }
 }
@@ -608,6 +689,7 @@ function chShowRoom() {
     if (first) chLoad(key);
   }
   chUnread();
+  chOlderLine();
   fbShow(dev);
 }
 

@@ -3,7 +3,7 @@
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
 // onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
 // chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawRow,
-// chDrawSoon, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
+// chDrawSoon, chReadShown, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -136,9 +136,11 @@ function chReadDown(key) {
   const again = CH.again.get(key + ' new');
   if (again && again.timer != null) return;
   CH.down[key] = true;
+  chReadShown(key);
   const last = chRunLast(R.shown);
   chLoad(key, 'new', last).finally(() => {
     CH.down[key] = false;
+    chReadShown(key);
     // An answer that brought nothing newer waits for the next message or scroll: read again at
     // once, it would ask the same question without end.
     const N = CH.runs[key];
@@ -165,15 +167,18 @@ function chReadFailed(key, how, anchor) {
   CH.again.set(slot, again);
   again.timer = later(() => {
     again.timer = null;
+    chReadShown(key);
     if (how === 'older') chOlderDue(key);
     else chLoad(key, how, how === 'new' && again.from != null ? again.from : undefined);
   }, CH_READ_WAITS[Math.min(tries, CH_READ_WAITS.length - 1)]);
+  chReadShown(key);
 }
 
 function chReadDone(key, how) {
   const slot = key + ' ' + (how || '');
   const was = CH.again.get(slot);
   if (was && was.timer == null) CH.again.delete(slot);
+  chReadShown(key);
 }
 
 // The launcher dropped some events waiting for the page (`kinds` as it names them): a chat
@@ -292,8 +297,10 @@ function chOlderDue(key) {
   const again = CH.again.get(key + ' older');
   if (again && again.timer != null) return;
   CH.older[key] = true;
+  chReadShown(key);
   chLoad(key, 'older').finally(() => {
     CH.older[key] = false;
+    chReadShown(key);
     chEdgesDue(chKey(CH.chatRoom));
   });
 }
