@@ -315,43 +315,57 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     const char* language;
     std::string moved;  // the removal that moved the player's files
     std::string kept;   // the removal that kept a player's newer file
+    // The failures' own words around the parts that stayed (which come as they are).
+    std::string removal_lead, removal_moved, cleanup_lead, cleanup_moved;
   };
   const std::vector<Row> rows = {
       {"en",
        "Obryn removed (9 files). Steam is checking the game files now. 2 of your own files from Obryn's folders "
        "are kept in /g/.obryn_cache/junk-17",
        "Obryn removed (3 files). Steam is checking the game files now. 1 files you changed after an add-on wrote "
-       "them stay as they are; the files they had replaced are kept in /g/.obryn_cache/old-addons-18"},
+       "them stay as they are; the files they had replaced are kept in /g/.obryn_cache/old-addons-18",
+       "Obryn was only partly removed: ", "2 of your own files from Obryn's folders are kept in /g/.obryn_cache/junk-17",
+       "The clean-up could not finish: ", "3 files were moved to /g/.obryn_cache/junk-19"},
       {"ru",
        "Obryn удалён (файлов: 9). Steam сейчас проверяет файлы игры. Ваши собственные файлы из папок Obryn "
        "(файлов: 2) сохранены в /g/.obryn_cache/junk-17",
        "Obryn удалён (файлов: 3). Steam сейчас проверяет файлы игры. Файлы, которые вы изменили после того, как "
        "их записало дополнение (файлов: 1), остались как есть; файлы, которые они заменили, сохранены в "
-       "/g/.obryn_cache/old-addons-18"},
+       "/g/.obryn_cache/old-addons-18",
+       "Obryn удалён не полностью: ", "Ваши собственные файлы из папок Obryn (файлов: 2) сохранены в /g/.obryn_cache/junk-17",
+       "Очистка не завершена: ", "Файлов перенесено в /g/.obryn_cache/junk-19: 3"},
       {"es",
        "Obryn desinstalado (9 archivos). Steam está verificando ahora los archivos del juego. Tus propios "
        "archivos de las carpetas de Obryn (2) se han guardado en /g/.obryn_cache/junk-17",
        "Obryn desinstalado (3 archivos). Steam está verificando ahora los archivos del juego. Los archivos que "
        "cambiaste después de que un add-on los escribiera (1) se quedan como están; los que habían sustituido se "
-       "guardan en /g/.obryn_cache/old-addons-18"},
+       "guardan en /g/.obryn_cache/old-addons-18",
+       "Obryn solo se ha desinstalado en parte: ", "Tus propios archivos de las carpetas de Obryn (2) se han guardado en /g/.obryn_cache/junk-17",
+       "La limpieza no pudo terminar: ", "Se movieron 3 archivos a /g/.obryn_cache/junk-19"},
       {"fr",
        "Obryn désinstallé (9 fichiers). Steam vérifie maintenant les fichiers du jeu. Vos propres fichiers "
        "trouvés dans les dossiers d’Obryn (2) sont conservés dans /g/.obryn_cache/junk-17",
        "Obryn désinstallé (3 fichiers). Steam vérifie maintenant les fichiers du jeu. Les fichiers que vous avez "
        "modifiés après leur écriture par un add-on (1) restent tels quels ; ceux qu’ils avaient remplacés sont "
-       "conservés dans /g/.obryn_cache/old-addons-18"},
+       "conservés dans /g/.obryn_cache/old-addons-18",
+       "Obryn n’a été désinstallé qu’en partie : ", "Vos propres fichiers trouvés dans les dossiers d’Obryn (2) sont conservés dans /g/.obryn_cache/junk-17",
+       "Le nettoyage n’a pas pu aboutir : ", "3 fichiers ont été déplacés vers /g/.obryn_cache/junk-19"},
       {"de",
        "Obryn entfernt (9 Dateien). Steam prüft jetzt die Spieldateien. Deine eigenen Dateien aus den "
        "Obryn-Ordnern (2) liegen jetzt in /g/.obryn_cache/junk-17",
        "Obryn entfernt (3 Dateien). Steam prüft jetzt die Spieldateien. Dateien, die du geändert hast, nachdem "
        "ein Add-on sie geschrieben hatte (1), bleiben, wie sie sind; die Dateien, die sie ersetzt hatten, liegen "
-       "in /g/.obryn_cache/old-addons-18"},
+       "in /g/.obryn_cache/old-addons-18",
+       "Obryn wurde nur teilweise entfernt: ", "Deine eigenen Dateien aus den Obryn-Ordnern (2) liegen jetzt in /g/.obryn_cache/junk-17",
+       "Die Bereinigung konnte nicht abgeschlossen werden: ", "3 Dateien wurden nach /g/.obryn_cache/junk-19 verschoben"},
   };
-  const std::string removal_failed =
-      "Obryn was only partly removed: .obryn_launcher/state.json: cannot be deleted: No space left on device; "
-      "2 of your own files were moved to /g/.obryn_cache/junk-17";
+  // As the back end words them; the page words the lead and the account of the player's files.
+  const std::string removal_stayed = ".obryn_launcher/state.json: cannot be deleted: No space left on device";
+  const std::string removal_failed = "Obryn was only partly removed: " + removal_stayed +
+                                     "; 2 of your own files were moved to /g/.obryn_cache/junk-17";
+  const std::string cleanup_stayed = "Obryn_DLLs/Old.dll: cannot be moved aside: Read-only file system";
   const std::string cleanup_failed =
-      "The clean-up could not finish: Obryn_DLLs/Old.dll: cannot be moved aside: Read-only file system";
+      "The clean-up could not finish: " + cleanup_stayed + "; 3 files were moved to /g/.obryn_cache/junk-19";
   // Each step pressed and its notice read; `failed` when the notice must be an error.
   const auto removal = [&](const json& answer, const std::string& failure) {
     if (failure.empty()) page().set_answer("uninstall_obryn", answer);
@@ -393,7 +407,7 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     page().screenshot(std::string("settings-removal-kept-") + row.language);
 
     ASSERT_TRUE(removal({}, removal_failed));
-    EXPECT_EQ(toast(), removal_failed);
+    EXPECT_EQ(toast(), row.removal_lead + removal_stayed + ". " + row.removal_moved);
     ASSERT_TRUE(wait_for_call("get_status"));
     EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
     EXPECT_TRUE(page().calls("refresh").empty());
@@ -409,7 +423,7 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     press("#junk");
     page().click("#jkDo");
     ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err') && !$('junk').disabled;"));
-    EXPECT_EQ(toast(), cleanup_failed);
+    EXPECT_EQ(toast(), row.cleanup_lead + cleanup_stayed + ". " + row.cleanup_moved);
     ASSERT_TRUE(wait_for_call("get_status"));
     EXPECT_EQ(page().calls("clean_junk").size(), 1u);
     EXPECT_TRUE(page().calls("start_update").empty());

@@ -16,8 +16,8 @@ launchEnded launchDetails noteClose offlineNone retryNow newsOffline chOffline g
 chNoService onNoService fbNoService roomsNoService launchEndedLocal notStarted notStartedWhy
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
-junkNote junkAsk junkText junkDo junkCancel junkDone junkNone diagTitle diagName sendLogs
-sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved unKept netTab netTitle
+junkNote junkAsk junkText junkDo junkCancel junkDone junkNone junkFailed junkPart diagTitle diagName sendLogs
+sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved unKept unNot unPartly netTab netTitle
 netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
 netNoteOld mirror mirrors mirrorSaved mirrorCleared mirrorBad save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
 gnRelic gnRelicRelay gnRelicApi gnClosed gnNoRoute gnSlowMs gnStreamOk gnStreamCut gnStreamNone gnRelicOk gnRelicBad

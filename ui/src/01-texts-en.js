@@ -175,6 +175,8 @@ const T = {
     junkCancel: "Cancel",
     junkDone: "Cleaned up: {n} files moved to {dir}",
     junkNone: "Nothing to clean up",
+    junkFailed: "The clean-up could not finish: {why}",
+    junkPart: "{n} files were moved to {dir}",
     diagTitle: "Help the developers",
     diagName: "Your nickname (optional)",
     sendLogs: "Send logs",
@@ -189,6 +191,8 @@ const T = {
     unDone: "Obryn removed ({n} files). Steam is checking the game files now",
     unMoved: "{n} of your own files from Obryn's folders are kept in {dir}",
     unKept: "{n} files you changed after an add-on wrote them stay as they are; the files they had replaced are kept in {dir}",
+    unNot: "Obryn was not removed: {why}",
+    unPartly: "Obryn was only partly removed: {why}",
 
     // Settings, Servers
     netTab: "Servers",

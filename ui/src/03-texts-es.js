@@ -174,6 +174,8 @@ T.es = {
   junkCancel: "Cancelar",
   junkDone: "Limpieza hecha: {n} archivos movidos a {dir}",
   junkNone: "No hay nada que limpiar",
+  junkFailed: "La limpieza no pudo terminar: {why}",
+  junkPart: "Se movieron {n} archivos a {dir}",
   diagTitle: "Ayuda a los desarrolladores",
   diagName: "Tu nick (opcional)",
   sendLogs: "Enviar logs",
@@ -188,6 +190,8 @@ T.es = {
   unDone: "Obryn desinstalado ({n} archivos). Steam está verificando ahora los archivos del juego",
   unMoved: "Tus propios archivos de las carpetas de Obryn ({n}) se han guardado en {dir}",
   unKept: "Los archivos que cambiaste después de que un add-on los escribiera ({n}) se quedan como están; los que habían sustituido se guardan en {dir}",
+  unNot: "Obryn no se ha desinstalado: {why}",
+  unPartly: "Obryn solo se ha desinstalado en parte: {why}",
 
   // Settings, Servers
   netTab: "Servidores",

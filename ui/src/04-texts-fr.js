@@ -174,6 +174,8 @@ T.fr = {
   junkCancel: "Annuler",
   junkDone: "Nettoyage terminé : {n} fichiers déplacés vers {dir}",
   junkNone: "Rien à nettoyer",
+  junkFailed: "Le nettoyage n’a pas pu aboutir : {why}",
+  junkPart: "{n} fichiers ont été déplacés vers {dir}",
   diagTitle: "Aider les développeurs",
   diagName: "Votre pseudo (facultatif)",
   sendLogs: "Envoyer les logs",
@@ -188,6 +190,8 @@ T.fr = {
   unDone: "Obryn désinstallé ({n} fichiers). Steam vérifie maintenant les fichiers du jeu",
   unMoved: "Vos propres fichiers trouvés dans les dossiers d’Obryn ({n}) sont conservés dans {dir}",
   unKept: "Les fichiers que vous avez modifiés après leur écriture par un add-on ({n}) restent tels quels ; ceux qu’ils avaient remplacés sont conservés dans {dir}",
+  unNot: "Obryn n’a pas été désinstallé : {why}",
+  unPartly: "Obryn n’a été désinstallé qu’en partie : {why}",
 
   // Settings, Servers
   netTab: "Serveurs",

@@ -174,6 +174,8 @@ T.de = {
   junkCancel: "Abbrechen",
   junkDone: "Aufgeräumt: {n} Dateien nach {dir} verschoben",
   junkNone: "Nichts aufzuräumen",
+  junkFailed: "Die Bereinigung konnte nicht abgeschlossen werden: {why}",
+  junkPart: "{n} Dateien wurden nach {dir} verschoben",
   diagTitle: "Den Entwicklern helfen",
   diagName: "Dein Nickname (optional)",
   sendLogs: "Logs senden",
@@ -188,6 +190,8 @@ T.de = {
   unDone: "Obryn entfernt ({n} Dateien). Steam prüft jetzt die Spieldateien",
   unMoved: "Deine eigenen Dateien aus den Obryn-Ordnern ({n}) liegen jetzt in {dir}",
   unKept: "Dateien, die du geändert hast, nachdem ein Add-on sie geschrieben hatte ({n}), bleiben, wie sie sind; die Dateien, die sie ersetzt hatten, liegen in {dir}",
+  unNot: "Obryn wurde nicht entfernt: {why}",
+  unPartly: "Obryn wurde nur teilweise entfernt: {why}",
 
   // Settings, Servers
   netTab: "Server",

@@ -99,12 +99,31 @@ async function uninstallClick() {
     // A removal that failed part way may have changed the folder too. The back end's own text
     // says what stays and why, and where the player's files went.
     folderChanged();
-    toast(e, true);
+    toast(failNote(e, UN_FAILED), true);
     // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
+}
+
+// The removal's and the clean-up's failures come as the back end's sentence: its lead and its
+// account of where the player's files went are worded in the player's language; the parts that
+// stayed (each a path, what failed and the system's reason) are shown as they came.
+const UN_FAILED = {
+  form: /^Obryn was (not|only partly) removed: ([\s\S]*?)(?:; (\d+) of your own files were moved to ([\s\S]*?))?(?:; (\d+) files you changed after an add-on wrote them stay, the files they had replaced are kept in ([\s\S]*))?$/,
+  words: (m) => [note(m[1] === 'not' ? 'unNot' : 'unPartly', { why: m[2] }),
+    m[3] && note('unMoved', { n: Number(m[3]), dir: m[4] }),
+    m[5] && note('unKept', { n: Number(m[5]), dir: m[6] })],
+};
+const JUNK_FAILED = {
+  form: /^The clean-up could not finish: ([\s\S]*?)(?:; (\d+) files were moved to ([\s\S]*))?$/,
+  words: (m) => [note('junkFailed', { why: m[1] }), m[2] && note('junkPart', { n: Number(m[2]), dir: m[3] })],
+};
+function failNote(failure, kind) {
+  const text = failure == null ? '' : String(failure);
+  const m = kind.form.exec(text);
+  return m ? sentences(kind.words(m).filter(Boolean)) : text;
 }
 
 // How many files a removal or clean-up moved: its count, as the list names only the first ones.
@@ -196,7 +215,7 @@ async function junkRun() {
     ans = await invoke('clean_junk');
   } catch (e) {
     // The back end's own text: what could not be moved and why, and where the rest went.
-    toast(e, true);
+    toast(failNote(e, JUNK_FAILED), true);
     // The clean-up marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
     return;
