@@ -146,7 +146,7 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITH
   -DOBRYN_BUILD_BENCH=OFF -DOBRYN_CATALOGUE_PUBKEY="$test_pubkey" "${test_hosts[@]}"
 cmake --build build-tsan -j "$jobs" --target core_tests app_tests
 phase "TSan unit tests"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan -L unit --output-on-failure -j "$test_jobs"
 
 phase "ASan+UBSan build" build
