@@ -1107,6 +1107,29 @@ TEST_F(ChatScreen, AResizeKeepsTheRowBeingRead) {
   }
 }
 
+// Rows a scroll brings near the screen can be laid out, and said so, before the scroll's own
+// event comes (a drag of the scroll bar, or any scroll on a busy machine): the view stays where
+// the player put it and holds, from the newest and from a view held already.
+TEST_F(ChatScreen, RowsLaidOutBeforeTheScrollsEventLeaveTheViewWhereThePlayerPutIt) {
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 400));
+  ASSERT_TRUE(drawn());
+  page().settle_paint();
+  for (const char* from : {"the newest", "a held view"}) {
+    if (std::string(from) == "a held view") ASSERT_FALSE(scroll_up_to_read().is_null());
+    const double put = page().run(R"JS(
+      const box = document.getElementById('chMsgs');
+      box.scrollTop = Math.round(box.scrollTop - 600);
+      const put = box.scrollTop;
+      box.querySelector('.ch-msg').dispatchEvent(new Event('contentvisibilityautostatechange'));
+      return put;
+    )JS").get<double>();
+    EXPECT_TRUE(page().wait_until("return CH.held === 'all';")) << from;
+    page().settle_paint();
+    EXPECT_NEAR(page().run("return document.getElementById('chMsgs').scrollTop;").get<double>(), put, 1) << from;
+  }
+}
+
 // The message box's hint fits the empty box in every language: no line cut off, no scroll bar.
 TEST_F(ChatScreen, TheMessageBoxHintFitsInEveryLanguage) {
   for (const char* language : {"ru", "es", "fr", "de", "en"}) {
@@ -1234,10 +1257,8 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
     ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;")) << language;
     ASSERT_TRUE(drawn()) << language;
     EXPECT_EQ(page().run(line)["shown"], false) << language;
-    // The player holds the view at the top until the older read starts. (Once in three runs
-    // under load the first scroll there started none; not yet explained.)
-    ASSERT_TRUE(page().wait_until("document.getElementById('chMsgs').scrollTop = 0; return CH.older.all === true;"))
-        << language;
+    page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
+    ASSERT_TRUE(page().wait_until("return CH.older.all === true;")) << language;
     page().settle_paint();
     const nlohmann::json reading = row_read();
     EXPECT_EQ(page().run(line), (nlohmann::json{{"shown", true}, {"text", words.first}, {"atTop", true}, {"whole", true}}))

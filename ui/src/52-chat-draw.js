@@ -254,6 +254,9 @@ function chWheel(box, ev) {
 function chLaidOut() {
   const box = $('chMsgs');
   if (!box || !CH.shown || !box.clientHeight) return;
+  // Rows a scroll brought near the screen are laid out before that scroll's event comes: the
+  // scroll is judged first, or the view put back would undo the player's drag or wheel.
+  if (chSize(box) === CH_VIEW.size && Math.abs(box.scrollTop - CH_VIEW.at) >= 1) chScrolled(box);
   if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) {
     chKeepRead(box);
     return;
