@@ -174,6 +174,14 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   page().click("#hkSave");
   ASSERT_TRUE(page().wait_until("return document.getElementById('hkSave').hidden;"));
   EXPECT_EQ(page().calls("hotkeys_save").back()["args"]["changes"], (json{{":halt", "A"}}));
+  // Saved with a key used twice: the notice says both, and reads again in the language chosen.
+  ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent.startsWith('Горячие');"));
+  EXPECT_EQ(page().element("#toast").text,
+            "Горячие клавиши сохранены — они заработают при следующем запуске игры. Одна клавиша дважды: A, H");
+  page().set_answer("get_status", status());
+  page().run("reload();");
+  ASSERT_TRUE(page().wait_until("return document.documentElement.lang === 'en';"));
+  EXPECT_EQ(page().element("#toast").text, "Hotkeys saved — they apply at the next game start. Same key twice: A, H");
 }
 
 // A key button left waiting must not take keys typed elsewhere: leaving the panel in any way

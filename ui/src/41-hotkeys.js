@@ -280,7 +280,7 @@ async function hkCommit() {
   if (n !== HK.keys) return;
   if (dupKeys.length) {
     const texts = [...new Set(dupKeys.map(hkVal).filter((v) => v !== ''))];
-    toast(t('hkSaved') + '. ' + t('hkDup', { k: texts.join(', ') }), true);
+    toast(sentences([note('hkSaved'), note('hkDup', { k: texts.join(', ') })]), true);
   } else toast(note('hkSaved'));
 }
 
