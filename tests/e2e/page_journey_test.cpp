@@ -158,9 +158,15 @@ TEST_F(PageJourneyPlayTest, InstallThenPlayStartsTheGameThroughProton) {
   ASSERT_EQ(starts.size(), 1u) << log_text();
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"run", (game_ / "Obryn.exe").string()}));
   // The stand-in Proton ends at once: the player reads that the game closed, in the page's
-  // language, whichever of the watcher's word and Play's answer reaches the page first.
+  // language, whichever of the watcher's word and Play's answer reaches the page first. The
+  // seconds it ran are the machine's: a busy one takes a second or more to start and end it.
   EXPECT_TRUE(eventually([&] {
-    auto r = session_->execute("return document.getElementById('toast').textContent.startsWith(t('launchEnded', { n: 0 }));");
+    auto r = session_->execute(R"JS(
+      const [before, after] = t('launchEnded', { n: '\u0001' }).split('\u0001');
+      const text = document.getElementById('toast').textContent;
+      return text.startsWith(before) && /^\d+/.test(text.slice(before.length)) &&
+             text.slice(before.length).replace(/^\d+/, '').startsWith(after);
+    )JS");
     return r && *r == true;
   })) << footer();
 }
