@@ -188,6 +188,12 @@ class Rig {
     return n.is_number() ? n.get<int>() : -1;
   }
 
+  // The messages the open list holds: the page draws only a stretch of them around the view.
+  int held() {
+    const json n = run("return (CH.msgs[chKey(CH.chatRoom)] || []).length;");
+    return n.is_number() ? n.get<int>() : -1;
+  }
+
   CommunityService service_;
   Procs procs_;
 

@@ -29,12 +29,12 @@ void line(const char* what, double late, double idle) {
 }
 
 // Scrolls the open list halfway up (the player's own scroll holds it) and waits until it holds
-// `rows` rows; answers the rows it holds then.
+// `rows` messages; answers the messages it holds then.
 int hold_until(Rig& rig, int rows) {
   rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return 1;");
   const auto t0 = Clock::now();
-  while (ms_since(t0) < 120000 && rig.rows() < rows) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  return rig.rows();
+  while (ms_since(t0) < 120000 && rig.held() < rows) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  return rig.held();
 }
 
 }  // namespace

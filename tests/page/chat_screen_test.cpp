@@ -117,6 +117,31 @@ class ChatScreen : public PageTest {
   // The rows of the open list are drawn a stretch at a time: waits until every one is.
   bool drawn() { return page().wait_until("return !chDrawing();"); }
 
+  // Whether the message rows drawn are one stretch of the list `all`, in its order, each once.
+  bool rows_are_stretch() {
+    return page().run(R"JS(
+      const list = CH.msgs.all || [];
+      const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
+      const i = list.findIndex((m) => 'm' + m.id === rows[0]);
+      return rows.length > 0 && i >= 0 && rows.join() === list.slice(i, i + rows.length).map((m) => 'm' + m.id).join();
+    )JS") == true;
+  }
+
+  // Drags the scroll bar to the list's top (or its end), again while the rows drawn, a stretch
+  // of the list, do not reach its first (or last) message.
+  bool scroll_to_list_end(bool top) {
+    for (int i = 0; i < 300; ++i) {
+      page().run("const box = document.getElementById('chMsgs'); box.scrollTop = arguments[0] ? 0 : box.scrollHeight; "
+                 "return true;", {top});
+      if (!drawn()) return false;
+      page().settle_paint();
+      if (page().run(top ? "return !chDrawing() && chDrawnTop(chKey(CH.chatRoom));"
+                         : "return !chDrawing() && chDrawnEnd(chKey(CH.chatRoom));") == true)
+        return true;
+    }
+    return false;
+  }
+
   // How far the list's view stands above the newest message, in pixels.
   int above_newest() {
     return page().run("const box = document.getElementById('chMsgs'); "
@@ -412,24 +437,23 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     // Bursts small enough that the launcher hands the page every message of each.
     int ru = 0;
     for (int first = 1; first <= 3000; first += 300) {
-      // The rows already drawn stay: new messages are added, not the list drawn again.
-      page().run("window.keptRow = document.querySelector('#chMsgs .ch-msg:last-child'); return true;");
       page().push_all("c_ev", burst(first, 300));
       ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === arguments[0];", 60000,
                                     {first + 298}))
           << language << " burst " << first;
-      if (first > 1) EXPECT_EQ(page().run("return keptRow.isConnected;"), true) << language << " burst " << first;
       for (int id = first; id < first + 300; ++id) ru += id % 4 == 0;
     }
     ASSERT_TRUE(page().wait_until("return CH.msgs.ru && CH.msgs.ru.at(-1).id === 3000;"));
     ASSERT_TRUE(this->drawn());
-    EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound) << language;
     nlohmann::json want_all = nlohmann::json::array();
     for (int id = 3000; want_all.size() < kBound; --id)
       if (id % 4 != 0) want_all.insert(want_all.begin(), "m" + std::to_string(id));
     nlohmann::json texts = page().run(
         "return Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);");
-    EXPECT_EQ(texts, want_all) << language;
+    // The newest rows are drawn in order: a stretch at the list's end, far fewer than it holds.
+    ASSERT_TRUE(texts.size() >= 60 && texts.size() < kBound) << language << ": " << texts.size() << " rows";
+    EXPECT_EQ(texts, nlohmann::json(want_all.end() - static_cast<std::ptrdiff_t>(texts.size()), want_all.end()))
+        << language;
     const nlohmann::json appended = page().run(drawn);
     page().run("chRender(); return true;");
     ASSERT_TRUE(this->drawn());
@@ -443,7 +467,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
 
     click(".ch-tab[data-room=ru]");
     ASSERT_TRUE(this->drawn());
-    EXPECT_EQ(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;"), kBound);
+    EXPECT_LT(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;").get<int>(), kBound);
     EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent;"), "m3000");
     EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"), nullptr);
     page().push_all("c_ev", burst(3001, 2));
@@ -466,16 +490,18 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
   };
   nlohmann::json older = nlohmann::json::array();
   for (int id = 1; id <= 100; ++id) older.push_back(message(id, "Ann", "m" + std::to_string(id)));
-  // The list and its rows: how many, the first and the last message's id, and whether each row
-  // stands for a held message in the list's order.
-  const std::string state = R"JS(
-    const list = CH.msgs.all || [];
-    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
-    return { held: list.length, first: list.length ? list[0].id : 0, last: list.length ? list.at(-1).id : 0,
-             rows: rows.length, same: rows.join() === list.map((m) => 'm' + m.id).join() };
-  )JS";
+  // The list: how many, the first and the last message's id, and whether the rows drawn are a
+  // stretch of it in its order.
+  auto state = [&] {
+    nlohmann::json out = page().run(R"JS(
+      const list = CH.msgs.all || [];
+      return { held: list.length, first: list.length ? list[0].id : 0, last: list.length ? list.at(-1).id : 0 };
+    )JS");
+    out["same"] = rows_are_stretch();
+    return out;
+  };
   auto held = [](int count, int first, int last) {
-    return nlohmann::json{{"held", count}, {"first", first}, {"last", last}, {"rows", count}, {"same", true}};
+    return nlohmann::json{{"held", count}, {"first", first}, {"last", last}, {"same", true}};
   };
   for (const char* language : {"ru", "de"}) {
     ASSERT_TRUE(start_in(language)) << language;
@@ -488,35 +514,31 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     page().push_all("c_ev", nlohmann::json(first.begin(), first.begin() + 250));
     ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === 350;")) << language;
     page().push_all("c_ev", nlohmann::json(first.begin() + 250, first.end()));
-    ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 500;")) << language;
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 500 && "
+                                  "document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm600';"))
+        << language;
 
     // Scrolled to the top: 100 older messages are read back above.
     page().set_answer("c_api", {{"ok", true}, {"msgs", older}});
+    ASSERT_TRUE(scroll_to_list_end(true)) << language;
     page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
-    ASSERT_TRUE(page().wait_until("return CH.msgs.all[0].id === 1 && document.querySelectorAll('#chMsgs .ch-msg').length === 600;"))
-        << language;
+    ASSERT_TRUE(page().wait_until("return CH.msgs.all[0].id === 1 && !CH.older.all && !chDrawing();")) << language;
+    ASSERT_TRUE(rows_are_stretch()) << language;
     page().settle_paint();
-    // Where the rows read back stand in the view.
-    const std::string view = R"JS(
-      const box = document.getElementById('chMsgs');
-      const first = document.querySelector('#chMsgs .ch-msg .ch-text');
-      const top = (e) => Math.round(e.getBoundingClientRect().top - box.getBoundingClientRect().top);
-      return { first: first.textContent, top: top(first), scroll: Math.round(box.scrollTop) };
-    )JS";
-    const nlohmann::json reading = page().run(view);
-    EXPECT_EQ(reading["first"], "m1") << language;
+    const nlohmann::json reading = row_read();
 
     page().push_all("c_ev", live(601, 700));
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 700;")) << language;
     page().settle_paint();
-    EXPECT_EQ(page().run(state), held(700, 1, 700)) << language << ": live messages took rows read back";
-    EXPECT_EQ(page().run(view), reading) << language << ": the rows being read moved";
+    EXPECT_EQ(state(), held(700, 1, 700)) << language << ": live messages took rows read back";
+    EXPECT_EQ(row_read(), reading) << language << ": the rows being read moved";
     page().screenshot(std::string("chat-reading-back-") + language);
 
     // Back at the newest: the list returns to its bound and the view stays at the end.
+    ASSERT_TRUE(scroll_to_list_end(false)) << language;
     page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0];", 60000, {kBound})) << language;
-    EXPECT_EQ(page().run(state), held(kBound, 201, 700)) << language;
+    EXPECT_EQ(state(), held(kBound, 201, 700)) << language;
     EXPECT_EQ(page().run("const box = document.getElementById('chMsgs'); "
                          "return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;"),
               true)
@@ -527,11 +549,11 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << language;
     page().push_all("c_ev", live(701, 705));
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 705;")) << language;
-    EXPECT_EQ(page().run(state), held(505, 201, 705)) << language;
+    EXPECT_EQ(state(), held(505, 201, 705)) << language;
     click(".ch-tab[data-room=ru]");
     click(".ch-tab[data-room=all]");
     ASSERT_TRUE(drawn());
-    EXPECT_EQ(page().run(state), held(kBound, 206, 705)) << language;
+    EXPECT_EQ(state(), held(kBound, 206, 705)) << language;
 
     // The player's own message went with the bound; a mention of the player is still marked,
     // in the row added and in a full redraw.
@@ -565,12 +587,11 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
   ASSERT_TRUE(drawn());
   page().settle_paint();
   const nlohmann::json held = page().run(R"JS(
-    const list = CH.msgs.all;
-    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
-    return { held: list.length, rows: rows.length, same: rows.join() === list.map((m) => 'm' + m.id).join(),
+    return { held: CH.msgs.all.length,
              apart: CH.runs.all.live !== CH.runs.all.shown && CH.runs.all.live.msgs.at(-1).id === 2500 };
   )JS");
-  EXPECT_EQ(held, (nlohmann::json{{"held", kHeldBound}, {"rows", kHeldBound}, {"same", true}, {"apart", true}}));
+  EXPECT_EQ(held, (nlohmann::json{{"held", kHeldBound}, {"apart", true}}));
+  EXPECT_TRUE(rows_are_stretch());
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
   page().screenshot("chat-held-bound");
 
@@ -585,9 +606,10 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
     return { first: rows[0], last: rows.at(-1), whole: rows.every((id, i) => i === 0 || id === rows[i - 1] + 1),
              more: (document.querySelector('#chMsgs .ch-more') || {}).textContent || null };
   )JS";
-  int last = page().run(rows_js)["last"].get<int>();
+  int last = page().run("return CH.msgs.all.at(-1).id;").get<int>();
   ASSERT_LT(last, 2000);
   for (int round = 0; round < 10 && page().run("return CH.held;") == "all"; ++round) {
+    ASSERT_TRUE(scroll_to_list_end(false));
     page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
     ASSERT_TRUE(page().wait_until("return CH.held === null || CH.down.all;"));
     if (page().run("return CH.held;").is_null()) break;
@@ -610,15 +632,85 @@ TEST_F(ChatScreen, AHeldListStaysWithinItsBoundAndTheRowReadStaysPut) {
     EXPECT_EQ(after["whole"], true) << after;
     EXPECT_LE(after["first"].get<int>(), last + 1) << after;
     EXPECT_GT(after["last"].get<int>(), last) << after;
-    last = after["last"].get<int>();
+    last = page().run("return CH.msgs.all.at(-1).id;").get<int>();
   }
   EXPECT_EQ(last, 2500);
+  ASSERT_TRUE(scroll_to_list_end(false));
   page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
   ASSERT_TRUE(page().wait_until("return CH.held === null && document.querySelectorAll('#chMsgs .ch-msg').length <= 500;"));
   ASSERT_TRUE(drawn());
   page().settle_paint();
   EXPECT_LE(above_newest(), 30);
-  EXPECT_EQ(page().run(rows_js), (nlohmann::json{{"first", 2001}, {"last", 2500}, {"whole", true}, {"more", nullptr}}));
+  const nlohmann::json end = page().run(rows_js);
+  EXPECT_GE(end["first"].get<int>(), 2001) << end;
+  EXPECT_EQ(end, (nlohmann::json{{"first", end["first"]}, {"last", 2500}, {"whole", true}, {"more", nullptr}}));
+}
+
+// A player reading back through a long held list with the scroll bar: the document holds only a
+// stretch of rows around the view, whatever the list holds, and a page at a time up to the
+// oldest message and down again to the newest shows every message in order, none skipped.
+TEST_F(ChatScreen, ALongHeldListKeepsAStretchOfRowsDrawnAndReadsWholeBothWays) {
+  constexpr int kHeld = 1500;
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  ASSERT_FALSE(scroll_up_to_read().is_null());
+  ASSERT_TRUE(push_live(501, kHeld));
+  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0] && CH.held === 'all';", 60000, {kHeld}));
+  ASSERT_TRUE(drawn());
+  page().run("window.scrolls = 0; document.getElementById('chMsgs').addEventListener('scroll', () => { window.scrolls += 1; }); "
+             "return true;");
+  // The ids of the rows on screen, and the number of rows drawn.
+  const std::string on_screen = R"JS(
+    const box = document.getElementById('chMsgs');
+    const r = box.getBoundingClientRect();
+    const rows = Array.from(box.querySelectorAll('.ch-msg'));
+    const ids = rows.filter((e) => e.getBoundingClientRect().bottom > r.top && e.getBoundingClientRect().top < r.bottom)
+                    .map((e) => Number(e.querySelector('.ch-text').textContent.slice(1)));
+    return { ids, rows: rows.length };
+  )JS";
+  // Moves the view a page up or down as a drag of the scroll bar does; once the page is done
+  // with that scroll, answers the ids of the rows on screen and the number of rows drawn, or
+  // null when the view could not move further.
+  auto page_move = [&](bool up) -> nlohmann::json {
+    const nlohmann::json moved = page().run(R"JS(
+      const box = document.getElementById('chMsgs');
+      const from = box.scrollTop;
+      box.scrollTop = from + (arguments[0] ? -1 : 1) * (box.clientHeight - 40);
+      return { moved: Math.abs(box.scrollTop - from) >= 1, scrolls: window.scrolls };
+    )JS", {up});
+    if (!moved["moved"].get<bool>()) return nullptr;
+    EXPECT_TRUE(page().wait_until("return window.scrolls > arguments[0] && !chDrawing() && !CH.older.all;", 60000,
+                                  {moved["scrolls"]}));
+    page().settle_paint();
+    return page().run(on_screen);
+  };
+  // Pages up to the oldest, then down to the newest: each page's rows follow on one another, and
+  // the second pass shows every message held.
+  for (const bool up : {true, false}) {
+    std::vector<int> seen = page().run(on_screen)["ids"].get<std::vector<int>>();
+    int most = 0;
+    for (int n = 0; n < 1000; ++n) {
+      const nlohmann::json at = page_move(up);
+      if (at.is_null()) break;
+      most = std::max(most, at["rows"].get<int>());
+      const auto ids = at["ids"].get<std::vector<int>>();
+      ASSERT_FALSE(ids.empty());
+      for (size_t i = 1; i < ids.size(); ++i) ASSERT_EQ(ids[i], ids[i - 1] + 1) << "rows out of order on screen";
+      if (!seen.empty()) {
+        // The page moved by less than the view's height: it shares a row with the one before.
+        if (up) ASSERT_GE(ids.back() + 1, seen.front()) << "messages skipped above " << seen.front();
+        else ASSERT_LE(ids.front() - 1, seen.back()) << "messages skipped below " << seen.back();
+      }
+      if (seen.empty()) seen = ids;
+      else if (up) seen.insert(seen.begin(), ids.begin(), ids.end() - std::min<size_t>(ids.size(), ids.back() - seen.front() + 1));
+      else seen.insert(seen.end(), ids.begin() + std::min<size_t>(ids.size(), seen.back() - ids.front() + 1), ids.end());
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(up ? seen.front() : seen.back(), up ? 1 : kHeld) << (up ? "up" : "down");
+    if (!up) EXPECT_EQ(seen.size(), static_cast<size_t>(kHeld)) << "down from the oldest";
+    // The rows drawn stay a stretch around the view, far fewer than the messages held.
+    EXPECT_LE(most, 400) << (up ? "up" : "down");
+  }
 }
 
 // A busy room, the view at the newest: each turn of the wheel up holds the list at once, while its
@@ -733,10 +825,8 @@ TEST_F(ChatScreen, ARoomWhoseMessagesWereDroppedIsReadAgain) {
   EXPECT_EQ(reads, std::vector<std::string>{"msgs?room=all&after=500"});
   ASSERT_TRUE(drawn());
   page().settle_paint();
-  EXPECT_EQ(page().run(R"JS(
-    const rows = Array.from(document.querySelectorAll('#chMsgs .ch-msg .ch-text'), (e) => e.textContent);
-    return rows.join() === CH.msgs.all.map((m) => 'm' + m.id).join() && CH.msgs.all.every((m, i) => m.id === i + 1);
-  )JS"), true);
+  EXPECT_TRUE(rows_are_stretch());
+  EXPECT_EQ(page().run("return CH.msgs.all.every((m, i) => m.id === i + 1);"), true);
   EXPECT_EQ(row_read(), reading) << "the row being read moved";
 }
 
@@ -860,6 +950,7 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
     ASSERT_FALSE(scroll_up_to_read().is_null()) << at;
     ASSERT_TRUE(live(100)) << at;
     answer_all(false);
+    ASSERT_TRUE(scroll_to_list_end(false)) << at;
     page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
     ASSERT_TRUE(page().wait_until("return CH.held === null;")) << at;
     page().settle_paint();
@@ -875,8 +966,8 @@ TEST_F(ChatScreen, TheRunShownStaysWholeWhateverTheAnswersTiming) {
       page().run("document.getElementById('chMsgs').scrollTop -= 150; return true;");
       ASSERT_TRUE(page().wait_until("return CH.held === 'all';")) << at;
     } else if (row.way == Way::OldRows) {
-      // Up to the old end of the rows shown, every one of them drawn.
-      ASSERT_TRUE(drawn()) << at;
+      // Up to the old end of the rows shown.
+      ASSERT_TRUE(scroll_to_list_end(true)) << at;
       page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
       ASSERT_TRUE(page().wait_until("return CH.held === 'all' && CH.older.all;")) << at;
     } else if (row.way == Way::Switch) {
@@ -1117,16 +1208,21 @@ TEST_F(ChatScreen, RowsLaidOutBeforeTheScrollsEventLeaveTheViewWhereThePlayerPut
   page().settle_paint();
   for (const char* from : {"the newest", "a held view"}) {
     if (std::string(from) == "a held view") ASSERT_FALSE(scroll_up_to_read().is_null());
-    const double put = page().run(R"JS(
+    // The row the player put at the view's top, and where.
+    const nlohmann::json put = page().run(R"JS(
       const box = document.getElementById('chMsgs');
       box.scrollTop = Math.round(box.scrollTop - 600);
-      const put = box.scrollTop;
+      const top = box.getBoundingClientRect().top;
+      const row = Array.from(box.querySelectorAll('.ch-msg')).find((r) => r.getBoundingClientRect().top >= top);
       box.querySelector('.ch-msg').dispatchEvent(new Event('contentvisibilityautostatechange'));
-      return put;
-    )JS").get<double>();
+      return { text: row.querySelector('.ch-text').textContent, top: row.getBoundingClientRect().top - top };
+    )JS");
     EXPECT_TRUE(page().wait_until("return CH.held === 'all';")) << from;
+    ASSERT_TRUE(drawn());
     page().settle_paint();
-    EXPECT_NEAR(page().run("return document.getElementById('chMsgs').scrollTop;").get<double>(), put, 1) << from;
+    const nlohmann::json read = row_read();
+    EXPECT_EQ(read["text"], put["text"]) << from;
+    EXPECT_NEAR(read["top"].get<double>(), put["top"].get<double>(), 2) << from;
   }
 }
 
@@ -1302,11 +1398,14 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
     box.addEventListener('wheel', () => { window.wheels += 1; });
     const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
     window.idle = 0;
+    window.moved = 0;
     Object.defineProperty(box, 'scrollTop', {
       get() { return d.get.call(this); },
       set(v) {
-        if (Math.abs(v - d.get.call(this)) < 1) window.idle += 1;
+        const was = d.get.call(this);
+        if (Math.abs(v - was) < 1) window.idle += 1;
         d.set.call(this, v);
+        window.moved += d.get.call(this) - was;
       },
     });
     return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
@@ -1329,9 +1428,12 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
       next = page().run("clearInterval(window.live); return window.liveId;").get<int>();
     }
   };
-  // The wheel's clicks, then the view at rest (no scroll for half a second): how far it moved.
+  // The wheel's clicks, then the view at rest (no scroll for half a second): how far it moved
+  // over the rows, without the moves of the page's own that keep the row read where it stands
+  // as rows come and go above it.
+  const std::string where = "return document.getElementById('chMsgs').scrollTop - window.moved;";
   auto turn = [&](bool up) {
-    const double from = page().run("return document.getElementById('chMsgs').scrollTop;").get<double>();
+    const double from = page().run(where).get<double>();
     const int wheels = page().run("return window.wheels;").get<int>();
     wheel.turn(40, up, 30);
     EXPECT_TRUE(page().wait_until("return window.wheels >= arguments[0] + 40;", 60000, {wheels}));
@@ -1340,7 +1442,7 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
       if (!window.rest || window.rest.top !== box.scrollTop) window.rest = { top: box.scrollTop, since: performance.now() };
       return performance.now() - window.rest.since > 500;
     )JS"));
-    return std::abs(page().run("return document.getElementById('chMsgs').scrollTop;").get<double>() - from);
+    return std::abs(page().run(where).get<double>() - from);
   };
   // Up from the newest, then down from a held view in the upper part of the list.
   struct Moved {

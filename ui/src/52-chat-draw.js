@@ -102,8 +102,8 @@ function chRow(m, names, entry) {
 // from the list's top edge, so that a change of the layout can put it back. `at`: the view's
 // scroll position as last placed or seen, so that a scroll down is told from one up. `tail`: the
 // row below a held older run that says the messages after it are being read. The rows drawn are
-// one stretch of the list, grown towards its ends a step at a time (`step`: the timer of the
-// next step).
+// one stretch of the list around the view, grown towards its ends a step at a time (`step`: the
+// timer of the next step).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
@@ -113,6 +113,11 @@ const CH_VIEW = {
 // after it adds: a step stays well within one frame even in a busy room.
 const CH_DRAW_FIRST = 60;
 const CH_DRAW_STEP = 30;
+// Every layout of the page costs in proportion to the rows in the document, not to those on
+// screen: a held view keeps at least this many rows drawn beyond it on each side (an end nearer
+// than that draws on, a step at a time) and at most two steps more (rows farther leave). A view
+// that follows the newest keeps the newest 2 × CH_DRAW_FIRST and a step or two more at most.
+const CH_DRAW_REACH = 90;
 // The rows of dropped messages a step takes away at most (a return to the newest drops a
 // thousand): the rest go in the steps after.
 const CH_DROP_STEP = 150;
@@ -227,7 +232,7 @@ function chScrolled(box) {
   // back (chLaidOut), whichever of the two comes first.
   if (resized) return;
   // A scroll up that starts inside the band at the end (a wheel's smooth scroll) is no return.
-  if (chAtEnd(box) && down && chRunEnd(key)) {
+  if (chAtEnd(box) && down && chDrawnEnd(key) && chRunEnd(key)) {
     chDrawNew();
     chPin(box);
     return;
@@ -290,6 +295,46 @@ function chWatchLayout() {
   box.addEventListener('contentvisibilityautostatechange', chRowsShown, true);
   if (typeof ResizeObserver === 'function') new ResizeObserver(chLaidOut).observe(box);
   if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', chLaidOut);
+}
+
+// Where the rows drawn of the open list `list` stand against the stretch the view wants drawn:
+// `top` and `end`, the indices of the first row drawn and one past the last; `lo` and `hi`, the
+// same for the stretch wanted (CH_DRAW_REACH beyond the rows on screen, or the newest
+// 2 × CH_DRAW_FIRST when following); `due`, whether a step would change the rows drawn.
+function chStretch(box, list, follow) {
+  const view = CH_VIEW;
+  const top = Math.max(0, chInsertAt(list, view.rows.keys().next().value) - 1);
+  const end = chInsertAt(list, view.lastId);
+  let lo = Math.max(0, list.length - 2 * CH_DRAW_FIRST);
+  let hi = list.length;
+  if (!follow) {
+    const rows = Array.from(view.rows.values());
+    const at = (y) => chInsertAt(list, chRowAt(box, rows, y).chId) - 1;
+    lo = Math.max(0, at(box.scrollTop) - CH_DRAW_REACH);
+    hi = Math.min(list.length, at(box.scrollTop + box.clientHeight) + 1 + CH_DRAW_REACH);
+  }
+  const far = 2 * CH_DRAW_STEP;
+  return { top, end, lo, hi, due: top > lo || end < hi || top < lo - far || end > hi + far };
+}
+
+// Whether the rows drawn of list `key` reach its first message, or its last: only there does the
+// view's end stand for the list's own.
+function chDrawnTop(key) {
+  const list = CH.msgs[key] || [];
+  return CH_VIEW.key === key && (!list.length || CH_VIEW.rows.keys().next().value === Number(list[0].id));
+}
+function chDrawnEnd(key) {
+  const list = CH.msgs[key] || [];
+  return CH_VIEW.key === key && (!list.length || CH_VIEW.lastId === Number(list[list.length - 1].id));
+}
+
+// After the player's scroll: a held view come near an end of the rows drawn draws on there, and
+// the rows far beyond its other end leave.
+function chStretchDue(box) {
+  const view = CH_VIEW;
+  const key = chKey(CH.chatRoom);
+  if (view.key !== key || !view.plain || CH.held !== key || !view.rows.size || !box.clientHeight) return;
+  if (!chDrawing() && chStretch(box, CH.msgs[key] || [], false).due) chDrawLater();
 }
 
 // The first message on screen and its distance from the list's top edge, so that a redraw can
@@ -356,7 +401,7 @@ function chRender(force) {
   view.key = key;
   view.lastDay = lastDay;
   if (b > a) view.lastId = Number(list[b - 1].id);
-  if (list.length && chNewerDue(key)) {
+  if (b === list.length && list.length && chNewerDue(key)) {
     view.tail = elt('div', 'ch-more', t('chNewer'));
     frag.appendChild(view.tail);
   }
@@ -433,10 +478,10 @@ function chLastDrawn(box) {
   return CH_VIEW.tail ? CH_VIEW.tail.previousElementSibling : box.lastElementChild;
 }
 
-// Takes the rows of messages the list no longer holds from one end of the list on screen, at
-// most CH_DROP_STEP of them, then the day headings left there without rows; answers how many
-// message rows went, and -1 when some are left for the next step.
-function chDropRows(box, ids, fromTop) {
+// Takes the rows from one end of the list on screen up to the first whose id `keep` answers true
+// for, at most CH_DROP_STEP of them, then the day headings left there without rows; answers how
+// many message rows went, and -1 when some are left for the next step.
+function chDropRows(box, keep, fromTop) {
   const view = CH_VIEW;
   const isDay = (e) => e.classList.contains('ch-day');
   let n = 0;
@@ -444,7 +489,7 @@ function chDropRows(box, ids, fromTop) {
   while (e && e !== view.tail) {
     const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
     if (!isDay(e)) {
-      if (ids.has(e.chId)) break;
+      if (keep(e.chId)) break;
       if (n >= CH_DROP_STEP) return -1;
       e.remove();
       view.rows.delete(e.chId);
@@ -531,8 +576,16 @@ function chDrawNew() {
     if (follow) chPin(box);
     else chPlaced(box);
   };
-  const above = chDropRows(box, ids, true);
-  const below = above < 0 ? 0 : chDropRows(box, ids, false);
+  // Rows far beyond the view leave with those of dropped messages; a view following the newest
+  // from far behind them is drawn afresh.
+  const want = view.rows.size ? chStretch(box, list, follow) : null;
+  if (follow && want && want.end < want.lo) return chRender();
+  const far = 2 * CH_DRAW_STEP;
+  const idAt = (i) => Number(list[Math.max(0, Math.min(list.length - 1, i))].id);
+  const min = want && want.top < want.lo - far ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
+  const max = want && want.end > want.hi + far ? idAt(want.hi + CH_DRAW_STEP - 1) : Infinity;
+  const above = chDropRows(box, (id) => ids.has(id) && id >= min, true);
+  const below = above < 0 ? 0 : chDropRows(box, (id) => ids.has(id) && id <= max, false);
   // Rows of dropped messages still stand at an end: they go in the next steps first.
   if (above < 0 || below < 0) {
     place();
@@ -550,8 +603,10 @@ function chDrawNew() {
   const top = chInsertAt(list, view.rows.keys().next().value) - 1;
   const from = chInsertAt(list, view.lastId);
   if (top < 0 || from - top !== view.rows.size) return chRender();
-  const to = follow ? list.length : Math.min(list.length, from + CH_DRAW_STEP);
-  const up = Math.max(0, top - CH_DRAW_STEP);
+  const lo = want ? want.lo : 0;
+  const hi = want ? want.hi : list.length;
+  const to = follow ? list.length : from < hi ? Math.min(list.length, from + CH_DRAW_STEP) : from;
+  const up = top > lo ? Math.max(0, top - CH_DRAW_STEP) : top;
   chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
   const end = view.tail;
   for (let i = from; i < to; i++) {
@@ -567,7 +622,7 @@ function chDrawNew() {
   if (up < top) chDrawAbove(box, list.slice(up, top));
   chTailSync(box, key);
   place();
-  if (up > 0 || to < list.length) chDrawLater();
+  if (up > lo || to < hi) chDrawLater();
   else chEdgesDue(key);
 }
 
@@ -581,7 +636,7 @@ function chNewerDue(key) {
 // The row below a held older run says the messages after it are being read, only while they
 // are; it goes once they came, or the run joined the newest.
 function chTailSync(box, key) {
-  const want = chNewerDue(key) && CH_VIEW.rows.size > 0;
+  const want = chNewerDue(key) && CH_VIEW.rows.size > 0 && chDrawnEnd(key);
   if (want === !!CH_VIEW.tail) return;
   if (want) {
     CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));

@@ -2,8 +2,8 @@
 // stream is down, and the chat's start-up.
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
 // onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
-// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawRow,
-// chDrawSoon, chReadShown, chRender, chScrolled, chShowRoom, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
+// chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawnEnd, chDrawnTop, chDrawRow,
+// chDrawSoon, chReadShown, chRender, chScrolled, chShowRoom, chStretchDue, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -293,7 +293,7 @@ function chOlderDue(key) {
   const box = $('chMsgs');
   if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || chDrawing()) return;
   const list = CH.msgs[key] || [];
-  if (box.scrollTop > 40 || CH.full[key] || CH.older[key] || !list.length) return;
+  if (box.scrollTop > 40 || CH.full[key] || CH.older[key] || !list.length || !chDrawnTop(key)) return;
   const again = CH.again.get(key + ' older');
   if (again && again.timer != null) return;
   CH.older[key] = true;
@@ -308,7 +308,7 @@ function chOlderDue(key) {
 // Reads on below a held run the view shows down to its end (within 30 pixels of it).
 function chDownDue(key) {
   const box = $('chMsgs');
-  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key || chDrawing()) return;
+  if (!box || key !== chKey(CH.chatRoom) || !box.clientHeight || CH.held !== key || chDrawing() || !chDrawnEnd(key)) return;
   if (box.scrollHeight - box.scrollTop - box.clientHeight <= 30) chReadDown(key);
 }
 
@@ -338,6 +338,7 @@ function chInitHandlers() {
   const box = $('chMsgs');
   box.addEventListener('scroll', () => {
     chScrolled(box);
+    chStretchDue(box);
     chOlderDue(chKey(CH.chatRoom));
   });
   box.addEventListener('wheel', (ev) => chWheel(box, ev), { passive: true });
