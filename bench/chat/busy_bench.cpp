@@ -190,8 +190,8 @@ int held(const std::string& program, int rate) {
   std::this_thread::sleep_for(std::chrono::seconds(15));
   rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight / 2); return 1;");
   const auto t0 = Clock::now();
-  while (ms_since(t0) < 90000 && rig.rows() < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::printf("  rows drawn once held: %d\n", rig.rows());
+  while (ms_since(t0) < 90000 && rig.held() < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("  messages held: %d, rows drawn of them: %d\n", rig.held(), rig.rows());
   auto watch_for = [&](int ms) {
     double worst = 0;
     const auto s0 = Clock::now();

@@ -61,9 +61,9 @@ int lang_switch() {
     if (id % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   const auto t0 = Clock::now();
-  while (rig.rows() != kRowBound) {
+  while (rig.held() != kRowBound) {
     if (ms_since(t0) > 30000) {
-      std::fprintf(stderr, "the chat never reached %d rows (%d)\n", kRowBound, rig.rows());
+      std::fprintf(stderr, "the chat never held %d messages (%d)\n", kRowBound, rig.held());
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -774,6 +774,12 @@ TEST_F(ChatScreen, AResizeAtTheNewestKeepsFollowing) {
   page().reload();
   page().resize(900, 600);
   ASSERT_TRUE(page().wait_until("return document.querySelectorAll('#chMsgs .ch-msg').length === 100;"));
+  // Rows laid out at the new width for the first time may still be coming near the screen: the
+  // view settles at the newest once they have.
+  EXPECT_TRUE(page().wait_until("const box = document.getElementById('chMsgs'); "
+                                "return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;"))
+      << "the chat opened away from the newest: " << above_newest() << " px, held "
+      << page().run("return CH.held;").dump();
   page().settle_paint();
   EXPECT_LE(above_newest(), 30) << "the chat opened away from the newest";
   page().screenshot("chat-opens-at-newest");
