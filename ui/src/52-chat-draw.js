@@ -107,7 +107,6 @@ function chRow(m, names, entry) {
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
-  movedAt: -Infinity, rest: null,
 };
 
 // The rows a redraw draws at once (many times a view's height), and how many more each step
@@ -119,11 +118,6 @@ const CH_DRAW_STEP = 30;
 // than that draws on, a step at a time) and at most two steps more (rows farther leave). A view
 // that follows the newest keeps the newest 2 × CH_DRAW_FIRST and a step or two more at most.
 const CH_DRAW_REACH = 90;
-// Rows added or taken above a held view move its content, and putting the view back is a write
-// of the scroll position, which ends the wheel's smooth scroll or a drag of the scroll bar: while
-// the player scrolls (a scroll less than this long ago) those steps wait, unless fewer than a
-// step's rows are left drawn above the screen.
-const CH_REST_MS = 150;
 // The rows of dropped messages a step takes away at most (a return to the newest drops a
 // thousand): the rest go in the steps after.
 const CH_DROP_STEP = 150;
@@ -313,20 +307,14 @@ function chStretch(box, list, follow) {
   const end = chInsertAt(list, view.lastId);
   let lo = Math.max(0, list.length - 2 * CH_DRAW_FIRST);
   let hi = list.length;
-  let spare = Infinity;
   if (!follow) {
     const rows = Array.from(view.rows.values());
     const at = (y) => chInsertAt(list, chRowAt(box, rows, y).chId) - 1;
-    spare = at(box.scrollTop) - top;
     lo = Math.max(0, at(box.scrollTop) - CH_DRAW_REACH);
     hi = Math.min(list.length, at(box.scrollTop + box.clientHeight) + 1 + CH_DRAW_REACH);
   }
   const far = 2 * CH_DRAW_STEP;
-  const above = top > lo || top < lo - far;
-  const below = end < hi || end > hi + far;
-  // `waits`: the rows above are to wait for the player's scroll to rest (CH_REST_MS).
-  const waits = !follow && spare >= CH_DRAW_STEP && performance.now() - view.movedAt < CH_REST_MS;
-  return { top, end, lo, hi, above, below, waits, due: above || below };
+  return { top, end, lo, hi, due: top > lo || end < hi || top < lo - far || end > hi + far };
 }
 
 // Whether the rows drawn of list `key` reach its first message, or its last: only there does the
@@ -342,25 +330,11 @@ function chDrawnEnd(key) {
 
 // After the player's scroll: a held view come near an end of the rows drawn draws on there, and
 // the rows far beyond its other end leave.
-function chStretchDue(box, moved) {
+function chStretchDue(box) {
   const view = CH_VIEW;
-  if (moved) view.movedAt = performance.now();
   const key = chKey(CH.chatRoom);
   if (view.key !== key || !view.plain || CH.held !== key || !view.rows.size || !box.clientHeight) return;
-  if (chDrawing()) return;
-  const want = chStretch(box, CH.msgs[key] || [], false);
-  if (want.waits && want.above) chRestLater();
-  if (want.below || (want.above && !want.waits)) chDrawLater();
-}
-
-// Looks again once the player's scroll has rested, for the rows above that waited for it.
-function chRestLater() {
-  cancelTimer(CH_VIEW.rest);
-  CH_VIEW.rest = later(() => {
-    CH_VIEW.rest = null;
-    const box = $('chMsgs');
-    if (box) chStretchDue(box, false);
-  }, CH_REST_MS);
+  if (!chDrawing() && chStretch(box, CH.msgs[key] || [], false).due) chDrawLater();
 }
 
 // The first message on screen and its distance from the list's top edge, so that a redraw can
@@ -608,8 +582,7 @@ function chDrawNew() {
   if (follow && want && want.end < want.lo) return chRender();
   const far = 2 * CH_DRAW_STEP;
   const idAt = (i) => Number(list[Math.max(0, Math.min(list.length - 1, i))].id);
-  const waits = !!want && want.waits;
-  const min = want && !waits && want.top < want.lo - far ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
+  const min = want && want.top < want.lo - far ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
   const max = want && want.end > want.hi + far ? idAt(want.hi + CH_DRAW_STEP - 1) : Infinity;
   const above = chDropRows(box, (id) => ids.has(id) && id >= min, true);
   const below = above < 0 ? 0 : chDropRows(box, (id) => ids.has(id) && id <= max, false);
@@ -633,7 +606,7 @@ function chDrawNew() {
   const lo = want ? want.lo : 0;
   const hi = want ? want.hi : list.length;
   const to = follow ? list.length : from < hi ? Math.min(list.length, from + CH_DRAW_STEP) : from;
-  const up = top > lo && !waits ? Math.max(0, top - CH_DRAW_STEP) : top;
+  const up = top > lo ? Math.max(0, top - CH_DRAW_STEP) : top;
   chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
   const end = view.tail;
   for (let i = from; i < to; i++) {
@@ -649,8 +622,7 @@ function chDrawNew() {
   if (up < top) chDrawAbove(box, list.slice(up, top));
   chTailSync(box, key);
   place();
-  if (waits && want.above) chRestLater();
-  if ((up > lo && !waits) || to < hi) chDrawLater();
+  if (up > lo || to < hi) chDrawLater();
   else chEdgesDue(key);
 }
 

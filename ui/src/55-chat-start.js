@@ -338,7 +338,7 @@ function chInitHandlers() {
   const box = $('chMsgs');
   box.addEventListener('scroll', () => {
     chScrolled(box);
-    chStretchDue(box, true);
+    chStretchDue(box);
     chOlderDue(chKey(CH.chatRoom));
   });
   box.addEventListener('wheel', (ev) => chWheel(box, ev), { passive: true });
