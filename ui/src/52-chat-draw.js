@@ -109,10 +109,14 @@ const CH_VIEW = {
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
 };
 
-// The rows a redraw draws at once (many times a view's height), and how many more each step
-// after it adds: a step stays well within one frame even in a busy room.
+// The rows a redraw around a held row draws at once (many times a view's height), and how many
+// more each step after it adds: a step stays well within one frame even in a busy room.
 const CH_DRAW_FIRST = 60;
 const CH_DRAW_STEP = 30;
+// A redraw at the newest (another tab, the return to the newest) draws at once only what fills
+// the view, and the rows above it come in the steps after: the rows laid out in the one task
+// before the next frame cost most of a tab switch. No row is shorter than this.
+const CH_ROW_MIN = 40;
 // Every layout of the page costs in proportion to the rows in the document, not to those on
 // screen: a held view keeps at least this many rows drawn beyond it on each side (an end nearer
 // than that draws on, a step at a time) and at most two steps more (rows farther leave). A view
@@ -378,7 +382,8 @@ function chRender(force) {
   const me = CH.me || {};
   const queued = CH.out.filter((e) => chKey(e.room) === key);
   // The player's queued rows follow the newest: with them the whole list is drawn at once.
-  let a = queued.length ? 0 : Math.max(0, list.length - CH_DRAW_FIRST);
+  const fill = Math.max(CH_DRAW_STEP, Math.ceil(box.clientHeight / CH_ROW_MIN) + 5);
+  let a = queued.length ? 0 : Math.max(0, list.length - fill);
   let b = list.length;
   const at = anchor ? chInsertAt(list, anchor.id) - 1 : -1;
   if (!queued.length && at >= 0 && Number(list[at].id) === anchor.id) {
