@@ -770,6 +770,15 @@ TEST_F(ChatScreen, AResizeAtTheNewestKeepsFollowing) {
   page().settle_paint();
   EXPECT_LE(above_newest(), 30);
 
+  // The newest row grows where the view stands (laid out anew at another width) with no scroll:
+  // the next message's step still finds the view following, and takes it to the newest.
+  page().run("document.querySelector('#chMsgs .ch-msg:last-of-type').style.height = '300px'; return true;");
+  ASSERT_GT(above_newest(), 200);
+  ASSERT_TRUE(push_live(431, 431));
+  page().settle_paint();
+  EXPECT_EQ(page().run("return CH.held;"), nullptr) << "a row grown under the view held the list";
+  EXPECT_LE(above_newest(), 30) << "the message after a row grew is out of view";
+
   // Made small right after the start.
   page().reload();
   page().resize(900, 600);
@@ -1401,7 +1410,8 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
     const box = document.getElementById('chMsgs');
     const r = box.getBoundingClientRect();
     window.wheels = 0;
-    box.addEventListener('wheel', () => { window.wheels += 1; });
+    window.wheelPx = 0;
+    box.addEventListener('wheel', (ev) => { window.wheels += 1; window.wheelPx += Math.abs(ev.deltaY); });
     const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
     window.idle = 0;
     window.moved = 0;
@@ -1418,6 +1428,12 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   )JS");
   ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
   wheel.move_to(at[0].get<int>(), at[1].get<int>());
+  // One click down at the newest moves nothing and tells what one click reads as: the engine
+  // merges the clicks that come while the page is busy into one event of their summed distance.
+  wheel.turn(1, false, 0);
+  ASSERT_TRUE(page().wait_until("return window.wheels >= 1;", 60000));
+  const double click_px = page().run("return window.wheelPx;").get<double>();
+  ASSERT_GT(click_px, 0);
   int next = 401;
   // Live messages pushed from inside the page through the back end's event path, 20 a second.
   auto stream = [&](bool on) {
@@ -1440,9 +1456,10 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   const std::string where = "return document.getElementById('chMsgs').scrollTop - window.moved;";
   auto turn = [&](bool up) {
     const double from = page().run(where).get<double>();
-    const int wheels = page().run("return window.wheels;").get<int>();
+    const double turned = page().run("return window.wheelPx;").get<double>();
     wheel.turn(40, up, 30);
-    EXPECT_TRUE(page().wait_until("return window.wheels >= arguments[0] + 40;", 60000, {wheels}));
+    EXPECT_TRUE(page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1];", 60000,
+                                  {turned, click_px}));
     EXPECT_TRUE(page().wait_until(R"JS(
       const box = document.getElementById('chMsgs');
       if (!window.rest || window.rest.top !== box.scrollTop) window.rest = { top: box.scrollTop, since: performance.now() };

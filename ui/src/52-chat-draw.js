@@ -220,11 +220,14 @@ function chScrolled(box) {
   // (drawn, or reached by the screen) change the content's height, never the scroll position.
   const resized = chSize(box) !== CH_VIEW.size;
   const down = box.scrollTop > CH_VIEW.at + 0.5;
+  const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
   CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
-    if (resized || !CH.shown) {
+    // A view left where the page put it has grown below it (rows laid out anew at another
+    // width): that is no scroll of the player's, and a step judging it must not hold the list.
+    if (resized || !CH.shown || !moved) {
       chPin(box);
       return;
     }
