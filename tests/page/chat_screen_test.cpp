@@ -779,6 +779,25 @@ TEST_F(ChatScreen, AResizeAtTheNewestKeepsFollowing) {
   EXPECT_EQ(page().run("return CH.held;"), nullptr) << "a row grown under the view held the list";
   EXPECT_LE(above_newest(), 30) << "the message after a row grew is out of view";
 
+  // The content grows shorter than the view's place, so the browser takes the view up with its
+  // end, then grows again: rows said to be laid out before any scroll event comes find the view
+  // moved, which is no scroll of the player's.
+  const nlohmann::json went_up = page().run(R"JS(
+    const box = document.getElementById('chMsgs');
+    const last = box.querySelector('.ch-msg:last-of-type');
+    const at = box.scrollTop;
+    last.style.height = '1px';
+    const up = at - box.scrollTop;
+    last.style.height = '400px';
+    box.scrollHeight;
+    box.querySelector('.ch-msg').dispatchEvent(new Event('contentvisibilityautostatechange'));
+    return up;
+  )JS");
+  ASSERT_GT(went_up.get<double>(), 10) << "the shorter content did not move the view";
+  page().settle_paint();
+  EXPECT_EQ(page().run("return CH.held;"), nullptr) << "the browser's move to a shorter end held the list";
+  EXPECT_LE(above_newest(), 30) << "the view stayed above the newest after the content grew again";
+
   // Made small right after the start.
   page().reload();
   page().resize(900, 600);

@@ -103,10 +103,12 @@ function chRow(m, names, entry) {
 // scroll position as last placed or seen, so that a scroll down is told from one up. `tail`: the
 // row below a held older run that says the messages after it are being read. The rows drawn are
 // one stretch of the list around the view, grown towards its ends a step at a time (`step`: the
-// timer of the next step).
+// timer of the next step). `height`: the content's height where `at` was noted, so that the
+// browser's own move of the view to the end of a content that grew shorter is not taken for the
+// player's scroll.
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
-  names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, tail: null, step: null,
+  names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, height: 0, tail: null, step: null,
 };
 
 // The rows a redraw around a held row draws at once (many times a view's height), and how many
@@ -159,6 +161,7 @@ function chFollowing() {
 function chPlaced(box) {
   CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
+  CH_VIEW.height = box.scrollHeight;
 }
 
 // Puts the view at the newest messages.
@@ -223,6 +226,7 @@ function chScrolled(box) {
   const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
   CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
+  CH_VIEW.height = box.scrollHeight;
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
     // A view left where the page put it has grown below it (rows laid out anew at another
@@ -267,8 +271,13 @@ function chLaidOut() {
   const box = $('chMsgs');
   if (!box || !CH.shown || !box.clientHeight) return;
   // Rows a scroll brought near the screen are laid out before that scroll's event comes: the
-  // scroll is judged first, or the view put back would undo the player's drag or wheel.
-  if (chSize(box) === CH_VIEW.size && Math.abs(box.scrollTop - CH_VIEW.at) >= 1) chScrolled(box);
+  // scroll is judged first, or the view put back would undo the player's drag or wheel. Rows
+  // laid out again keep the height they had, so in a view that follows, a move under a content
+  // of another height is the browser's: the content grew shorter than the view's place (rows
+  // laid out anew at another width) and the view went up with its end.
+  const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
+  const clamped = chFollowing() && box.scrollTop < CH_VIEW.at && box.scrollHeight !== CH_VIEW.height;
+  if (chSize(box) === CH_VIEW.size && moved && !clamped) chScrolled(box);
   if (!chFollowing() && box.scrollHeight > box.clientHeight + 30) {
     chKeepRead(box);
     return;
