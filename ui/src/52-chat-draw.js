@@ -103,7 +103,7 @@ function chRow(m, names, entry) {
 // scroll position as last placed or seen, so that a scroll down is told from one up. `tail`: the
 // row below a held older run that says the messages after it are being read. The rows drawn are
 // one stretch of the list around the view, grown towards its ends a step at a time (`step`: the
-// timer of the next step). `height`: the content's height where `at` was noted, so that the
+// timer of the next step, or 'frame' while it waits for the next frame). `height`: the content's height where `at` was noted, so that the
 // browser's own move of the view to the end of a content that grew shorter is not taken for the
 // player's scroll.
 const CH_VIEW = {
@@ -125,8 +125,9 @@ const CH_ROW_MIN = 40;
 // that follows the newest keeps the newest 2 × CH_DRAW_FIRST and a step or two more at most.
 const CH_DRAW_REACH = 90;
 // The rows of dropped messages a step takes away at most (a return to the newest drops a
-// thousand): the rest go in the steps after.
-const CH_DROP_STEP = 150;
+// thousand): the rest go in the steps after. Taking a row away costs about what laying one out
+// does, and a step also draws its rows.
+const CH_DROP_STEP = 60;
 
 // The view shows the newest messages: its bottom is within 30 pixels of the list's end.
 function chAtEnd(box) {
@@ -454,12 +455,17 @@ function chDrawing() {
   return CH_VIEW.step != null;
 }
 
+// The next step comes after the next frame: two steps between frames held the page for both
+// and for the frame that drew them.
 function chDrawLater() {
   if (CH_VIEW.step != null) return;
-  CH_VIEW.step = later(() => {
-    CH_VIEW.step = null;
-    chDrawNew();
-  }, 0);
+  CH_VIEW.step = 'frame';
+  requestAnimationFrame(() => {
+    CH_VIEW.step = later(() => {
+      CH_VIEW.step = null;
+      chDrawNew();
+    }, 0);
+  });
 }
 
 // A message's row for the list on screen, noted in the view.
