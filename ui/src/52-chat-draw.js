@@ -103,9 +103,9 @@ function chRow(m, names, entry) {
 // scroll position as last placed or seen, so that a scroll down is told from one up. `tail`: the
 // row below a held older run that says the messages after it are being read. The rows drawn are
 // one stretch of the list around the view, grown towards its ends a step at a time (`step`: the
-// timer of the next step, or 'frame' while it waits for the next frame). `height`: the content's height where `at` was noted, so that the
-// browser's own move of the view to the end of a content that grew shorter is not taken for the
-// player's scroll.
+// timer of the next step, or 'frame' while it waits for the next frame). `height`: the content's
+// height where `at` was noted, so that the browser's own move of the view to the end of a
+// content that grew shorter is not taken for the player's scroll.
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, height: 0, tail: null, step: null,
