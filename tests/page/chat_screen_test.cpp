@@ -524,8 +524,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     ASSERT_TRUE(scroll_to_list_end(true)) << language;
     page().run("document.getElementById('chMsgs').scrollTop = 0; return true;");
     ASSERT_TRUE(page().wait_until("return CH.msgs.all[0].id === 1;")) << language;
-    // The room starts there: a view that reaches its first row asks for older ones and finds none
-    // (the same page again would read on for as long as the view stays at the top).
+    // The room starts there: a view that reaches its first row asks for older ones and finds none.
     page().set_answer("c_api", {{"ok", true}, {"msgs", nlohmann::json::array()}});
     ASSERT_TRUE(page().wait_until("return !CH.older.all && !chDrawing();")) << language;
     ASSERT_TRUE(rows_are_stretch()) << language;

@@ -312,3 +312,24 @@ test('older reads go per room, each with its own retries', async () => {
     assert.equal(older.filter((p) => p.includes('room=ru')).length, row.ru.length, row.what);
   }
 });
+
+// A service that answers an older read as if asked for the newest page brings nothing before
+// the list's first message: the room's start counts as reached, and a view at its top asks no
+// more, however long it stays there.
+test('an older page with nothing older ends the reading back', async () => {
+  const svc = service();
+  for (let i = 0; i < 300; i++) svc.add('all');
+  const read = svc.read;
+  svc.read = (path) => read(path.replace(/&before=\d+/u, ''));
+  // Past a few older reads the rest never answer, so that a page reading on ends the test.
+  let older = 0;
+  const c = chatOn(svc, (path) => (path.includes('before=') && ++older > 5 ? 'hang' : 0));
+  const box = c.doc.get('chMsgs');
+  box.clientHeight = 400;
+  box.scrollTop = 0;
+  await c.g.chLoad('all');
+  c.g.chOlderDue('all');
+  await c.clock.advance(20000);
+  assert.equal(c.reads.filter((p) => p.includes('before=')).length, 1);
+  assert.deepEqual([c.CH.msgs.all.length, c.CH.full.all], [100, true]);
+});

@@ -65,8 +65,11 @@ async function chLoad(key, how, from) {
   const R = chRuns(key);
   const shownBefore = R.shown;
   const liveBefore = R.live;
-  // A page of fewer than 100, older or the newest, reaches the room's first message.
-  const { run, added } = chRunsRead(R, msgs, anchor, (how === 'older' || anchor == null) && msgs.length < 100);
+  // A page of fewer than 100, older or the newest, reaches the room's first message; so does an
+  // older page with nothing before the message it was asked before: a service that answered it
+  // anyway would be asked again for as long as the view stands at the top.
+  const start = msgs.length < 100 || (how === 'older' && !msgs.some((m) => Number(m.id) < anchor));
+  const { run, added } = chRunsRead(R, msgs, anchor, (how === 'older' || anchor == null) && start);
   chArrived(msgs, added, how === 'new');
   // Messages that came since the list's newest, as the stream would have brought them; the
   // newest read without a point to read from, and older pages, are history, not news.
