@@ -158,7 +158,8 @@ function chFollowing() {
   return CH.held !== chKey(CH.chatRoom);
 }
 
-// Notes where the page itself left the view, so that the next scroll is judged from there.
+// Notes where the view stands, as the page left it or a scroll was seen, so that the next scroll
+// is judged from there.
 function chPlaced(box) {
   CH_VIEW.size = chSize(box);
   CH_VIEW.at = box.scrollTop;
@@ -225,9 +226,7 @@ function chScrolled(box) {
   const resized = chSize(box) !== CH_VIEW.size;
   const down = box.scrollTop > CH_VIEW.at + 0.5;
   const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
-  CH_VIEW.size = chSize(box);
-  CH_VIEW.at = box.scrollTop;
-  CH_VIEW.height = box.scrollHeight;
+  chPlaced(box);
   if (CH.held !== key) {
     if (chAtEnd(box)) return;
     // A view left where the page put it has grown below it (rows laid out anew at another
