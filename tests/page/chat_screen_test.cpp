@@ -784,17 +784,18 @@ TEST_F(ChatScreen, AResizeAtTheNewestKeepsFollowing) {
   EXPECT_LE(above_newest(), 30) << "the message after a row grew is out of view";
 
   // The content grows shorter than the view's place, so the browser takes the view up with its
-  // end, then grows again: rows said to be laid out before any scroll event comes find the view
-  // moved, which is no scroll of the player's.
+  // end, then grows again: a layout the page hears of before any scroll event comes (a font that
+  // came) finds the view moved, which is no scroll of the player's.
   const nlohmann::json went_up = page().run(R"JS(
     const box = document.getElementById('chMsgs');
     const last = box.querySelector('.ch-msg:last-of-type');
     const at = box.scrollTop;
+    last.style.overflow = 'hidden';
     last.style.height = '1px';
     const up = at - box.scrollTop;
     last.style.height = '400px';
     box.scrollHeight;
-    box.querySelector('.ch-msg').dispatchEvent(new Event('contentvisibilityautostatechange'));
+    document.fonts.dispatchEvent(new Event('loadingdone'));
     return up;
   )JS");
   ASSERT_GT(went_up.get<double>(), 10) << "the shorter content did not move the view";
@@ -1236,10 +1237,10 @@ TEST_F(ChatScreen, AResizeKeepsTheRowBeingRead) {
   }
 }
 
-// Rows a scroll brings near the screen can be laid out, and said so, before the scroll's own
-// event comes (a drag of the scroll bar, or any scroll on a busy machine): the view stays where
-// the player put it and holds, from the newest and from a view held already.
-TEST_F(ChatScreen, RowsLaidOutBeforeTheScrollsEventLeaveTheViewWhereThePlayerPutIt) {
+// The list can be laid out anew, and the page told so, before a scroll's own event comes (a
+// drag of the scroll bar while a font comes, or any scroll on a busy machine): the view stays
+// where the player put it and holds, from the newest and from a view held already.
+TEST_F(ChatScreen, ALayoutSeenBeforeTheScrollsEventLeavesTheViewWhereThePlayerPutIt) {
   ASSERT_TRUE(start_in("en"));
   ASSERT_TRUE(push_live(1, 400));
   ASSERT_TRUE(drawn());
@@ -1252,7 +1253,7 @@ TEST_F(ChatScreen, RowsLaidOutBeforeTheScrollsEventLeaveTheViewWhereThePlayerPut
       box.scrollTop = Math.round(box.scrollTop - 600);
       const top = box.getBoundingClientRect().top;
       const row = Array.from(box.querySelectorAll('.ch-msg')).find((r) => r.getBoundingClientRect().top >= top);
-      box.querySelector('.ch-msg').dispatchEvent(new Event('contentvisibilityautostatechange'));
+      document.fonts.dispatchEvent(new Event('loadingdone'));
       return { text: row.querySelector('.ch-text').textContent, top: row.getBoundingClientRect().top - top };
     )JS");
     EXPECT_TRUE(page().wait_until("return CH.held === 'all';")) << from;

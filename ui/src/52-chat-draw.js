@@ -22,35 +22,10 @@ function chMyName() {
   return chSignedIn() && CH.me.name != null && String(CH.me.name) !== '' ? String(CH.me.name) : null;
 }
 
-// Rows drawn since the last frame are laid out once whole, wherever they stand, so that each
-// keeps its own height once the screen no longer lays it out: a row that came into view would
-// otherwise grow from the estimate and move the rows below it. `due`: rows the next frame lays
-// out; `laid`: rows the last frame laid out, which the screen may now skip. A hidden window has
-// no frames: past a list's worth the oldest go without.
-const CH_FRESH = { due: [], laid: [], frame: false };
-const CH_FRESH_MAX = 2000;
-function chFreshRow(row) {
-  row.classList.add('fresh');
-  CH_FRESH.due.push(row);
-  if (CH_FRESH.due.length > CH_FRESH_MAX) CH_FRESH.due.shift().classList.remove('fresh');
-  if (!CH_FRESH.frame) {
-    CH_FRESH.frame = true;
-    requestAnimationFrame(chFreshFrame);
-  }
-}
-function chFreshFrame() {
-  for (const r of CH_FRESH.laid) r.classList.remove('fresh');
-  CH_FRESH.laid = CH_FRESH.due;
-  CH_FRESH.due = [];
-  CH_FRESH.frame = CH_FRESH.laid.length > 0;
-  if (CH_FRESH.frame) requestAnimationFrame(chFreshFrame);
-}
-
 function chRow(m, names, entry) {
   const mine = chSignedIn() ? String(CH.me.steam ?? '') : null;
   const own = !!entry || (mine !== null && String(m.steam ?? '') === mine);
   const row = elt('div', 'ch-msg' + (own ? ' own' : ''));
-  chFreshRow(row);
   const av = elt('span', 'ch-av');
   av.innerHTML = avatar(chAvatarUrl(m.avatar));
   const body = elt('div', 'ch-body');
@@ -114,7 +89,7 @@ const CH_VIEW = {
 // The rows a redraw around a held row draws at once (many times a view's height), and how many
 // more each step after it adds: a step stays well within one frame even in a busy room.
 const CH_DRAW_FIRST = 60;
-const CH_DRAW_STEP = 30;
+const CH_DRAW_STEP = 15;
 // A redraw at the newest (another tab, the return to the newest) draws at once only what fills
 // the view, and the rows above it come in the steps after: the rows laid out in the one task
 // before the next frame cost most of a tab switch. No row is shorter than this.
@@ -134,8 +109,7 @@ function chAtEnd(box) {
   return box.scrollHeight - box.scrollTop - box.clientHeight <= 30;
 }
 
-// The list's own size: rows laid out anew (drawn, or reached by the screen and laid out for the
-// first time) change only its content's height.
+// The list's own size: rows drawn, taken away or laid out anew change only its content's height.
 function chSize(box) {
   return box.clientWidth + 'x' + box.clientHeight;
 }
@@ -221,8 +195,8 @@ function chScrolled(box) {
   // A list out of sight (another view of the window) has no view to judge.
   if (!box.clientHeight) return;
   const key = chKey(CH.chatRoom);
-  // Only a change of the list's own size moves the view without the player: rows laid out anew
-  // (drawn, or reached by the screen) change the content's height, never the scroll position.
+  // Only a change of the list's own size moves the view without the player: rows drawn or laid
+  // out anew change the content's height, never the scroll position.
   const resized = chSize(box) !== CH_VIEW.size;
   const down = box.scrollTop > CH_VIEW.at + 0.5;
   const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
@@ -270,11 +244,10 @@ function chWheel(box, ev) {
 function chLaidOut() {
   const box = $('chMsgs');
   if (!box || !CH.shown || !box.clientHeight) return;
-  // Rows a scroll brought near the screen are laid out before that scroll's event comes: the
-  // scroll is judged first, or the view put back would undo the player's drag or wheel. Rows
-  // laid out again keep the height they had, so in a view that follows, a move under a content
+  // A scroll whose event has not come yet (a layout seen first) is judged first, or the view put
+  // back would undo the player's drag or wheel. In a view that follows, a move under a content
   // of another height is the browser's: the content grew shorter than the view's place (rows
-  // laid out anew at another width) and the view went up with its end.
+  // laid out anew at another width or in a font that came) and the view went up with its end.
   const moved = Math.abs(box.scrollTop - CH_VIEW.at) >= 1;
   const clamped = chFollowing() && box.scrollTop < CH_VIEW.at && box.scrollHeight !== CH_VIEW.height;
   if (chSize(box) === CH_VIEW.size && moved && !clamped) chScrolled(box);
@@ -293,22 +266,9 @@ function chLaidOut() {
   chPin(box);
 }
 
-// A row the screen lays out again as it comes near the view may differ from the height it kept
-// while skipped (the list had another width then): the view is put back once for all of them.
-let chRowsDue = false;
-function chRowsShown(ev) {
-  if (ev.skipped || chRowsDue) return;
-  chRowsDue = true;
-  queueMicrotask(() => {
-    chRowsDue = false;
-    chLaidOut();
-  });
-}
-
 function chWatchLayout() {
   const box = $('chMsgs');
   if (!box) return;
-  box.addEventListener('contentvisibilityautostatechange', chRowsShown, true);
   if (typeof ResizeObserver === 'function') new ResizeObserver(chLaidOut).observe(box);
   if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', chLaidOut);
 }
