@@ -74,18 +74,19 @@ int busy(const std::string& program) {
   std::vector<std::pair<double, double>> mem;
   const double worst = watch(rig, 300, 30, mem);
   busy_summary("scrolled up", worst, rig, mem);
-  // Back to the newest while the room goes on: until the newest row is one pushed after the
-  // scroll and the list is back within its bound.
+  // Back to the newest while the room goes on, as a player who keeps scrolling down: the rows
+  // below the view are drawn a step at a time, so one jump to the end reaches only those drawn.
+  // Until the newest row is one pushed after the scroll and the list is back within its bound.
   const int sent = pusher.halt();
   json newest_100 = json::array();
   for (int id = std::max(1, sent - 99); id <= sent; ++id) newest_100.push_back(busy_message(id));
   rig.service_.answer("GET", "/ladder/api/c/msgs", Answer::ok(json{{"msgs", newest_100}}.dump()));
   const auto t0 = Clock::now();
-  rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return 1;");
   const std::string newest = "message " + std::to_string(sent) + " ";
   double back = -1;
   while (ms_since(t0) < 300000) {
-    const json last = rig.run("const r = document.querySelectorAll('#chMsgs .ch-msg .ch-text'); "
+    const json last = rig.run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; "
+                              "const r = box.querySelectorAll('.ch-msg .ch-text'); "
                               "return r.length ? r[r.length - 1].textContent : '';");
     if (last.is_string() && last.get<std::string>().rfind(newest, 0) == 0 && rig.rows() <= kRowBound) {
       back = ms_since(t0);
