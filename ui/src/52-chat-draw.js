@@ -96,9 +96,13 @@ const CH_DRAW_STEP = 15;
 const CH_ROW_MIN = 40;
 // Every layout of the page costs in proportion to the rows in the document, not to those on
 // screen: a held view keeps at least this many rows drawn beyond it on each side (an end nearer
-// than that draws on, a step at a time) and at most two steps more (rows farther leave). A view
-// that follows the newest keeps the newest 2 × CH_DRAW_FIRST and a step or two more at most.
+// than that draws on, a step at a time) and at most CH_DRAW_SLACK more (rows farther leave). A
+// view that follows the newest keeps the newest 2 × CH_DRAW_FIRST and CH_DRAW_SLACK more at most.
 const CH_DRAW_REACH = 90;
+// Rows beyond the stretch wanted leave only once this many stand there, and then all but a step:
+// rows taken away above the view move it, and the view put back ends the wheel's smooth scroll,
+// so they go seldom, many at a time.
+const CH_DRAW_SLACK = 60;
 // The rows of dropped messages a step takes away at most (a return to the newest drops a
 // thousand): the rest go in the steps after. Taking a row away costs about what laying one out
 // does, and a step also draws its rows.
@@ -289,7 +293,7 @@ function chStretch(box, list, follow) {
     lo = Math.max(0, at(box.scrollTop) - CH_DRAW_REACH);
     hi = Math.min(list.length, at(box.scrollTop + box.clientHeight) + 1 + CH_DRAW_REACH);
   }
-  const far = 2 * CH_DRAW_STEP;
+  const far = CH_DRAW_SLACK;
   return { top, end, lo, hi, due: top > lo || end < hi || top < lo - far || end > hi + far };
 }
 
@@ -562,7 +566,7 @@ function chDrawNew() {
   // from far behind them is drawn afresh.
   const want = view.rows.size ? chStretch(box, list, follow) : null;
   if (follow && want && want.end < want.lo) return chRender();
-  const far = 2 * CH_DRAW_STEP;
+  const far = CH_DRAW_SLACK;
   const idAt = (i) => Number(list[Math.max(0, Math.min(list.length - 1, i))].id);
   const min = want && want.top < want.lo - far ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
   const max = want && want.end > want.hi + far ? idAt(want.hi + CH_DRAW_STEP - 1) : Infinity;
