@@ -118,7 +118,7 @@ Obryn $version is on the try-out's mirror at $url (log: $try/server.log).
 The launcher starts with its own home folder, $home:
   the game folder (a stand-in) is $game
   what the stand-in Steam and Proton were asked is written to $calls
-Closing the window ends the try-out. Run again with --newer to publish version 1.1.
+Closing the window ends the try-out; run this again (with --newer for version 1.1) to go on.
 EOF
 mkdir -p -m 700 "$try/run"
 # The launcher's runtime files go to the try-out's folder; a Wayland display named relative to

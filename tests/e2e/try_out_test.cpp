@@ -95,18 +95,17 @@ class TryOutTest : public ProgramTest {
     return said;
   }
 
+  // The launcher as the script's form without a window says to start it: in the try-out's home,
+  // with its search path.
+  void prepare(WebDriverOptions& options) override {
+    options.env = private_home_env(said_.at("home"));
+    options.env["PATH"] = said_.at("path");
+  }
+
   void start_launcher(const std::map<std::string, std::string>& said) {
-    WebDriverOptions options;
-    options.program = OBRYN_PROGRAM_PATH;
-    options.args = {"--automation"};
-    options.env = private_home_env(said.at("home"));
-    options.env["PATH"] = said.at("path");
-    options.log = home_ / "program.log";
-    auto started = WebDriverSession::start(options);
-    ASSERT_TRUE(started) << started.error() << "\n" << log_text();
-    session_ = std::move(*started);
-    auto page = session_->wait_for_page();
-    ASSERT_TRUE(page) << page.error() << "\n" << log_text();
+    said_ = said;
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     auto listening = session_->execute(R"JS(
       window.done = [];
       window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
@@ -147,6 +146,7 @@ class TryOutTest : public ProgramTest {
   fs::path try_ = home_ / "try";
   fs::path key_ = home_ / "test.key";
   std::map<std::string, std::string> before_;
+  std::map<std::string, std::string> said_;
   ChildProcess script_;
 };
 
@@ -175,9 +175,10 @@ TEST_F(TryOutTest, InstallsThenUpdatesFromTheMirrorItWrites) {
   const std::string first_large = read_file(game / "Obryn/data/main.sga");
   EXPECT_EQ(first_large.size(), 8u << 20);
 
-  // Run again with --newer, as the README says, after the window has closed.
+  // Run again with --newer, as the README says, after the window has closed. The script ends
+  // with its server when told to (the minute only bounds a hang).
   session_.reset();
-  EXPECT_EQ(script_.stop(), 0);
+  EXPECT_EQ(script_.stop(60000), 0);
   said = run_script(true);
   ASSERT_EQ(said["version"], "1.1") << script_log();
   start_launcher(said);
@@ -198,7 +199,7 @@ TEST_F(TryOutTest, InstallsThenUpdatesFromTheMirrorItWrites) {
   EXPECT_TRUE(fs::exists(game / "Obryn/data/extra.sga"));
 
   session_.reset();
-  EXPECT_EQ(script_.stop(), 0);
+  EXPECT_EQ(script_.stop(60000), 0);
   // The player's home is as it was: no file, folder or setting of theirs written.
   EXPECT_EQ(snapshot(player_), before_);
   // Beside the try-out's folder and the key, the script left nothing in the test's folder

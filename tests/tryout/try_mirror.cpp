@@ -7,6 +7,7 @@
 
 #include "app/feeds/events.hpp"
 #include "app/feeds/feed_sources.hpp"
+#include "tests/support/noise.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,32 +21,18 @@ constexpr std::size_t kLargeSize = 8u << 20;
 constexpr std::size_t kChangedAt = 3u << 20;
 constexpr std::size_t kChangedLength = 64u << 10;
 
-// Bytes that do not repeat, so the chunker cuts the file as it cuts real game data; the same
-// every time, so the newer version differs from the first only where it is meant to.
-std::string noise(std::size_t size, std::uint64_t seed) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
-  return out;
-}
-
 FileSet mod_files(bool newer) {
   FileSet files = {
       {"Obryn.exe", "MZ stand-in: the try-out's mod program, which Proton is asked to run\n"},
       {"Obryn.launchconfig", "Name=Obryn\r\nInjectedFiles=Core.dll\r\n"},
       {"Obryn.module", "[module]\nname=Obryn\nversion=1.0\n"},
-      {"Obryn/data/main.sga", noise(kLargeSize, 0x9e3779b97f4a7c15u)},
+      {"Obryn/data/main.sga", noise(kLargeSize, 1)},
       {"Obryn/locale/english.ucs", "1\tObryn try-out\n"},
   };
   if (newer) {
     files["Obryn.module"] = "[module]\nname=Obryn\nversion=1.1\n";
-    files["Obryn/data/main.sga"].replace(kChangedAt, kChangedLength, noise(kChangedLength, 0x2545f4914f6cdd1du));
-    files["Obryn/data/extra.sga"] = noise(200u << 10, 0x5851f42d4c957f2du);
+    files["Obryn/data/main.sga"].replace(kChangedAt, kChangedLength, noise(kChangedLength, 2));
+    files["Obryn/data/extra.sga"] = noise(200u << 10, 3);
   }
   return files;
 }
@@ -75,6 +62,7 @@ ordered_json catalogue(const std::string& version, const std::string& today) {
          {"version", version},
          {"default", true},
          {"description", {{"en", "The try-out's version"}, {"ru", "Версия для пробы"}}}}}},
+      {"update_text", {{"en", "{name} {version} is out — download the changes"}, {"ru", "Вышла {name} {version} — скачайте изменения"}}},
       {"news",
        {{{"date", today},
          {"title", {{"en", "Version " + version + " on the local mirror"}, {"ru", "Версия " + version + " на локальном зеркале"}}},
