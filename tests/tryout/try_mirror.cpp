@@ -7,6 +7,7 @@
 
 #include "app/feeds/events.hpp"
 #include "app/feeds/feed_sources.hpp"
+#include "obryn/build_config.hpp"
 #include "tests/support/noise.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -82,12 +83,14 @@ ordered_json release(const std::string& tag, const std::string& published, const
           {"published_at", published}, {"body", body}};
 }
 
-void write_feeds(const fs::path& feed, const std::string& version) {
+void write_feeds(const fs::path& feed) {
   const FeedSources sources;
   const auto now = std::chrono::system_clock::now();
   const std::string published = utc_text(now - std::chrono::hours(2));
+  // The notes of the launcher that runs, as its makers would have published them.
   const ordered_json launcher = ordered_json::array(
-      {release("v" + version, published, "- Published by the try-out on this machine\n- Nothing here came from the makers")});
+      {release("v" + std::string(build::launcher_version), published,
+               "- Published by the try-out on this machine\n- Nothing here came from the makers")});
   const ordered_json patches = ordered_json::array(
       {release("v0.1", published, "- A stand-in release of the patch package")});
   const ordered_json events = {
@@ -110,7 +113,7 @@ std::string write_try_mirror(const KeyPair& key, const fs::path& mirror, bool ne
   const std::string version = newer ? kTryNewerVersion : kTryVersion;
   publish_to_folder(key, mirror, version, mod_files(newer));
   publish_to_folder(key, mirror, "hud-1", kAddon);
-  write_feeds(mirror / "feed", version);
+  write_feeds(mirror / "feed");
   const std::string today = utc_text(std::chrono::system_clock::now()).substr(0, 10);
   const std::string text = catalogue(version, today).dump(2) + "\n";
   // The signature first: a launcher reading meanwhile finds the old pair or a mismatch it
