@@ -2,9 +2,16 @@
 // the client tests do not reach.
 #include "tests/support/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/net/http_client.hpp"
+#include "tests/support/folder_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace obryn::test {
 namespace {
@@ -91,6 +98,72 @@ TEST(LoopbackServer, StopsWhileAnswersHang) {
   ASSERT_TRUE(server->wait_for_requests(2, 60s));
   server.reset();  // must not wait for the hour
   for (auto& t : clients) t.join();
+}
+
+namespace fs = std::filesystem;
+
+// The try-out's file server (folder_server.hpp) hands out the files below its folder and
+// nothing beside it: the try-out keeps its private key next to the mirror folder it serves.
+
+// The status line of the answer to `target` as sent, unnormalised (a client library would
+// remove the dot segments before sending).
+std::string status_line(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return "no connection";
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(FolderServer, ServesFilesBelowItsFolderOnly) {
+  TempDir dir;
+  write_file(dir / "key", "secret");
+  write_file(dir / "mirror/launcher.json", "{}");
+  write_file(dir / "mirror/blobs/ab", "0123456789");
+  fs::create_symlink(dir / "key", dir / "mirror/linked");
+  LoopbackServer server;
+  serve_folder(server, dir / "mirror");
+
+  struct Row {
+    const char* target;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"/launcher.json", "HTTP/1.1 200 OK"},
+      {"/blobs/ab", "HTTP/1.1 200 OK"},
+      {"/launcher.json?per_page=4", "HTTP/1.1 200 OK"},
+      {"/../key", "HTTP/1.1 404 Not Found"},
+      {"/blobs/../../key", "HTTP/1.1 404 Not Found"},
+      {"/%2e%2e/key", "HTTP/1.1 404 Not Found"},
+      {"/./launcher.json", "HTTP/1.1 404 Not Found"},
+      {"//launcher.json", "HTTP/1.1 404 Not Found"},
+      {"/linked", "HTTP/1.1 404 Not Found"},
+      {"/blobs", "HTTP/1.1 404 Not Found"},
+      {"/", "HTTP/1.1 404 Not Found"},
+      {"/missing", "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(status_line(server.port(), row.target), row.status) << row.target;
+
+  // A mirror's client fetches byte ranges.
+  net::HttpClient client;
+  net::Request request;
+  request.url = server.url("/blobs/ab");
+  request.headers = {{"Range", "bytes=2-4"}};
+  auto answer = client.fetch(request, 100);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 206);
+  EXPECT_EQ(answer->body, "234");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace obryn::test {
@@ -380,7 +381,9 @@ struct LoopbackServer::Route {
   Handler handler;
 };
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : LoopbackServer(0) {}
+
+LoopbackServer::LoopbackServer(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("loopback server: socket failed");
   int one = 1;
@@ -388,11 +391,13 @@ LoopbackServer::LoopbackServer() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 128) != 0) {
+    const int error = errno;
     ::close(listen_fd_);
-    throw std::runtime_error("loopback server: bind/listen failed");
+    throw std::runtime_error("loopback server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             std::strerror(error));
   }
   socklen_t size = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);

@@ -112,6 +112,9 @@ using Handler = std::function<Answer(const RecordedRequest&)>;
 class LoopbackServer {
  public:
   LoopbackServer();
+  // On a port of the caller's choosing (0: one the system picks), for a server whose address a
+  // build was given before it started.
+  explicit LoopbackServer(std::uint16_t port);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

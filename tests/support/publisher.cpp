@@ -48,6 +48,16 @@ Manifest Publisher::publish_folder(const std::string& version, const std::filesy
   return publish(version, read_folder(folder));
 }
 
+Manifest publish_to_folder(const KeyPair& key, const std::filesystem::path& mirror,
+                           const std::string& version, const FileSet& files) {
+  Manifest m = manifest_of(version, files);
+  const std::string bytes = write_manifest(m);
+  FileSet out = {{version + ".manifest", bytes}, {version + ".manifest.sig", sign_base64(key, bytes)}};
+  for (const auto& [path, contents] : files) out["blobs/" + hex_lower(sha256(contents))] = contents;
+  write_files(mirror, out);
+  return m;
+}
+
 void write_files(const std::filesystem::path& folder, const FileSet& files) {
   for (const auto& [path, bytes] : files) {
     auto full = folder / path;

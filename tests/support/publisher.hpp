@@ -36,6 +36,12 @@ class Publisher {
   std::map<std::string, std::string> sigs_;
 };
 
+struct KeyPair;
+// The same signed pair and blobs written into a mirror folder instead of served, signed with
+// `key`: what a static file server hands out as a mirror.
+Manifest publish_to_folder(const KeyPair& key, const std::filesystem::path& mirror,
+                           const std::string& version, const FileSet& files);
+
 // Writes the files below `folder` (parents created).
 void write_files(const std::filesystem::path& folder, const FileSet& files);
 
