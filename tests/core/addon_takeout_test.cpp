@@ -185,9 +185,10 @@ bool step_done(AddonStep step, const TakeOutFolder& f) {
 }
 
 // Whether a failure names the file or folder it met, by its path below the game folder:
-// "Disk: {path}: …" with the path in the add-on's folders, the state folder or the cache.
-bool names_a_file(const std::string& said) {
-  for (const std::string& at : {std::string("Obryn_DLLs/"), std::string(".obryn_launcher"), std::string(".obryn_cache")})
+// "Disk: {path}: …" with the path in the add-on's folders, the state folder or the cache, or the
+// game folder itself (its listing, where the launch configurations are).
+bool names_a_file(const std::string& said, const std::string& game) {
+  for (const std::string& at : {std::string("Obryn_DLLs/"), std::string(".obryn_launcher"), std::string(".obryn_cache"), game + ":"})
     if (said.starts_with("Disk: " + at) && said.find(": ", 6) != std::string::npos) return true;
   return false;
 }
@@ -228,7 +229,7 @@ TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
         }
         if (first != "ok") {
           EXPECT_NE(first.find(fault.error().message()), std::string::npos) << first;
-          EXPECT_TRUE(names_a_file(first)) << first;
+          EXPECT_TRUE(names_a_file(first, f->game.path().string())) << first;
         }
         EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
       });
