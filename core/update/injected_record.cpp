@@ -62,8 +62,9 @@ std::expected<void, UpdateError> record_now(const GameDir& game, const InstallTa
   for (auto& f : record.files) {
     if (!names.contains(f.path)) continue;
     const auto st = own_status(game.fd(), f.path);
+    const std::error_code why = !st ? last_error() : std::make_error_code(std::errc::invalid_argument);
     const auto now = st && S_ISREG(st->st_mode) ? size_mtime_of(*st) : std::nullopt;
-    if (!now) return std::unexpected(UpdateError::disk(f.path + ": cannot be read: " + last_error().message()));
+    if (!now) return std::unexpected(UpdateError::disk(f.path + ": cannot be read: " + why.message()));
     f.size = now->size;
     f.mtime = now->mtime;
     changed = true;
