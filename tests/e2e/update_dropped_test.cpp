@@ -1,5 +1,6 @@
-// An add-on's new version no longer ships a file the player edited: the sync keeps the file as
-// the player left it and says so in its answer; the launcher's own dropped file goes.
+// An add-on's new version no longer ships files the player edited: the sync keeps each as the
+// player left it and says so in its answer, with where a file of theirs that the add-on had
+// replaced went; the launcher's own dropped file goes.
 #include <filesystem>
 #include <string>
 
@@ -21,14 +22,20 @@ const std::string kFixDat = "Obryn_DLLs/Fix.dat";
 const std::string kFixDll = "Obryn_DLLs/Fix.dll";
 const std::string kConfig = "Obryn.launchconfig";
 const std::string kPlayers = "[Fix]\r\nmine, set by hand\r\n";
+// The player's own file before fix came, which fix 1.5 wrote over; the player edits fix's.
+const std::string kFixCfg = "Obryn_DLLs/Fix.cfg";
+const std::string kOriginalCfg = "[Cfg]\r\nthe player's before fix\r\n";
+const std::string kEditedCfg = "[Cfg]\r\nfix's, edited by the player\r\n";
 
 class DroppedFileProgramTest : public ProgramTest {
  protected:
   void SetUp() override {
     fs::create_directories(config());
     game_.file("DOW2.exe", "game");
+    game_.file(kFixCfg, kOriginalCfg);
     publisher_.publish("1.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {kConfig, "[Game]\r\nInjectedFiles=\r\n"}});
-    publisher_.publish("fix-1.5", {{kFixDll, "fix library 1.5"}, {kFixIni, "[Fix]\r\nshipped\r\n"}, {kFixDat, "fix data"}});
+    publisher_.publish("fix-1.5", {{kFixDll, "fix library 1.5"}, {kFixIni, "[Fix]\r\nshipped\r\n"}, {kFixDat, "fix data"},
+                                   {kFixCfg, "[Cfg]\r\nfix's\r\n"}});
     publisher_.publish("fix-1.6", {{kFixDll, "fix library 1.6"}});
     mirror_.publish(catalogue("fix-1.5"));
     const json settings = {{"extra_mirror", mirror_.base_url()}, {"lan_share", false},
@@ -86,13 +93,23 @@ TEST_F(DroppedFileProgramTest, TheFileThePlayerEditedStaysAndIsTold) {
   const json installed = update({{"repair", false}});
   ASSERT_EQ(installed["ok"], true) << installed;
   ASSERT_EQ(game_.read(kFixIni), "[Fix]\r\nshipped\r\n");
+  ASSERT_EQ(game_.read(kFixCfg), "[Cfg]\r\nfix's\r\n");
   game_.file(kFixIni, kPlayers);
+  game_.file(kFixCfg, kEditedCfg);
 
   mirror_.publish(catalogue("fix-1.6"));
   ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
   const json synced = update({{"repair", false}, {"componentsOnly", true}});
   ASSERT_EQ(synced["ok"], true) << synced;
-  EXPECT_EQ(synced["kept"], json::array({{{"path", kFixIni}, {"where", ""}}})) << synced;
+  // The edited Fix.cfg stays too; the player's file from before fix, which its backup held,
+  // is moved aside, and the answer says where.
+  ASSERT_TRUE(synced["kept"].is_array() && synced["kept"].size() == 2) << synced;
+  EXPECT_EQ(synced["kept"][0]["path"], kFixCfg);
+  const std::string aside = synced["kept"][0]["where"].get<std::string>();
+  EXPECT_TRUE(aside.starts_with(".obryn_cache/old-addons-")) << aside;
+  EXPECT_EQ(game_.read(aside + "/" + kFixCfg), kOriginalCfg);
+  EXPECT_EQ(synced["kept"][1], (json{{"path", kFixIni}, {"where", ""}})) << synced;
+  EXPECT_EQ(game_.read(kFixCfg), kEditedCfg);
 
   EXPECT_EQ(game_.read(kFixIni), kPlayers);
   EXPECT_FALSE(game_.has(kFixDat));
@@ -116,6 +133,7 @@ TEST_F(DroppedFileProgramTest, TheFileThePlayerEditedStaysAndIsTold) {
   ASSERT_EQ(again["ok"], true) << again;
   EXPECT_FALSE(again.contains("kept")) << again;
   EXPECT_EQ(game_.read(kFixIni), kPlayers);
+  EXPECT_EQ(game_.read(kFixCfg), kEditedCfg);
 }
 
 }  // namespace
