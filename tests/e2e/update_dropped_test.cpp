@@ -125,8 +125,11 @@ TEST_F(DroppedFileProgramTest, TheFileThePlayerEditedStaysAndIsTold) {
   ASSERT_TRUE(game_files);
   const auto now = file_size_mtime(game_ / kConfig);
   ASSERT_TRUE(now);
-  for (const auto& f : game_files->files)
-    if (f.path == kConfig) EXPECT_EQ((SizeMtime{f.size, f.mtime}), *now);
+  for (const auto& f : game_files->files) {
+    if (f.path == kConfig) {
+      EXPECT_EQ((SizeMtime{f.size, f.mtime}), *now);
+    }
+  }
 
   // The next sync has nothing more to say of it, and leaves it.
   const json again = update({{"repair", false}, {"componentsOnly", true}});
