@@ -117,7 +117,9 @@ void chat_stream_loop(const std::shared_ptr<App>& app, ChatStreamHooks hooks) {
         after_503 = true;
       } else {
         if (failures == 0) community_log("stream " + base + ": " + without_query(e.text, request.url));
-        bool down = e.kind != net::HttpErrorKind::Status || e.status == 502 || e.status == 504;
+        // A descriptor limit is this computer's: the base is not down.
+        bool down = e.kind != net::HttpErrorKind::Local &&
+                    (e.kind != net::HttpErrorKind::Status || e.status == 502 || e.status == 504);
         if (down && env.mark_lost) env.mark_lost(base);
         auto now = env.bases();
         rotation = (!now.empty() && now.front() == base) ? rotation + 1 : 0;

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "app/update/update_job.hpp"
+#include "core/util/shown_text.hpp"
 
 namespace obryn {
 
@@ -24,7 +25,7 @@ bool emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRec
 }
 
 nlohmann::json update_done_json(const UpdateSummary& s) {
-  return nlohmann::json{{"ok", true},
+  nlohmann::json done{{"ok", true},
                         {"summary",
                          {{"downloaded", s.downloaded},
                           {"from_cache", s.from_cache},
@@ -32,6 +33,14 @@ nlohmann::json update_done_json(const UpdateSummary& s) {
                           {"removed", s.removed},
                           {"reused", s.reused},
                           {"updated", s.updated}}}};
+  // The player's files a new version dropped and the job left where they are: each named, with
+  // where the file it had replaced went, so the page can say what stayed and why.
+  if (!s.kept.empty()) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& k : s.kept) kept.push_back({{"path", shown_text(k.path)}, {"where", shown_text(k.where)}});
+    done["kept"] = std::move(kept);
+  }
+  return done;
 }
 
 nlohmann::json update_done_json(const UpdateError& error) {

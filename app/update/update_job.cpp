@@ -18,7 +18,7 @@
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
-#include "core/update/injected.hpp"
+#include "core/update/injected_record.hpp"
 #include "core/update/run.hpp"
 #include "app/runtime/main_loop.hpp"
 
@@ -68,6 +68,8 @@ class JobRunner {
     auto installed = read_state_checked(*game, job_.target, disk_);
     if (!installed) return std::unexpected(unreadable_state(job_.target, installed.error()));
     if (installed->version.empty()) return tally_;
+    // What a cut earlier try left of its launch configuration rewrite is seen to first.
+    if (auto settled = settle_launch_configs(*game, disk_); !settled) return std::unexpected(settled.error());
 
     const auto& components = job_.catalogue.components;
     const std::vector<AddonFacts> addons = addon_facts_of(components);
@@ -116,21 +118,26 @@ class JobRunner {
     if (!target) return {};
     const bool wanted = component_wanted(game, addon_facts(component), job_.settings.components);
 
+    // The launch configurations inject a library only while a record names it: it goes from
+    // them before the add-on's record goes, and comes in only once the add-on is in place.
+    auto inject = [&](bool on) -> std::expected<void, UpdateError> {
+      if (component.inject.empty()) return {};
+      auto dir = GameDir::open(game);
+      if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
+      auto changed = set_injected_recorded(*dir, component.inject, on, disk_);
+      if (!changed) return std::unexpected(changed.error());
+      return {};
+    };
     if (wanted) {
       if (auto ran = run_addon(install_run(), component.id, component.version); !ran) return ran;
-    } else {
-      // Also after a cut first install, which recorded files but no version.
-      auto out = take_out_addon(game, component.id, disk_);
-      if (!out) return std::unexpected(out.error());
-      tally_.removed += out->taken.size();
+      return inject(true);
     }
-
-    if (!component.inject.empty()) {
-      auto changed = set_injected(game, component.inject, wanted);
-      if (!changed) return std::unexpected(changed.error());
-      for (const auto& name : *changed)
-        if (auto kept = rerecord_file(job_.target, name); !kept) return std::unexpected(kept.error());
-    }
+    if (auto out = inject(false); !out) return out;
+    // Also after a cut first install, which recorded files but no version.
+    auto out = take_out_addon(game, component.id, disk_);
+    if (!out) return std::unexpected(out.error());
+    tally_.removed += out->taken.size();
+    for (const auto& k : out->kept) tally_.kept.push_back(KeptFile{k.path, k.where});
     return {};
   }
 

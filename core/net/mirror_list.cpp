@@ -130,6 +130,11 @@ MirrorMiss mirror_miss(const HttpError& error) {
                     !(error.kind == HttpErrorKind::Status && error.status == 404)};
 }
 
+MirrorAttempt mirror_failure(const HttpError& error) {
+  if (error.kind == HttpErrorKind::Local) return UpdateError::from(error);
+  return mirror_miss(error);
+}
+
 std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt) {
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
@@ -181,7 +186,7 @@ std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std
     const HttpError& error = answer.error();
     // A cancel in the middle of a request ends the fetch; it says nothing about the mirror.
     if (error.kind == HttpErrorKind::Cancelled) return UpdateError::cancelled();
-    return mirror_miss(error);
+    return mirror_failure(error);
   });
   if (!served) return std::unexpected(std::move(served.error()));
   return body;

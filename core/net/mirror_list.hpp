@@ -80,6 +80,10 @@ using MirrorAttempt = std::variant<MirrorServed, MirrorMiss, UpdateError>;
 // A failed request as a miss: its text without user name or password, the mirror flagged unless
 // it answered 404 (it works; it only lacks this file).
 MirrorMiss mirror_miss(const HttpError& error);
+// A failed request's outcome: a miss of the mirror (mirror_miss), except a failure on this
+// computer (a descriptor limit, HttpErrorKind::Local), which no other mirror would escape and no
+// mirror is to blame for: it ends the fetch as such, never as a network failure.
+MirrorAttempt mirror_failure(const HttpError& error);
 using MirrorAttemptBody = std::function<MirrorAttempt(const std::string& base)>;
 
 // The rotation every mirror fetch shares: from `current`, each mirror in turn, passing over

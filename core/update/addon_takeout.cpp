@@ -289,7 +289,8 @@ std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::st
   return give_back_unlisted(*reading, id, manifest);
 }
 
-std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest) {
+std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest,
+                                                    std::vector<KeptFile>* kept) {
   auto target = component_target(reading.game().path(), id);
   if (!target) return {};
   const AddonRecord* own = reading.addon(id);
@@ -311,6 +312,8 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
   const Restored restored = restore_copies(reading.game(), id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
   forget_kept_aside(reading, id, restored);
+  if (kept)
+    for (const auto& [path, copy] : restored.kept_aside) kept->push_back(KeptFile{path, kept_in(copy, path)});
   // The record keeps every path whose copy is not where it belongs: the next run or take-out
   // sees to them again.
   const auto done = done_paths(given, restored);

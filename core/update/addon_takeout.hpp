@@ -13,6 +13,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/addon_reading.hpp"
+#include "core/update/progress.hpp"
 #include "core/update/state.hpp"
 #include "core/util/update_error.hpp"
 
@@ -102,8 +103,9 @@ struct TakeOutFailure {
 // deletes the rest, as for any file a new version drops. The copies are back and flushed before
 // the record changes: cut at any point, the next run or take-out completes it. A copy that
 // cannot be put back or handed over stays in the record and is the answer; those seen to leave
-// it.
-std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest);
+// it. A copy kept aside (the player changed the file since) is added to `kept`, when given.
+std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest,
+                                                    std::vector<KeptFile>* kept = nullptr);
 std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
                                                     const Manifest& manifest, Disk& disk = real_disk());
 

@@ -167,7 +167,7 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
     if (!own.empty()) return net::MirrorMiss{own};
     const auto& error = answer.error();
     if (error.kind == net::HttpErrorKind::Cancelled) return net::MirrorMiss{"cancelled", false};
-    return net::mirror_miss(error);
+    return net::mirror_failure(error);
   });
   // A cancel reads as a cancel even when no mirror was left to try.
   if (!served && cancelled(mirrors)) return std::unexpected(UpdateError::cancelled());

@@ -69,17 +69,18 @@ std::expected<bool, std::error_code> players_since(const AddonReading& reading, 
 }  // namespace
 
 std::expected<void, UpdateError> back_up_before_install(const std::filesystem::path& game, std::string_view id,
-                                                        const Manifest& manifest, Disk& disk) {
+                                                        const Manifest& manifest, Disk& disk,
+                                                        std::vector<KeptFile>* kept) {
   if (backup_rel(id).empty() || !component_target(game, id)) return {};
   auto dir = GameDir::open(game);
   if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
   auto reading = AddonReading::take(*dir, disk);
   if (!reading) return std::unexpected(reading.error());
-  return back_up_before_install(*reading, id, manifest);
+  return back_up_before_install(*reading, id, manifest, kept);
 }
 
 std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, std::string_view id,
-                                                        const Manifest& manifest) {
+                                                        const Manifest& manifest, std::vector<KeptFile>* kept) {
   const std::string backup = backup_rel(id);
   const GameDir& dir = reading.game();
   const auto target = component_target(dir.path(), id);
@@ -104,7 +105,7 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
       return std::unexpected(not_copied(file.path, id, opened.error()));
   }
 
-  if (auto given = give_back_unlisted(reading, id, manifest); !given) return given;
+  if (auto given = give_back_unlisted(reading, id, manifest, kept); !given) return given;
   if (auto ec = drop_backup_temporaries(dir, id, reading.disk()))
     return std::unexpected(UpdateError::disk(backup + ": cannot be cleared: " + ec.message()));
   for (const auto& file : manifest.files) {

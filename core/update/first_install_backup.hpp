@@ -5,10 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/fs/disk.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/update/addon_reading.hpp"
+#include "core/update/progress.hpp"
 #include "core/update/state.hpp"
 #include "core/util/update_error.hpp"
 
@@ -39,10 +41,13 @@ namespace obryn {
 // copied, each opened through the reading's disk before anything is touched: a regular file
 // there that cannot be opened (no permission, an I/O error) is never taken for no file; it is
 // the answer, naming the file, and nothing is given back or copied.
+// The player's files the give-back left where they are, with where their copies went, are added
+// to `kept` when given.
 std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, std::string_view id,
-                                                        const Manifest& manifest);
+                                                        const Manifest& manifest, std::vector<KeptFile>* kept = nullptr);
 // The same from a reading of its own through `disk`.
 std::expected<void, UpdateError> back_up_before_install(const std::filesystem::path& game, std::string_view id,
-                                                        const Manifest& manifest, Disk& disk = real_disk());
+                                                        const Manifest& manifest, Disk& disk = real_disk(),
+                                                        std::vector<KeptFile>* kept = nullptr);
 
 }  // namespace obryn

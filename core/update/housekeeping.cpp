@@ -16,6 +16,7 @@
 #include "core/update/addon_takeout.hpp"
 #include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/injected_record.hpp"
 #include "core/update/leftovers.hpp"
 #include "core/update/move_aside.hpp"
 #include "core/util/file_helpers.hpp"
@@ -341,12 +342,33 @@ InjectedContext injected_context(const std::filesystem::path& game,
   return ctx;
 }
 
-void unlink_injected_dll(const InjectedContext& context, std::string_view name) {
-  if (context.injected.contains(ascii_lowered(name))) return;
-  auto changed = set_injected(context.game, name, false);
-  if (!changed) return;
-  for (const auto& file : *changed) rerecord_file(context.game_state, file);
+std::expected<void, UpdateError> unlink_injected_dll(const GameDir& game, const InjectedContext& context,
+                                                     std::string_view name, Disk& disk) {
+  if (context.injected.contains(ascii_lowered(name))) return {};
+  auto changed = set_injected_recorded(game, name, false, disk);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
 }
+
+namespace {
+
+// The libraries (file names ending in ".dll", lower-cased) the records of `ids` list; an add-on
+// whose record cannot be read lists none here (its take-out fails on it).
+std::set<std::string> libraries_recorded(const AddonReading& reading, const std::set<std::string>& ids, bool others) {
+  std::set<std::string> out;
+  auto add = [&out](const std::vector<StateFile>& files) {
+    for (const auto& f : files) {
+      std::string name = ascii_lowered(file_name_of(f.path));
+      if (name.ends_with(".dll")) out.insert(std::move(name));
+    }
+  };
+  if (others) add(reading.game_files().files);
+  for (const auto& addon : reading.addons())
+    if (ids.contains(addon.id) != others && addon.record) add(addon.record->files);
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons,
@@ -377,6 +399,21 @@ std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std
     std::string clean = sanitize_id(addon.id);
     if (!clean.empty() && !ids.contains(clean)) going.push_back(addon.id);
   }
+  // The launch configurations stop injecting a going add-on's libraries before its record goes:
+  // once the record is gone, nothing would tell a later try which names were the add-on's. Any
+  // of them that cannot be taken out is the answer, and nothing is taken out.
+  const std::set<std::string> going_ids(going.begin(), going.end());
+  const std::set<std::string> staying = libraries_recorded(reading, going_ids, true);
+  std::set<std::string> libraries;
+  for (const auto& library : libraries_recorded(reading, going_ids, false))
+    if (!staying.contains(library)) libraries.insert(library);
+  if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) libraries.insert(std::string(kLoadScoreboard));
+  for (const auto& library : libraries) {
+    if (auto out = unlink_injected_dll(game, ctx, library, reading.disk()); !out) {
+      if (failed) failed->push_back(TakeOutFailure{{}, out.error()});
+      return messages;
+    }
+  }
   std::vector<TakeOutFailure> stuck;
   for (const auto& id : going) {
     auto taken = take_out_addon(reading, id);
@@ -384,11 +421,7 @@ std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std
       stuck.push_back(TakeOutFailure{id, taken.error()});
       continue;
     }
-    for (const auto& path : taken->taken) {
-      std::string name = file_name_of(path);
-      if (ascii_lowered(name).ends_with(".dll")) unlink_injected_dll(ctx, name);
-      messages.push_back(id + ": " + path);
-    }
+    for (const auto& path : taken->taken) messages.push_back(id + ": " + path);
   }
 
   auto dropped = drop_unrecorded_backups(reading);
@@ -409,7 +442,6 @@ std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std
   if (!ctx.injected.contains(ascii_lowered(kLoadScoreboard))) {
     std::string path = "Obryn_DLLs/" + std::string(kLoadScoreboard);
     if (delete_regular(*dir, path)) messages.push_back("retired: " + path);
-    unlink_injected_dll(ctx, kLoadScoreboard);
   }
   return messages;
 }

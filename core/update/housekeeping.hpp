@@ -144,6 +144,9 @@ struct InjectedContext {
 };
 InjectedContext injected_context(const std::filesystem::path& game,
                                  const std::vector<AddonFacts>& addons);
-void unlink_injected_dll(const InjectedContext& context, std::string_view name);
+// Takes the library `name` out of every launch configuration (set_injected_recorded, through
+// `disk`) unless a catalogue add-on injects it; the first part that fails is the answer.
+std::expected<void, UpdateError> unlink_injected_dll(const GameDir& game, const InjectedContext& context,
+                                                     std::string_view name, Disk& disk);
 
 }  // namespace obryn

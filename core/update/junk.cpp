@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs/read_file.hpp"
 #include "core/fs/replace.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/injected_record.hpp"
 #include "core/update/move_aside.hpp"
 #include "core/update/state.hpp"
 #include "core/util/ascii.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view kDllFolder = "Obryn_DLLs";
 constexpr std::string_view kInjectedPrefix = "InjectedFiles=";
+constexpr std::string_view kLaunchConfig = "Obryn.launchconfig";
 
 std::expected<void, UpdateError> add_paths(std::set<std::string>& keep, const GameDir& game,
                                            const InstallTarget& target, Disk& disk) {
@@ -39,17 +42,28 @@ bool is_library_leftover(std::string_view name) {
          low.find(".dll.") != std::string::npos;
 }
 
-// The entries of the first "InjectedFiles=" line of the mod's launch configuration; none when
-// it cannot be read as text.
-std::vector<std::string> injected_names(const GameDir& game) {
-  auto text = read_file_at(game.fd(), "Obryn.launchconfig", Links::follow, kLaunchConfigMaxBytes);
-  if (!text || utf8_lossy(*text) != *text) return {};
+// The entries of the first "InjectedFiles=" line of the mod's launch configuration, read through
+// `disk`: none when no regular file has that name (a link there is no file the launcher edits);
+// one that cannot be read (or is not text) is the error.
+std::expected<std::vector<std::string>, std::error_code> injected_names(const GameDir& game, Disk& disk) {
+  const std::string name(kLaunchConfig);
+  struct stat st {};
+  if (::fstatat(game.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(last_error());
+    return std::vector<std::string>{};
+  }
+  if (!S_ISREG(st.st_mode)) return std::vector<std::string>{};
+  auto opened = disk.open_read_at(game.fd(), name);
+  if (!opened) return std::unexpected(opened.error());
+  auto text = read_opened(std::move(*opened), kLaunchConfigMaxBytes);
+  if (!text) return std::unexpected(text.error());
+  if (utf8_lossy(*text) != *text) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   std::string_view rest = *text;
   for (;;) {
     auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     if (line.starts_with(kInjectedPrefix)) return split_injected(line.substr(kInjectedPrefix.size()));
-    if (nl == std::string_view::npos) return {};
+    if (nl == std::string_view::npos) return std::vector<std::string>{};
     rest.remove_prefix(nl + 1);
   }
 }
@@ -138,17 +152,19 @@ std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::
   }
   result.moved = std::move(ctx.moved);
 
-  const InstallTarget own = game_target(game);
-  for (const auto& name : injected_names(*dir)) {
+  auto listed = injected_names(*dir, disk);
+  if (!listed) {
+    result.stayed.push_back(std::string(kLaunchConfig) + ": cannot be read: " + listed.error().message());
+    return result;
+  }
+  for (const auto& name : *listed) {
     if (library_present(*dir, name)) continue;
-    auto changed = set_injected(game, name, false);
+    // The record keeps each rewritten file's new size and time: the launcher wrote it.
+    auto changed = set_injected_recorded(*dir, name, false, disk);
     if (!changed) {
       result.stayed.push_back(name + ": cannot be taken out of the injected list: " + changed.error().text);
       continue;
     }
-    // The record keeps each rewritten file's new size and time: the launcher wrote it.
-    for (const auto& file : *changed)
-      if (auto kept = rerecord_file(own, file); !kept) result.stayed.push_back(kept.error().text);
     if (!changed->empty()) result.uninjected.push_back(name);
   }
   return result;

@@ -16,11 +16,15 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   if (!target) return {};
   auto manifest = load_manifest(run.game, run.mirrors, version);
   if (!manifest) return std::unexpected(manifest.error());
-  if (auto kept = back_up_before_install(run.game, id, *manifest, *run.disk); !kept)
-    return std::unexpected(kept.error());
+  std::vector<KeptFile> kept;
+  if (auto backed = back_up_before_install(run.game, id, *manifest, *run.disk, &kept); !backed)
+    return std::unexpected(backed.error());
   auto ran = run_update(*target, run.mirrors, *manifest, UpdateOptions{std::string(id), run.cache_limit, false},
                         run.progress, run.lan, *run.disk);
   if (!ran) return std::unexpected(ran.error());
+  // What the give-back kept aside is told with the run's summary (a run that fails after it
+  // leaves it to the log line the give-back wrote).
+  ran->kept.insert(ran->kept.begin(), kept.begin(), kept.end());
   if (run.tally) *run.tally += *ran;
   if (id == kLobbyTallyId) {
     if (auto written = rewrite_lobbytally_ini(run.game); !written)

@@ -61,7 +61,15 @@ class ArrivingFiles {
 // Told, as a file's bytes are copied or received, how many of them are written so far.
 using CopyProgress = std::function<void(std::uint64_t written)>;
 
-// The counters of one successful run.
+// A file the player changed that a step left where it is, and where the step put the file the
+// player's had replaced (empty when there was none).
+struct KeptFile {
+  std::string path;
+  std::string where;
+  friend bool operator==(const KeptFile&, const KeptFile&) = default;
+};
+
+// The counters of one successful run, and the player's files it kept.
 struct UpdateSummary {
   std::uint64_t updated = 0;
   std::uint64_t removed = 0;
@@ -69,6 +77,7 @@ struct UpdateSummary {
   std::uint64_t reused = 0;
   std::uint64_t from_cache = 0;
   std::uint64_t from_lan = 0;
+  std::vector<KeptFile> kept;  // paths a new version dropped whose file the player had changed
   friend bool operator==(const UpdateSummary&, const UpdateSummary&) = default;
   // A job's summary over several runs.
   UpdateSummary& operator+=(const UpdateSummary& run) {
@@ -78,6 +87,7 @@ struct UpdateSummary {
     reused += run.reused;
     from_cache += run.from_cache;
     from_lan += run.from_lan;
+    kept.insert(kept.end(), run.kept.begin(), run.kept.end());
     return *this;
   }
 };

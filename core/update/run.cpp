@@ -15,6 +15,7 @@
 #include "core/fs/held_folders.hpp"
 #include "core/update/checking.hpp"
 #include "core/update/downloading.hpp"
+#include "core/update/dropped_files.hpp"
 #include "core/update/leftovers.hpp"
 #include "core/update/pending_record.hpp"
 #include "core/update/place.hpp"
@@ -91,18 +92,12 @@ std::expected<UpdateSummary, UpdateError> run_body(const GameDir& game, const In
   summary.from_lan = totals->from_lan;
   const std::uint64_t reused = totals->reused;
 
-  // Files the previous version installed and this one no longer lists go to the blob cache.
-  std::unordered_set<std::string_view> listed;
-  listed.reserve(manifest.files.size());
-  for (const auto& f : manifest.files) listed.insert(f.path);
-  for (const auto& f : old.files) {
-    if (listed.contains(f.path)) continue;
-    // Never through a linked folder: what it holds is not part of this install.
-    auto at = game.locate(f.path, false);
-    if (!at || !is_regular_file_at(at->dir.get(), at->name)) continue;
-    store_blob(disk, game, at->dir.get(), at->name, std::nullopt);
-    if (!unlink_at(at->dir.get(), at->name)) summary.removed += 1;
-  }
+  // Files the previous version installed and this one no longer lists go, unless the player
+  // changed them.
+  auto dropped = remove_dropped_files(game, old, manifest, disk);
+  if (!dropped) return std::unexpected(std::move(dropped.error()));
+  summary.removed = dropped->removed;
+  summary.kept = std::move(dropped->kept);
 
   State fresh;
   fresh.version = manifest.version;

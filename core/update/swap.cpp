@@ -53,8 +53,6 @@ UpdateError folder_in_the_way(const PendingFile& pending, const Located& place, 
                            "). Move that folder out of the game folder, then run the update again.");
 }
 
-void sync_folder(const Located& place) { ::fsync(place.dir.get()); }
-
 // A rename acts on names, and another process can put a link, another file or a FIFO under a
 // name at any time: the temporary's name must hold the file that was written and verified
 // before it is renamed, and the file's own name must hold it after, each as the file's only
@@ -72,9 +70,12 @@ std::expected<void, UpdateError> temp_not_written(const PendingFile& pending, co
   return std::unexpected(replaced_while_placing(pending));
 }
 
-std::expected<void, UpdateError> placed(const PendingFile& pending, const Located& place, int written) {
+// The new name is in place for good only once its folder is flushed: a run that cannot flush it
+// is not done.
+std::expected<void, UpdateError> placed(Disk& disk, const PendingFile& pending, const Located& place, int written) {
   if (!holds_opened(place.dir.get(), place.name, written)) return std::unexpected(replaced_while_placing(pending));
-  sync_folder(place);
+  if (auto ec = disk.sync(place.dir.get()))
+    return std::unexpected(UpdateError::disk(pending.file.path + ": its folder cannot be flushed: " + ec.message()));
   return {};
 }
 
@@ -108,7 +109,7 @@ std::expected<void, UpdateError> swap_in(Disk& disk, const GameDir& game, const 
     if (is_folder(place.dir.get(), place.name)) return std::unexpected(folder_in_the_way(pending, place, aside_error ? aside_error : ec));
     return std::unexpected(UpdateError::disk(ec));
   }
-  return placed(pending, place, written);
+  return placed(disk, pending, place, written);
 }
 
 std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir& game,
@@ -122,13 +123,19 @@ std::expected<void, UpdateError> swap_in_with_fallback(Disk& disk, const GameDir
 
   if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
   auto first = disk.rename_at(dir, temp, dir, place.name);
-  if (!first) return placed(pending, place, written);
+  if (!first) return placed(disk, pending, place, written);
   std::error_code aside_error;
   if (exists_following(dir, place.name)) {
     aside_error = disk.rename_at(dir, place.name, dir, aside);
     if (!aside_error) {
       if (!holds_opened(dir, temp, written)) return temp_not_written(pending, place);
-      if (!disk.rename_at(dir, temp, dir, place.name)) return placed(pending, place, written);
+      if (!disk.rename_at(dir, temp, dir, place.name)) {
+        // The old file is in the blob cache already: its aside name is a temporary no run
+        // that ends well leaves behind. A folder moved there is the player's and stays.
+        if (auto ec = disk.unlink_file_at(dir, aside); ec && !is_absent(ec) && ec != std::errc::is_a_directory)
+          return std::unexpected(UpdateError::disk(pending.file.path + std::string(kAsideSuffix) + ": cannot be deleted: " + ec.message()));
+        return placed(disk, pending, place, written);
+      }
     }
   }
   ::unlinkat(dir, temp.c_str(), 0);

@@ -101,6 +101,48 @@ struct CutRunFolder : TakeOutFolder {
   }
 };
 
+// hud's library injected beside the game files' own, their launch configuration recorded by
+// them: the retirement takes hud's library out of the list and keeps the record of the
+// rewritten file exact.
+const std::string kLaunchConfig = "Obryn.launchconfig";
+const std::string kCoreDll = "Obryn_DLLs/Core.dll";
+const std::string kInjectedBefore = "[Game]\r\nInjectedFiles=Core.dll, Tuning.dll\r\n";
+const std::string kInjectedAfter = "[Game]\r\nInjectedFiles=Core.dll\r\n";
+
+struct RetireFolder : TakeOutFolder {
+  RetireFolder() {
+    game.file(kLaunchConfig, kInjectedBefore);
+    game.file(kCoreDll, "core library");
+    State files{"1.0", "stable", {}};
+    for (const auto& path : {kLaunchConfig, kCoreDll}) {
+      const auto meta = file_size_mtime(game / path);
+      files.files.push_back(StateFile{path, meta->size, meta->mtime, to_hex(sha256(game.read(path)))});
+    }
+    EXPECT_TRUE(write_state(game_target(game.path()), files));
+  }
+};
+
+// Whether the launch configuration lists only the game files' library, its record holds the
+// file's real size and time and the digest it was given, and no temporary of a rewrite or of a
+// record write is left.
+bool launch_config_exact(const TakeOutFolder& f) {
+  if (f.game.read(kLaunchConfig) != kInjectedAfter) return false;
+  auto record = read_state_checked(*GameDir::open(f.game.path()), game_target(f.game.path()));
+  if (!record) return false;
+  const auto meta = file_size_mtime(f.game / kLaunchConfig);
+  if (!meta) return false;
+  bool recorded = false;
+  for (const auto& file : record->files)
+    if (file.path == kLaunchConfig)
+      recorded = file.size == meta->size && file.mtime == meta->mtime && file.sha == to_hex(sha256(kInjectedBefore));
+  for (const auto& folder : {f.game.path(), f.game / ".obryn_launcher"})
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".obryntmp.") != std::string::npos || name.starts_with("state.tmp")) return false;
+    }
+  return recorded;
+}
+
 // What a take-out kept aside, by path, below ".obryn_cache/old-addons-*".
 std::map<std::string, std::string> aside_copies(const test::GameFolder& game) {
   std::map<std::string, std::string> out;
@@ -160,6 +202,7 @@ void edits_then_exact(AddonStep step, TakeOutFolder& f, const Manifest& next, co
   } else {
     for (const auto& [path, bytes] : want) EXPECT_EQ(f.game.read(path), bytes) << path;
     EXPECT_FALSE(f.game.has(kTuningDll));
+    if (step == AddonStep::Retire) EXPECT_TRUE(launch_config_exact(f));
     EXPECT_FALSE(f.game.has(".obryn_launcher/component-hud.json"));
     EXPECT_FALSE(f.game.has(".obryn_launcher/backup/hud"));
     // An edit made where a copy had gone back kept that copy aside, never lost.
@@ -179,21 +222,26 @@ bool step_done(AddonStep step, const TakeOutFolder& f) {
     return f.game.has(kHudCopies + kKeysIni) && f.game.read(kHudCopies + kKeysIni) == kPlayersKeys &&
            f.game.has(kHudCopies + kExtraIni) && f.game.read(kHudCopies + kExtraIni) == kPlayersExtra &&
            f.game.has(kHudCopies + kPresetsIni) && f.game.read(kHudCopies + kPresetsIni) == kPlayersPresetsIni;
+  if (step == AddonStep::Retire && !launch_config_exact(f)) return false;
   return !f.game.has(".obryn_launcher/component-hud.json") && !f.game.has(".obryn_launcher/backup/hud") &&
          !f.game.has(kTuningDll) && f.game.has(kKeysIni) && f.game.read(kKeysIni) == kPlayersKeys &&
          f.game.has(kPresetsIni) && f.game.read(kPresetsIni) == kPlayersPresetsIni;
 }
 
 // Whether a failure names the file or folder it met, by its path below the game folder:
-// "Disk: {path}: …" with the path in the add-on's folders, the state folder or the cache.
-bool names_a_file(const std::string& said) {
-  for (const std::string& at : {std::string("Obryn_DLLs/"), std::string(".obryn_launcher"), std::string(".obryn_cache")})
+// "Disk: {path}: …" with the path in the add-on's folders, the state folder or the cache, or the
+// game folder itself (its listing), its launch configuration, or the game files' record as its
+// writer names it.
+bool names_a_file(const std::string& said, const std::string& game) {
+  for (const std::string& at : {std::string("Obryn_DLLs/"), std::string(".obryn_launcher"), std::string(".obryn_cache"),
+                                game + ":", kLaunchConfig + ":", std::string("state.json:")})
     if (said.starts_with("Disk: " + at) && said.find(": ", 6) != std::string::npos) return true;
   return false;
 }
 
 std::unique_ptr<TakeOutFolder> folder_for_step(AddonStep step) {
   if (step == AddonStep::BackUp) return std::make_unique<CutRunFolder>();
+  if (step == AddonStep::Retire) return std::make_unique<RetireFolder>();
   return std::make_unique<TakeOutFolder>();
 }
 
@@ -228,7 +276,7 @@ TEST(AddonTakeOutParts, EachCallOfAStepFailsInTurnAndTheNextTryEndsExact) {
         }
         if (first != "ok") {
           EXPECT_NE(first.find(fault.error().message()), std::string::npos) << first;
-          EXPECT_TRUE(names_a_file(first)) << first;
+          EXPECT_TRUE(names_a_file(first, f->game.path().string())) << first;
         }
         EXPECT_NO_FATAL_FAILURE(edits_then_exact(step, *f, next, first));
       });

@@ -134,6 +134,28 @@ TEST(CleanJunk, WhatStaysIsNamedAndNothingStaysUnsaid) {
   }
 }
 
+// A launch configuration that cannot be read is said, never taken for one that lists nothing;
+// read again, the missing library leaves it.
+TEST(CleanJunk, AnUnreadableLaunchConfigurationIsSaid) {
+  GameFolder g;
+  g.file("Obryn.launchconfig", "InjectedFiles=Core.dll, Gone.dll\n");
+  g.file("Obryn_DLLs/Core.dll", "core");
+  record(game_target(g.path()), {"Obryn_DLLs/Core.dll"});
+  test::FaultyDisk disk;
+  const std::string config = (g / "Obryn.launchconfig").string();
+  disk.refuse = test::refuse_at(test::DiskCall::Open, [&](const std::string& path) {
+    return path == config ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  JunkResult r = clean_game_folder(g.path(), {}, {}, kNow, disk).value();
+  EXPECT_EQ(r.uninjected, Strings{});
+  EXPECT_EQ(r.stayed, Strings{"Obryn.launchconfig: cannot be read: " + std::make_error_code(std::errc::io_error).message()});
+  disk.refuse = nullptr;
+  r = clean_game_folder(g.path(), {}, {}, kNow, disk).value();
+  EXPECT_EQ(r.uninjected, Strings{"Gone.dll"});
+  EXPECT_EQ(r.stayed, Strings{});
+  EXPECT_EQ(g.read("Obryn.launchconfig"), "InjectedFiles=Core.dll\n");
+}
+
 // The keep set and the library folder's listing are read before anything moves: a record or a
 // listing that cannot be read moves nothing (never the mod's own library) and names what could
 // not be read; read again, the clean-up moves exactly the junk.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <thread>
 
@@ -291,6 +294,26 @@ TEST(FetchFromMirrors, NoMirrors) {
   auto result = fetch_from_mirrors(l, "launcher.json");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "Network: no mirrors configured");
+}
+
+// A descriptor limit is this computer's: the fetch ends at once, said as no network failure,
+// with no mirror flagged or tried after it.
+TEST(FetchFromMirrors, ADescriptorLimitEndsTheFetchAsALocalFailure) {
+  test::ClosedPort first;
+  test::ClosedPort second;
+  auto l = make_mirror_list(std::vector<std::string>{first.base_url(), second.base_url()});
+  std::vector<std::string> lines;
+  l.logger = [&](const std::string& line) { lines.push_back(line); };
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  auto result = fetch_from_mirrors(l, "f");
+  for (int fd : held) ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, UpdateError::Kind::Other) << result.error().display();
+  EXPECT_NE(result.error().text.find(std::make_error_code(std::errc::too_many_files_open).message()), std::string::npos)
+      << result.error().text;
+  EXPECT_EQ(lines, (std::vector<std::string>{"try\t" + mirror_host(first.base_url()) + "\t1\t2"}));
+  EXPECT_EQ(l.failed, (std::vector<bool>{false, false}));
 }
 
 TEST(FetchFromMirrors, CredentialsInAMirrorAddressStayOut) {

@@ -97,6 +97,10 @@ TEST(UpdateCutRun, NextRunToAnyVersionLeavesExactlyItsFiles) {
       auto v1 = rig.publisher.publish("1.0", kV1);
       ASSERT_TRUE(rig.run(v1));
       auto v2 = rig.publisher.publish("2.0", v2_files());
+      // The job loads each version through the manifest cache: the next run tells the files the
+      // cut run placed (recorded with no digest yet) by it.
+      rig.game.file(".obryn_cache/manifests/2.0.manifest", rig.publisher.manifest_bytes("2.0"));
+      rig.game.file(".obryn_cache/manifests/2.0.manifest.sig", rig.publisher.signature("2.0"));
       const std::string version = target_name == "back to 1.0" ? "1.0" : "3.0";
       const Manifest to = version == "1.0" ? v1 : rig.publisher.publish("3.0", want);
 

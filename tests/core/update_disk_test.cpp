@@ -140,10 +140,14 @@ TEST(UpdateDisk, RefusedRenameOfTheRebuiltFile) {
       else
         EXPECT_EQ(c.rig.game.read(kBig), test::update_v1().at(kBig)) << row.why;
     }
-    if (row.aside_holds_v1)
+    // A run that ends well leaves no aside name: the old contents are in the blob cache.
+    if (row.aside_holds_v1 && *row.error != '\0')
       EXPECT_EQ(c.rig.game.read(aside_name_for(kBig)), test::update_v1().at(kBig)) << row.why;
     else
       EXPECT_FALSE(c.rig.game.has(aside_name_for(kBig))) << row.why;
+    if (row.aside_holds_v1)
+      EXPECT_EQ(c.rig.game.read(".obryn_cache/" + hex_lower(sha256(test::update_v1().at(kBig)))), test::update_v1().at(kBig))
+          << row.why;
   }
 }
 

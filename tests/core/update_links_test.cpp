@@ -136,6 +136,8 @@ TEST(UpdateLinks, PlantedLinksNeverReachOutsideTheGameFolder) {
       EXPECT_FALSE(fs::is_symlink(rig.game / path)) << path;
       EXPECT_EQ(rig.game.read(path), bytes) << path;
     }
+    // A link at a dropped file's place is nothing the launcher placed: it stays, as a link.
+    if (row.to_v2 && fs::is_symlink(rig.game / "Obryn/old/gone.txt")) continue;
     if (row.to_v2 && !fs::is_symlink(rig.game / "Obryn/old")) EXPECT_FALSE(rig.game.has("Obryn/old/gone.txt"));
   }
 }

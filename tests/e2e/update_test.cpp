@@ -399,9 +399,10 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-// The player's file that the add-on wrote over cannot go back while the game folder's file
-// system is full: the add-on sync answers that, and keeps the add-on's record and the copy;
-// once there is room the next sync puts the file back.
+// The add-on cannot go while the game folder's file system is full: its library leaves the
+// launch configuration first, and already the record of that rewrite cannot be written. The sync
+// answers that and keeps the add-on's record and the copy of the player's file; once there is
+// room the next sync puts the file back.
 TEST_F(UpdateProgramTest, AnAddOnSyncOnAFullGameFolderAnswersTheFailureAndTheNextOneGivesTheFileBack) {
   SmallFileSystem small(game_.path());
   if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
@@ -420,9 +421,10 @@ TEST_F(UpdateProgramTest, AnAddOnSyncOnAFullGameFolderAnswersTheFailureAndTheNex
   EXPECT_EQ(invoke("set_component", {{"id", "hud"}, {"on", false}}).value, nullptr);
   json done = update(false, true);
   EXPECT_EQ(done["ok"], false) << done;
-  EXPECT_EQ(done["error"], "Disk: Obryn/ui/panel.txt: cannot be put back from the backup of hud: No space left on device");
+  EXPECT_EQ(done["error"], "Disk: state.json: cannot be written: No space left on device");
   EXPECT_EQ(game_.read(".obryn_launcher/backup/hud/Obryn/ui/panel.txt"), panel);
   EXPECT_TRUE(game_.has(".obryn_launcher/component-hud.json"));
+  EXPECT_EQ(game_.read("Obryn.launchconfig"), "Name=Obryn\r\nInjectedFiles=Core.dll, Hud.dll\r\n");
 
   fs::remove(game_ / "filler");
   done = update(false, true);
@@ -431,6 +433,7 @@ TEST_F(UpdateProgramTest, AnAddOnSyncOnAFullGameFolderAnswersTheFailureAndTheNex
   EXPECT_FALSE(game_.has("Obryn_DLLs/Hud.dll"));
   EXPECT_FALSE(game_.has(".obryn_launcher/backup/hud"));
   EXPECT_FALSE(game_.has(".obryn_launcher/component-hud.json"));
+  EXPECT_EQ(game_.read("Obryn.launchconfig"), kConfig);
 }
 
 // The launch configuration that the add-on step edited and re-recorded counts as unchanged: it is
