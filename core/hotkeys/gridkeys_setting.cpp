@@ -134,7 +134,7 @@ class Reader {
       }
       if (at_end() || next.is(";") || variable(next)) continue;
       // "x = 1, y = 2" is no Lua: after a comma the values go on, and no value is set by "=".
-      if (next.is(",") && variable(peek(1)) && peek(2).is("=")) {
+      if (next.is(",") && ((variable(peek(1)) && peek(2).is("=")) || !expression_start(peek(1)))) {
         doubt(why::kNotLua);
       } else {
         doubt(binary_operator(next) || next.is(",") || statement_start(next) ? why::kCode
@@ -251,6 +251,12 @@ class Reader {
     return value.kind != LuaKind::String || value.text[0] == '"';
   }
 
+  static bool expression_start(const LuaToken& t) {
+    return literal(t) || variable(t) || t.is("{") || t.is("(") || t.is("-") || t.is("#") ||
+           t.is("~") || t.is("...") ||
+           (t.kind == LuaKind::Name && (t.text == "function" || t.text == "not"));
+  }
+
   // One value, from `at_` on: a literal, a negated number or a table; `top` for an assignment's,
   // after which a new statement may start.
   bool value(bool top) {
@@ -273,10 +279,7 @@ class Reader {
       return false;
     } else {
       // The start of an expression Lua works out, or no value at all.
-      const bool expression = t.is("(") || t.is("-") || t.is("#") || t.is("~") ||
-                              t.is("...") || (t.kind == LuaKind::Name &&
-                                              (t.text == "function" || t.text == "not"));
-      doubt(expression ? why::kCode : why::kNotLua);
+      doubt(expression_start(t) ? why::kCode : why::kNotLua);
       return false;
     }
     // More of an expression after it is code; after a literal or a table nothing else is Lua.
