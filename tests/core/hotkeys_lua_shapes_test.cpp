@@ -447,6 +447,32 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
   check_key_files(files);
 }
 
+// Which key files are in doubt: those Lua loads that hold more than the game's shapes. A file
+// Lua refuses is read line by line as ever (the game cannot load it either).
+TEST(LuaShapes, KeyFilesOutsideTheGamesShapesAreInDoubt) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"bindings = {\n\tattack = \"A\",\n\tgrid_keys = { AB_key_1 = \"Q\" },\n}\n", false},
+      {"attack = \"A\"\nmove = \"M\"; halt = \"H\"\n", false},
+      {"bindings = { attack = \"A\", attack = \"B\", list = { 'x', 1 } }\n", false},
+      {"bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n", true},
+      {"bindings = { attack = \"A\" .. \"B\" }\n", true},
+      {"bindings = { attack = \"A\" }\nbindings.attack = \"B\"\n", true},
+      {"return { attack = \"A\" }\n", true},
+      {"bindings = { attack = 'A' }\n", true},
+      {"bindings = { [\"attack\"] = \"A\" }\n", true},
+      {"bindings = { attack = K }\n", true},
+      {"bindings = { attack = \"A\", attack = 1 }\n", true},
+      {"bindings = { attack = \"A\" }\nbindings = nil\n", true},
+      {"attack = \"A\" move = \"M\"\n", true},
+      {"grid_keys = \"Q\"\n", true},
+      // Lua refuses these.
+      {"bindings = {\n\tstrange line\n\tattack = \"A\",\n}\n", false},
+      {"attack = \"A\",\nmove = \"M\",\n", false},
+      {"bindings = { attack = \"A\" }\n}\n", false},
+  };
+  for (const auto& [text, doubt] : rows) EXPECT_EQ(key_file_in_doubt(text), doubt) << text;
+}
+
 // A key file in the shapes Lua allows, from `rng`: bindings among comments of every level,
 // notes with escapes that hide fake bindings, long strings, both separators, a grid block,
 // bindings outside the table; one line end throughout, sometimes a byte-order mark.
