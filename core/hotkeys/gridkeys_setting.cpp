@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/hotkeys/key_file_refusals.hpp"
+#include "core/hotkeys/lua_syntax.hpp"
 #include "core/hotkeys/lua_values.hpp"
 
 namespace obryn {
@@ -13,11 +14,6 @@ namespace obryn {
 namespace {
 
 namespace why = key_refusal;
-
-constexpr std::array<std::string_view, 22> kKeywords = {
-    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",
-    "if",    "in",    "local", "nil", "not",   "or",     "repeat", "return", "then",  "true",
-    "until", "while"};
 
 // Statements Lua runs, where a statement may start.
 constexpr std::array<std::string_view, 10> kStatementWords = {
@@ -27,10 +23,6 @@ constexpr std::array<std::string_view, 30> kSymbols = {
     "+", "-", "*", "/", "%",  "^",  "#",  "&",  "~",  "|", "<<", ">>", "//", "==", "~=",
     "<=", ">=", "<", ">", "=", "(", ")", "{", "}", "[", "]", "::", ";", ":",  ","};
 
-constexpr std::array<std::string_view, 19> kBinary = {
-    "+", "-", "*", "/", "//", "%", "^", "..", "==", "~=", "<", "<=", ">", ">=", "&", "|",
-    "~", "<<", ">>"};
-
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   for (std::string_view k : list) {
@@ -39,7 +31,7 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return false;
 }
 
-bool keyword(const LuaToken& t) { return t.kind == LuaKind::Name && one_of(t.text, kKeywords); }
+bool keyword(const LuaToken& t) { return t.kind == LuaKind::Name && lua_keyword(t.text); }
 
 // A word that stands for something only running Lua knows: a variable.
 bool variable(const LuaToken& t) { return t.kind == LuaKind::Name && !keyword(t); }
@@ -52,11 +44,6 @@ bool literal(const LuaToken& t) {
 
 bool known_symbol(std::string_view s) {
   return s == "." || s == ".." || s == "..." || one_of(s, kSymbols);
-}
-
-bool binary_operator(const LuaToken& t) {
-  if (t.kind == LuaKind::Name) return t.text == "and" || t.text == "or";
-  return t.kind == LuaKind::Symbol && one_of(t.text, kBinary);
 }
 
 // What may follow a variable to make more of it: an index, a method or a call.
@@ -137,11 +124,12 @@ class Reader {
       if (next.is(",") && ((variable(peek(1)) && peek(2).is("=")) || !expression_start(peek(1)))) {
         doubt(why::kNotLua);
       } else {
-        doubt(binary_operator(next) || next.is(",") || statement_start(next) ? why::kCode
+        doubt(lua_binary_operator(next) || next.is(",") || statement_start(next) ? why::kCode
                                                                               : why::kNotLua);
       }
     }
     close_table(top);
+    judge_syntax();
     return std::move(shape_);
   }
 
@@ -153,6 +141,24 @@ class Reader {
 
   void doubt(std::string_view reason) {
     if (shape_.doubt.empty()) shape_.doubt = reason;
+  }
+
+  // Where the reading stopped, the whole of Lua's grammar tells whether the game can load the
+  // file: a file it cannot load is never said to hold code, nor one it loads to be refused.
+  // What Lua stops at before parsing (a token, brackets nested too deep) needs no second word.
+  void judge_syntax() {
+    const std::string_view reason = shape_.doubt;
+    if (reason.empty() || reason == why::kNotLuaLongBracket || reason == why::kNotLuaQuoted ||
+        reason == why::kNotLuaNumber || reason == why::kNotLuaCharacter ||
+        reason == why::kNotLuaDeep) {
+      return;
+    }
+    const bool refused = lua_syntax_refused(codes_, end_);
+    if (lua_refuses(reason) && !refused) {
+      shape_.doubt = why::kCode;
+    } else if (!lua_refuses(reason) && refused) {
+      shape_.doubt = why::kNotLua;
+    }
   }
 
   static bool statement_start(const LuaToken& t) {
@@ -269,7 +275,7 @@ class Reader {
       return table();
     } else if (variable(t)) {
       const LuaToken& next = peek(1);
-      if (binary_operator(next) || suffix(next)) {
+      if (lua_binary_operator(next) || suffix(next)) {
         doubt(why::kCode);
       } else if (top || next.is(",") || next.is(";") || next.is("}")) {
         doubt(why::kValueByName);
@@ -283,7 +289,7 @@ class Reader {
       return false;
     }
     // More of an expression after it is code; after a literal or a table nothing else is Lua.
-    if (binary_operator(peek())) {
+    if (lua_binary_operator(peek())) {
       doubt(why::kCode);
       return false;
     }

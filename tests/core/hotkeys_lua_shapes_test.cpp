@@ -3,6 +3,7 @@
 // comments, quoted texts in either quote and long brackets are text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
+#include "core/hotkeys/lua_lexer.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/lua_oracle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -340,8 +342,8 @@ void check_key_files(const std::vector<KeyFile>& files) {
       EXPECT_EQ(test::read_file(folder / "keydefaults.lua"), "old");
       continue;
     }
-    // The game cannot load it: nothing read there is what the game reads.
-    if (read[i] == Reading{"refused"}) continue;
+    // The game cannot load or run it: nothing read there is what the game reads.
+    if (read[i] == Reading{"refused"} || read[i] == Reading{"fails"}) continue;
     // The listing is Lua's: every name, and every key text that holds no escape.
     const auto lua = lua_bindings(read[i]);
     const BindingMap ours = binding_map(parse_keydefaults(files[i].text));
@@ -567,6 +569,18 @@ struct Configuration {
   std::string refusal;
 };
 
+// How deep the brackets of Lua's code in `text` nest.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  LuaLexer lexer(text, lua_file_start(text), false);
+  for (LuaToken t = lexer.next(); t.kind != LuaKind::End; t = lexer.next()) {
+    if (t.is("{") || t.is("(") || t.is("[")) deepest = std::max(deepest, ++depth);
+    if ((t.is("}") || t.is(")") || t.is("]")) && depth > 0) --depth;
+  }
+  return deepest;
+}
+
 bool is_edit_refusal(std::string_view why) {
   return why == key_refusal::kNoValue || why == key_refusal::kNotPlain ||
          why == key_refusal::kNoTable;
@@ -600,7 +614,11 @@ void check_configurations(const std::vector<Configuration>& files) {
     const ConfigurationShape shape = read_configuration_shape(file.text);
     if (!shape.doubt.empty()) {
       if (!file.lua.empty()) EXPECT_EQ(shape.doubt, file.refusal);
-      if (lua_refuses(shape.doubt)) EXPECT_EQ(lua, "refused") << shape.doubt;
+      // Said to be a file the game cannot load exactly when Lua cannot load it (nesting near
+      // Lua's limit aside, which is not told apart).
+      if (shape.doubt != key_refusal::kTooDeep && bracket_depth(file.text) < 150) {
+        EXPECT_EQ(lua_refuses(shape.doubt), lua == "refused") << shape.doubt;
+      }
       for (bool grid : {false, true}) {
         const auto edited = set_gridkeys(file.text, grid);
         EXPECT_EQ(edited ? std::string() : edited.error(), shape.doubt);
