@@ -16,6 +16,7 @@
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 #include "core/hotkeys/lua_lexer.hpp"
+#include "core/hotkeys/lua_syntax.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/lua_oracle.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -925,6 +926,53 @@ TEST(LuaOracle, GeneratedConfigurationsAreReadAndWrittenAsLuaReadsThem) {
   std::vector<Configuration> files;
   for (int i = 0; i < 3000; ++i) files.push_back(maker.make(i));
   check_configurations(files);
+}
+
+// Lua's grammar as the launcher judges it, held against Lua: code it must take, and code it
+// must refuse.
+TEST(LuaOracle, SyntaxIsJudgedAsLuaJudgesIt) {
+  const std::vector<std::string> texts = {
+      "local x <const> = 1\nlocal y <close> = nil\n",
+      "a = {}\na.b = {}\nfunction a.b:c(...) return ... end\nx = a.b:c\"t\" or a.b:c{1} or a.b:c(2)\n",
+      "for k, v in pairs({}) do break end\nfor i = 1, 3, 1 do end\n",
+      "goto done\n::done::\n",
+      "do local f = function(a, b, ...) return end end; ;;\n",
+      "x = (1)\n(print)(x)\n",
+      "if x then elseif y then else end\nwhile false do end\nrepeat local z until true\n",
+      "x = not - # ~ 1 .. 2 // 3 >> 4 and nil or true\n",
+      "t = { [1] = 2, a = 3, 4; f = function() end, }\nt[1], t.a = 5, 6\n",
+      "return\n",
+      "return 1;\n",
+      "local function f() return f end\nf()()\n",
+      "(a) = 1\n",
+      "f() = 1\n",
+      "return 1\nx = 2\n",
+      "local x <const>= 1\n",
+      "a.b:c\n",
+      "x\n",
+      "x = 1 2\n",
+      "for i = 1 do end\n",
+      "function f(a, ..., b) end\n",
+      "t = { [1] }\n",
+      "if x then\n",
+      "x = function() end end\n",
+      "local function a.b() end\n",
+      "x = { 'a' 'b' }\n",
+      "::a\n",
+  };
+  const auto read = lua_reads("grid", texts);
+  if (read.size() != texts.size()) return;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    std::vector<LuaToken> codes;
+    LuaLexer lexer(texts[i], 0, false);
+    LuaToken t = lexer.next();
+    for (; t.kind != LuaKind::End; t = lexer.next()) {
+      if (t.kind != LuaKind::Comment) codes.push_back(t);
+    }
+    ASSERT_FALSE(read[i].empty());
+    EXPECT_EQ(lua_syntax_refused(codes, t), read[i][0] == "refused");
+  }
 }
 
 }  // namespace oracle
