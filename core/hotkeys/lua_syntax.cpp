@@ -282,21 +282,21 @@ class Parser {
 
   void expression() {
     Level level(depth_);
+    operand();
+    while (lua_binary_operator(peek())) {
+      next();
+      Level right(depth_);
+      operand();
+    }
+  }
+
+  // A value with its unary operators (whose reach does not matter to the syntax).
+  void operand() {
     if (word("not") || symbol("-") || symbol("#") || symbol("~")) {
       next();
       expression();
     } else {
       simple_expression();
-    }
-    while (lua_binary_operator(peek())) {
-      next();
-      Level operand(depth_);
-      if (word("not") || symbol("-") || symbol("#") || symbol("~")) {
-        next();
-        expression();
-      } else {
-        simple_expression();
-      }
     }
   }
 

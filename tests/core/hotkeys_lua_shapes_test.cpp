@@ -418,7 +418,8 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
        {{":attack", "F7"}}},
       {"line breaks of every kind in a quoted text's continuation",
        "bindings = {\r\n\tmore = \"x\\\n\ry\\\r\nz\",\r\n\tattack = \"A\",\r\n}\r\n",
-       {{":attack", "F7"}}},      // Shapes the game does not write: the reading is Lua's or in doubt, never another.
+       {{":attack", "F7"}}},
+      // Shapes the game does not write: the reading is Lua's or in doubt, never another.
       {"two names in one assignment", "bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n",
        {{":b", "F7"}}},
       {"a key worked out", "bindings = { attack = \"A\" .. \"B\", move = \"M\" }\n",
