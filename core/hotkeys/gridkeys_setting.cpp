@@ -216,7 +216,7 @@ class Reader {
     // A key file's binding set again is read as Lua reads it: the later key counts.
     const bool again = !frame.names.emplace(name).second;
     if (again && (!keys_ || !frame.bindings.contains(name))) {
-      doubt(keys_ ? why::kKeysNotCertain : why::kNameTwice);
+      doubt(why::kNameTwice);
       return false;
     }
     at_ += 2;  // the key's last token and the "="
@@ -226,7 +226,7 @@ class Reader {
     if (keys_) {
       const bool binding = value_token.kind == LuaKind::String && value_token.text[0] == '"';
       if (!key_field(name, value_token) || (again && !binding)) {
-        doubt(why::kKeysNotCertain);
+        doubt(again ? why::kNameTwice : why::kKeysNotCertain);
         return false;
       }
       if (binding) frame.bindings.emplace(name);
@@ -384,9 +384,14 @@ bool lua_refuses(std::string_view reason) {
          reason == why::kNotLuaDeep;
 }
 
-bool key_file_in_doubt(std::string_view text) {
+std::string_view key_file_doubt(std::string_view text) {
   const std::string_view reason = Reader(text, true).read().doubt;
-  return !reason.empty() && !lua_refuses(reason);
+  if (reason.empty() || lua_refuses(reason)) return {};
+  if (reason == why::kCode) return why::kKeysCode;
+  if (reason == why::kValueByName) return why::kKeysValueByName;
+  if (reason == why::kNameTwice) return why::kKeysNameTwice;
+  if (reason == why::kTooDeep) return why::kKeysTooDeep;
+  return why::kKeysNotCertain;
 }
 
 bool gridkeys_on(const ConfigurationShape& shape) {

@@ -49,11 +49,12 @@ bool gridkeys_on(const ConfigurationShape& shape);
 // Whether a doubt (ConfigurationShape::doubt) says Lua itself refuses the file.
 bool lua_refuses(std::string_view reason);
 
-// A key file Lua loads whose bindings are not certain: it holds more than assignments and
-// tables of  name = "key"  fields (and literal entries) the parser reads as Lua does. A file Lua
-// refuses is not in doubt: the game cannot load it, so nothing read or written there changes
-// what the game does, and it is read line by line as ever.
-bool key_file_in_doubt(std::string_view text);
+// Why the bindings of a key file Lua loads are not certain, as the whole refusal's text; empty
+// when they are. It holds more than assignments and tables of  name = "key"  fields (and
+// literal entries) the parser reads as Lua does. A file Lua refuses is not in doubt: the game
+// cannot load it, so nothing read or written there changes what the game does, and it is read
+// line by line as ever.
+std::string_view key_file_doubt(std::string_view text);
 
 // Tables nested deeper than this are not the game's: the reading is in doubt.
 inline constexpr unsigned kSettingsMaxNesting = 8;

@@ -14,11 +14,23 @@ inline constexpr std::string_view kNotWrittenYet =
 inline constexpr std::string_view kDefaultsTooLarge =
     "_keydefaults.lua is larger than a key file can be (over 1 MiB), so the launcher leaves the "
     "key settings alone";
-// _keydefaults.lua holds more than  name = "key"  fields in tables (code, a binding set by a
-// name or an expression, several names in one assignment): its bindings are not certain.
+// _keydefaults.lua holds more than  name = "key"  fields in tables: its bindings are not
+// certain, and nothing is written from it.
 inline constexpr std::string_view kKeysNotCertain =
     "_keydefaults.lua: it sets bindings in a way the game does not write, so the launcher "
     "cannot tell them for certain and leaves the key settings alone";
+inline constexpr std::string_view kKeysCode =
+    "_keydefaults.lua: it holds code beside its bindings, so the launcher cannot tell them for "
+    "certain and leaves the key settings alone";
+inline constexpr std::string_view kKeysValueByName =
+    "_keydefaults.lua: a value there is given by a name, so the launcher cannot tell the "
+    "bindings for certain and leaves the key settings alone";
+inline constexpr std::string_view kKeysNameTwice =
+    "_keydefaults.lua: a name is set twice in one table, so the launcher cannot tell the "
+    "bindings for certain and leaves the key settings alone";
+inline constexpr std::string_view kKeysTooDeep =
+    "_keydefaults.lua: its tables are nested deeper than 8, so the launcher cannot tell the "
+    "bindings for certain and leaves the key settings alone";
 inline constexpr std::string_view kNotLua =
     "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone";
 // What Lua itself would stop at, where the launcher can tell.
@@ -62,11 +74,12 @@ inline constexpr std::string_view kNotPlain =
 inline constexpr std::string_view kNoTable = "configuration.lua is not what we expect";
 
 // Every fixed text above, for those who word them.
-inline constexpr std::array<std::string_view, 19> kAll = {
+inline constexpr std::array<std::string_view, 23> kAll = {
     kNoDocuments,     kNotWrittenYet, kDefaultsTooLarge, kNotLua,     kNotLuaLongBracket,
     kNotLuaQuoted,    kNotLuaNumber,  kNotLuaCharacter,  kNotLuaField, kNotLuaDeep,
     kCode,            kValueByName,   kNameTwice,        kTooDeep,    kTwice,
-    kNoValue,         kNotPlain,      kNoTable,          kKeysNotCertain};
+    kNoValue,         kNotPlain,      kNoTable,          kKeysNotCertain, kKeysCode,
+    kKeysValueByName, kKeysNameTwice, kKeysTooDeep};
 
 // The ending of the refusal of a key text the game does not know: binding key, ": ", the key
 // text in double quotes, then this.

@@ -227,8 +227,8 @@ std::expected<void, std::string> write_keydefaults(
   }
   if (!defaults) return std::unexpected(defaults.error());
   // Keys put into a file whose bindings are not certain could be keys the game never reads.
-  if (key_file_in_doubt(defaults->text)) {
-    return std::unexpected(std::string(key_refusal::kKeysNotCertain));
+  if (const std::string_view doubt = key_file_doubt(defaults->text); !doubt.empty()) {
+    return std::unexpected(std::string(doubt));
   }
   auto written = replace_keeping_mode(folder, "keydefaults.lua", build_keydefaults(*defaults, bindings));
   if (!written) return std::unexpected("keydefaults.lua: " + written.error());

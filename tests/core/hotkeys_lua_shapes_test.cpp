@@ -335,11 +335,11 @@ void check_key_files(const std::vector<KeyFile>& files) {
   test::TempDir folder;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].what + "\n" + files[i].text);
-    if (key_file_in_doubt(files[i].text)) {
+    if (const std::string_view doubt = key_file_doubt(files[i].text); !doubt.empty()) {
       test::write_file(folder / "_keydefaults.lua", files[i].text);
       test::write_file(folder / "keydefaults.lua", "old");
       const auto saved = write_keydefaults(folder.path(), read_key_defaults(folder.path()), files[i].change);
-      EXPECT_EQ(saved ? std::string() : saved.error(), key_refusal::kKeysNotCertain);
+      EXPECT_EQ(saved ? std::string() : saved.error(), doubt);
       EXPECT_EQ(test::read_file(folder / "keydefaults.lua"), "old");
       continue;
     }
@@ -454,27 +454,29 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
 // Which key files are in doubt: those Lua loads that hold more than the game's shapes. A file
 // Lua refuses is read line by line as ever (the game cannot load it either).
 TEST(LuaShapes, KeyFilesOutsideTheGamesShapesAreInDoubt) {
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {"bindings = {\n\tattack = \"A\",\n\tgrid_keys = { AB_key_1 = \"Q\" },\n}\n", false},
-      {"attack = \"A\"\nmove = \"M\"; halt = \"H\"\n", false},
-      {"bindings = { attack = \"A\", attack = \"B\", list = { 'x', 1 } }\n", false},
-      {"bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n", true},
-      {"bindings = { attack = \"A\" .. \"B\" }\n", true},
-      {"bindings = { attack = \"A\" }\nbindings.attack = \"B\"\n", true},
-      {"return { attack = \"A\" }\n", true},
-      {"bindings = { attack = 'A' }\n", true},
-      {"bindings = { [\"attack\"] = \"A\" }\n", true},
-      {"bindings = { attack = K }\n", true},
-      {"bindings = { attack = \"A\", attack = 1 }\n", true},
-      {"bindings = { attack = \"A\" }\nbindings = nil\n", true},
-      {"attack = \"A\" move = \"M\"\n", true},
-      {"grid_keys = \"Q\"\n", true},
+  using namespace key_refusal;
+  const std::vector<std::pair<std::string, std::string_view>> rows = {
+      {"bindings = {\n\tattack = \"A\",\n\tgrid_keys = { AB_key_1 = \"Q\" },\n}\n", ""},
+      {"attack = \"A\"\nmove = \"M\"; halt = \"H\"\n", ""},
+      {"bindings = { attack = \"A\", attack = \"B\", list = { 'x', 1 } }\n", ""},
+      {"bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n", kKeysCode},
+      {"bindings = { attack = \"A\" .. \"B\" }\n", kKeysCode},
+      {"bindings = { attack = \"A\" }\nbindings.attack = \"B\"\n", kKeysCode},
+      {"return { attack = \"A\" }\n", kKeysCode},
+      {"bindings = { attack = 'A' }\n", kKeysNotCertain},
+      {"bindings = { [\"attack\"] = \"A\" }\n", kKeysNotCertain},
+      {"bindings = { attack = K }\n", kKeysValueByName},
+      {"bindings = { attack = \"A\", attack = 1 }\n", kKeysNameTwice},
+      {"bindings = { attack = \"A\" }\nbindings = nil\n", kKeysNameTwice},
+      {"attack = \"A\" move = \"M\"\n", kKeysNotCertain},
+      {"grid_keys = \"Q\"\n", kKeysNotCertain},
+      {"b = {{{{{{{{{ a = \"A\" }}}}}}}}}\n", kKeysTooDeep},
       // Lua refuses these.
-      {"bindings = {\n\tstrange line\n\tattack = \"A\",\n}\n", false},
-      {"attack = \"A\",\nmove = \"M\",\n", false},
-      {"bindings = { attack = \"A\" }\n}\n", false},
+      {"bindings = {\n\tstrange line\n\tattack = \"A\",\n}\n", ""},
+      {"attack = \"A\",\nmove = \"M\",\n", ""},
+      {"bindings = { attack = \"A\" }\n}\n", ""},
   };
-  for (const auto& [text, doubt] : rows) EXPECT_EQ(key_file_in_doubt(text), doubt) << text;
+  for (const auto& [text, doubt] : rows) EXPECT_EQ(key_file_doubt(text), doubt) << text;
 }
 
 // A key file in the shapes Lua allows, from `rng`: bindings among comments of every level,

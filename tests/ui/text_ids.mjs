@@ -31,6 +31,7 @@ hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress hkTooLarge
 hkUnsavedRetry hkNotSaved hkUnknownKey hkNoDocuments hkNotYet hkCfgNotLua hkCfgCode
 hkCfgNameTwice hkCfgTwice hkCfgNoValue hkCfgNotPlain hkCfgNoTable hkCfgLongBracket hkCfgQuoted
 hkCfgNumber hkCfgCharacter hkCfgField hkCfgDeep hkCfgByName hkCfgTooDeep hkKeysNotCertain hkGridUnknown
+hkKeysCode hkKeysByName hkKeysNameTwice hkKeysTooDeep
 roomsTitle roomsNote roomsNone
 roomsErr roomsFree roomsVan roomsOther roomsObs roomsPw roomsJoin roomsJoinStart
 roomsJoinRunning online onSearching onStateCreating onStatePlaying onNobody onOffline onLoading

@@ -327,6 +327,10 @@ const T = {
     hkCfgTooDeep: "configuration.lua: its tables are nested more than 8 levels deep, so the launcher cannot tell the gridkeys setting for certain and leaves the file alone.",
     hkKeysNotCertain: "The game's _keydefaults.lua sets keys in a way the game itself does not write, so the launcher cannot tell them for certain and leaves your hotkeys alone.",
     hkGridUnknown: "unknown: {why}",
+    hkKeysCode: "The game's _keydefaults.lua holds code beside its key settings, so the launcher cannot tell them for certain and leaves your hotkeys alone.",
+    hkKeysByName: "In the game's _keydefaults.lua a value is given by a name, so the launcher cannot tell the keys for certain and leaves your hotkeys alone.",
+    hkKeysNameTwice: "The game's _keydefaults.lua sets one name twice in a table, so the launcher cannot tell the keys for certain and leaves your hotkeys alone.",
+    hkKeysTooDeep: "The tables of the game's _keydefaults.lua are nested more than 8 levels deep, so the launcher cannot tell the keys for certain and leaves your hotkeys alone.",
 
     // Lobbies
     roomsTitle: "Open lobbies",

@@ -326,6 +326,10 @@ T.es = {
   hkCfgTooDeep: "configuration.lua: sus tablas están anidadas en más de 8 niveles, así que el launcher no puede saber con certeza el ajuste gridkeys y no toca el archivo.",
   hkKeysNotCertain: "El _keydefaults.lua del juego define las teclas de una forma que el propio juego no escribe, así que el launcher no puede saberlas con certeza y no toca tus teclas.",
   hkGridUnknown: "desconocido: {why}",
+  hkKeysCode: "El _keydefaults.lua del juego contiene código además de sus ajustes de teclas, así que el launcher no puede saberlos con certeza y no toca tus teclas.",
+  hkKeysByName: "En el _keydefaults.lua del juego un valor se da mediante un nombre, así que el launcher no puede saber las teclas con certeza y no toca tus teclas.",
+  hkKeysNameTwice: "El _keydefaults.lua del juego define un mismo nombre dos veces en una tabla, así que el launcher no puede saber las teclas con certeza y no toca tus teclas.",
+  hkKeysTooDeep: "Las tablas del _keydefaults.lua del juego están anidadas en más de 8 niveles, así que el launcher no puede saber las teclas con certeza y no toca tus teclas.",
 
   // Lobbies
   roomsTitle: "Salas abiertas",

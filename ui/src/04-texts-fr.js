@@ -326,6 +326,10 @@ T.fr = {
   hkCfgTooDeep: "configuration.lua : ses tables sont imbriquées sur plus de 8 niveaux, le launcher ne peut donc pas connaître avec certitude le réglage gridkeys et ne touche pas au fichier.",
   hkKeysNotCertain: "Le fichier _keydefaults.lua du jeu définit les touches autrement que le jeu lui-même ne les écrit, le launcher ne peut donc pas les connaître avec certitude et ne touche pas à vos raccourcis.",
   hkGridUnknown: "inconnu : {why}",
+  hkKeysCode: "Le fichier _keydefaults.lua du jeu contient du code en plus de ses réglages de touches : le launcher ne peut pas les connaître avec certitude et ne touche pas à vos raccourcis.",
+  hkKeysByName: "Dans le fichier _keydefaults.lua du jeu, une valeur est donnée par un nom : le launcher ne peut pas connaître les touches avec certitude et ne touche pas à vos raccourcis.",
+  hkKeysNameTwice: "Le fichier _keydefaults.lua du jeu définit deux fois un même nom dans une table : le launcher ne peut pas connaître les touches avec certitude et ne touche pas à vos raccourcis.",
+  hkKeysTooDeep: "Les tables du fichier _keydefaults.lua du jeu sont imbriquées sur plus de 8 niveaux : le launcher ne peut pas connaître les touches avec certitude et ne touche pas à vos raccourcis.",
 
   // Lobbies
   roomsTitle: "Salons ouverts",

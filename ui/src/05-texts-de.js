@@ -326,6 +326,10 @@ T.de = {
   hkCfgTooDeep: "configuration.lua: Die Tabellen sind über mehr als 8 Ebenen verschachtelt, deshalb kann der Launcher die Einstellung gridkeys nicht sicher bestimmen und lässt die Datei unangetastet.",
   hkKeysNotCertain: "Die _keydefaults.lua des Spiels setzt Tasten anders, als das Spiel selbst sie schreibt, deshalb kann der Launcher sie nicht sicher bestimmen und lässt deine Tastenbelegung unangetastet.",
   hkGridUnknown: "unbekannt: {why}",
+  hkKeysCode: "Die _keydefaults.lua des Spiels enthält neben den Tasteneinstellungen auch Code, deshalb kann der Launcher sie nicht sicher bestimmen und lässt deine Tastenbelegung unangetastet.",
+  hkKeysByName: "In der _keydefaults.lua des Spiels wird ein Wert über einen Namen angegeben, deshalb kann der Launcher die Tasten nicht sicher bestimmen und lässt deine Tastenbelegung unangetastet.",
+  hkKeysNameTwice: "Die _keydefaults.lua des Spiels setzt einen Namen zweimal in derselben Tabelle, deshalb kann der Launcher die Tasten nicht sicher bestimmen und lässt deine Tastenbelegung unangetastet.",
+  hkKeysTooDeep: "Die Tabellen der _keydefaults.lua des Spiels sind über mehr als 8 Ebenen verschachtelt, deshalb kann der Launcher die Tasten nicht sicher bestimmen und lässt deine Tastenbelegung unangetastet.",
 
   // Lobbies
   roomsTitle: "Offene Lobbys",

@@ -242,6 +242,10 @@ const HK_REFUSALS = {
   'configuration.lua: a value there is given by a name, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgByName',
   'configuration.lua: its tables are nested deeper than 8, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgTooDeep',
   '_keydefaults.lua: it sets bindings in a way the game does not write, so the launcher cannot tell them for certain and leaves the key settings alone': 'hkKeysNotCertain',
+  '_keydefaults.lua: it holds code beside its bindings, so the launcher cannot tell them for certain and leaves the key settings alone': 'hkKeysCode',
+  '_keydefaults.lua: a value there is given by a name, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysByName',
+  '_keydefaults.lua: a name is set twice in one table, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysNameTwice',
+  '_keydefaults.lua: its tables are nested deeper than 8, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysTooDeep',
 };
 const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
 
