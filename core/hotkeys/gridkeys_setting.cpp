@@ -169,12 +169,8 @@ class Reader {
   // What makes Lua refuse the whole file wherever it stands.
   void check_token(const LuaToken& t) {
     const bool quoted = t.kind == LuaKind::String;
-    const bool long_bracket = t.kind == LuaKind::LongString || t.kind == LuaKind::Comment;
     if (!t.finished) doubt(quoted ? why::kNotLuaQuoted : why::kNotLuaLongBracket);
     if (quoted && !lua_string_value(t)) doubt(why::kNotLuaQuoted);
-    if (long_bracket && t.kind == LuaKind::LongString && !lua_string_value(t)) {
-      doubt(why::kNotLuaLongBracket);
-    }
     if (t.kind == LuaKind::Number && !lua_number_value(t.text)) doubt(why::kNotLuaNumber);
     if (t.kind != LuaKind::Symbol) return;
     // "[=" that no second "[" follows is a long bracket Lua cannot read.
