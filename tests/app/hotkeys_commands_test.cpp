@@ -314,6 +314,18 @@ TEST_F(Hotkeys, TheSwitchAndTheKeysAreRefusedEachOnItsOwn) {
   EXPECT_EQ(read_file(folder / "configuration.lua"), code_page);
 }
 
+// Defaults whose bindings are not certain: a key save is refused with the reason, and nothing
+// is written or kept from it.
+TEST_F(Hotkeys, DefaultsInDoubtRefuseTheKeySave) {
+  write_file(folder / "_keydefaults.lua", "bindings = { move = \"M\" }\nbindings.move = \"N\"\n");
+  const auto result = save({{":move", "K"}});
+  EXPECT_EQ(result.failure,
+            "_keydefaults.lua: it holds code beside its bindings, so the launcher cannot tell them "
+            "for certain and leaves the key settings alone");
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_TRUE(saved().empty());
+}
+
 TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {
   write_file(folder / "keydefaults.lua", "move = \"N\"\nretreat = \"Ctrl+R\"\n");
   auto result = save({{":sm_drop_pod", "P"}});
