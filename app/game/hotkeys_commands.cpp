@@ -14,6 +14,7 @@
 #include "app/settings/settings.hpp"
 #include "core/fs/file_id.hpp"
 #include "core/hotkeys/key_file_refusals.hpp"
+#include "core/hotkeys/gridkeys_setting.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
 
@@ -216,10 +217,13 @@ nlohmann::json hotkeys_answer(const std::filesystem::path& folder, std::vector<K
                         {"section", sections.size() - 1},
                         {"group", std::move(entry.group)}});
   }
-  const auto configuration = read_configuration(folder);
+  // A configuration.lua whose setting is in doubt shows the switch as unknown, with the reason
+  // either choice would be refused.
+  const ConfigurationShape grid = read_configuration_shape(read_configuration(folder).value_or(""));
   return nlohmann::json{{"bindings", std::move(bindings)},
                         {"sections", std::move(sections)},
-                        {"grid", gridkeys_enabled(configuration.value_or(""))},
+                        {"grid", gridkeys_on(grid)},
+                        {"grid_doubt", std::string(grid.doubt)},
                         {"custom", regular_file_at(folder / "keydefaults.lua")}};
 }
 

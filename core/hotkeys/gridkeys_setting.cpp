@@ -6,84 +6,73 @@
 #include <vector>
 
 #include "core/hotkeys/key_file_refusals.hpp"
+#include "core/hotkeys/lua_syntax.hpp"
 #include "core/hotkeys/lua_values.hpp"
 
 namespace obryn {
 
 namespace {
 
-using key_refusal::kCode;
-using key_refusal::kNameTwice;
-using key_refusal::kNotLua;
-using key_refusal::kTwice;
-using key_refusal::kWorkedOutName;
+namespace why = key_refusal;
 
-constexpr std::array<std::string_view, 22> kKeywords = {
-    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto",
-    "if",    "in",    "local", "nil", "not",   "or",     "repeat", "return", "then",  "true",
-    "until", "while"};
+// Statements Lua runs, where a statement may start.
+constexpr std::array<std::string_view, 10> kStatementWords = {
+    "local", "function", "if", "while", "for", "do", "repeat", "return", "goto", "break"};
 
 constexpr std::array<std::string_view, 30> kSymbols = {
     "+", "-", "*", "/", "%",  "^",  "#",  "&",  "~",  "|", "<<", ">>", "//", "==", "~=",
     "<=", ">=", "<", ">", "=", "(", ")", "{", "}", "[", "]", "::", ";", ":",  ","};
 
-bool keyword(std::string_view word) {
-  for (std::string_view k : kKeywords) {
-    if (k == word) return true;
-  }
-  return false;
-}
-
-bool constant(const LuaToken& t) {
-  return t.kind == LuaKind::Name && (t.text == "true" || t.text == "false" || t.text == "nil");
-}
-
-// A word that stands for something only running Lua knows: a variable.
-bool variable(const LuaToken& t) { return t.kind == LuaKind::Name && !keyword(t.text); }
-
-bool known_symbol(std::string_view s) {
-  if (s == "." || s == ".." || s == "...") return true;
-  for (std::string_view k : kSymbols) {
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+  for (std::string_view k : list) {
     if (k == s) return true;
   }
   return false;
 }
 
+bool keyword(const LuaToken& t) { return t.kind == LuaKind::Name && lua_keyword(t.text); }
+
+// A word that stands for something only running Lua knows: a variable.
+bool variable(const LuaToken& t) { return t.kind == LuaKind::Name && !keyword(t); }
+
 bool literal(const LuaToken& t) {
   return t.kind == LuaKind::Number || t.kind == LuaKind::String ||
-         t.kind == LuaKind::LongString || constant(t);
+         t.kind == LuaKind::LongString ||
+         (t.kind == LuaKind::Name && (t.text == "true" || t.text == "false" || t.text == "nil"));
 }
+
+bool known_symbol(std::string_view s) {
+  return s == "." || s == ".." || s == "..." || one_of(s, kSymbols);
+}
+
+// What may follow a variable to make more of it: an index, a method or a call.
+bool suffix(const LuaToken& t) {
+  return t.is(".") || t.is("[") || t.is(":") || t.is("(") || t.is("{") ||
+         t.kind == LuaKind::String || t.kind == LuaKind::LongString;
+}
+
+// Lua stops at brackets nested this deep whatever they hold: every level of them is a level of
+// its reading ("C stack overflow").
+constexpr std::size_t kLuaMaxBrackets = 200;
 
 // One table being read, or the file's top level.
 struct Frame {
   bool in_braces = false;
   bool holds_gridkeys = false;
-  unsigned values = 0;
-  std::optional<GridkeysValue> last_value;
-  std::set<std::string, std::less<>> names;  // of its fields
+  std::optional<GridkeysValue> value;
+  std::set<std::string, std::less<>> names;     // of its fields
+  std::set<std::string, std::less<>> bindings;  // of those, the ones whose value is a key
 };
 
-// What a token that follows a value makes of the file: more of an expression (an operator, an
-// index, a call) is code Lua would have to run; anything else is not Lua.
-std::string_view after_value(const LuaToken& t) {
-  static constexpr std::array<std::string_view, 24> kMore = {
-      "+", "-", "*", "/", "//", "%", "^", "..", "==", "~=", "<", "<=", ">", ">=", "&", "|",
-      "~", "<<", ">>", ".", "[", ":", "(", "{"};
-  if (t.kind == LuaKind::String || t.kind == LuaKind::LongString) return kCode;
-  if (t.kind == LuaKind::Name && (t.text == "and" || t.text == "or")) return kCode;
-  for (std::string_view m : kMore) {
-    if (t.is(m)) return kCode;
-  }
-  return kNotLua;
-}
-
-// configuration.lua read as a settings file: assignments  name = value  at the top level, whose
-// values are literals, tables of such fields, a negated number or another variable's name.
-// What Lua would have to run beyond that (operators, calls, statements) is code, and what Lua
-// would refuse is no Lua: either leaves the reading in doubt.
+// configuration.lua read against the shapes the game writes (gridkeys_setting.hpp): the first
+// step outside them ends the reading with its reason.
 class Reader {
  public:
-  explicit Reader(std::string_view text) {
+  // `keys`: a key file's shapes, where a binding is  name = "key"  and a name set again in one
+  // table is read as Lua reads it, the later one counting (the parser does the same and the
+  // writer changes each).
+  Reader(std::string_view text, bool keys) : text_(text), keys_(keys) {
     // Only Lua's own white space: a file with another blank between its tokens is one the game
     // cannot load.
     LuaLexer lexer(text, lua_file_start(text), false);
@@ -97,6 +86,7 @@ class Reader {
       }
       codes_.push_back(token);
     }
+    check_brackets();
   }
 
   ConfigurationShape read() {
@@ -108,25 +98,38 @@ class Reader {
       }
       const LuaToken& t = peek();
       if (!variable(t)) {
-        doubt(keyword(t.text) || t.is("(") || t.is("::") ? kCode : kNotLua);
+        doubt(statement_start(t) ? why::kCode : why::kNotLua);
         break;
       }
       if (!peek(1).is("=")) {
-        doubt(after_value(peek(1)) == kCode || peek(1).is(",") ? kCode : kNotLua);
+        doubt(peek(1).is(",") || suffix(peek(1)) ? why::kCode : why::kNotLua);
         break;
       }
       // Set at the top level, _ENV is where every later setting goes: not the game's table.
       if (t.text == "_ENV") {
-        doubt(kCode);
+        doubt(why::kCode);
         break;
       }
       if (!field(top, t.text)) break;
       // A statement ends where the next one starts.
-      if (!at_end() && !peek().is(";") && !variable(peek())) {
-        doubt(keyword(peek().text) ? kCode : after_value(peek()));
+      const LuaToken& next = peek();
+      // The key files' parser starts a binding only where a line's code starts or after a
+      // separator, as the game writes them.
+      if (keys_ && variable(next) && codes_[at_ - 1].last_line == next.line) {
+        doubt(why::kKeysNotCertain);
+        break;
+      }
+      if (at_end() || next.is(";") || variable(next)) continue;
+      // "x = 1, y = 2" is no Lua: after a comma the values go on, and no value is set by "=".
+      if (next.is(",") && ((variable(peek(1)) && peek(2).is("=")) || !expression_start(peek(1)))) {
+        doubt(why::kNotLua);
+      } else {
+        doubt(lua_binary_operator(next) || next.is(",") || statement_start(next) ? why::kCode
+                                                                              : why::kNotLua);
       }
     }
     close_table(top);
+    judge_syntax();
     return std::move(shape_);
   }
 
@@ -136,76 +139,154 @@ class Reader {
   }
   bool at_end() const { return at_ >= codes_.size(); }
 
-  void doubt(std::string_view why) {
-    if (shape_.doubt.empty()) shape_.doubt = why;
+  void doubt(std::string_view reason) {
+    if (shape_.doubt.empty()) shape_.doubt = reason;
+  }
+
+  // Where the reading stopped, the whole of Lua's grammar tells whether the game can load the
+  // file: a file it cannot load is never said to hold code, nor one it loads to be refused.
+  // What Lua stops at before parsing (a token, brackets nested too deep) needs no second word.
+  void judge_syntax() {
+    const std::string_view reason = shape_.doubt;
+    if (reason.empty() || reason == why::kNotLuaLongBracket || reason == why::kNotLuaQuoted ||
+        reason == why::kNotLuaNumber || reason == why::kNotLuaCharacter ||
+        reason == why::kNotLuaDeep) {
+      return;
+    }
+    const bool refused = lua_syntax_refused(codes_, end_);
+    if (lua_refuses(reason) && !refused) {
+      shape_.doubt = why::kCode;
+    } else if (!lua_refuses(reason) && refused) {
+      shape_.doubt = why::kNotLua;
+    }
+  }
+
+  static bool statement_start(const LuaToken& t) {
+    return (t.kind == LuaKind::Name && one_of(t.text, kStatementWords)) || t.is("(") ||
+           t.is("::");
   }
 
   // What makes Lua refuse the whole file wherever it stands.
   void check_token(const LuaToken& t) {
-    if (!t.finished) doubt(kNotLua);
-    if (t.kind == LuaKind::Number && !lua_number_value(t.text)) doubt(kNotLua);
-    if ((t.kind == LuaKind::String || t.kind == LuaKind::LongString) && !lua_string_value(t)) {
-      doubt(kNotLua);
+    const bool quoted = t.kind == LuaKind::String;
+    if (!t.finished) doubt(quoted ? why::kNotLuaQuoted : why::kNotLuaLongBracket);
+    if (quoted && !lua_string_value(t)) doubt(why::kNotLuaQuoted);
+    if (t.kind == LuaKind::Number && !lua_number_value(t.text)) doubt(why::kNotLuaNumber);
+    if (t.kind != LuaKind::Symbol) return;
+    // "[=" that no second "[" follows is a long bracket Lua cannot read.
+    if (t.is("[") && t.end() < text_.size() && text_[t.end()] == '=') {
+      doubt(why::kNotLuaLongBracket);
     }
-    if (t.kind == LuaKind::Symbol && !known_symbol(t.text)) doubt(kNotLua);
+    if (!known_symbol(t.text)) doubt(why::kNotLuaCharacter);
+  }
+
+  // Brackets that do not pair up, or nest deeper than Lua reads.
+  void check_brackets() {
+    std::string open;
+    for (const LuaToken& t : codes_) {
+      if (t.is("{") || t.is("(") || t.is("[")) {
+        open += t.text[0];
+        if (open.size() >= kLuaMaxBrackets) doubt(why::kNotLuaDeep);
+      } else if (t.is("}") || t.is(")") || t.is("]")) {
+        const char wanted = t.text[0] == '}' ? '{' : t.text[0] == ')' ? '(' : '[';
+        if (open.empty() || open.back() != wanted) {
+          doubt(why::kNotLua);
+          return;
+        }
+        open.pop_back();
+      }
+    }
+    if (!open.empty()) doubt(why::kNotLua);
   }
 
   void close_table(const Frame& frame) {
-    if (!frame.holds_gridkeys) return;
-    if (shape_.gridkeys) doubt(kTwice);
-    shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.values, frame.last_value};
+    if (!frame.holds_gridkeys || keys_) return;
+    if (shape_.gridkeys) doubt(why::kTwice);
+    shape_.gridkeys = GridkeysSetting{frame.in_braces, frame.value};
   }
 
   // A field named `name` of `frame`, `at_` on its key's last token, which the "=" follows.
-  // False when the reading stops in doubt.
+  // False when the reading stops.
   bool field(Frame& frame, std::string_view name) {
-    at_ += 2;  // the key's last token and the "="
-    const std::size_t value_at = at_;
-    if (!value()) return false;
-    const LuaToken& value_token = codes_[value_at];
-    const bool plain = at_ == value_at + 1 && literal(value_token);
     // Set again, a name leaves what it held first (a table, maybe the setting's) out of reach.
-    // The setting's own fields count as Lua keeps them: the last one.
-    if (!frame.names.emplace(name).second && name != "value" && name != "setting") {
-      doubt(kNameTwice);
+    // A key file's binding set again is read as Lua reads it: the later key counts.
+    const bool again = !frame.names.emplace(name).second;
+    if (again && (!keys_ || !frame.bindings.contains(name))) {
+      doubt(why::kNameTwice);
       return false;
     }
-    if (name == "value") {
-      ++frame.values;
-      GridkeysValue v{value_token, plain};
-      if (plain && value_token.kind == LuaKind::Number) {
-        const auto number = lua_number_value(value_token.text);
-        v.one = number && number->is_one();
-      } else if (plain) {
-        v.one = false;  // a text or a constant is never the number 1
-      }
-      frame.last_value = v;
-    } else if (name == "setting") {
-      // The table's last setting field is the one Lua keeps.
-      if (!plain) {
-        doubt(kWorkedOutName);
+    at_ += 2;  // the key's last token and the "="
+    const std::size_t value_at = at_;
+    if (!value(!frame.in_braces)) return false;
+    const LuaToken& value_token = codes_[value_at];
+    if (keys_) {
+      const bool binding = value_token.kind == LuaKind::String && value_token.text[0] == '"';
+      if (!key_field(name, value_token) || (again && !binding)) {
+        doubt(again ? why::kNameTwice : why::kKeysNotCertain);
         return false;
       }
-      const auto text = lua_string_value(value_token);
+      if (binding) frame.bindings.emplace(name);
+    }
+    const bool plain = at_ == value_at + 1 && literal(value_token);
+    if (name == "value") {
+      GridkeysValue v{value_token, plain, false};
+      if (value_token.kind == LuaKind::Number) {
+        const auto number = lua_number_value(value_token.text);
+        v.one = plain && number && number->is_one();
+      } else if (value_token.is("-")) {
+        const auto number = lua_number_value(codes_[value_at + 1].text);
+        v.one = number && number->negated().is_one();
+      }
+      frame.value = v;
+    } else if (name == "setting") {
+      const auto text = plain ? lua_string_value(value_token) : std::nullopt;
       frame.holds_gridkeys = text && *text == "gridkeys";
     }
     return true;
   }
 
-  // One value, from `at_` on: a literal, a negated number, a variable's name or a table.
-  bool value() {
+  // A named field of a key file the parser reads as Lua does: a text only in double quotes (the
+  // parser's bindings), the grid block only as a table.
+  static bool key_field(std::string_view name, const LuaToken& value) {
+    if (name.starts_with("grid_keys")) return value.is("{");
+    if (value.kind == LuaKind::LongString) return false;
+    return value.kind != LuaKind::String || value.text[0] == '"';
+  }
+
+  static bool expression_start(const LuaToken& t) {
+    return literal(t) || variable(t) || t.is("{") || t.is("(") || t.is("-") || t.is("#") ||
+           t.is("~") || t.is("...") ||
+           (t.kind == LuaKind::Name && (t.text == "function" || t.text == "not"));
+  }
+
+  // One value, from `at_` on: a literal, a negated number or a table; `top` for an assignment's,
+  // after which a new statement may start.
+  bool value(bool top) {
     const LuaToken& t = peek();
-    if (literal(t) || variable(t)) {
+    if (literal(t)) {
       ++at_;
     } else if (t.is("-") && peek(1).kind == LuaKind::Number) {
       at_ += 2;
     } else if (t.is("{")) {
       return table();
+    } else if (variable(t)) {
+      const LuaToken& next = peek(1);
+      if (lua_binary_operator(next) || suffix(next)) {
+        doubt(why::kCode);
+      } else if (top || next.is(",") || next.is(";") || next.is("}")) {
+        doubt(why::kValueByName);
+      } else {
+        doubt(why::kNotLuaField);
+      }
+      return false;
     } else {
-      doubt(t.kind == LuaKind::End || t.is("}") || t.is(",") || t.is(";") || t.is(")") ||
-                    t.is("]") || t.is("=")
-                ? kNotLua
-                : kCode);
+      // The start of an expression Lua works out, or no value at all.
+      doubt(expression_start(t) ? why::kCode : why::kNotLua);
+      return false;
+    }
+    // More of an expression after it is code; after a literal or a table nothing else is Lua.
+    if (lua_binary_operator(peek())) {
+      doubt(why::kCode);
       return false;
     }
     return true;
@@ -213,11 +294,8 @@ class Reader {
 
   // A table from its "{" at `at_` to its "}".
   bool table() {
-    // Lua itself refuses tables nested deeper than this in a setting ("C stack overflow"), and
-    // the reading goes down one call a table: a file of nothing but braces must not use up the
-    // stack.
-    if (depth_ == kMaxDepth) {
-      doubt(kNotLua);
+    if (depth_ == kSettingsMaxNesting) {
+      doubt(why::kTooDeep);
       return false;
     }
     ++depth_;
@@ -240,46 +318,51 @@ class Reader {
       bool ok = true;
       if (variable(t) && peek(1).is("=")) {
         ok = field(frame, t.text);
+      } else if (keyword(t) && peek(1).is("=")) {
+        doubt(why::kNotLuaField);  // a reserved word is no field's name
+        return false;
       } else if (t.is("[")) {
         ok = bracketed_field(frame);
       } else {
-        ok = value();
+        ok = value(false);
       }
       if (!ok) return false;
       if (peek().is(",") || peek().is(";")) {
         ++at_;
       } else if (!peek().is("}")) {
-        doubt(after_value(peek()));
+        doubt(why::kNotLuaField);
         return false;
       }
     }
   }
 
-  // A field whose key is in brackets: a text, a number or a boolean, and only those; the key
-  // a text names counts as that name.
+  // A field whose key is in brackets: a text counts as that name. A number or a boolean as a
+  // key may name a place an entry without a key also fills (the first entry is [1]): which one
+  // Lua keeps is not worked out here.
   bool bracketed_field(Frame& frame) {
     const LuaToken& key = peek(1);
-    const bool simple = key.kind == LuaKind::String || key.kind == LuaKind::Number ||
-                        key.text == "true" || key.text == "false";
-    if (!simple || !peek(2).is("]") || !peek(3).is("=")) {
-      doubt(key.text == "nil" || key.kind == LuaKind::End ? kNotLua : kCode);
+    // The key files' parser reads names alone.
+    if (keys_) {
+      doubt(why::kKeysNotCertain);
+      return false;
+    }
+    if (!peek(2).is("]") || !peek(3).is("=") || !literal(key) || key.text == "nil") {
+      doubt(why::kCode);
+      return false;
+    }
+    if (key.kind != LuaKind::String && key.kind != LuaKind::LongString) {
+      doubt(why::kNameTwice);
       return false;
     }
     at_ += 2;  // "[" and the key, so that `at_` stands on "]"
-    // A number or a boolean as a key may name a place an entry without a key also fills (the
-    // first entry is [1]): which one Lua keeps is not worked out here.
-    if (key.kind != LuaKind::String) {
-      doubt(kNameTwice);
-      return false;
-    }
-    const auto name = lua_string_value(key);
-    return field(frame, name ? *name : std::string());
+    return field(frame, *lua_string_value(key));
   }
 
+  std::string_view text_;
+  bool keys_;
   std::vector<LuaToken> codes_;
   LuaToken end_;
   std::size_t at_ = 0;
-  static constexpr unsigned kMaxDepth = 196;
   unsigned depth_ = 0;
   ConfigurationShape shape_;
 };
@@ -287,12 +370,29 @@ class Reader {
 }  // namespace
 
 ConfigurationShape read_configuration_shape(std::string_view configuration) {
-  return Reader(configuration).read();
+  return Reader(configuration, false).read();
+}
+
+bool lua_refuses(std::string_view reason) {
+  return reason == why::kNotLua || reason == why::kNotLuaLongBracket ||
+         reason == why::kNotLuaQuoted || reason == why::kNotLuaNumber ||
+         reason == why::kNotLuaCharacter || reason == why::kNotLuaField ||
+         reason == why::kNotLuaDeep;
+}
+
+std::string_view key_file_doubt(std::string_view text) {
+  const std::string_view reason = Reader(text, true).read().doubt;
+  if (reason.empty() || lua_refuses(reason)) return {};
+  if (reason == why::kCode) return why::kKeysCode;
+  if (reason == why::kValueByName) return why::kKeysValueByName;
+  if (reason == why::kNameTwice) return why::kKeysNameTwice;
+  if (reason == why::kTooDeep) return why::kKeysTooDeep;
+  return why::kKeysNotCertain;
 }
 
 bool gridkeys_on(const ConfigurationShape& shape) {
   if (!shape.doubt.empty() || !shape.gridkeys || !shape.gridkeys->value) return false;
-  return shape.gridkeys->value->one.value_or(false);
+  return shape.gridkeys->value->one;
 }
 
 }  // namespace obryn

@@ -90,8 +90,9 @@ class KnownKeys {
 };
 
 // Whether configuration.lua's bytes switch the game's grid keys on, as Lua reads it: the
-// setting's value is the number 1 (gridkeys_setting.hpp). Absent, or a setting the launcher
-// cannot place for certain, reads as off.
+// setting's value is the number 1 (gridkeys_setting.hpp). Absent reads as off, and so does a
+// setting in doubt: whoever shows or changes the switch looks at read_configuration_shape's
+// doubt first.
 bool gridkeys_enabled(std::string_view configuration);
 
 // Key files are a few hundred kilobytes at most, configuration.lua a few kilobytes. Every

@@ -97,12 +97,8 @@ std::expected<std::string, std::string> set_gridkeys(std::string_view configurat
   if (!shape.doubt.empty()) return std::unexpected(std::string(shape.doubt));
   std::string out;
   if (shape.gridkeys) {
-    if (shape.gridkeys->values == 0) {
+    if (!shape.gridkeys->value) {
       return std::unexpected(std::string(key_refusal::kNoValue));
-    }
-    // With two values, changing either could leave the other in force.
-    if (shape.gridkeys->values > 1) {
-      return std::unexpected(std::string(key_refusal::kTwoValues));
     }
     const GridkeysValue& field = *shape.gridkeys->value;
     if (!field.plain) {
@@ -230,6 +226,10 @@ std::expected<void, std::string> write_keydefaults(
     }
   }
   if (!defaults) return std::unexpected(defaults.error());
+  // Keys put into a file whose bindings are not certain could be keys the game never reads.
+  if (const std::string_view doubt = key_file_doubt(defaults->text); !doubt.empty()) {
+    return std::unexpected(std::string(doubt));
+  }
   auto written = replace_keeping_mode(folder, "keydefaults.lua", build_keydefaults(*defaults, bindings));
   if (!written) return std::unexpected("keydefaults.lua: " + written.error());
   return {};
@@ -237,11 +237,16 @@ std::expected<void, std::string> write_keydefaults(
 
 std::expected<void, std::string> write_gridkeys(const fs::path& folder, bool grid) {
   // configuration.lua changes only when the choice differs from what the game reads there (a
-  // file that cannot be read holds it off).
+  // file that cannot be read holds it off). A file whose reading is in doubt is refused either
+  // way: what the game reads there is not known, so neither choice can be said to be done.
   auto text = read_for_edit(folder / "configuration.lua");
-  const bool held = text && gridkeys_enabled(*text);
-  if (grid == held) return {};
-  if (!text) return std::unexpected("configuration.lua: " + text.error());
+  if (!text) {
+    if (!grid) return {};
+    return std::unexpected("configuration.lua: " + text.error());
+  }
+  const ConfigurationShape shape = read_configuration_shape(*text);
+  if (!shape.doubt.empty()) return std::unexpected(std::string(shape.doubt));
+  if (grid == gridkeys_on(shape)) return {};
   auto edited = set_gridkeys(*text, grid);
   if (!edited) return std::unexpected(edited.error());
   auto written = replace_keeping_mode(folder, "configuration.lua", *edited);

@@ -27,8 +27,9 @@ std::expected<void, std::string> write_keydefaults(
     const std::map<std::string, std::string>& bindings);
 
 // configuration.lua's gridkeys setting in `folder` set to `grid` (set_gridkeys). A choice that
-// equals what the file holds (gridkeys_enabled) leaves the file alone, unread failures and all;
-// keydefaults.lua is never touched here, so neither file's refusal stops the other's change.
+// equals what the file holds for certain leaves the file alone (off for a file that cannot be
+// read); a file in doubt is refused whatever the choice. keydefaults.lua is never touched here,
+// so neither file's refusal stops the other's change.
 std::expected<void, std::string> write_gridkeys(const std::filesystem::path& folder, bool grid);
 
 // The line with `key_text` put between its first two double quotes: a line that holds one
@@ -38,9 +39,8 @@ std::string replace_binding_line(std::string_view line, std::string_view key_tex
 // configuration.lua's text with its gridkeys setting (gridkeys_setting.hpp) set to `grid`, or
 // inserted before the file's last "}" of code when it has none (with a comma after that
 // table's last entry when it lacks one). Every other byte stays: a setting that is there has
-// only its value's bytes replaced. A setting the launcher cannot
-// place for certain, one with no value, two values or a value that is more than one token are
-// refused with their own texts.
+// only its value's bytes replaced. A setting the launcher cannot place for certain, one with
+// no value or a value that is more than one token are refused with their own texts.
 std::expected<std::string, std::string> set_gridkeys(std::string_view configuration, bool grid);
 
 // keydefaults.lua built from the defaults' text with the given bindings put in; the bindings

@@ -1,5 +1,8 @@
 #include "core/hotkeys/lua_values.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <system_error>
 
@@ -116,6 +119,41 @@ std::string long_text(std::string_view s) {
   return out;
 }
 
+// Digits (hexadecimal ones with `hex`) with at most one point, then maybe the exponent mark
+// ("p" or "e") with a sign and decimal digits: a float numeral as Lua takes it.
+bool float_shape(std::string_view s, bool hex) {
+  const std::size_t mark = s.find_first_of(hex ? "pP" : "eE");
+  const std::string_view mantissa = s.substr(0, mark);
+  bool any_digit = false;
+  for (char c : mantissa) {
+    if (hex ? hex_value(c) >= 0 : is_decimal(c)) {
+      any_digit = true;
+    } else if (c != '.') {
+      return false;
+    }
+  }
+  if (!any_digit || mantissa.find('.') != mantissa.rfind('.')) return false;
+  if (mark == std::string_view::npos) return true;
+  std::string_view power = s.substr(mark + 1);
+  if (power.starts_with('+') || power.starts_with('-')) power.remove_prefix(1);
+  if (power.empty()) return false;
+  for (char c : power) {
+    if (!is_decimal(c)) return false;
+  }
+  return true;
+}
+
+// A float numeral already known to be of Lua's shape, as the C library reads it in the "C"
+// locale, which is what Lua does: past the double range it is infinity, below it zero.
+std::optional<LuaNumber> c_float(std::string_view numeral) {
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  const std::string copy(numeral);
+  char* end = nullptr;
+  const double value = strtod_l(copy.c_str(), &end, c_locale);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return LuaNumber{false, 0, value};
+}
+
 std::optional<LuaNumber> hexadecimal(std::string_view digits) {
   const std::size_t dot = digits.find('.');
   const std::size_t exponent = digits.find_first_of("pP");
@@ -129,12 +167,8 @@ std::optional<LuaNumber> hexadecimal(std::string_view digits) {
     }
     return LuaNumber{true, static_cast<std::int64_t>(value), 0};
   }
-  double value = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::hex);
-  if (error != std::errc() && error != std::errc::result_out_of_range) return std::nullopt;
-  if (end != digits.data() + digits.size()) return std::nullopt;
-  return LuaNumber{false, 0, value};
+  if (!float_shape(digits, true)) return std::nullopt;
+  return c_float("0x" + std::string(digits));
 }
 
 }  // namespace
@@ -165,14 +199,10 @@ std::optional<LuaNumber> lua_number_value(std::string_view numeral) {
       return LuaNumber{true, value, 0};
     }
   }
-  // A float; from_chars reads no sign, no "inf" or "nan" that Lua would not.
-  if (!is_decimal(numeral[0]) && numeral[0] != '.') return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(numeral.data(), numeral.data() + numeral.size(), value,
-                                            std::chars_format::general);
-  if (error != std::errc() && error != std::errc::result_out_of_range) return std::nullopt;
-  if (end != numeral.data() + numeral.size()) return std::nullopt;
-  return LuaNumber{false, 0, value};
+  // A float. The shape is checked here, so that the C library reads no sign, "inf" or "nan"
+  // Lua would not.
+  if (!float_shape(numeral, false)) return std::nullopt;
+  return c_float(numeral);
 }
 
 }  // namespace obryn

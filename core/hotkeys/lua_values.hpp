@@ -21,11 +21,16 @@ struct LuaNumber {
 
   // Lua's == with the number 1, across both subtypes.
   bool is_one() const { return integer ? i == 1 : f == 1.0; }
+  // Lua's unary minus: an integer wraps around.
+  LuaNumber negated() const {
+    return integer ? LuaNumber{true, static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(i)), 0}
+                   : LuaNumber{false, 0, -f};
+  }
 };
 
 // The number a numeral token's text stands for (decimal or hexadecimal, with a point or an
 // exponent), as Lua reads it: a decimal integer too large for 64 bits becomes a float, a
-// hexadecimal one wraps around. None for a numeral Lua calls malformed.
+// hexadecimal one wraps around, a float past the double range is infinity. None for a numeral Lua calls malformed.
 std::optional<LuaNumber> lua_number_value(std::string_view numeral);
 
 }  // namespace obryn

@@ -294,8 +294,13 @@ TEST_F(Hotkeys, TheSwitchAndTheKeysAreRefusedEachOnItsOwn) {
   const std::string twice =
       "Settings = { { setting = \"gridkeys\", value = 0 }, { setting = \"gridkeys\", value = 0 } }\n";
   write_file(folder / "configuration.lua", twice);
-  EXPECT_EQ(switch_grid(true).failure,
-            "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone");
+  const std::string why =
+      "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone";
+  // The panel is told it cannot be sure, and neither choice is said to be done.
+  EXPECT_FALSE((*get().answer)["grid"]);
+  EXPECT_EQ((*get().answer)["grid_doubt"], why);
+  EXPECT_EQ(switch_grid(true).failure, why);
+  EXPECT_EQ(switch_grid(false).failure, why);
   auto saved_answer = save({{":move", "N"}});
   ASSERT_TRUE(saved_answer.answer) << saved_answer.failure.value_or("");
   EXPECT_NE(read_file(folder / "keydefaults.lua").find("move = \"N\""), std::string::npos);
@@ -304,8 +309,21 @@ TEST_F(Hotkeys, TheSwitchAndTheKeysAreRefusedEachOnItsOwn) {
   const std::string code_page = "-- caf\xe9\nSettings = { { setting = \"gridkeys\", value = 1.0 } }\n";
   write_file(folder / "configuration.lua", code_page);
   EXPECT_TRUE((*get().answer)["grid"]);
+  EXPECT_EQ((*get().answer)["grid_doubt"], "");
   EXPECT_TRUE((*switch_grid(true).answer)["grid"]);
   EXPECT_EQ(read_file(folder / "configuration.lua"), code_page);
+}
+
+// Defaults whose bindings are not certain: a key save is refused with the reason, and nothing
+// is written or kept from it.
+TEST_F(Hotkeys, DefaultsInDoubtRefuseTheKeySave) {
+  write_file(folder / "_keydefaults.lua", "bindings = { move = \"M\" }\nbindings.move = \"N\"\n");
+  const auto result = save({{":move", "K"}});
+  EXPECT_EQ(result.failure,
+            "_keydefaults.lua: it holds code beside its bindings, so the launcher cannot tell them "
+            "for certain and leaves the key settings alone");
+  EXPECT_FALSE(fs::exists(folder / "keydefaults.lua"));
+  EXPECT_TRUE(saved().empty());
 }
 
 TEST_F(Hotkeys, HandEditsAreAdoptedUnlessTheGameWouldNotKnowThem) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/hotkeys/lua_values.hpp"
 
 namespace obryn {
 namespace {
@@ -89,6 +93,32 @@ TEST(LuaLexer, CutsTextIntoTokensWithTheirPlaces) {
   for (const Row& row : rows) EXPECT_EQ(tokens_of(row.text), row.tokens) << row.what;
   // Offsets count from the text's start when lexing starts past a byte-order mark.
   EXPECT_EQ(tokens_of("\xEF\xBB\xBFx", 3), (Tokens{"N x @3 L0^"}));
+}
+
+// Numerals as Lua reads them: past the double range a float is infinity, below it zero, and
+// what Lua calls malformed has no value.
+TEST(LuaValues, NumbersAsLuaReadsThem) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* numeral;
+    std::optional<double> value;  // none: malformed
+    bool integer = false;
+  };
+  const Row rows[] = {
+      {"1", 1, true},          {"0x10", 16, true},      {"1e400", kInf},     {"1E+400", kInf},
+      {"0x1p99999", kInf},     {"1e-400", 0},           {"3.", 3},           {".5", 0.5},
+      {"0x.8p1", 1},           {"18446744073709551616", 18446744073709551616.0},
+      {"1e", std::nullopt},    {"1.2.3", std::nullopt}, {"0x", std::nullopt}, {"0x.p1", std::nullopt},
+      {"1e+", std::nullopt},   {"3x", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.numeral);
+    const auto number = lua_number_value(row.numeral);
+    ASSERT_EQ(number.has_value(), row.value.has_value());
+    if (!number) continue;
+    EXPECT_EQ(number->integer, row.integer);
+    EXPECT_EQ(number->integer ? static_cast<double>(number->i) : number->f, *row.value);
+  }
 }
 
 }  // namespace

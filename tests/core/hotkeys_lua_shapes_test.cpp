@@ -3,6 +3,7 @@
 // comments, quoted texts in either quote and long brackets are text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,14 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "core/hotkeys/gridkeys_setting.hpp"
+#include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
+#include "core/hotkeys/lua_lexer.hpp"
+#include "core/hotkeys/lua_syntax.hpp"
 #include "tests/support/key_settings.hpp"
 #include "tests/support/lua_oracle.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace obryn {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::with_crlf;
 using Lines = std::vector<std::string>;
@@ -182,7 +189,8 @@ TEST(LuaShapes, GridkeysIsTheValueOfItsOwnTable) {
        "S = { { setting = \"gridkeys\" }, { setting = \"volume\", value = 1, } }", true,
        "configuration.lua: gridkeys has no value", true},
       {"two values", settings(setting + "\t\tvalue = 0,\n\t\tvalue = 1,\n"), true,
-       "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone",
+       "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
+       "gridkeys setting for certain and leaves it alone",
        true},
       {"a value that is more than one token", settings(setting + "\t\tvalue = -1,\n"), true,
        "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
@@ -311,6 +319,9 @@ std::string without_header(std::string_view written) {
   return out;
 }
 
+// Each key file held against Lua: a file whose bindings are in doubt is never written from; a
+// file Lua loads and the launcher is certain of reads as Lua reads it, and the file written
+// from it reads with exactly the new keys, every other byte as it was.
 void check_key_files(const std::vector<KeyFile>& files) {
   std::vector<std::string> texts;
   std::vector<std::string> written;
@@ -321,9 +332,19 @@ void check_key_files(const std::vector<KeyFile>& files) {
   const auto read = lua_reads("keys", texts);
   const auto read_written = lua_reads("keys", written);
   if (read.size() != files.size() || read_written.size() != files.size()) return;
+  test::TempDir folder;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].what + "\n" + files[i].text);
-    ASSERT_NE(read[i], Reading{"refused"}) << "Lua refuses the defaults themselves";
+    if (const std::string_view doubt = key_file_doubt(files[i].text); !doubt.empty()) {
+      test::write_file(folder / "_keydefaults.lua", files[i].text);
+      test::write_file(folder / "keydefaults.lua", "old");
+      const auto saved = write_keydefaults(folder.path(), read_key_defaults(folder.path()), files[i].change);
+      EXPECT_EQ(saved ? std::string() : saved.error(), doubt);
+      EXPECT_EQ(test::read_file(folder / "keydefaults.lua"), "old");
+      continue;
+    }
+    // The game cannot load or run it: nothing read there is what the game reads.
+    if (read[i] == Reading{"refused"} || read[i] == Reading{"fails"}) continue;
     // The listing is Lua's: every name, and every key text that holds no escape.
     const auto lua = lua_bindings(read[i]);
     const BindingMap ours = binding_map(parse_keydefaults(files[i].text));
@@ -347,7 +368,12 @@ void check_key_files(const std::vector<KeyFile>& files) {
     const std::string old_lines = lines_of(files[i].text);
     const std::string new_lines = without_header(written[i]);
     const auto [before, after] = changed_bytes(old_lines, new_lines);
-    if (files[i].change.size() == 1) {
+    // (A binding set twice is changed in both places.)
+    std::size_t places = 0;
+    for (const KeyEntry& e : parse_keydefaults(files[i].text)) {
+      places += files[i].change.contains(binding_key(e)) ? 1 : 0;
+    }
+    if (places == 1) {
       EXPECT_EQ(before.find_first_of("\"\r\n"), std::string_view::npos) << before;
       EXPECT_EQ(after.find_first_of("\"\r\n"), std::string_view::npos) << after;
     }
@@ -393,6 +419,27 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
       {"line breaks of every kind in a quoted text's continuation",
        "bindings = {\r\n\tmore = \"x\\\n\ry\\\r\nz\",\r\n\tattack = \"A\",\r\n}\r\n",
        {{":attack", "F7"}}},
+      // Shapes the game does not write: the reading is Lua's or in doubt, never another.
+      {"two names in one assignment", "bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n",
+       {{":b", "F7"}}},
+      {"a key worked out", "bindings = { attack = \"A\" .. \"B\", move = \"M\" }\n",
+       {{":move", "F7"}}},
+      {"a binding set after the table", "bindings = { attack = \"A\" }\nbindings.attack = \"B\"\n",
+       {{":attack", "F7"}}},
+      {"the table returned", "return { attack = \"A\" }\n", {{":attack", "F7"}}},
+      {"a key in single quotes", "bindings = { attack = 'A', move = \"M\" }\n", {{":move", "F7"}}},
+      {"a key in brackets", "bindings = { [\"attack\"] = \"A\", move = \"M\" }\n",
+       {{":move", "F7"}}},
+      {"a key given by a name", "K = \"A\"\nbindings = { attack = K, move = \"M\" }\n",
+       {{":move", "F7"}}},
+      {"a binding set again as a number", "bindings = { attack = \"A\", attack = 1 }\n",
+       {{":attack", "F7"}}},
+      {"the table set again", "bindings = { attack = \"A\" }\nbindings = nil\n",
+       {{":attack", "F7"}}},
+      {"two bindings on one line with no separator", "attack = \"A\" move = \"M\"\n",
+       {{":move", "F7"}}},
+      {"a binding set twice", "bindings = { attack = \"A\", attack = \"B\" }\n",
+       {{":attack", "F7"}}},
   };
   std::vector<KeyFile> files;
   for (const KeyFile& row : rows) {
@@ -402,6 +449,34 @@ TEST(LuaOracle, KeyFilesReadAndWriteAsLuaReadsThem) {
     }
   }
   check_key_files(files);
+}
+
+// Which key files are in doubt: those Lua loads that hold more than the game's shapes. A file
+// Lua refuses is read line by line as ever (the game cannot load it either).
+TEST(LuaShapes, KeyFilesOutsideTheGamesShapesAreInDoubt) {
+  using namespace key_refusal;
+  const std::vector<std::pair<std::string, std::string_view>> rows = {
+      {"bindings = {\n\tattack = \"A\",\n\tgrid_keys = { AB_key_1 = \"Q\" },\n}\n", ""},
+      {"attack = \"A\"\nmove = \"M\"; halt = \"H\"\n", ""},
+      {"bindings = { attack = \"A\", attack = \"B\", list = { 'x', 1 } }\n", ""},
+      {"bindings = { attack = \"A\" }\na, b = \"A\", \"B\"\n", kKeysCode},
+      {"bindings = { attack = \"A\" .. \"B\" }\n", kKeysCode},
+      {"bindings = { attack = \"A\" }\nbindings.attack = \"B\"\n", kKeysCode},
+      {"return { attack = \"A\" }\n", kKeysCode},
+      {"bindings = { attack = 'A' }\n", kKeysNotCertain},
+      {"bindings = { [\"attack\"] = \"A\" }\n", kKeysNotCertain},
+      {"bindings = { attack = K }\n", kKeysValueByName},
+      {"bindings = { attack = \"A\", attack = 1 }\n", kKeysNameTwice},
+      {"bindings = { attack = \"A\" }\nbindings = nil\n", kKeysNameTwice},
+      {"attack = \"A\" move = \"M\"\n", kKeysNotCertain},
+      {"grid_keys = \"Q\"\n", kKeysNotCertain},
+      {"b = {{{{{{{{{ a = \"A\" }}}}}}}}}\n", kKeysTooDeep},
+      // Lua refuses these.
+      {"bindings = {\n\tstrange line\n\tattack = \"A\",\n}\n", ""},
+      {"attack = \"A\",\nmove = \"M\",\n", ""},
+      {"bindings = { attack = \"A\" }\n}\n", ""},
+  };
+  for (const auto& [text, doubt] : rows) EXPECT_EQ(key_file_doubt(text), doubt) << text;
 }
 
 // A key file in the shapes Lua allows, from `rng`: bindings among comments of every level,
@@ -451,11 +526,25 @@ KeyFile generated_key_file(std::mt19937& rng, int number) {
         names.push_back(":key_" + n);
     }
   }
+  // Now and then one field or statement the game does not write, some of which Lua refuses.
+  static const char* kOddFields[] = {
+      "\tk_odd = \"A\" .. \"B\",\n", "\tk_odd = key_x,\n",       "\tk_odd = 'A',\n",
+      "\tk_odd = [[A]],\n",           "\t[\"k_odd\"] = \"A\",\n",  "\tk_odd = { end = 1 },\n",
+      "\t'a' 'b',\n",                 "\tk_odd = \"A\" \"B\",\n",  "\tkey_x = 5,\n",
+      "\tk_odd = \"A\", k_odd = \"B\",\n", "\tk_odd = -1, k_list = { 1, 2.5, true },\n"};
+  static const char* kOddStatements[] = {
+      "a_odd, b_odd = \"A\", \"B\"\n", "bindings.key_x = \"B\"\n", "return { r = \"R\" }\n",
+      "x_odd = \"A\" .. \"B\"\n",      "::done::\n",                 "bindings = nil\n",
+      "x_odd = \"A\" y_odd = \"B\"\n",  "x_odd = [=x\n",              "x_odd = \"A\"; y_odd = 2\n"};
+  if (pick(3) == 0) {
+    text += kOddFields[pick(11)];
+  }
   text += "}\n";
   if (pick(3) == 0) {
     text += "top_" + std::to_string(number) + " = \"T\"\n";
     names.push_back(":top_" + std::to_string(number));
   }
+  if (pick(4) == 0) text += kOddStatements[pick(9)];
   names.push_back(":key_x");
   text.insert(text.find("{\n") + 2, "\tkey_x = \"K\",\n");
   text = with_line_ends(text, kEnds[pick(3)]);
@@ -468,7 +557,7 @@ KeyFile generated_key_file(std::mt19937& rng, int number) {
 TEST(LuaOracle, GeneratedKeyFilesReadAndWriteAsLuaReadsThem) {
   std::mt19937 rng(2026);
   std::vector<KeyFile> files;
-  for (int i = 0; i < 60; ++i) files.push_back(generated_key_file(rng, i));
+  for (int i = 0; i < 2000; ++i) files.push_back(generated_key_file(rng, i));
   check_key_files(files);
 }
 
@@ -477,11 +566,34 @@ TEST(LuaOracle, GeneratedKeyFilesReadAndWriteAsLuaReadsThem) {
 struct Configuration {
   std::string what;
   std::string text;
-  std::string lua;      // what Lua reads: "on", "off" or "twice"
-  std::string refusal;  // switching the grid keys the other way: empty when written
-  bool placed = true;   // the launcher places the setting (else it reads off)
+  std::string lua;      // what Lua reads: "on", "off", "twice" or "refused"; empty: not told
+  // The doubt, which refuses either choice; for a file read for certain, the refusal of
+  // switching the grid keys the other way. Empty when written (or, when `lua` is not told, not
+  // told either).
+  std::string refusal;
 };
 
+// How deep the brackets of Lua's code in `text` nest.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  LuaLexer lexer(text, lua_file_start(text), false);
+  for (LuaToken t = lexer.next(); t.kind != LuaKind::End; t = lexer.next()) {
+    if (t.is("{") || t.is("(") || t.is("[")) deepest = std::max(deepest, ++depth);
+    if ((t.is("}") || t.is(")") || t.is("]")) && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+bool is_edit_refusal(std::string_view why) {
+  return why == key_refusal::kNoValue || why == key_refusal::kNotPlain ||
+         why == key_refusal::kNoTable;
+}
+
+// Each file held against Lua. In doubt: either choice is refused with the doubt and the file
+// stays byte for byte, and a file said to be one the game cannot load is one Lua refuses. Read
+// for certain: the reading is Lua's; the switch as shown leaves the file alone, and the other
+// way Lua reads exactly the new state with every other value as it was.
 void check_configurations(const std::vector<Configuration>& files) {
   std::vector<std::string> texts;
   std::vector<std::string> written;
@@ -491,25 +603,55 @@ void check_configurations(const std::vector<Configuration>& files) {
     auto edited = set_gridkeys(file.text, !gridkeys_enabled(file.text));
     edits.push_back(edited ? std::optional(*edited) : std::nullopt);
     written.push_back(edited ? *edited : file.text);
-    EXPECT_EQ(edited ? std::string() : edited.error(), file.refusal) << file.what;
   }
   const auto read = lua_reads("grid", texts);
   const auto read_written = lua_reads("grid", written);
   if (read.size() != files.size() || read_written.size() != files.size()) return;
   test::TempDir folder;
+  const fs::path path = folder / "configuration.lua";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Configuration& file = files[i];
     SCOPED_TRACE(file.what + "\n" + file.text);
     ASSERT_FALSE(read[i].empty());
-    EXPECT_EQ(read[i][0], file.lua);
-    const bool on = gridkeys_enabled(file.text);
-    EXPECT_EQ(on, file.placed && read[i][0] == "on");
+    const std::string& lua = read[i][0];
+    if (!file.lua.empty()) EXPECT_EQ(lua, file.lua);
+    const ConfigurationShape shape = read_configuration_shape(file.text);
+    if (!shape.doubt.empty()) {
+      if (!file.lua.empty()) EXPECT_EQ(shape.doubt, file.refusal);
+      // Said to be a file the game cannot load exactly when Lua cannot load it (nesting near
+      // Lua's limit aside, which is not told apart).
+      if (shape.doubt != key_refusal::kTooDeep && bracket_depth(file.text) < 150) {
+        EXPECT_EQ(lua_refuses(shape.doubt), lua == "refused") << shape.doubt;
+      }
+      for (bool grid : {false, true}) {
+        const auto edited = set_gridkeys(file.text, grid);
+        EXPECT_EQ(edited ? std::string() : edited.error(), shape.doubt);
+        test::write_file(path, file.text);
+        const auto saved = write_gridkeys(folder.path(), grid);
+        EXPECT_EQ(saved ? std::string() : saved.error(), shape.doubt);
+        EXPECT_EQ(test::read_file(path), file.text);
+      }
+      continue;
+    }
+    const bool on = gridkeys_on(shape);
+    EXPECT_EQ(lua, on ? "on" : "off") << "a certain reading Lua does not give";
     // The switch set as the panel showed it leaves the file as it was.
-    test::write_file(folder / "configuration.lua", file.text);
-    const auto saved = write_gridkeys(folder.path(), on);
+    test::write_file(path, file.text);
+    const auto kept = write_gridkeys(folder.path(), on);
+    EXPECT_TRUE(kept) << (kept ? "" : kept.error());
+    EXPECT_EQ(test::read_file(path), file.text);
+    const auto saved = write_gridkeys(folder.path(), !on);
+    if (!edits[i]) {
+      const std::string why = set_gridkeys(file.text, !on).error();
+      if (!file.lua.empty()) EXPECT_EQ(why, file.refusal);
+      EXPECT_TRUE(is_edit_refusal(why)) << why;
+      EXPECT_EQ(saved ? std::string() : saved.error(), why);
+      EXPECT_EQ(test::read_file(path), file.text);
+      continue;
+    }
+    if (!file.lua.empty()) EXPECT_EQ(file.refusal, "");
     EXPECT_TRUE(saved) << (saved ? "" : saved.error());
-    EXPECT_EQ(test::read_file(folder / "configuration.lua"), file.text);
-    if (!edits[i]) continue;
+    EXPECT_EQ(test::read_file(path), *edits[i]);
     // The other way: Lua reads exactly that, and nothing else changed.
     ASSERT_FALSE(read_written[i].empty());
     EXPECT_EQ(read_written[i][0], on ? "off" : "on") << *edits[i];
@@ -519,7 +661,10 @@ void check_configurations(const std::vector<Configuration>& files) {
     // A table added, with a comma before it; or a value changed within its own line.
     if (only_added(file.text, *edits[i])) continue;
     const auto [before, after] = changed_bytes(file.text, *edits[i]);
-    EXPECT_FALSE(has_line_break(before)) << before;
+    // Only a text value replaced whole may have spanned lines.
+    const bool text_value = before.starts_with('"') || before.starts_with('\'') ||
+                            before.starts_with('[');
+    EXPECT_TRUE(!has_line_break(before) || text_value) << before;
     EXPECT_EQ(before.find("--"), std::string_view::npos) << before;
   }
 }
@@ -563,10 +708,10 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
       {"the number ten", grid_value("10"), "off"},
       {"the text one", grid_value("\"1\""), "off"},
       {"true", grid_value("true"), "off"},
-      {"a value Lua works out", grid_value("0x1e+5"), "off", std::string(kCode), false},
-      {"a negated value", grid_value("-1"), "off",
-       "configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it "
-       "alone"},
+      {"a value Lua works out", grid_value("0x1e+5"), "off", std::string(kCode)},
+      {"a negated value", grid_value("-1"), "off", std::string(key_refusal::kNotPlain)},
+      {"a number past the double range", grid_value("1e400"), "off"},
+      {"a hexadecimal float past the double range", grid_value("0x1p99999"), "off"},
       {"a value that touches the next name",
        "setting = \"gridkeys\"\nvalue = \"on\"volume = 3\nSettings = { }\n", "off"},
       {"the setting's name with an escape", grid_value("0").replace(
@@ -576,59 +721,84 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
       {"a comment naming the value after it",
        settings("\t{ setting = \"gridkeys\", value = 0 }, -- value = 1\n"), "off"},
       {"a byte-order mark", std::string(kBom) + grid_value("1"), "on"},
-      {"the setting twice", settings("\t{ setting = \"gridkeys\", value = 1 },\n"
-                                     "\t{ setting = \"gridkeys\", value = 0 },\n"),
-       "twice",
-       "configuration.lua: gridkeys is set in more than one place, so the launcher leaves it "
-       "alone",
-       false},
-      {"the setting's name in a variable",
-       "name = \"gridkeys\"\n" + settings("\t{ setting = name, value = 1 },\n"), "on",
-       "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the "
-       "gridkeys setting for certain and leaves it alone",
-       false},
-      {"the setting's name worked out",
-       settings("\t{ setting = \"grid\" .. \"keys\", value = 1 },\n"), "on", std::string(kCode),
-       false},
-      {"a file Lua refuses", grid_value("1") + "}", "refused",
-       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
-       false},
-      {"the setting made by code",
-       "Settings = { }\nif true then Settings[1] = { setting = \"gridkeys\", value = 1 } end\n",
-       "on", std::string(kCode), false},
-      {"a blank Lua does not know between tokens", grid_value("1") + "\xC2\xA0\n", "refused",
-       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
-       false},
-      {"tables nested deeper than Lua takes", "x = " + std::string(1000, '{') + std::string(1000, '}') + "\n",
-       "refused",
-       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
-       false},
-      {"tables nested as deep as Lua takes",
-       settings("\tdeep = " + std::string(195, '{') + std::string(195, '}') + ",\n") , "off"},
-      {"tables nested one deeper than Lua takes",
-       settings("\tdeep = " + std::string(196, '{') + std::string(196, '}') + ",\n"), "refused",
-       "configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone",
-       false},
       {"a comment and a text in a Windows code page", grid_value("1.0").insert(0, "-- caf\xe9\n") +
        "label = \"\xe9t\xe9\"\n", "on"},
-      {"_ENV set at the top level", "_ENV = {}\nsetting = \"gridkeys\"\nvalue = 1\n", "off",
-       std::string(kCode), false},
       // Lua passes over a first line that starts with "#" up to its line feed: with carriage
       // returns alone, that is the whole file.
       {"a first line that starts with #",
        with_line_ends("# { setting = \"gridkeys\", value = 0 }\n" + grid_value("1"), "\r\n"), "on"},
-      {"a numbered key an entry without a key fills again",
-       "Settings = { [1] = { setting = \"gridkeys\", value = 1 }, 5 }\n", "off",
-       "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
-       "gridkeys setting for certain and leaves it alone",
-       false},
       {"the comma on the line after the value",
        settings("\t{\n\t\tsetting = \"gridkeys\",\n\t\tvalue = 0\n\t\t, other = 2 },\n"), "off"},
+      {"tables nested as deep as the game's", "S = { { { { { { { { } } } } } } } }\n" + grid_value("1"),
+       "on"},
+      // Shapes the game does not write: in doubt, with the reason.
+      {"the setting twice", settings("\t{ setting = \"gridkeys\", value = 1 },\n"
+                                     "\t{ setting = \"gridkeys\", value = 0 },\n"),
+       "twice", std::string(key_refusal::kTwice)},
+      {"the value given by a name", "one = 1\n" + grid_value("one"), "on",
+       std::string(key_refusal::kValueByName)},
+      {"the setting's name given by a name",
+       "name = \"gridkeys\"\n" + settings("\t{ setting = name, value = 1 },\n"), "on",
+       std::string(key_refusal::kValueByName)},
+      {"a value given by a name elsewhere", "x = y\n" + grid_value("1"), "on",
+       std::string(key_refusal::kValueByName)},
+      {"the setting's name worked out",
+       settings("\t{ setting = \"grid\" .. \"keys\", value = 1 },\n"), "on", std::string(kCode)},
+      {"the setting made by code",
+       "Settings = { }\nif true then Settings[1] = { setting = \"gridkeys\", value = 1 } end\n",
+       "on", std::string(kCode)},
+      {"a label after the settings", grid_value("1") + "::done::\n", "on", std::string(kCode)},
+      {"a field of a table set after it", grid_value("0") + "Settings.x = 1\n", "off",
+       std::string(kCode)},
+      {"_ENV set at the top level", "_ENV = {}\nsetting = \"gridkeys\"\nvalue = 1\n", "off",
+       std::string(kCode)},
+      {"two values", settings("\t{ setting = \"gridkeys\", value = 0, value = 1 },\n"), "on",
+       std::string(key_refusal::kNameTwice)},
+      {"the value once by name and once in brackets",
+       settings("\t{ setting = \"gridkeys\", value = 0, [\"value\"] = 1 },\n"), "on",
+       std::string(key_refusal::kNameTwice)},
+      {"the setting's table replaced under the name value",
+       "A = { value = { setting = \"gridkeys\", value = 1 }, value = 2 }\n", "off",
+       std::string(key_refusal::kNameTwice)},
+      {"a numbered key an entry without a key fills again",
+       "Settings = { [1] = { setting = \"gridkeys\", value = 1 }, 5 }\n", "off",
+       std::string(key_refusal::kNameTwice)},
+      {"a numbered key beside a named field",
+       "Settings = { [1] = { setting = \"gridkeys\", value = 1 }, x = 2 }\n", "on",
+       std::string(key_refusal::kNameTwice)},
       {"a table left out of reach",
        settings("\t{ setting = \"gridkeys\", value = 1 },\n") + "Settings = { }\n", "off",
-       "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
-       "gridkeys setting for certain and leaves it alone",
-       false},
+       std::string(key_refusal::kNameTwice)},
+      {"tables nested deeper than the game's",
+       "S = { { { { { { { { { } } } } } } } } }\n" + grid_value("1"), "on",
+       std::string(key_refusal::kTooDeep)},
+      {"197 tables, which Lua loads",
+       settings("\tdeep = " + std::string(195, '{') + std::string(195, '}') + ",\n"), "off",
+       std::string(key_refusal::kTooDeep)},
+      {"196 tables around a negated number, which Lua refuses",
+       settings("\tdeep = " + std::string(194, '{') + "-1" + std::string(194, '}') + ",\n"),
+       "refused", std::string(key_refusal::kTooDeep)},
+      // Files Lua refuses, with what Lua stops at where it is known.
+      {"a closing brace too many", grid_value("1") + "}", "refused",
+       std::string(key_refusal::kNotLua)},
+      {"two assignments joined by a comma", "x = 1, y = 2\n" + grid_value("1"), "refused",
+       std::string(key_refusal::kNotLua)},
+      {"a malformed long string", "x = [=x\n" + grid_value("1"), "refused",
+       std::string(key_refusal::kNotLuaLongBracket)},
+      {"a long string left open", grid_value("1") + "x = [==[ ]]\n", "refused",
+       std::string(key_refusal::kNotLuaLongBracket)},
+      {"an escape Lua does not know", grid_value("1") + "x = \"\\q\"\n", "refused",
+       std::string(key_refusal::kNotLuaQuoted)},
+      {"a malformed number", grid_value("1") + "x = 3x\n", "refused",
+       std::string(key_refusal::kNotLuaNumber)},
+      {"a string where a field is expected", settings("\t{ 'a' 'b' },\n"), "refused",
+       std::string(key_refusal::kNotLuaField)},
+      {"a reserved word as a field's name", settings("\t{ end = 1 },\n"), "refused",
+       std::string(key_refusal::kNotLuaField)},
+      {"a blank Lua does not know between tokens", grid_value("1") + "\xC2\xA0\n", "refused",
+       std::string(key_refusal::kNotLuaCharacter)},
+      {"tables nested deeper than Lua takes", "x = " + std::string(1000, '{') + std::string(1000, '}') + "\n",
+       "refused", std::string(key_refusal::kNotLuaDeep)},
   };
   std::vector<Configuration> files;
   for (const Configuration& row : rows) {
@@ -642,64 +812,171 @@ TEST(LuaOracle, GridkeysIsReadAndWrittenAsLuaReadsIt) {
   check_configurations(files);
 }
 
-// configuration.lua in the shapes Lua allows, from `rng`: settings tables among comments and
-// texts that name gridkeys and its value, both quotes, long strings, both separators, with or
-// without a separator after the last entry; the setting absent, in a table or at the top
-// level, its value in any numeral; one line end throughout, sometimes a byte-order mark.
-Configuration generated_configuration(std::mt19937& rng, int number) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char* kValues[] = {"0",  "1",    "1.0",  "0x1",  "1e0",    "0x0",
-                                  "10", "\"1\"", "true", "0.5",  "0x.8p1", "1E+0"};
-  static const char* kExtras[] = {
-      "",
-      " -- setting = \"gridkeys\", value = 1",
-      " --[[ \"gridkeys\"\n\tvalue = 1, ]]",
-      " --[==[ ]] \"gridkeys\" ]==]",
-  };
-  static const char* kLabels[] = {"label = \"gridkeys\", ", "label = 'gridkeys', ",
-                                  "label = [[gridkeys\nvalue = 1]], ", "label = \"a\\z\n value = 1\", ",
-                                  ""};
-  static const char* kEnds[] = {"\n", "\r\n", "\r"};
-  const int where = pick(3);  // 0 absent, 1 in a table, 2 at the top level
-  const std::string value = kValues[pick(12)];
-  const char* q = pick(2) == 0 ? "\"" : "'";
-  std::string text = "Settings =\n{\n";
-  const int entries = 1 + pick(5);
-  const int grid_at = pick(entries);
-  for (int k = 0; k < entries; ++k) {
-    const char* sep = pick(3) == 0 ? ";" : ",";
-    const bool last = k == entries - 1;
-    if (where == 1 && k == grid_at) {
-      text += pick(2) == 0
-                  ? "\t{\n\t\tsetting = " + std::string(q) + "gridkeys" + q + ",\n\t\tvalue = " + value +
-                        ",\n\t}"
-                  : "\t{ setting = " + std::string(q) + "gridkeys" + q + "; value = " + value + " }";
-    } else {
-      text += "\t{ setting = \"opt_" + std::to_string(k) + "\", " + kLabels[pick(5)] +
-              "value = " + std::to_string(pick(3)) + " }";
+// configuration.lua from `rng`, mostly in the game's shapes and now and then not: settings
+// tables among comments and texts that name gridkeys and its value, both quotes, long strings,
+// both separators, keys in brackets, numerals of every kind (past the double range too); the
+// setting absent, once or twice, in a table, deeper or at the top level. Among them values given
+// by a name, names set twice, code, labels, tables nested deep, and what Lua refuses. One line
+// end throughout, sometimes a byte-order mark. What Lua makes of each is left to Lua.
+class ConfigurationMaker {
+ public:
+  explicit ConfigurationMaker(std::uint32_t seed) : rng_(seed) {}
+
+  Configuration make(int number) {
+    static const char* kEnds[] = {"\n", "\r\n", "\r"};
+    std::string text;
+    const int statements = 1 + pick(4);
+    for (int k = 0; k < statements; ++k) {
+      if (pick(12) == 0) {
+        text += odd_statement();
+      } else if (pick(6) == 0) {
+        text += gridkeys_table(true) + "\n";
+      } else {
+        text += name() + " = " + value(0) + (pick(3) == 0 ? ";" : "") + comment() + "\n";
+      }
     }
-    text += (last && pick(2) == 0 ? "" : sep);
-    text += std::string(kExtras[pick(4)]) + "\n";
+    text = with_line_ends(text, kEnds[pick(3)]);
+    if (pick(6) == 0) text.insert(0, kBom);
+    return {"generated configuration " + std::to_string(number), text, "", ""};
   }
-  text += "}\n";
-  if (where == 2) {
-    text += "setting = " + std::string(q) + "gridkeys" + q + (pick(2) == 0 ? "; " : "\n") +
-            "value = " + value + "\n";
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::string name() {
+    static const char* kNames[] = {"Settings", "S", "opt", "value", "setting", "x", "one"};
+    return kNames[pick(7)];
   }
-  text = with_line_ends(text, kEnds[pick(3)]);
-  if (pick(4) == 0) text.insert(0, kBom);
-  const bool on = where != 0 && (value == "1" || value == "1.0" || value == "0x1" ||
-                                 value == "1e0" || value == "0x.8p1" || value == "1E+0");
-  return {"generated configuration " + std::to_string(number), text, on ? "on" : "off"};
-}
+
+  std::string comment() {
+    static const char* kComments[] = {"", "", "", " -- setting = \"gridkeys\", value = 1",
+                                      " --[[ \"gridkeys\"\nvalue = 1, ]]", " --[==[ ]] { ]==]"};
+    return kComments[pick(6)];
+  }
+
+  std::string literal() {
+    static const char* kLiterals[] = {
+        "0",    "1",      "1.0",   "0x1",     "1e0",   "10",     "\"1\"",  "true",
+        "false", "nil",   "-1",    "0x.8p1",  "1e400", "-1e400", "0x1p99999", "2^53",
+        "'gridkeys'", "[[value = 1]]", "\"a\\z\n value = 1\"", "0x10000000000000001",
+        "-0xFFFFFFFFFFFFFFFF", "1E+0", ".5", "3."};
+    return kLiterals[pick(24)];
+  }
+
+  // A value: mostly a literal or a table, sometimes one the game does not write.
+  std::string value(int depth) {
+    if (pick(25) == 0) return odd_value();
+    if (depth < 10 && pick(3) == 0) return pick(4) == 0 ? gridkeys_table(false) : table(depth + 1);
+    return literal();
+  }
+
+  std::string table(int depth) {
+    std::string out = "{";
+    const int fields = pick(5);
+    for (int k = 0; k < fields; ++k) {
+      out += pick(2) == 0 ? "\n\t" : " ";
+      switch (pick(6)) {
+        case 0: out += value(depth); break;                      // an entry without a key
+        case 1: out += "[\"" + name() + "\"] = " + value(depth); break;
+        default: out += name() + " = " + value(depth); break;
+      }
+      if (k + 1 < fields || pick(2) == 0) out += pick(3) == 0 ? ";" : ",";
+      out += comment();
+    }
+    return out + (pick(2) == 0 ? "\n}" : " }");
+  }
+
+  // A table holding the setting, its fields in either order, maybe one more.
+  std::string gridkeys_table(bool top) {
+    const std::string setting = pick(2) == 0 ? "setting = \"gridkeys\"" : "setting = 'gridkeys'";
+    const std::string value = "value = " + (pick(8) == 0 ? std::string("one") : literal());
+    std::string fields = pick(2) == 0 ? setting + ", " + value : value + ", " + setting;
+    if (pick(5) == 0) fields += ", label = \"gridkeys\"";
+    if (pick(30) == 0) fields += ", value = 0";
+    const std::string t = "{ " + fields + (pick(2) == 0 ? ", }" : " }");
+    return top ? name() + " = { " + t + " }" : t;
+  }
+
+  std::string odd_value() {
+    static const char* kOdd[] = {
+        "one", "\"grid\" .. \"keys\"", "1 + 0", "#t", "-x", "f()", "{ [1] = 1, 2 }",
+        "{ [true] = 1 }", "{ 'a' 'b' }", "{ end = 1 }", "[=x", "\"open", "3x", "{ x = 1 = 2 }",
+        "{ value = { setting = \"gridkeys\", value = 1 }, value = 2 }", "function() end", "..."};
+    const int n = pick(18);
+    if (n == 17) {
+      // Deep: near where Lua stops, and past it.
+      const int levels = 185 + pick(20);
+      const std::string inner = pick(2) == 0 ? "-1" : "";
+      return std::string(static_cast<std::size_t>(levels), '{') + inner +
+             std::string(static_cast<std::size_t>(levels), '}');
+    }
+    return kOdd[n];
+  }
+
+  std::string odd_statement() {
+    static const char* kOdd[] = {"::done::\n", "if x then y = 1 end\n", "local z = 1\n",
+                                 "a, b = 1, 2\n", "S.x = 1\n", "return\n", "x = 1, y = 2\n",
+                                 "f()\n", "_ENV = {}\n", "}\n", "x = \"\\q\"\n", "x = 1 2\n",
+                                 "one = 1\n", "x = [==[ ]]\n"};
+    return kOdd[pick(14)];
+  }
+
+  std::mt19937 rng_;
+};
 
 TEST(LuaOracle, GeneratedConfigurationsAreReadAndWrittenAsLuaReadsThem) {
-  std::mt19937 rng(76);
+  ConfigurationMaker maker(76);
   std::vector<Configuration> files;
-  for (int i = 0; i < 60; ++i) files.push_back(generated_configuration(rng, i));
+  for (int i = 0; i < 3000; ++i) files.push_back(maker.make(i));
   check_configurations(files);
 }
 
+// Lua's grammar as the launcher judges it, held against Lua: code it must take, and code it
+// must refuse.
+TEST(LuaOracle, SyntaxIsJudgedAsLuaJudgesIt) {
+  const std::vector<std::string> texts = {
+      "local x <const> = 1\nlocal y <close> = nil\n",
+      "a = {}\na.b = {}\nfunction a.b:c(...) return ... end\nx = a.b:c\"t\" or a.b:c{1} or a.b:c(2)\n",
+      "for k, v in pairs({}) do break end\nfor i = 1, 3, 1 do end\n",
+      "goto done\n::done::\n",
+      "do local f = function(a, b, ...) return end end; ;;\n",
+      "x = (1)\n(print)(x)\n",
+      "if x then elseif y then else end\nwhile false do end\nrepeat local z until true\n",
+      "x = not - # ~ 1 .. 2 // 3 >> 4 and nil or true\n",
+      "t = { [1] = 2, a = 3, 4; f = function() end, }\nt[1], t.a = 5, 6\n",
+      "return\n",
+      "return 1;\n",
+      "local function f() return f end\nf()()\n",
+      "(a) = 1\n",
+      "f() = 1\n",
+      "return 1\nx = 2\n",
+      "local x <const>= 1\n",
+      "a.b:c\n",
+      "x\n",
+      "x = 1 2\n",
+      "for i = 1 do end\n",
+      "function f(a, ..., b) end\n",
+      "t = { [1] }\n",
+      "if x then\n",
+      "x = function() end end\n",
+      "local function a.b() end\n",
+      "x = { 'a' 'b' }\n",
+      "::a\n",
+  };
+  const auto read = lua_reads("grid", texts);
+  if (read.size() != texts.size()) return;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    std::vector<LuaToken> codes;
+    LuaLexer lexer(texts[i], 0, false);
+    LuaToken t = lexer.next();
+    for (; t.kind != LuaKind::End; t = lexer.next()) {
+      if (t.kind != LuaKind::Comment) codes.push_back(t);
+    }
+    ASSERT_FALSE(read[i].empty());
+    EXPECT_EQ(lua_syntax_refused(codes, t), read[i][0] == "refused");
+  }
+}
 
 }  // namespace oracle
 

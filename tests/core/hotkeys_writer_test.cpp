@@ -106,7 +106,7 @@ TEST(SetGridkeys, RefusesFilesItCannotPlace) {
       {"S = { { setting = \"gridkeys\" }, { setting = \"volume\", value = 1, } }",
        "configuration.lua: gridkeys has no value"},
       {"setting = \"gridkeys\"", "configuration.lua: gridkeys has no value"},
-      {"Settings = nothing", "configuration.lua is not what we expect"},
+      {"Settings = 5", "configuration.lua is not what we expect"},
       {"", "configuration.lua is not what we expect"},
   };
   for (const Row& row : rows)
@@ -258,7 +258,9 @@ TEST_F(Writer, MalformedFilesFailBeforeAnythingIsWritten) {
        "configuration.lua is not what we expect", true},
       {"gridkeys with two values", good_defaults,
        "Settings = { setting = \"gridkeys\", value = 1, value = 0, }",
-       "configuration.lua: gridkeys has more than one value, so the launcher leaves it alone", true},
+       "configuration.lua: a name is set twice in one table, so the launcher cannot tell the "
+       "gridkeys setting for certain and leaves it alone",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -167,14 +167,19 @@ class HotkeysDoubtfulConfiguration : public HotkeysProgram {
       "Settings =\n{\n\t{ setting = \"gridkeys\", value = 0 },\n\t{ setting = \"gridkeys\", value = 0 },\n}\n";
 };
 
-// The switch is refused and goes back; a key bound afterwards is saved all the same.
+// The switch shows as unknown, not as off; pressed, it is refused and goes back to unknown; a
+// key bound afterwards is saved all the same.
 TEST_F(HotkeysDoubtfulConfiguration, TheSwitchIsRefusedAndAKeyIsStillSaved) {
   open_panel();
+  EXPECT_TRUE(page_says("return document.getElementById('hkGrid').indeterminate && "
+                        "!document.getElementById('hkGridDoubt').hidden;"));
   click("#hkGrid");
   ASSERT_TRUE(eventually([&] { return page_says("return !!document.querySelector('#toast.err');"); }))
       << "the switch was not refused";
-  ASSERT_TRUE(eventually([&] { return page_says("return document.getElementById('hkGrid').checked === false;"); }))
-      << "the switch stayed on";
+  ASSERT_TRUE(eventually([&] {
+    return page_says("return document.getElementById('hkGrid').checked === false && "
+                     "document.getElementById('hkGrid').indeterminate;");
+  })) << "the switch stayed on";
   bind("retreat", "V");
   EXPECT_TRUE(page_says("return document.getElementById('hkSave').hidden;"));
   EXPECT_EQ(read_file(folder() / "configuration.lua"), kTwice);

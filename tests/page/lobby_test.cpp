@@ -336,6 +336,42 @@ TEST_F(LobbyScreens, ThePanelReadsTheFilesAtEveryOpeningAndWhenTheGameCloses) {
   EXPECT_TRUE(page().calls("hotkeys_grid").empty());
 }
 
+// A configuration.lua the launcher cannot be sure of: the switch shows neither on nor off but
+// unknown, with the reason in the player's language, and a press is refused with that reason
+// and leaves it unknown.
+TEST_F(LobbyScreens, ASwitchInDoubtShowsAsUnknown) {
+  const std::string by_name(key_refusal::kValueByName);
+  json answer = hotkeys_answer(bindings(), false);
+  answer["grid_doubt"] = by_name;
+  page().set_failure("hotkeys_grid", by_name);
+  openHotkeys(answer);
+  EXPECT_EQ(page().run("return document.getElementById('hkGrid').indeterminate;"), true);
+  const auto why = page().element("#hkGridDoubt");
+  EXPECT_TRUE(why.visible);
+  EXPECT_EQ(why.text,
+            "unknown: configuration.lua: a value there is given by a name, so the launcher cannot "
+            "tell the gridkeys setting for certain and leaves the file alone.");
+  for (const auto& size : screen_sizes) {
+    page().resize(size.width, size.height);
+    page().screenshot("hotkeys-switch-unknown");
+  }
+  page().click("#hkGrid");
+  ASSERT_TRUE(page().wait_until("return document.querySelector('#toast.err') !== null;"));
+  EXPECT_EQ(page().element("#toast").text,
+            "configuration.lua: a value there is given by a name, so the launcher cannot tell the "
+            "gridkeys setting for certain and leaves the file alone.");
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('hkGrid').indeterminate === true && "
+      "document.getElementById('hkGrid').checked === false;"));
+  // A certain answer shows the switch again.
+  page().set_answer("hotkeys_get", hotkeys_answer(bindings(), true));
+  page().run("hkLoad();");
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('hkGrid').checked === true && "
+      "!document.getElementById('hkGrid').indeterminate && "
+      "document.getElementById('hkGridDoubt').hidden;"));
+}
+
 // The grid switch is saved on its own. Refused, it goes back to what configuration.lua holds,
 // the refusal is worded in the player's language, and a key bound afterwards is saved.
 TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {

@@ -28,8 +28,10 @@ gnPoland gnMoscow2 gnNoServers gnLobby gnLobbyConn gnLobbyNone gnLobbyDns gnLobb
 gnLobbyNoAns gnLobbyNoStream gnLobbyUsed gnLobbyPick gnLobbyRelic gnLobbyOff gnLobbyHow hotkeys
 hkGrid hkGridNote hkMain hkAll hkGridShadow hkGrpObserver hkSearch hkReset hkHow hkSaved
 hkUnsaved hkDup hkCustom hkNone hkAb hkUc1 hkUc2 hkUc3 hkPress hkTooLarge
-hkUnsavedRetry hkNotSaved hkUnknownKey hkNoDocuments hkNotYet hkCfgNotLua hkCfgCode hkCfgName
-hkCfgNameTwice hkCfgTwice hkCfgNoValue hkCfgTwoValues hkCfgNotPlain hkCfgNoTable
+hkUnsavedRetry hkNotSaved hkUnknownKey hkNoDocuments hkNotYet hkCfgNotLua hkCfgCode
+hkCfgNameTwice hkCfgTwice hkCfgNoValue hkCfgNotPlain hkCfgNoTable hkCfgLongBracket hkCfgQuoted
+hkCfgNumber hkCfgCharacter hkCfgField hkCfgDeep hkCfgByName hkCfgTooDeep hkKeysNotCertain hkGridUnknown
+hkKeysCode hkKeysByName hkKeysNameTwice hkKeysTooDeep
 roomsTitle roomsNote roomsNone
 roomsErr roomsFree roomsVan roomsOther roomsObs roomsPw roomsJoin roomsJoinStart
 roomsJoinRunning online onSearching onStateCreating onStatePlaying onNobody onOffline onLoading

@@ -71,7 +71,9 @@ function hkTake(ans, n = HK.asked) {
     b.section = Number.isInteger(b.section) ? String(sections[b.section] ?? '') : '';
     map[hkKey(b)] = b;
   }
-  HK.data = { bindings, grid: !!(ans && ans.grid), custom: ans ? ans.custom : 0, map };
+  // gridDoubt: why configuration.lua's switch cannot be told for certain (shown as unknown).
+  const gridDoubt = ans && typeof ans.grid_doubt === 'string' ? ans.grid_doubt : '';
+  HK.data = { bindings, grid: !!(ans && ans.grid), gridDoubt, custom: ans ? ans.custom : 0, map };
   HK.grid = HK.switching ?? HK.data.grid;
   HK.err = '';
   HK.shown = n;
@@ -226,13 +228,24 @@ const HK_REFUSALS = {
   'the game has not written its key settings yet: start the game once, then come back': 'hkNotYet',
   'configuration.lua: the game cannot load it as it stands, so the launcher leaves it alone': 'hkCfgNotLua',
   'configuration.lua: it holds code beside its settings, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgCode',
-  "configuration.lua: a setting's name is not a plain text, so the launcher cannot tell the gridkeys setting for certain and leaves it alone": 'hkCfgName',
   'configuration.lua: a name is set twice in one table, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgNameTwice',
   'configuration.lua: gridkeys is set in more than one place, so the launcher leaves it alone': 'hkCfgTwice',
   'configuration.lua: gridkeys has no value': 'hkCfgNoValue',
-  'configuration.lua: gridkeys has more than one value, so the launcher leaves it alone': 'hkCfgTwoValues',
   'configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it alone': 'hkCfgNotPlain',
   'configuration.lua is not what we expect': 'hkCfgNoTable',
+  'configuration.lua: a long string or comment is malformed or left open, so the game cannot load it and the launcher leaves it alone': 'hkCfgLongBracket',
+  'configuration.lua: a quoted text is left open or holds an escape Lua does not know, so the game cannot load it and the launcher leaves it alone': 'hkCfgQuoted',
+  'configuration.lua: a number is malformed, so the game cannot load it and the launcher leaves it alone': 'hkCfgNumber',
+  'configuration.lua: it holds a character Lua does not know, so the game cannot load it and the launcher leaves it alone': 'hkCfgCharacter',
+  'configuration.lua: a table holds something Lua cannot take as a field, so the game cannot load it and the launcher leaves it alone': 'hkCfgField',
+  'configuration.lua: its tables are nested deeper than the game can load, so the launcher leaves it alone': 'hkCfgDeep',
+  'configuration.lua: a value there is given by a name, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgByName',
+  'configuration.lua: its tables are nested deeper than 8, so the launcher cannot tell the gridkeys setting for certain and leaves it alone': 'hkCfgTooDeep',
+  '_keydefaults.lua: it sets bindings in a way the game does not write, so the launcher cannot tell them for certain and leaves the key settings alone': 'hkKeysNotCertain',
+  '_keydefaults.lua: it holds code beside its bindings, so the launcher cannot tell them for certain and leaves the key settings alone': 'hkKeysCode',
+  '_keydefaults.lua: a value there is given by a name, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysByName',
+  '_keydefaults.lua: a name is set twice in one table, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysNameTwice',
+  '_keydefaults.lua: its tables are nested deeper than 8, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysTooDeep',
 };
 const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
 

@@ -29,7 +29,11 @@ function hkFrame() {
   l1.dataset.t = 'hkGrid';
   const l2 = elt('small', 'note', t('hkGridNote'));
   l2.dataset.t = 'hkGridNote';
-  lab.append(l1, l2);
+  // Shown instead of a state when configuration.lua cannot be read for certain.
+  const l3 = elt('small', 'note warn');
+  l3.id = 'hkGridDoubt';
+  l3.hidden = true;
+  lab.append(l1, l2, l3);
   sw.appendChild(lab);
   box.appendChild(sw);
   hkControls.push(sw);
@@ -183,7 +187,13 @@ function hkRender() {
     if (HK.err) grid.appendChild(elt('p', 'note', hkWhy(HK.err)));
     return;
   }
-  $('hkGrid').checked = HK.grid;
+  const cb = $('hkGrid');
+  const doubt = HK.switching == null ? HK.data.gridDoubt : '';
+  cb.checked = HK.grid;
+  cb.indeterminate = !!doubt;
+  const why = $('hkGridDoubt');
+  why.hidden = !doubt;
+  why.textContent = doubt ? t('hkGridUnknown', { why: hkWhy(doubt) }) : '';
   const dups = hkDups();
   hkGridBox(dups);
   hkMainList(dups);

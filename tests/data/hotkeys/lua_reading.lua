@@ -1,10 +1,10 @@
 -- What Lua itself reads from key files and configuration.lua, for the tests to hold the
 -- launcher's reading against. Each file is loaded as the game loads a file (a byte-order mark
 -- passed over) into a table of its own, then printed after a line "==":
---   keys: "refused" when Lua refuses the file, else every text field of every table as
+--   keys: "refused" when Lua cannot load the file, "fails" when it stops running, else every text field of every table as
 --         scope:name=hex bytes (scope "grid" under a field named grid_keys...), and every other
 --         text of a table (a list's) as #path/key=hex bytes, sorted;
---   grid: "refused", or "on"/"off"/"twice" for the table whose setting is "gridkeys" (on:
+--   grid: "refused" or "fails", or "on"/"off"/"twice" for the table whose setting is "gridkeys" (on:
 --         its value == 1), then every other value as path=type:hex value, sorted.
 -- lua5.4 lua_reading.lua keys|grid FILE...
 local mode = arg[1]
@@ -13,10 +13,12 @@ local function hex(s)
   return (s:gsub(".", function(c) return string.format("%02x", c:byte()) end))
 end
 
+-- The file's settings, or "refused" when Lua cannot load it, "fails" when it stops running.
 local function load_file(path)
   local env = {}
   local chunk = loadfile(path, "t", env)
-  if not chunk or not pcall(chunk) then return nil end
+  if not chunk then return "refused" end
+  if not pcall(chunk) then return "fails" end
   return env
 end
 
@@ -66,8 +68,8 @@ end
 for i = 2, #arg do
   print("==")
   local env = load_file(arg[i])
-  if not env then
-    print("refused")
+  if type(env) == "string" then
+    print(env)
   elseif mode == "keys" then
     local lines = keys(env)
     table.sort(lines)
