@@ -86,12 +86,14 @@ class JobRunner {
     auto before_takeouts = AddonReading::take(*game, disk_);
     if (!before_takeouts) return std::unexpected(before_takeouts.error());
     const SharedPaths shared = shared_paths(*before_takeouts);
-    tally_.removed += prepare_game_folder(job_.game_folder, addons).size();
+    const MoveContext old_copies = prepare_game_folder(job_.game_folder, addons, unix_seconds(), disk_);
+    tally_.removed += old_copies.moved.size();
+    tally_.not_moved.insert(tally_.not_moved.end(), old_copies.failed.begin(), old_copies.failed.end());
     auto left_over = remove_dll_leftovers(*before_takeouts, addons);
     if (!left_over) return std::unexpected(left_over.error());
     tally_.removed += left_over->size();
     std::vector<TakeOutFailure> stuck;
-    tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_).size();
+    tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_, &tally_.kept).size();
     if (!stuck.empty()) return std::unexpected(stuck.front().error);
 
     for (const auto& component : components) {
@@ -121,8 +123,10 @@ class JobRunner {
     } else {
       // Also after a cut first install, which recorded files but no version.
       auto out = take_out_addon(game, component.id, disk_);
+      const TakenOut& done = out ? *out : out.error().done;
+      tally_.removed += done.taken.size();
+      tally_.kept.insert(tally_.kept.end(), done.kept.begin(), done.kept.end());
       if (!out) return std::unexpected(out.error());
-      tally_.removed += out->taken.size();
     }
 
     if (!component.inject.empty()) {
@@ -132,6 +136,13 @@ class JobRunner {
         if (auto kept = rerecord_file(job_.target, name); !kept) return std::unexpected(kept.error());
     }
     return {};
+  }
+
+  // Names the folder the old copies are moved aside to.
+  std::uint64_t unix_seconds() const {
+    const Clock& clock = job_.app->services.clock ? *job_.app->services.clock : *system_clock();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   }
 
   InstallRun install_run() {

@@ -121,10 +121,17 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
       if (!since) return std::unexpected(not_copied(file.path, id, since.error()));
       if (!*since) continue;
       if (copies.contains(file.path)) {
-        if (auto aside = keep_copy_aside(dir, id, file.path, reading.disk()); !aside)
-          return std::unexpected(not_copied(file.path, id, aside.error()));
-        copies.erase(file.path);
-        reading.set_copies(id, copies);
+        const MovedAside aside = keep_copy_aside(dir, id, file.path, reading.disk());
+        if (aside.moved()) {
+          copies.erase(file.path);
+          reading.set_copies(id, copies);
+        }
+        if (aside.error) {
+          UpdateError failed = not_copied(file.path, id, aside.error);
+          // Moved before a flush failed: the copy is there, and the answer says where.
+          if (aside.moved()) failed.text += "; the file it had replaced is kept in " + aside.to;
+          return std::unexpected(std::move(failed));
+        }
       }
     } else if (others.contains(file.path)) {
       // Another install's file: the backup that holds the player's copy of it is that install's.

@@ -88,7 +88,7 @@ std::error_code move_junk(JunkContext& context, std::string_view rel) {
     return errno == ENOENT ? std::error_code{} : last_error();
   if (context.keep.contains(ascii_lowered(rel))) return {};
   auto moved = move_aside(context.game, rel, context.destination + "/" + std::string(rel), *context.disk);
-  if (!moved) return moved.error();
+  if (!moved.moved()) return moved.error;
   context.moved.emplace_back(rel);
   return {};
 }

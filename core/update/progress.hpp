@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/update/aside_account.hpp"
+
 namespace obryn {
 
 // The payload of the `progress` event; the field order is the JSON key order.
@@ -69,6 +71,10 @@ struct UpdateSummary {
   std::uint64_t reused = 0;
   std::uint64_t from_cache = 0;
   std::uint64_t from_lan = 0;
+  // The player's newer files the take-outs left standing (each with where the copy it had
+  // replaced went), and the files a move aside left where they were.
+  std::vector<KeptAside> kept;
+  std::vector<NotMoved> not_moved;
   friend bool operator==(const UpdateSummary&, const UpdateSummary&) = default;
   // A job's summary over several runs.
   UpdateSummary& operator+=(const UpdateSummary& run) {
@@ -78,6 +84,8 @@ struct UpdateSummary {
     reused += run.reused;
     from_cache += run.from_cache;
     from_lan += run.from_lan;
+    kept.insert(kept.end(), run.kept.begin(), run.kept.end());
+    not_moved.insert(not_moved.end(), run.not_moved.begin(), run.not_moved.end());
     return *this;
   }
 };
