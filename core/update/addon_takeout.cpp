@@ -261,8 +261,11 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
   forget_kept_aside(reading, id, restored);
-  // A path whose copy did not go back still holds the add-on's file.
-  std::erase_if(given.taken, [&](const std::string& p) { return given.put_back.contains(p) && !restored.back.contains(p); });
+  // A path whose copy did not go back still holds the add-on's file; one whose copy was kept
+  // aside holds the player's newer file, which stays.
+  std::erase_if(given.taken, [&](const std::string& p) {
+    return given.put_back.contains(p) && (!restored.back.contains(p) || restored.kept_aside.contains(p));
+  });
   TakenOut out{std::move(given.taken), {}};
   for (const auto& [path, copy] : restored.kept_aside) out.kept.push_back(KeptAside{path, kept_in(copy, path)});
   if (given.failure) {
