@@ -733,7 +733,7 @@ TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
 
   auto answer = play(make(s));
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("state.json"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().text.find("state.json"), std::string::npos) << answer.error().text;
   EXPECT_EQ(test::read_file(game / "Obryn_DLLs/X.dll"), "the mod's");
   EXPECT_EQ(moved_aside(game, "Obryn_DLLs/X.dll"), "");
 
@@ -796,7 +796,7 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     test::write_file(record, whole.substr(0, whole.size() / 2));
     auto answer = play(make(s));
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().find(".obryn_launcher/state.json"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().text.find(".obryn_launcher/state.json"), std::string::npos) << answer.error().text;
     kept("cut short");
     EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "retired's");
   }
@@ -812,7 +812,7 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     auto answer = play(make(s));
     ASSERT_FALSE(fault.path().empty()) << what;
     if (!answer) {
-      EXPECT_TRUE(test::names_the_read(answer.error(), game, fault.path())) << what << ": " << answer.error();
+      EXPECT_TRUE(test::names_the_read(answer.error().text, game, fault.path())) << what << ": " << answer.error().text;
       kept(what);
     } else if (answer->contains("stuck")) {
       EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;

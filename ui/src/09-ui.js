@@ -30,7 +30,7 @@ const open = (address) => {
 // desktop's text waits behind "Details". {text, more}: `text` a note or the back end's word;
 // `more` empty when there are no details.
 function openFailNote(url, failure) {
-  const text = failure == null ? '' : String(failure);
+  const text = failureDetails(failure);
   if (text === 'unsupported link') return { text, more: '' };
   const steam = String(url).startsWith('steam://');
   return { text: note(steam ? 'openNoSteam' : 'openFail'), more: text };
@@ -38,7 +38,7 @@ function openFailNote(url, failure) {
 
 // The same for the game folder: only the back end's "not found" is its own word.
 function openDirFailNote(failure) {
-  const text = failure == null ? '' : String(failure);
+  const text = failureDetails(failure);
   if (text === 'game folder not found') return { text, more: '' };
   return { text: note('openDirFail'), more: text };
 }
@@ -62,6 +62,7 @@ const BACK_TEXTS = {
 };
 
 function backText(failure) {
+  if (isFailure(failure)) return failureText(failure);
   const text = failure == null ? '' : String(failure);
   return ownKey(BACK_TEXTS, text) ? t(BACK_TEXTS[text]) : text;
 }
@@ -71,12 +72,12 @@ function backText(failure) {
 // `detail`, when given, is the back end's own text after the page's words. A value may be a
 // note itself or `back(text)`, and is then drawn the same way.
 function note(key, vals, detail) {
-  return { key, vals: vals || null, detail: detail == null ? '' : String(detail) };
+  return { key, vals: vals || null, detail: detail == null || isFailure(detail) ? detail ?? '' : String(detail) };
 }
 
 // A text of the back end placed inside a note: worded in the player's language where it is one
 // of the fixed refusals, kept as it came otherwise.
-function back(text) { return { back: text == null ? '' : String(text) }; }
+function back(text) { return { back: text == null || isFailure(text) ? text ?? '' : String(text) }; }
 
 // Notes that read as sentences of one notice, each after the one before it ("A. B").
 function sentences(list) { return { sentences: list }; }
@@ -88,6 +89,7 @@ function noteText(msg, isError) {
   if (msg == null) return '';
   if (Array.isArray(msg)) return msg.map((m) => noteText(m, isError)).filter((x) => x !== '').join(' ');
   if (typeof msg !== 'object') return isError ? backText(msg) : String(msg);
+  if (isFailure(msg)) return failureText(msg);
   if (ownKey(msg, 'back')) return backText(msg.back);
   if (ownKey(msg, 'sentences')) return msg.sentences.map((m) => noteText(m, isError)).filter((x) => x !== '').join('. ');
   const vals = {};

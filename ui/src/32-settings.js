@@ -121,9 +121,8 @@ const JUNK_FAILED = {
   words: (m) => [note('junkFailed', { why: m[1] }), m[2] && note('junkPart', { n: Number(m[2]), dir: m[3] })],
 };
 function failNote(failure, kind) {
-  const text = failure == null ? '' : String(failure);
-  const m = kind.form.exec(text);
-  return m ? sentences(kind.words(m).filter(Boolean)) : text;
+  const m = kind.form.exec(failureDetails(failure));
+  return m ? sentences(kind.words(m).filter(Boolean)) : failure;
 }
 
 // How many files a removal or clean-up moved: its count, as the list names only the first ones.
