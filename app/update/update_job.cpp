@@ -15,6 +15,7 @@
 #include "core/lan/client.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/keepers.hpp"
+#include "core/update/removal.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
@@ -61,6 +62,9 @@ class JobRunner {
                             lan_source(job_.app->services.process), disk_);
       if (!ran) return std::unexpected(ran.error());
       tally_ += *ran;
+      // The mod is whole again after a removal that stopped part-way.
+      if (auto error = clear_removal_mark(job_.game_folder, disk_))
+        return std::unexpected(UpdateError::disk(".obryn_launcher/removal-unfinished: cannot be deleted: " + error.message()));
     }
     // A record of the game files that cannot be read is no sign that nothing is installed.
     auto game = GameDir::open(job_.game_folder);

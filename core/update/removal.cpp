@@ -37,6 +37,18 @@ constexpr std::array<std::string_view, 8> kModFolders = {
 // The suffix a replaced file's temporary carries before its random part (create_unique_temp_at).
 constexpr std::string_view kReplaceTemp = ".obryntmp";
 
+// In the state folder while a removal that began deleting the mod's own files is not complete.
+constexpr std::string_view kRemovalMark = "removal-unfinished";
+
+// The mark written and flushed, before any of the mod's own files goes. With no state folder no
+// record tells the mod as installed, and no mark is needed.
+std::error_code mark_removal(const GameDir& game, Disk& disk) {
+  auto folder = game.open_folder(kStateFolder, false);
+  if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
+  return replace_file_at(folder->get(), std::string(kRemovalMark), std::string(kRemovalMark) + std::string(kReplaceTemp),
+                         "a removal of the mod began and did not complete\n", 0644, disk);
+}
+
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
 
@@ -59,6 +71,7 @@ TakeOutFailure stays(const std::string& path, std::string_view what, const std::
   if (what == "elsewhere") text += "on another file system, left as it is";
   else if (what == "unread") text += "cannot be read: " + error.message();
   else if (what == "unmoved") text += "cannot be moved aside: " + error.message();
+  else if (what == "unwritten") text += "cannot be written: " + error.message();
   else text += "cannot be deleted: " + error.message();
   return TakeOutFailure{{}, UpdateError::disk(std::move(text)), {}, path, std::string(what), error};
 }
@@ -131,6 +144,23 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
 
 }  // namespace
 
+bool removal_unfinished(const std::filesystem::path& game) {
+  auto dir = GameDir::open(game);
+  if (!dir) return false;
+  auto folder = dir->open_folder(kStateFolder, false);
+  struct stat st {};
+  return folder && ::fstatat(folder->get(), std::string(kRemovalMark).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::error_code clear_removal_mark(const std::filesystem::path& game, Disk& disk) {
+  auto dir = GameDir::open(game);
+  if (!dir) return dir.error();
+  auto folder = dir->open_folder(kStateFolder, false);
+  if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
+  if (auto error = disk.unlink_file_at(folder->get(), std::string(kRemovalMark)); error && !is_absent(error)) return error;
+  return disk.sync(folder->get());
+}
+
 bool is_launcher_temporary(std::string_view name) {
   if (name.ends_with(kRebuildTempSuffix) && name.size() > kRebuildTempSuffix.size()) return true;
   if (name.ends_with(kAsideSuffix) && name.size() > kAsideSuffix.size()) return true;
@@ -186,6 +216,8 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     // and the mod's folders hold both.
     if (!stuck.empty()) return std::unexpected(RemovalFailure{std::move(stuck), std::move(result)});
   }
+  if (auto error = mark_removal(*dir, disk))
+    return std::unexpected(RemovalFailure{{stays(std::string(kStateFolder) + "/" + std::string(kRemovalMark), "unwritten", error)}, std::move(result)});
   // The record tells the mod's files from the player's: one that cannot be read removes nothing,
   // and while a file it lists stays, the record stays with it and nothing else is removed.
   auto own = uninstall_files(game_target(game), disk);

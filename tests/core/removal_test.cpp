@@ -338,8 +338,10 @@ TEST(Removal, WhatWentBeforeAStopIsToldAsItIs) {
     EXPECT_TRUE(g.has(row.stays));
     const RemovalResult& done = r.error().done;
     EXPECT_EQ(done.files, row.files);
-    // A stuck add-on leaves the mod whole; the mod's files that went are gone.
+    // A stuck add-on leaves the mod whole; the mod's files that went are gone, and the folder
+    // tells the mod as partly removed.
     EXPECT_EQ(g.has("Obryn/data/a.sga"), !row.stuck_id.empty());
+    EXPECT_EQ(removal_unfinished(g.path()), row.stuck_id.empty());
     if (row.stuck_id == "hud") EXPECT_FALSE(g.has("Obryn_DLLs/Other.dll"));
     ASSERT_EQ(done.kept.size(), row.kept ? 1u : 0u);
     if (row.kept) {
@@ -353,6 +355,7 @@ TEST(Removal, WhatWentBeforeAStopIsToldAsItIs) {
 
     disk.refuse = nullptr;
     ASSERT_TRUE(remove_mod(g.path(), {"hud", "other"}, kNow, disk));
+    EXPECT_FALSE(removal_unfinished(g.path()));
     EXPECT_EQ(g.read("Keys.ini"), "the player's newer keys");
     for (const char* gone : {"Obryn", "Obryn_DLLs", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
   }
