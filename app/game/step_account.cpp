@@ -14,8 +14,11 @@ std::string errno_name(const std::error_code& error) {
 
 nlohmann::json kept_json(const std::filesystem::path& game, const std::vector<KeptAside>& kept) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& k : kept)
-    out.push_back({{"path", shown_text(k.path)}, {"where", shown_text((game / k.where).string())}});
+  for (const auto& k : kept) {
+    nlohmann::json one = {{"path", shown_text(k.path)}, {"where", shown_text((game / k.where).string())}};
+    if (!k.moved_to.empty()) one["moved_to"] = shown_text((game / k.moved_to).string());
+    out.push_back(std::move(one));
+  }
   return out;
 }
 

@@ -17,8 +17,9 @@ namespace obryn {
 // The system's symbolic name of an error ("EACCES"), "" for none or one it has no name for.
 std::string errno_name(const std::error_code& error);
 
-// [{path, where}]: each newer file of the player's that stays, and the folder (below `game`,
-// shown whole) that holds the copy it had replaced.
+// [{path, where, moved_to?}]: each newer file of the player's, the folder (below `game`, shown
+// whole) that holds the copy it had replaced, and where the newer file itself went when the same
+// step moved it after all.
 nlohmann::json kept_json(const std::filesystem::path& game, const std::vector<KeptAside>& kept);
 
 // [{path, errno, reason}]: each file a move aside left where it was.

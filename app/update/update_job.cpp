@@ -114,6 +114,9 @@ class JobRunner {
     return tally_;
   }
 
+ // What the job did so far, also when it stopped part-way.
+  const UpdateSummary& summary() const { return tally_; }
+
  private:
   std::expected<void, UpdateError> sync_addon(const Component& component) {
     const auto& game = job_.game_folder;
@@ -169,9 +172,12 @@ void update_job(UpdateJob job) {
   emit_net_text(*app, "start");
 
   std::expected<UpdateSummary, UpdateError> result;
+  // What the job did before it stopped, told with its failure.
+  UpdateSummary done;
   try {
     JobRunner runner(job);
     result = runner.run();
+    done = runner.summary();
   } catch (const std::exception& e) {
     // Whatever went wrong, the job still ends: busy is cleared and the page told.
     result = std::unexpected(UpdateError::other(e.what()));
@@ -184,7 +190,8 @@ void update_job(UpdateJob job) {
   app->busy.store(false);
   if (!result) app->last_error.set(result.error().display());
   try {
-    app->emit("update_done", result ? update_done_json(*result) : update_done_json(result.error()));
+    app->emit("update_done", result ? update_done_json(*result, job.game_folder)
+                                    : update_done_json(result.error(), done, job.game_folder));
   } catch (const std::exception&) {
     // Nobody hears the outcome; get_status still shows it.
   }

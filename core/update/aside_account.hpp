@@ -11,6 +11,9 @@ namespace obryn {
 struct KeptAside {
   std::string path;   // the player's newer file, which stays
   std::string where;  // the folder below the game folder that holds the copy it had replaced
+  // Where the newer file went after all, when a later part of the same step moved it (the
+  // removal empties the mod's folders): the folder below the game folder, "" while it stays.
+  std::string moved_to = {};
   friend bool operator==(const KeptAside&, const KeptAside&) = default;
 };
 

@@ -124,7 +124,10 @@ std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::
 
   JunkContext ctx{*dir, std::move(*keep), destination, {}, &disk};
   const auto move = [&](const std::string& rel) {
-    if (auto error = move_junk(ctx, rel)) result.stayed.push_back(rel + ": cannot be moved aside: " + error.message());
+    if (auto error = move_junk(ctx, rel)) {
+      result.stayed.push_back(rel + ": cannot be moved aside: " + error.message());
+      result.not_moved.push_back(NotMoved{rel, error});
+    }
   };
   if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move("quellkit");
   if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move("LobbyTally");

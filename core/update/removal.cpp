@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -244,6 +245,10 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   }
   result.moved = std::move(aside.moved);
   if (!result.moved.empty()) result.moved_to = aside.destination;
+  // A newer file of the player's that an add-on's take-out left in one of the mod's folders moved
+  // with the rest: it is told where it is, never as staying.
+  for (auto& kept : result.kept)
+    if (std::find(result.moved.begin(), result.moved.end(), kept.path) != result.moved.end()) kept.moved_to = result.moved_to;
 
   if (auto top = disk.list_at(dir->fd()); !top) {
     stayed.push_back(unlisted(game.string(), top.error()));
