@@ -103,6 +103,8 @@ struct CallResult {
   bool known = false;
   std::optional<nlohmann::json> answer;
   std::optional<std::string> failure;
+  // The failure as the page receives it: {kind, text, ...facts}.
+  std::optional<nlohmann::json> rejected;
 };
 CallResult call(const std::shared_ptr<App>& app, const std::string& name,
                 nlohmann::json args = nlohmann::json::object());
