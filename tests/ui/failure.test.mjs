@@ -67,7 +67,7 @@ test('a failure without words of its own, and a bare text, read as the back end 
   const page = frameIn('de');
   assert.equal(page.noteText({ kind: 'other', text: 'the extra mirror must be a full http:// or https:// address' }, true),
     page.T.de.mirrorBad);
-  assert.equal(page.noteText({ kind: 'removal', text: 'Obryn was not removed: x' }, true), 'Obryn was not removed: x');
+  assert.equal(page.noteText({ kind: 'no_such_kind', text: 'Obryn was not removed: x' }, true), 'Obryn was not removed: x');
   assert.equal(page.noteText('bridge unavailable', true), 'bridge unavailable');
   const loaded = page;
   assert.equal(loaded.failureDetails({ kind: 'disk', text: 'a: Read-only file system', path: 'a' }), 'a: Read-only file system');

@@ -17,7 +17,7 @@ chNoService onNoService fbNoService roomsNoService launchEndedLocal notStarted n
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
 junkNote junkAsk junkText junkDo junkCancel junkDone junkNone junkFailed junkPart diagTitle diagName sendLogs
-sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved unKept unNot unPartly netTab netTitle
+sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved unKept unNot unPartly keptMoved stayUndeleted stayElsewhere stayUnread stayUnmoved stayUnwritten stayAddon andMore notMoved partlyRemoved partlyNote finishRemoval repairPlay failRemovalUnfinished netTab netTitle
 netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
 netNoteOld mirror mirrors mirrorSaved mirrorCleared mirrorBad save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
 gnRelic gnRelicRelay gnRelicApi gnClosed gnNoRoute gnSlowMs gnStreamOk gnStreamCut gnStreamNone gnRelicOk gnRelicBad

@@ -83,6 +83,10 @@ const FAILURE_WORDS = {
   },
   exit: (e) => t('failExit', { status: fact(e, 'exit') }),
   keys_busy: () => t('failKeysBusy'),
+  // A step's account, named in full where the notice has room (31-account-rules).
+  removal: (e) => noteText(accountText(removalAccount(e, true)), true),
+  cleanup: (e) => noteText(accountText(cleanupAccount(e, true)), true),
+  removal_unfinished: () => t('failRemovalUnfinished'),
 };
 
 // The player's-language sentence for a rejection: the words of its kind, followed by how many

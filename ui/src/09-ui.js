@@ -102,12 +102,17 @@ function noteText(msg, isError) {
 // notice may carry a refusal of the back end. What is on screen is kept as given, so that a
 // change of language draws it again.
 let toastTimer = null;
-const NOTICE = { msg: null, err: false, toggle: null, close: null };
+const NOTICE = { msg: null, err: false, toggle: null, close: null, account: null, waiting: null };
 
 function toast(message, isError) {
   const el = $('toast');
   if (!el) return;
-  Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null });
+  // An account stays until the player closes it: what comes meanwhile waits behind it.
+  if (NOTICE.account && !el.hidden) {
+    NOTICE.waiting = { message, isError: !!isError };
+    return;
+  }
+  Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null, account: null });
   el.textContent = noteText(message, isError);
   el.className = isError ? 'toast err' : 'toast';
   el.hidden = false;
@@ -127,8 +132,63 @@ function toastRelang() {
   el.firstChild.textContent = noteText(NOTICE.msg, NOTICE.err);
   if (NOTICE.toggle) NOTICE.toggle.textContent = t('launchDetails');
   if (NOTICE.close) NOTICE.close.textContent = t('noteClose');
+  if (NOTICE.account) drawAccountLines(el, NOTICE.account);
 }
 onLangChange(toastRelang);
+
+// The files an account names, then how many more, in a list that scrolls inside the notice.
+function drawAccountLines(box, account) {
+  let list = box.querySelector('.toast-list');
+  if (!list) {
+    list = document.createElement('ul');
+    list.className = 'toast-list';
+    box.insertBefore(list, box.children[1] || null);
+  }
+  const lines = account.lines.map((l) => noteText(l, NOTICE.err));
+  if (account.more > 0) lines.push(t('andMore', { n: account.more }));
+  list.replaceChildren(...lines.map((text) => {
+    const li = document.createElement('li');
+    li.textContent = text;
+    return li;
+  }));
+}
+
+// A notice that carries an account of what a step did ({msg, lines, more}: 31-account-rules):
+// its lead, the first files named and a count of the rest. It stays until the player closes it,
+// and a notice that comes meanwhile waits and shows once it is closed.
+function toastAccount(account, isError) {
+  const el = $('toast');
+  if (!el) return;
+  if (NOTICE.account && !el.hidden) {
+    // A second account never hides the first: the newer waits, as any notice does.
+    NOTICE.waiting = { account, isError: !!isError };
+    return;
+  }
+  toast(account.msg, isError);
+  toastHold();
+  NOTICE.account = account;
+  el.classList.add('held', 'account');
+  drawAccountLines(el, account);
+  const acts = document.createElement('div');
+  acts.className = 'toast-acts';
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'link-btn';
+  close.id = 'noticeClose';
+  close.textContent = t('noteClose');
+  close.addEventListener('click', () => {
+    el.hidden = true;
+    el.className = '';
+    NOTICE.account = null;
+    const next = NOTICE.waiting;
+    NOTICE.waiting = null;
+    if (next && next.account) toastAccount(next.account, next.isError);
+    else if (next) toast(next.message, next.isError);
+  });
+  acts.appendChild(close);
+  el.appendChild(acts);
+  NOTICE.close = close;
+}
 
 // Keeps the notice on screen until it is closed or replaced: one that carries controls is
 // read and acted on, not glanced at.
