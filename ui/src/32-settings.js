@@ -194,8 +194,11 @@ async function junkRun() {
     junkBusy = false;
     renderSetButtons();
   }
-  // The account stays on screen until closed; the repair's own notices wait behind it.
-  toastAccount(cleanupAccount(ans, false));
+  // An account of moved files stays on screen until closed; the repair's own notices wait
+  // behind it.
+  const account = cleanupAccount(ans, false);
+  if (account.lines.length || account.more) toastAccount(account);
+  else toast(account.msg);
   await startUpdate(true);
 }
 
