@@ -186,7 +186,9 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
   ASSERT_TRUE(wait_for_call("refresh"));
   ASSERT_TRUE(page().wait_until("return !$('uninstall').disabled;"));
   EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
-  EXPECT_EQ(toast(), "Obryn removed (312 files). Steam is checking the game files now");
+  // The removal's account stays until closed.
+  EXPECT_EQ(toast(), "Obryn removed (312 files). Steam is checking the game files nowClose");
+  page().click("#noticeClose");
   EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
 
   // Disarmed after the removal: the next press only arms.
