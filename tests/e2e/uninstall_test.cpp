@@ -300,6 +300,76 @@ TEST_F(PlayAfterRemovalTest, ARemovalStoppedPartWayShowsTheModAsItIsAndPlayRepai
   EXPECT_EQ(invoke("get_status").value["removal_unfinished"], false);
 }
 
+// The player edits a file the add-on had written over, then switches the add-on off: the sync
+// keeps the newer file, puts the old copy aside, and its notice names the file and the folder
+// the old copy went to, in every language, until the player closes it.
+TEST_F(UninstallProgramTest, ASyncThatKeptTheNewerFileNamesItAndItsOldCopysFolder) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  game_.file("GameAssets/ui.txt", "the player's edit");
+  ASSERT_EQ(invoke("set_component", {{"id", "hud"}, {"on", false}}).value, nullptr);
+  const json done = update({{"repair", false}, {"componentsOnly", true}});
+  ASSERT_EQ(done["ok"], true) << done;
+  ASSERT_EQ(done["kept"].size(), 1u) << done;
+  EXPECT_EQ(done["kept"][0]["path"], "GameAssets/ui.txt");
+  const std::string where = done["kept"][0]["where"];
+  EXPECT_EQ(read_file(fs::path(where) / "GameAssets/ui.txt"), "game's own");
+  EXPECT_EQ(game_.read("GameAssets/ui.txt"), "the player's edit");
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(invoke("set_setting", {{"key", "lang"}, {"value", language}}).ok);
+    auto shown = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      reload().then(() => done({
+        notice: document.getElementById('toast').textContent,
+        words: t('unKept', { file: 'GameAssets/ui.txt', dir: arguments[0] }),
+        held: !document.getElementById('toast').hidden && !!document.getElementById('noticeClose'),
+      }), (e) => done({ error: String(e) }));
+    )JS", {where});
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ((*shown)["held"], true) << shown->dump();
+    const std::string notice = (*shown)["notice"];
+    EXPECT_NE(notice.find((*shown)["words"].get<std::string>()), std::string::npos) << notice;
+  }
+}
+
+// The clean-up's notice stays while the repair it starts runs and ends, and 10 s later on the
+// page's clock: the repair's own notice waits until the player closes it.
+TEST_F(UninstallProgramTest, TheCleanUpsNoticeStaysUntilClosed) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  game_.file("Obryn_DLLs/Old.dll.bak", "a leftover");
+  auto started = session_->execute(R"JS(
+    window.__timers = new Map();
+    let next = 0;
+    CLOCK.later = (fn, ms) => { next += 1; window.__timers.set(next, { fn, ms }); return next; };
+    CLOCK.cancel = (id) => { window.__timers.delete(id); };
+    window.__pass = (ms) => {
+      for (const [id, t] of [...window.__timers]) if (t.ms <= ms) { window.__timers.delete(id); t.fn(); }
+    };
+    window.__jobs = window.done.length;
+    junkRun();
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("return window.done.length > window.__jobs && !!document.getElementById('noticeClose');");
+    return r && *r == true;
+  })) << "the clean-up and its repair never ended";
+  auto after = session_->execute(R"JS(
+    window.__pass(10000);
+    return { shown: !document.getElementById('toast').hidden, text: document.getElementById('toast').textContent };
+  )JS");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["shown"], true) << after->dump();
+  const std::string text = (*after)["text"];
+  EXPECT_NE(text.find("Obryn_DLLs/Old.dll.bak"), std::string::npos) << text;
+  EXPECT_NE(text.find(".obryn_cache/junk-"), std::string::npos) << text;
+  EXPECT_TRUE(game_.has("Obryn.module"));
+}
+
 // Folders nested far deeper than a walk that recursed, or held a descriptor a level, could go
 // through, in the state folder and the cache: the removal takes them with the rest, and the
 // program answers on.
