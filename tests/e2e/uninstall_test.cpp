@@ -21,6 +21,7 @@
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/immutable.hpp"
+#include "tests/support/page_clock.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -83,6 +84,19 @@ class UninstallProgramTest : public ProgramTest {
   }
 
   fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }
+
+  // The page in `language`, read again from the back end, then what `probe` (the body of an
+  // arrow function given `args`) answers of it.
+  json in_language(const char* language, const std::string& probe, const json& args = json::array()) {
+    EXPECT_TRUE(invoke("set_setting", {{"key", "lang"}, {"value", language}}).ok);
+    auto shown = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const args = arguments[0];
+      reload().then(() => done((() => {)JS" + probe + R"JS(})()), (e) => done({ error: String(e) }));
+    )JS", {args});
+    EXPECT_TRUE(shown) << shown.error();
+    return shown ? *shown : json();
+  }
 
   // Starts a job and waits for its update_done.
   json update(const json& args) {
@@ -261,26 +275,23 @@ TEST_F(PlayAfterRemovalTest, ARemovalStoppedPartWayShowsTheModAsItIsAndPlayRepai
 
   for (const char* language : {"en", "ru", "es", "fr", "de"}) {
     SCOPED_TRACE(language);
-    ASSERT_TRUE(invoke("set_setting", {{"key", "lang"}, {"value", language}}).ok);
-    auto shown = session_->execute_async(R"JS(
-      const done = arguments[arguments.length - 1];
-      reload().then(() => done({
+    const json shown = in_language(language, R"JS(
+      return {
         lang,
         box: document.getElementById('verBtn').textContent.includes(t('partlyRemoved')),
         offer: document.getElementById('verWarn').textContent.includes(t('partlyNote')),
         play: document.getElementById('play').textContent === t('repairPlay'),
         notice: document.getElementById('toast').textContent,
         lead: t('unPartly', { n: 2 }),
-      }), (e) => done({ error: String(e) }));
+      };
     )JS");
-    ASSERT_TRUE(shown) << shown.error();
-    EXPECT_EQ((*shown)["lang"], language) << shown->dump();
-    EXPECT_EQ((*shown)["box"], true) << shown->dump();
-    EXPECT_EQ((*shown)["offer"], true) << shown->dump();
-    EXPECT_EQ((*shown)["play"], true) << shown->dump();
-    const std::string notice = (*shown)["notice"];
+    EXPECT_EQ(shown["lang"], language) << shown.dump();
+    EXPECT_EQ(shown["box"], true) << shown.dump();
+    EXPECT_EQ(shown["offer"], true) << shown.dump();
+    EXPECT_EQ(shown["play"], true) << shown.dump();
+    const std::string notice = shown.value("notice", "");
     EXPECT_NE(notice.find("Obryn/data/main.sga"), std::string::npos) << notice;
-    EXPECT_NE(notice.find((*shown)["lead"].get<std::string>()), std::string::npos) << notice;
+    EXPECT_NE(notice.find(shown.value("lead", "?")), std::string::npos) << notice;
   }
 
   // Play: no game, the repair instead; the mod is whole again after it.
@@ -318,19 +329,16 @@ TEST_F(UninstallProgramTest, ASyncThatKeptTheNewerFileNamesItAndItsOldCopysFolde
   EXPECT_EQ(game_.read("GameAssets/ui.txt"), "the player's edit");
   for (const char* language : {"en", "ru", "es", "fr", "de"}) {
     SCOPED_TRACE(language);
-    ASSERT_TRUE(invoke("set_setting", {{"key", "lang"}, {"value", language}}).ok);
-    auto shown = session_->execute_async(R"JS(
-      const done = arguments[arguments.length - 1];
-      reload().then(() => done({
+    const json shown = in_language(language, R"JS(
+      return {
         notice: document.getElementById('toast').textContent,
-        words: t('unKept', { file: 'GameAssets/ui.txt', dir: arguments[0] }),
+        words: t('unKept', { file: 'GameAssets/ui.txt', dir: args[0] }),
         held: !document.getElementById('toast').hidden && !!document.getElementById('noticeClose'),
-      }), (e) => done({ error: String(e) }));
+      };
     )JS", {where});
-    ASSERT_TRUE(shown) << shown.error();
-    EXPECT_EQ((*shown)["held"], true) << shown->dump();
-    const std::string notice = (*shown)["notice"];
-    EXPECT_NE(notice.find((*shown)["words"].get<std::string>()), std::string::npos) << notice;
+    EXPECT_EQ(shown["held"], true) << shown.dump();
+    const std::string notice = shown.value("notice", "");
+    EXPECT_NE(notice.find(shown.value("words", "?")), std::string::npos) << notice;
   }
 }
 
@@ -341,14 +349,9 @@ TEST_F(UninstallProgramTest, TheCleanUpsNoticeStaysUntilClosed) {
   install_with_hud();
   if (HasFatalFailure()) return;
   game_.file("Obryn_DLLs/Old.dll.bak", "a leftover");
+  auto stopped = session_->execute(std::string(kPageClockStandsStill) + "return true;");
+  ASSERT_TRUE(stopped) << stopped.error();
   auto started = session_->execute(R"JS(
-    window.__timers = new Map();
-    let next = 0;
-    CLOCK.later = (fn, ms) => { next += 1; window.__timers.set(next, { fn, ms }); return next; };
-    CLOCK.cancel = (id) => { window.__timers.delete(id); };
-    window.__pass = (ms) => {
-      for (const [id, t] of [...window.__timers]) if (t.ms <= ms) { window.__timers.delete(id); t.fn(); }
-    };
     window.__jobs = window.done.length;
     junkRun();
     return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/page_clock.hpp"
 #include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
 #include "tests/support/eventually.hpp"
@@ -400,15 +401,7 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     // the repair's own notice waits until it is closed.
     close_notice();
     // The page's clock stands still; its timers fire when the test moves it on.
-    page().run(R"JS(
-      window.__timers = new Map();
-      let next = 0;
-      CLOCK.later = (fn, ms) => { next += 1; window.__timers.set(next, { fn, ms }); return next; };
-      CLOCK.cancel = (id) => { window.__timers.delete(id); };
-      window.__pass = (ms) => {
-        for (const [id, t] of [...window.__timers]) if (t.ms <= ms) { window.__timers.delete(id); t.fn(); }
-      };
-    )JS");
+    page().run(test::kPageClockStandsStill);
     page().set_answer("clean_junk", {{"moved", {"quellkit/Tally.dll", "winmm.dll"}}, {"moved_count", 2},
                                      {"backup", "/g/.obryn_cache/junk-19"}, {"uninjected", json::array()}});
     page().set_answer("start_update", nullptr);
