@@ -183,6 +183,7 @@ function toastAccount(account, isError) {
     const next = NOTICE.waiting;
     NOTICE.waiting = null;
     if (next && next.account) toastAccount(next.account, next.isError);
+    else if (next && next.details) toastDetails(...next.details);
     else if (next) toast(next.message, next.isError);
   });
   acts.appendChild(close);
@@ -204,10 +205,15 @@ function toastErr(failure) { toast(failure, true); }
 // behind a "Details" toggle with the id `toggleId`. It carries controls, so it stays until it is
 // closed or replaced.
 function toastDetails(message, lines, toggleId) {
-  toast(message, true);
-  toastHold();
   const box = $('toast');
   if (!box) return;
+  // Behind an account on screen it waits, controls and all, as any notice does.
+  if (NOTICE.account && !box.hidden) {
+    NOTICE.waiting = { details: [message, lines, toggleId] };
+    return;
+  }
+  toast(message, true);
+  toastHold();
   box.classList.add('held');
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
