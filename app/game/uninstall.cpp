@@ -55,9 +55,11 @@ std::vector<std::string> failure_lines(const std::vector<TakeOutFailure>& failur
   return lines;
 }
 
-// Whether anything of the mod went or moved: the removal is then "only partly" done.
+// Whether anything of the mod went or moved: the removal is then "only partly" done. A newer
+// file of the player's kept, its old copy moved aside, is told on its own: it is no part of the
+// mod that went.
 bool some_went(const RemovalResult& done) {
-  return done.files > 0 || !done.removed.empty() || !done.moved.empty() || !done.kept.empty();
+  return done.files > 0 || !done.removed.empty() || !done.moved.empty();
 }
 
 // The failure in the back end's words, for the log and the notice's Details: whether anything

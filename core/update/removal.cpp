@@ -217,11 +217,14 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     // and the mod's folders hold both.
     if (!stuck.empty()) return std::unexpected(RemovalFailure{std::move(stuck), std::move(result)});
   }
+  const bool marked_before = removal_unfinished(game);
   if (auto error = mark_removal(*dir, disk))
     return std::unexpected(RemovalFailure{{stays(std::string(kStateFolder) + "/" + std::string(kRemovalMark), "unwritten", error)}, std::move(result)});
   // The record tells the mod's files from the player's: one that cannot be read removes nothing,
   // and while a file it lists stays, the record stays with it and nothing else is removed.
   auto own = uninstall_files(game_target(game), disk);
+  // A removal that deleted none of the mod's files leaves the mod as whole as it found it.
+  if (!marked_before && (!own || (own->files == 0 && !own->stayed.empty()))) (void)clear_removal_mark(game, disk);
   if (!own) return std::unexpected(RemovalFailure{{TakeOutFailure{{}, own.error()}}, std::move(result)});
   result.files += own->files;
   if (!own->stayed.empty()) {

@@ -361,6 +361,37 @@ TEST(Removal, WhatWentBeforeAStopIsToldAsItIs) {
   }
 }
 
+// The folder is told as partly removed only once a removal deleted some of the mod's own
+// files: one that deleted none leaves no such mark, and one that stops again after an earlier
+// stop keeps it.
+TEST(Removal, OnlyARemovalThatDeletedTheModsFilesLeavesItPartlyRemoved) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("Obryn/data/a.sga");
+  g.file("Obryn/data/b.sga");
+  record(game_target(g.path()), {"Obryn/data/a.sga", "Obryn/data/b.sga"});
+  const auto refuse = [](std::string name) {
+    return test::refuse_at(test::DiskCall::Unlink, [name](const std::string& at) {
+      return at.ends_with(name) ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+  };
+  test::FaultyDisk disk;
+  disk.refuse = refuse(".sga");
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(removal_unfinished(g.path()));
+
+  disk.refuse = refuse("/b.sga");
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_TRUE(removal_unfinished(g.path()));
+  EXPECT_FALSE(g.has("Obryn/data/a.sga"));
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_TRUE(removal_unfinished(g.path()));
+
+  disk.refuse = nullptr;
+  ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(removal_unfinished(g.path()));
+}
+
 // A folder from elsewhere bind-mounted at `at`, in a mount namespace of this process's own; the
 // reason when none can be made here, to skip with.
 class BindMount {
