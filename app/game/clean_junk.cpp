@@ -1,5 +1,6 @@
 #include "app/game/clean_junk.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "app/game/game_dir.hpp"
 #include "app/game/off_loop.hpp"
+#include "app/game/step_account.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/junk.hpp"
 #include "core/util/community_log.hpp"
@@ -26,19 +28,25 @@ std::uint64_t unix_seconds(const Clock& clock) {
 
 Answer answer_of(const CleanUp& done) {
   if (!done) return std::unexpected(shown_text(done.error().display()));
+  nlohmann::json account = {{"backup", shown_text(done->backup)},
+                            {"moved", shown_texts(done->moved)},
+                            {"moved_count", done->moved.size()},
+                            {"uninjected", shown_texts(done->uninjected)}};
   if (!done->stayed.empty()) {
-    // The player asked for these to go: the clean-up is not done, and says what stays and why.
+    // The player asked for these to go: the clean-up is not done, and says what went, what stays
+    // and why.
     std::string text = "The clean-up could not finish: " + first_few(done->stayed);
     if (!done->moved.empty())
       text += "; " + std::to_string(done->moved.size()) + " files were moved to " + done->backup;
     text = shown_text(text);
     community_log("clean-up: " + text);
-    return std::unexpected(text);
+    std::vector<NotMoved> shown(done->not_moved.begin(),
+                                done->not_moved.begin() + std::min(done->not_moved.size(), kNamesListed));
+    account["not_moved"] = not_moved_json(shown);
+    account["stayed_count"] = done->stayed.size();
+    return std::unexpected(Failure("cleanup", std::move(account), std::move(text)));
   }
-  return nlohmann::json{{"backup", shown_text(done->backup)},
-                        {"moved", shown_texts(done->moved)},
-                        {"moved_count", done->moved.size()},
-                        {"uninjected", shown_texts(done->uninjected)}};
+  return account;
 }
 
 }  // namespace

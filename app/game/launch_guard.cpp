@@ -51,17 +51,28 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-// Takes the add-on out; one that could not be taken out is added to `stuck`.
-void take_out(App& app, const fs::path& game, const std::string& id, std::vector<TakeOutFailure>& stuck) {
-  if (auto out = take_out_addon(game, id, *app.services.disk); !out) stuck.push_back(TakeOutFailure{id, out.error()});
+// What a take-out did for the answer: the player's newer files it left standing, and, when it
+// stopped, the add-on in `stuck` with why.
+void tell(const std::string& id, const TakeOut& out, GuardResult& result) {
+  const TakenOut& done = out ? *out : out.error().done;
+  result.kept.insert(result.kept.end(), done.kept.begin(), done.kept.end());
+  if (!out) result.stuck.push_back(TakeOutFailure{id, out.error(), out.error().done});
+}
+
+// What a round of moves aside left where it was, and where the moved ones went.
+void tell(const MoveContext& moves, GuardResult& result) {
+  result.not_moved.insert(result.not_moved.end(), moves.failed.begin(), moves.failed.end());
+  if (!moves.moved.empty()) result.moved_to = moves.destination;
+}
+
+std::uint64_t unix_seconds(const App& app) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(app.services.clock->now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 // Where a library found at a switched-off add-on's name goes: beside the hand-installed copies.
-std::string moved_aside_folder(const App& app) {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(app.services.clock->now().time_since_epoch()).count();
-  return ".obryn_cache/old-addons-" + std::to_string(secs < 0 ? 0 : secs);
-}
+std::string moved_aside_folder(const App& app) { return ".obryn_cache/old-addons-" + std::to_string(unix_seconds(app)); }
 
 // Switched-off add-ons are taken out (what they overwrote comes back), and a library still at
 // their name, unless another enabled add-on or the mod itself uses a file of that name, is moved
@@ -69,9 +80,9 @@ std::string moved_aside_folder(const App& app) {
 // (given back from the backup, or put there by hand), and the player keeps it while the game
 // does not load it.
 std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
-                                               const std::vector<AddonFacts>& addons,
-                                               std::vector<TakeOutFailure>& stuck) {
-  MoveContext aside{game, moved_aside_folder(app), {}};
+                                               const std::vector<AddonFacts>& addons, GuardResult& result) {
+  std::vector<TakeOutFailure>& stuck = result.stuck;
+  MoveContext aside{game, moved_aside_folder(app), {}, app.services.disk, {}};
   const std::map<std::string, bool> choices = switches(app);
   std::vector<const AddonFacts*> off;
   for (const auto& a : addons)
@@ -103,15 +114,15 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
     const fs::path dll = game / kDllFolder / a.inject;
     const bool was_file = is_file(dll);
     // An add-on not taken out still owns what stands at its name: nothing of it is moved.
-    if (auto out = take_out_addon(*reading, a.id); !out) {
-      stuck.push_back(TakeOutFailure{a.id, out.error()});
-      continue;
-    }
+    auto out = take_out_addon(*reading, a.id);
+    tell(a.id, out, result);
+    if (!out) continue;
     const std::string rel = std::string(kDllFolder) + "/" + a.inject;
     if (is_file(dll) && !keep.contains(ascii_lowered(a.inject)) && !listed.contains(ascii_lowered(rel)))
       move_to_backup(aside, rel);
     if (was_file && !is_file(dll)) noted.push_back(rel);
   }
+  tell(aside, result);
   return noted;
 }
 
@@ -132,12 +143,12 @@ std::optional<std::vector<std::string>> set_listed(const fs::path& game, const A
 }
 
 void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
-                          std::vector<TakeOutFailure>& stuck) {
+                          GuardResult& result) {
   for (const auto& a : addons) {
     if (find_conflicts(game, a).empty()) continue;
-    take_out(app, game, a.id, stuck);
+    tell(a.id, take_out_addon(game, a.id, *app.services.disk), result);
     if (a.inject.empty()) continue;
-    (void)set_listed(game, a, false, stuck);
+    (void)set_listed(game, a, false, result.stuck);
   }
 }
 
@@ -167,7 +178,9 @@ void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<Ad
 
 GuardResult launch_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   GuardResult result;
-  result.off = prepare_game_folder(game, addons);
+  MoveContext old_copies = prepare_game_folder(game, addons, unix_seconds(app), *app.services.disk);
+  tell(old_copies, result);
+  result.off = std::move(old_copies.moved);
   // The leftovers are told from the records: what cannot be read deletes nothing, and the start
   // stops naming it (a failure with no add-on's id).
   auto dir = GameDir::open(game);
@@ -185,9 +198,9 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
     return result;
   }
   append(result.off, std::move(*leftovers));
-  append(result.off, take_out_switched_off(app, game, addons, result.stuck));
-  append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk));
-  take_out_conflicting(app, game, addons, result.stuck);
+  append(result.off, take_out_switched_off(app, game, addons, result));
+  append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk, &result.kept));
+  take_out_conflicting(app, game, addons, result);
   rewrite_injected_lists(app, game, addons, result.off, result.stuck);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;

@@ -15,13 +15,19 @@ struct GuardResult {
   std::vector<std::string> off;  // what was moved aside or taken out, relative to the game folder
   bool loader = false;           // a stand-alone loader (winmm.dll with quellkit/) is present
   std::vector<TakeOutFailure> stuck;  // add-ons that could not be taken out, and why
+  // The player's newer files the take-outs left standing, with where the copies they had
+  // replaced went; and the files a move aside left where they were, with why.
+  std::vector<KeptAside> kept;
+  std::vector<NotMoved> not_moved;
+  std::string moved_to;  // the folder below the game folder the moved copies went to
 };
 
 // Moves hand-installed copies aside, takes switched-off, conflicting and retired add-ons out and
 // rewrites the launch configurations' injected-library lists. An add-on that could not be taken
 // out keeps its record and backup and is named in `stuck` (the next start tries again). A record
 // or listing the guard decides from that cannot be read is in `stuck` with no id: what follows
-// it is not done, and the game does not start. Other failures inside are passed over.
+// it is not done, and the game does not start. A file that does not move aside stays, named in
+// `not_moved`, and the start goes on. Every move and take-out goes through the app's disk.
 GuardResult launch_guard(App& app, const std::filesystem::path& game,
                          const std::vector<AddonFacts>& addons);
 

@@ -18,6 +18,7 @@
 #include "app/game/guard_put_back.hpp"
 #include "app/game/key_file_writes.hpp"
 #include "app/game/launch_guard.hpp"
+#include "app/game/step_account.hpp"
 #include "app/game/launch_watch.hpp"
 #include "app/game/off_loop.hpp"
 #include "app/game/steam_start.hpp"
@@ -31,6 +32,7 @@
 #include "core/proton/proton_command.hpp"
 #include "core/update/state.hpp"
 #include "core/util/community_log.hpp"
+#include "core/util/shown_text.hpp"
 #include "core/util/config_dir.hpp"
 #include "core/util/file_helpers.hpp"
 
@@ -308,6 +310,12 @@ Answer ready_game_folder(const std::shared_ptr<App>& app, const fs::path& game, 
     nlohmann::json answer = {{"loader", guard.loader}, {"off", guard.off}};
     // Only when an add-on could not be taken out: the page names it.
     if (!stuck.empty()) answer["stuck"] = stuck;
+    // The player's newer files a take-out left standing, and the files a move aside left where
+    // they were: the page tells each.
+    if (!guard.kept.empty()) answer["kept"] = kept_json(game, guard.kept);
+    for (const auto& n : guard.not_moved) community_log("launch: " + n.path + ": cannot be moved aside: " + n.error.message());
+    if (!guard.not_moved.empty()) answer["not_moved"] = not_moved_json(guard.not_moved);
+    if (!guard.moved_to.empty()) answer["moved_to"] = shown_text((game / guard.moved_to).string());
     return answer;
   } catch (const std::exception& e) {
     return std::unexpected(std::string("play: ") + e.what());
@@ -323,6 +331,10 @@ void cmd_play(const std::shared_ptr<App>& app, const Args&, std::shared_ptr<Repl
   }
   const auto game = resolve_game_dir(*app);
   if (!game) return reply->reject("game folder not found");
+  // Whatever the record says, a mod partly removed would start as the plain game or not at all.
+  if (removal_unfinished(*game))
+    return reply->reject(Failure("removal_unfinished", nlohmann::json::object(),
+                                 "Obryn is only partly removed: finish the removal or repair it first"));
   // Whatever way the start goes, its mark goes with the last holder of this.
   const Hold hold = std::make_shared<GameStartHold>(app, begin_game_start(*app));
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "app/game/game_dir.hpp"
 #include "app/game/off_loop.hpp"
+#include "app/game/step_account.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/removal.hpp"
 #include "core/util/community_log.hpp"
@@ -53,22 +55,41 @@ std::vector<std::string> failure_lines(const std::vector<TakeOutFailure>& failur
   return lines;
 }
 
-// The failure as the player reads it: whether anything went ("Obryn was not removed: " when
-// nothing did, "Obryn was only partly removed: " otherwise), the first few parts that failed
-// with how many more, and where the player's files went when some were moved aside or kept.
+// Whether anything of the mod went or moved: the removal is then "only partly" done. A newer
+// file of the player's kept, its old copy moved aside, is told on its own: it is no part of the
+// mod that went.
+bool some_went(const RemovalResult& done) {
+  return done.files > 0 || !done.removed.empty() || !done.moved.empty();
+}
+
+// The failure in the back end's words, for the log and the notice's Details: whether anything
+// went ("Obryn was not removed: " when nothing did, "Obryn was only partly removed: " otherwise),
+// the first few parts that failed with how many more, and where the player's files went.
 std::string not_removed_text(const std::filesystem::path& game, const RemovalFailure& failure) {
   const RemovalResult& done = failure.done;
-  const bool some_went = done.files > 0 || !done.removed.empty() || !done.moved.empty();
-  std::string text = some_went ? "Obryn was only partly removed: " : "Obryn was not removed: ";
+  std::string text = some_went(done) ? "Obryn was only partly removed: " : "Obryn was not removed: ";
   text += first_few(failure_lines(failure.failures));
+  if (done.files > 0) text += "; " + std::to_string(done.files) + " files went";
   if (!done.moved.empty())
     text += "; " + std::to_string(done.moved.size()) + " of your own files were moved to " +
             (game / done.moved_to).string();
-  if (!done.kept.empty())
-    text += "; " + std::to_string(done.kept.size()) +
-            " files you changed after an add-on wrote them stay, the files they had replaced are kept in " +
-            (game / done.kept.front().where).string();
+  for (const auto& k : done.kept)
+    text += "; " + k.path + " changed after an add-on wrote it and " +
+            (k.moved_to.empty() ? std::string("stays") : "was moved to " + (game / k.moved_to).string()) +
+            ", the file it had replaced is kept in " + (game / k.where).string();
   return shown_text(text);
+}
+
+// The failure as the page words it: kind "removal", with the account of what was done before or
+// beside it and what stayed.
+Failure not_removed(const std::filesystem::path& game, const RemovalFailure& failure) {
+  nlohmann::json facts = removal_account(game, failure.done);
+  facts["partly"] = some_went(failure.done);
+  std::vector<TakeOutFailure> shown(failure.failures.begin(),
+                                    failure.failures.begin() + std::min(failure.failures.size(), kNamesListed));
+  facts["stayed"] = stayed_json(shown);
+  facts["stayed_count"] = failure.failures.size();
+  return Failure("removal", std::move(facts), not_removed_text(game, failure));
 }
 
 // The channel forgotten and Steam asked to check the game's files, once the removal went through.
@@ -76,10 +97,10 @@ std::string not_removed_text(const std::filesystem::path& game, const RemovalFai
 // nothing says the mod is gone while it is not.
 Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::path& game, const Removal& removal) {
   if (!removal) {
-    const std::string text = not_removed_text(game, removal.error());
-    community_log("uninstall: " + text);
-    app->last_error.set(text);
-    return std::unexpected(text);
+    Failure failure = not_removed(game, removal.error());
+    community_log("uninstall: " + failure.text);
+    app->last_error.set(failure.text);
+    return std::unexpected(std::move(failure));
   }
   app->settings.with([](Settings& s) {
     s.channel.reset();
@@ -87,24 +108,10 @@ Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::pa
     save_settings(s);
   });
   if (app->services.opener) (void)app->services.opener->open(kValidateLink);
-  nlohmann::json answer = {{"files", removal->files}, {"removed", shown_texts(removal->removed)}};
-  // The player's own files found in the mod's folders stay, moved aside: the answer tells which
-  // and where.
-  if (!removal->moved.empty()) {
-    answer["moved"] = shown_texts(removal->moved);
-    answer["moved_count"] = removal->moved.size();
-    answer["backup"] = shown_text((game / removal->moved_to).string());
+  nlohmann::json answer = removal_account(game, *removal);
+  if (!removal->moved.empty())
     community_log("uninstall: " + std::to_string(removal->moved.size()) + " files of the player's moved to " +
                   removal->moved_to);
-  }
-  // The player's files changed since an add-on wrote them stay; the answer tells where each copy
-  // they had replaced went.
-  if (!removal->kept.empty()) {
-    nlohmann::json kept = nlohmann::json::array();
-    for (const auto& k : removal->kept)
-      kept.push_back({{"path", shown_text(k.path)}, {"where", shown_text((game / k.where).string())}});
-    answer["kept"] = std::move(kept);
-  }
   return answer;
 }
 

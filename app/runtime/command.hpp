@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/runtime/args.hpp"
+#include "app/runtime/failure.hpp"
 #include "app/runtime/reply.hpp"
 
 namespace obryn {
@@ -17,8 +18,9 @@ namespace obryn {
 // every feature.
 class App;
 
-// A command's result: its JSON answer, or the one failure text the page shows unchanged.
-using Answer = std::expected<nlohmann::json, std::string>;
+// A command's result: its JSON answer, or what went wrong (a bare text converts to a failure of
+// kind "other").
+using Answer = std::expected<nlohmann::json, Failure>;
 
 // Loop: runs on the event-loop thread inside the dispatch. Task: runs on the task pool.
 // Staged: starts on the event-loop thread like Loop, but may hand a long wait to the task pool

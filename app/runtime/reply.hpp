@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
-#include <string>
+
+#include "app/runtime/failure.hpp"
 
 namespace obryn {
 
@@ -9,7 +10,8 @@ class Reply {
  public:
   virtual ~Reply() = default;
   virtual void resolve(const nlohmann::json& answer) = 0;
-  virtual void reject(const std::string& text) = 0;
+  // A bare text is a failure of kind "other".
+  virtual void reject(const Failure& failure) = 0;
 };
 
 }  // namespace obryn

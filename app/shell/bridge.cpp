@@ -22,7 +22,7 @@ class BridgeReply final : public Reply {
 
   // Written here, on the thread that answers, so that a large answer costs the loop nothing.
   void resolve(const nlohmann::json& answer) override { send(true, page_json(answer)); }
-  void reject(const std::string& text) override { send(false, page_json(text)); }
+  void reject(const Failure& failure) override { send(false, page_json(failure.page_value())); }
 
  private:
   void send(bool ok, std::string value) {

@@ -7,6 +7,7 @@
 
 #include "app/game/game_dir.hpp"
 #include "app/reach/reach_hooks.hpp"
+#include "core/update/removal.hpp"
 #include "core/catalogue/option_value.hpp"
 #include "core/catalogue/writer.hpp"
 #include "core/game/steam.hpp"
@@ -239,6 +240,9 @@ Json status_json(App& app) {
   record["in_game_dir"] = in_game_dir();
   record["installed_channel"] = state.channel;
   record["installed_version"] = state.version;
+  // A removal that stopped after the mod's own files began to go: whatever the record says, the
+  // mod is only partly there.
+  record["removal_unfinished"] = game && removal_unfinished(*game);
   record["lan_share"] = s.lan_share.value_or(true);
   record["lang"] = s.lang;
   record["last_error"] = app.last_error.copy();

@@ -1,7 +1,8 @@
 #include <exception>
 
 #include "app/update/update_job.hpp"
-#include "core/util/shown_text.hpp"
+
+#include "app/game/step_account.hpp"
 
 namespace obryn {
 
@@ -24,29 +25,35 @@ bool emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRec
   return true;
 }
 
-nlohmann::json update_done_json(const UpdateSummary& s) {
-  nlohmann::json done{{"ok", true},
-                        {"summary",
-                         {{"downloaded", s.downloaded},
-                          {"from_cache", s.from_cache},
-                          {"from_lan", s.from_lan},
-                          {"removed", s.removed},
-                          {"reused", s.reused},
-                          {"updated", s.updated}}}};
-  // The player's files a new version dropped and the job left where they are: each named, with
-  // where the file it had replaced went, so the page can say what stayed and why.
-  if (!s.kept.empty()) {
-    nlohmann::json kept = nlohmann::json::array();
-    for (const auto& k : s.kept) kept.push_back({{"path", shown_text(k.path)}, {"where", shown_text(k.where)}});
-    done["kept"] = std::move(kept);
-  }
-  return done;
+namespace {
+
+// What the job did with the player's files beside its own work, told on the page in either end.
+void tell_aside(nlohmann::json& out, const UpdateSummary& s, const std::filesystem::path& game) {
+  if (!s.kept.empty()) out["kept"] = kept_json(game, s.kept);
+  if (!s.not_moved.empty()) out["not_moved"] = not_moved_json(s.not_moved);
 }
 
-nlohmann::json update_done_json(const UpdateError& error) {
-  return nlohmann::json{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
-                        {"error", error.display()},
-                        {"ok", false}};
+}  // namespace
+
+nlohmann::json update_done_json(const UpdateSummary& s, const std::filesystem::path& game) {
+  nlohmann::json out{{"ok", true},
+                     {"summary",
+                      {{"downloaded", s.downloaded},
+                       {"from_cache", s.from_cache},
+                       {"from_lan", s.from_lan},
+                       {"removed", s.removed},
+                       {"reused", s.reused},
+                       {"updated", s.updated}}}};
+  tell_aside(out, s, game);
+  return out;
+}
+
+nlohmann::json update_done_json(const UpdateError& error, const UpdateSummary& done, const std::filesystem::path& game) {
+  nlohmann::json out{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
+                     {"error", error.display()},
+                     {"ok", false}};
+  tell_aside(out, done, game);
+  return out;
 }
 
 }  // namespace obryn

@@ -15,6 +15,7 @@
 #include "core/lan/client.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/keepers.hpp"
+#include "core/update/removal.hpp"
 #include "core/update/load_manifest.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/housekeeping.hpp"
@@ -61,6 +62,9 @@ class JobRunner {
                             lan_source(job_.app->services.process), disk_);
       if (!ran) return std::unexpected(ran.error());
       tally_ += *ran;
+      // The mod is whole again after a removal that stopped part-way.
+      if (auto error = clear_removal_mark(job_.game_folder, disk_))
+        return std::unexpected(UpdateError::disk(".obryn_launcher/removal-unfinished: cannot be deleted: " + error.message()));
     }
     // A record of the game files that cannot be read is no sign that nothing is installed.
     auto game = GameDir::open(job_.game_folder);
@@ -88,12 +92,14 @@ class JobRunner {
     auto before_takeouts = AddonReading::take(*game, disk_);
     if (!before_takeouts) return std::unexpected(before_takeouts.error());
     const SharedPaths shared = shared_paths(*before_takeouts);
-    tally_.removed += prepare_game_folder(job_.game_folder, addons).size();
+    const MoveContext old_copies = prepare_game_folder(job_.game_folder, addons, unix_seconds(), disk_);
+    tally_.removed += old_copies.moved.size();
+    tally_.not_moved.insert(tally_.not_moved.end(), old_copies.failed.begin(), old_copies.failed.end());
     auto left_over = remove_dll_leftovers(*before_takeouts, addons);
     if (!left_over) return std::unexpected(left_over.error());
     tally_.removed += left_over->size();
     std::vector<TakeOutFailure> stuck;
-    tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_).size();
+    tally_.removed += retire_obsolete_addons(job_.game_folder, addons, &stuck, disk_, &tally_.kept).size();
     if (!stuck.empty()) return std::unexpected(stuck.front().error);
 
     for (const auto& component : components) {
@@ -109,6 +115,9 @@ class JobRunner {
     apply_component_options(job_.game_folder, components, job_.settings);
     return tally_;
   }
+
+ // What the job did so far, also when it stopped part-way.
+  const UpdateSummary& summary() const { return tally_; }
 
  private:
   std::expected<void, UpdateError> sync_addon(const Component& component) {
@@ -135,10 +144,18 @@ class JobRunner {
     if (auto out = inject(false); !out) return out;
     // Also after a cut first install, which recorded files but no version.
     auto out = take_out_addon(game, component.id, disk_);
+    const TakenOut& done = out ? *out : out.error().done;
+    tally_.removed += done.taken.size();
+    tally_.kept.insert(tally_.kept.end(), done.kept.begin(), done.kept.end());
     if (!out) return std::unexpected(out.error());
-    tally_.removed += out->taken.size();
-    for (const auto& k : out->kept) tally_.kept.push_back(KeptFile{k.path, k.where});
     return {};
+  }
+
+  // Names the folder the old copies are moved aside to.
+  std::uint64_t unix_seconds() const {
+    const Clock& clock = job_.app->services.clock ? *job_.app->services.clock : *system_clock();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   }
 
   InstallRun install_run() {
@@ -161,9 +178,12 @@ void update_job(UpdateJob job) {
   emit_net_text(*app, "start");
 
   std::expected<UpdateSummary, UpdateError> result;
+  // What the job did before it stopped, told with its failure.
+  UpdateSummary done;
   try {
     JobRunner runner(job);
     result = runner.run();
+    done = runner.summary();
   } catch (const std::exception& e) {
     // Whatever went wrong, the job still ends: busy is cleared and the page told.
     result = std::unexpected(UpdateError::other(e.what()));
@@ -176,7 +196,8 @@ void update_job(UpdateJob job) {
   app->busy.store(false);
   if (!result) app->last_error.set(result.error().display());
   try {
-    app->emit("update_done", result ? update_done_json(*result) : update_done_json(result.error()));
+    app->emit("update_done", result ? update_done_json(*result, job.game_folder)
+                                    : update_done_json(result.error(), done, job.game_folder));
   } catch (const std::exception&) {
     // Nobody hears the outcome; get_status still shows it.
   }

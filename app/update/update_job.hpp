@@ -52,9 +52,12 @@ inline constexpr std::chrono::nanoseconds kProgressInterval{120'000'001};
 // answers whether it went out.
 bool emit_progress(ProgressThrottle& throttle, const App& app, const ProgressRecord& record);
 
-// The `update_done` payloads.
-nlohmann::json update_done_json(const UpdateSummary& summary);
-nlohmann::json update_done_json(const UpdateError& error);
+// The `update_done` payloads; both tell the player's newer files the take-outs left standing
+// (`kept`, each with where the copy it had replaced went, below `game`) and the files a move aside
+// left where they were (`not_moved`), when there are any.
+nlohmann::json update_done_json(const UpdateSummary& summary, const std::filesystem::path& game = {});
+nlohmann::json update_done_json(const UpdateError& error, const UpdateSummary& done = {},
+                                const std::filesystem::path& game = {});
 
 // The checks and the start; answers nothing once the job runs, or the refusal text.
 std::expected<void, std::string> start_update(const std::shared_ptr<App>& app, bool repair,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/util/last_error.hpp"
+#include "core/util/tree_walk.hpp"
 
 namespace obryn {
 namespace {
@@ -67,6 +68,26 @@ std::expected<Located, std::error_code> GameDir::locate(std::string_view rel,
   auto dir = walk(fd(), pieces, pieces.size(), create_parents);
   if (!dir) return std::unexpected(dir.error());
   return Located{std::move(*dir), std::string(cut->name)};
+}
+
+std::expected<Located, std::error_code> GameDir::locate_to_delete(std::string_view rel) const {
+  const auto cut = split_folder_name(rel);
+  std::vector<std::string> pieces;
+  if (!cut || (!cut->folder.empty() && !split_pieces(cut->folder, pieces)))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const auto home = file_system_of(fd());
+  if (!home) return std::unexpected(home.error());
+  UniqueFd cur(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+  if (!cur) return std::unexpected(last_error());
+  for (const auto& piece : pieces) {
+    const int next = open_piece(cur.get(), piece.c_str(), false);
+    if (next < 0) return std::unexpected(last_error());
+    cur = UniqueFd(next);
+    const auto on = file_system_of(cur.get());
+    if (!on) return std::unexpected(on.error());
+    if (*on != *home) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+  }
+  return Located{std::move(cur), std::string(cut->name)};
 }
 
 std::expected<UniqueFd, std::error_code> GameDir::open_folder(std::string_view rel, bool create) const {

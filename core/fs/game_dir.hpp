@@ -47,6 +47,11 @@ class GameDir {
   // (mode 0777 less the umask). A piece that is empty, ".", ".." or holds NUL is refused.
   std::expected<Located, std::error_code> locate(std::string_view rel, bool create_parents) const;
 
+  // The same for a deletion by a recorded path, never making a folder: a folder on the way that
+  // lies on another file system or mount than the game folder is refused (EXDEV), so that what
+  // is mounted into the game folder is never deleted through it.
+  std::expected<Located, std::error_code> locate_to_delete(std::string_view rel) const;
+
   // The folder `rel` itself, opened the same way.
   std::expected<UniqueFd, std::error_code> open_folder(std::string_view rel, bool create) const;
 

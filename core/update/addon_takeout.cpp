@@ -102,13 +102,15 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
       continue;
     }
     if (!delete_rest) continue;
-    auto at = game.locate(file.path, false);
+    auto at = game.locate_to_delete(file.path);
     if (!at) {
       // No folder on the way is no file; a folder that does not open may hold it.
       const auto why = at.error();
       if (why == std::errc::no_such_file_or_directory || why == std::errc::not_a_directory ||
           why == std::errc::too_many_symbolic_link_levels)
         out.deleted.insert(file.path);
+      else if (why == std::errc::cross_device_link)
+        fail(UpdateError::disk(file.path + ": on another file system, left as it is"));
       else fail(UpdateError::disk(file.path + ": cannot be deleted: " + why.message()));
       continue;
     }
@@ -259,25 +261,33 @@ TakeOut take_out_addon(AddonReading& reading, std::string_view id) {
   const Restored restored = restore_copies(game, id, given.put_back, reading.disk());
   if (restored.failure && !given.failure) given.failure = restored.failure;
   forget_kept_aside(reading, id, restored);
+  // A path whose copy did not go back still holds the add-on's file; one whose copy was kept
+  // aside holds the player's newer file, which stays.
+  std::erase_if(given.taken, [&](const std::string& p) {
+    return given.put_back.contains(p) && (!restored.back.contains(p) || restored.kept_aside.contains(p));
+  });
+  TakenOut out{std::move(given.taken), {}};
+  for (const auto& [path, copy] : restored.kept_aside) out.kept.push_back(KeptAside{path, kept_in(copy, path)});
   if (given.failure) {
     // What is back leaves the record: no retry puts an old copy over the player's newer edit.
     if (own) {
       if (auto kept = keep_only_the_rest(reading, id, *target, record, done_paths(given, restored)); !kept)
-        return std::unexpected(UpdateError::disk(given.failure->text + "; " + kept.error().text));
+        return std::unexpected(
+            TakeOutStopped(UpdateError::disk(given.failure->text + "; " + kept.error().text), std::move(out)));
     }
-    return std::unexpected(*given.failure);
+    return std::unexpected(TakeOutStopped(*given.failure, std::move(out)));
   }
   if (own) {
     auto folder = game.open_folder(kStateFolder, false);
     std::error_code gone = folder ? reading.disk().unlink_file_at(folder->get(), target->state_name) : folder.error();
     if (gone && gone != std::errc::no_such_file_or_directory)
-      return std::unexpected(UpdateError::disk(state_rel(*target) + ": cannot be deleted: " + gone.message()));
+      return std::unexpected(TakeOutStopped(
+          UpdateError::disk(state_rel(*target) + ": cannot be deleted: " + gone.message()), std::move(out)));
     reading.set_record(id, std::nullopt);
   }
-  if (auto dropped = drop_backup(game, id, reading.disk()); !dropped) return std::unexpected(dropped.error());
+  if (auto dropped = drop_backup(game, id, reading.disk()); !dropped)
+    return std::unexpected(TakeOutStopped(dropped.error(), std::move(out)));
   reading.set_copies(id, {});
-  TakenOut out{std::move(given.taken), {}};
-  for (const auto& [path, copy] : restored.kept_aside) out.kept.push_back(KeptAside{path, kept_in(copy, path)});
   return out;
 }
 
@@ -290,7 +300,7 @@ std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::st
 }
 
 std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest,
-                                                    std::vector<KeptFile>* kept) {
+                                                    std::vector<KeptAside>* kept) {
   auto target = component_target(reading.game().path(), id);
   if (!target) return {};
   const AddonRecord* own = reading.addon(id);
@@ -313,7 +323,7 @@ std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::
   if (restored.failure && !given.failure) given.failure = restored.failure;
   forget_kept_aside(reading, id, restored);
   if (kept)
-    for (const auto& [path, copy] : restored.kept_aside) kept->push_back(KeptFile{path, kept_in(copy, path)});
+    for (const auto& [path, copy] : restored.kept_aside) kept->push_back(KeptAside{path, kept_in(copy, path)});
   // The record keeps every path whose copy is not where it belongs: the next run or take-out
   // sees to them again.
   const auto done = done_paths(given, restored);

@@ -12,6 +12,7 @@
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
 #include "core/manifest/manifest.hpp"
+#include "core/update/aside_account.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/progress.hpp"
 #include "core/update/state.hpp"
@@ -74,25 +75,35 @@ std::map<std::string, Keeper> recorded_elsewhere(const AddonReading& reading, co
 // A file the player changed since the add-on wrote it, standing where a copy was to go back, is
 // no failure: it stays, its copy is kept aside, and the take-out completes, telling where the
 // copy went (and writing it to the log).
-struct KeptAside {
-  std::string path;   // the player's newer file, which stays
-  std::string where;  // the folder below the game folder that holds the copy it had replaced
-  friend bool operator==(const KeptAside&, const KeptAside&) = default;
-};
+//
+// A take-out that fails part-way answers, beside its failure, what it did before: the files that
+// went and the copies kept aside (also one whose flush failed after it moved).
 struct TakenOut {
   std::vector<std::string> taken;  // the recorded paths where a file of the add-on went, in record order
   std::vector<KeptAside> kept;
+  friend bool operator==(const TakenOut&, const TakenOut&) = default;
 };
-using TakeOut = std::expected<TakenOut, UpdateError>;
+struct TakeOutStopped : UpdateError {
+  TakeOutStopped(UpdateError error, TakenOut done = {}) : UpdateError(std::move(error)), done(std::move(done)) {}
+  TakenOut done;
+};
+using TakeOut = std::expected<TakenOut, TakeOutStopped>;
 TakeOut take_out_addon(AddonReading& reading, std::string_view id);
 // The same from a reading of its own through `disk`.
 TakeOut take_out_addon(const std::filesystem::path& game, std::string_view id, Disk& disk = real_disk());
 TakeOut take_out_addon(const GameDir& game, std::string_view id, Disk& disk = real_disk());
 
-// An add-on that could not be taken out, and why (take_out_addon's answer).
+// An add-on that could not be taken out, why, and what its take-out did before it stopped; or,
+// with no id, a part of a larger step that stays: its path below the game folder, what befell it
+// ("undeleted", "elsewhere" for a folder on another file system or mount, "unread", "unmoved")
+// and the system's cause, where the step knows them.
 struct TakeOutFailure {
   std::string id;
   UpdateError error;
+  TakenOut done = {};
+  std::string path = {};
+  std::string what = {};
+  std::error_code cause = {};
   friend bool operator==(const TakeOutFailure&, const TakeOutFailure&) = default;
 };
 
@@ -105,7 +116,7 @@ struct TakeOutFailure {
 // cannot be put back or handed over stays in the record and is the answer; those seen to leave
 // it. A copy kept aside (the player changed the file since) is added to `kept`, when given.
 std::expected<void, UpdateError> give_back_unlisted(AddonReading& reading, std::string_view id, const Manifest& manifest,
-                                                    std::vector<KeptFile>* kept = nullptr);
+                                                    std::vector<KeptAside>* kept = nullptr);
 std::expected<void, UpdateError> give_back_unlisted(const GameDir& game, std::string_view id,
                                                     const Manifest& manifest, Disk& disk = real_disk());
 

@@ -11,6 +11,7 @@
 
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/update/move_aside.hpp"
 #include "core/update/state.hpp"
 #include "core/util/file_helpers.hpp"
 #include "core/util/tree_walk.hpp"
@@ -35,9 +36,9 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
 // Moves the add-on's backup copy of `path` (the player's file the add-on once wrote over) into
 // ".obryn_cache/old-addons-{unix seconds}/{path}", or a free name beside that when one stands
 // there, through `disk` with both folders flushed: where a copy may no longer go back, it is
-// still never deleted. Answers where it went, relative to the game folder.
-std::expected<std::string, std::error_code> keep_copy_aside(const GameDir& game, std::string_view id,
-                                                            const std::string& path, Disk& disk);
+// still never deleted. Answers where it went, relative to the game folder, and what failed (a
+// flush after the rename leaves both).
+MovedAside keep_copy_aside(const GameDir& game, std::string_view id, const std::string& path, Disk& disk);
 
 // The digest of the regular file at `rel` below the game folder, opened through `disk` with no
 // link followed; none when nothing or no regular file is there. A file that cannot be read is

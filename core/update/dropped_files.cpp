@@ -35,7 +35,7 @@ std::expected<DroppedFiles, UpdateError> remove_dropped_files(const GameDir& gam
       // The player's bytes: the path leaves the record with this run, the file stays theirs.
       community_log(f.path + ": changed since the launcher wrote it and no longer part of the new version, so it "
                              "stays as it is");
-      out.kept.push_back(KeptFile{f.path, {}});
+      out.kept.push_back(KeptAside{f.path, {}});
       continue;
     }
     store_blob(disk, game, at->dir.get(), at->name, std::nullopt);

@@ -15,7 +15,7 @@ namespace obryn {
 
 struct DroppedFiles {
   std::uint64_t removed = 0;    // files deleted
-  std::vector<KeptFile> kept;   // files the player changed, left where they are
+  std::vector<KeptAside> kept;   // files the player changed, left where they are
 };
 
 // For each file `old` records that `manifest` does not list: a regular file holding bytes the

@@ -70,7 +70,7 @@ std::expected<bool, std::error_code> players_since(const AddonReading& reading, 
 
 std::expected<void, UpdateError> back_up_before_install(const std::filesystem::path& game, std::string_view id,
                                                         const Manifest& manifest, Disk& disk,
-                                                        std::vector<KeptFile>* kept) {
+                                                        std::vector<KeptAside>* kept) {
   if (backup_rel(id).empty() || !component_target(game, id)) return {};
   auto dir = GameDir::open(game);
   if (!dir) return std::unexpected(UpdateError::disk(game, dir.error()));
@@ -80,7 +80,7 @@ std::expected<void, UpdateError> back_up_before_install(const std::filesystem::p
 }
 
 std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, std::string_view id,
-                                                        const Manifest& manifest, std::vector<KeptFile>* kept) {
+                                                        const Manifest& manifest, std::vector<KeptAside>* kept) {
   const std::string backup = backup_rel(id);
   const GameDir& dir = reading.game();
   const auto target = component_target(dir.path(), id);
@@ -122,10 +122,17 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
       if (!since) return std::unexpected(not_copied(file.path, id, since.error()));
       if (!*since) continue;
       if (copies.contains(file.path)) {
-        if (auto aside = keep_copy_aside(dir, id, file.path, reading.disk()); !aside)
-          return std::unexpected(not_copied(file.path, id, aside.error()));
-        copies.erase(file.path);
-        reading.set_copies(id, copies);
+        const MovedAside aside = keep_copy_aside(dir, id, file.path, reading.disk());
+        if (aside.moved()) {
+          copies.erase(file.path);
+          reading.set_copies(id, copies);
+        }
+        if (aside.error) {
+          UpdateError failed = not_copied(file.path, id, aside.error);
+          // Moved before a flush failed: the copy is there, and the answer says where.
+          if (aside.moved()) failed.text += "; the file it had replaced is kept in " + aside.to;
+          return std::unexpected(std::move(failed));
+        }
       }
     } else if (others.contains(file.path)) {
       // Another install's file: the backup that holds the player's copy of it is that install's.

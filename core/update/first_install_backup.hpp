@@ -44,10 +44,10 @@ namespace obryn {
 // The player's files the give-back left where they are, with where their copies went, are added
 // to `kept` when given.
 std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, std::string_view id,
-                                                        const Manifest& manifest, std::vector<KeptFile>* kept = nullptr);
+                                                        const Manifest& manifest, std::vector<KeptAside>* kept = nullptr);
 // The same from a reading of its own through `disk`.
 std::expected<void, UpdateError> back_up_before_install(const std::filesystem::path& game, std::string_view id,
                                                         const Manifest& manifest, Disk& disk = real_disk(),
-                                                        std::vector<KeptFile>* kept = nullptr);
+                                                        std::vector<KeptAside>* kept = nullptr);
 
 }  // namespace obryn

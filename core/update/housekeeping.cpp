@@ -61,9 +61,10 @@ bool delete_regular(const GameDir& game, std::string_view path) {
 // bytes is the player's, newer than the copy, and stays; the copy is kept aside instead and
 // where it went is the answer.
 // A file that already holds the copy's bytes is back (a take-out cut before its record changed).
+// A copy moved aside whose flush then failed is a failure, and `moved_to` still says where it is.
 using PutBack = std::expected<std::optional<std::string>, std::error_code>;
 PutBack put_back(const GameDir& game, std::string_view id, const std::string& copy, const std::string& path,
-                 const StateFile& written, Disk& disk) {
+                 const StateFile& written, Disk& disk, std::string& moved_to) {
   const auto none = std::errc::no_such_file_or_directory;
   auto from = game.locate(copy, false);
   if (!from) return from.error() == none ? PutBack() : std::unexpected(from.error());
@@ -82,8 +83,9 @@ PutBack put_back(const GameDir& game, std::string_view id, const std::string& co
     if (!ours) return std::unexpected(ours.error());
     if (!*ours) {
       auto aside = keep_copy_aside(game, id, path, disk);
-      if (!aside) return std::unexpected(aside.error());
-      return std::move(*aside);
+      moved_to = aside.to;
+      if (aside.error) return std::unexpected(aside.error);
+      return std::move(aside.to);
     }
   }
   auto to = locate_made(game, path, disk);
@@ -182,14 +184,15 @@ Restored restore_copies(const GameDir& game, std::string_view id, const std::map
   Restored out;
   if (rel.empty()) return out;
   for (const auto& [path, written] : paths) {
-    auto back = put_back(game, id, rel + "/" + path, path, written, disk);
+    std::string moved_to;
+    auto back = put_back(game, id, rel + "/" + path, path, written, disk, moved_to);
+    if (!moved_to.empty()) out.kept_aside.emplace(path, moved_to);
     if (!back) {
       if (!out.failure)
         out.failure = UpdateError::disk(path + ": cannot be put back from the backup of " + std::string(id) + ": " +
                                         back.error().message());
       continue;
     }
-    if (*back) out.kept_aside.emplace(path, std::move(**back));
     out.back.insert(path);
   }
   return out;
@@ -243,31 +246,33 @@ std::expected<void, UpdateError> drop_unrecorded_backups(const AddonReading& rea
 
 void move_to_backup(MoveContext& context, std::string_view path) {
   auto game = GameDir::open(context.game);
-  if (!game) return;
+  if (!game) {
+    context.failed.push_back(NotMoved{std::string(path), game.error()});
+    return;
+  }
   auto from = game->locate(path, false);
-  if (!from || !is_regular_file_at(from->dir.get(), from->name)) return;
-  if (move_aside(*game, path, context.destination + "/" + std::string(path), real_disk()))
-    context.moved.emplace_back(path);
+  if (!from) {
+    const auto why = from.error();
+    if (!is_absent(why) && why != std::errc::not_a_directory && why != std::errc::too_many_symbolic_link_levels)
+      context.failed.push_back(NotMoved{std::string(path), why});
+    return;
+  }
+  if (!is_regular_file_at(from->dir.get(), from->name)) return;
+  const MovedAside moved = move_aside(*game, path, context.destination + "/" + std::string(path), *context.disk);
+  if (moved.moved()) context.moved.emplace_back(path);
+  else if (!is_absent(moved.error)) context.failed.push_back(NotMoved{std::string(path), moved.error});
 }
 
-std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
-                                             const std::vector<AddonFacts>& addons) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return prepare_game_folder(game, addons, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
-}
-
-std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
-                                             const std::vector<AddonFacts>& addons,
-                                             std::uint64_t unix_seconds) {
-  MoveContext ctx{game, ".obryn_cache/old-addons-" + std::to_string(unix_seconds), {}};
+MoveContext prepare_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                                std::uint64_t unix_seconds, Disk& disk) {
+  MoveContext ctx{game, ".obryn_cache/old-addons-" + std::to_string(unix_seconds), {}, &disk, {}};
   for (const auto& path : find_old_copies(game, addons)) {
     move_to_backup(ctx, path);
     if (auto dot = path.rfind('.'); dot != std::string::npos) move_to_backup(ctx, path.substr(0, dot) + ".ini");
   }
 
   auto dir = GameDir::open(game);
-  if (!dir) return std::move(ctx.moved);
+  if (!dir) return ctx;
 
   // A quellkit folder that still holds a library is a working install: leave its loader alone.
   const auto quell = folder_entries(::open((game / "quellkit").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -290,7 +295,7 @@ std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
       ::unlinkat(dir->fd(), "LobbyTally", AT_REMOVEDIR);
     }
   }
-  return std::move(ctx.moved);
+  return ctx;
 }
 
 std::expected<std::vector<std::string>, UpdateError> remove_dll_leftovers(const AddonReading& reading,
@@ -372,7 +377,8 @@ std::set<std::string> libraries_recorded(const AddonReading& reading, const std:
 
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons,
-                                                std::vector<TakeOutFailure>* failed, Disk& disk) {
+                                                std::vector<TakeOutFailure>* failed, Disk& disk,
+                                                std::vector<KeptAside>* kept) {
   auto dir = GameDir::open(game);
   if (!dir) return {};
   auto reading = AddonReading::take(*dir, disk);
@@ -381,11 +387,11 @@ std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& gam
     if (failed) failed->push_back(TakeOutFailure{{}, reading.error()});
     return {};
   }
-  return retire_obsolete_addons(*reading, addons, failed);
+  return retire_obsolete_addons(*reading, addons, failed, kept);
 }
 
 std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std::vector<AddonFacts>& addons,
-                                                std::vector<TakeOutFailure>* failed) {
+                                                std::vector<TakeOutFailure>* failed, std::vector<KeptAside>* kept) {
   std::set<std::string> ids;
   for (const auto& a : addons) ids.insert(sanitize_id(a.id));
   const GameDir& game = reading.game();
@@ -417,8 +423,10 @@ std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std
   std::vector<TakeOutFailure> stuck;
   for (const auto& id : going) {
     auto taken = take_out_addon(reading, id);
+    const TakenOut& done = taken ? *taken : taken.error().done;
+    if (kept) kept->insert(kept->end(), done.kept.begin(), done.kept.end());
     if (!taken) {
-      stuck.push_back(TakeOutFailure{id, taken.error()});
+      stuck.push_back(TakeOutFailure{id, taken.error(), taken.error().done});
       continue;
     }
     for (const auto& path : taken->taken) messages.push_back(id + ": " + path);

@@ -17,6 +17,7 @@
 
 #include "core/fs/disk.hpp"
 #include "core/fs/game_dir.hpp"
+#include "core/update/aside_account.hpp"
 #include "core/update/state.hpp"
 #include "core/util/update_error.hpp"
 
@@ -100,18 +101,18 @@ struct MoveContext {
   std::filesystem::path game;
   std::string destination;  // a folder relative to the game folder, "/" between names
   std::vector<std::string> moved;
+  Disk* disk = &real_disk();
+  std::vector<NotMoved> failed;  // what stayed, in the order tried
 };
-// Moves the regular file at `path` to the same place below the destination (move_aside: never
-// over what stands there, a free name beside it instead); answers nothing, the moved path is
-// added to `moved`.
+// Moves the regular file at `path` to the same place below the destination (move_aside through
+// the context's disk: never over what stands there, a free name beside it instead). The moved
+// path is added to `moved`; one that stays, to `failed` with why.
 void move_to_backup(MoveContext& context, std::string_view path);
 
-// Moves old add-on copies to ".obryn_cache/old-addons-{unix seconds}"; answers the moved paths.
-std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
-                                             const std::vector<AddonFacts>& addons);
-std::vector<std::string> prepare_game_folder(const std::filesystem::path& game,
-                                             const std::vector<AddonFacts>& addons,
-                                             std::uint64_t unix_seconds);
+// Moves old add-on copies to ".obryn_cache/old-addons-{unix seconds}" through `disk`; answers
+// what moved and what stayed (the context).
+MoveContext prepare_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
+                                std::uint64_t unix_seconds, Disk& disk = real_disk());
 
 // Deletes in "Obryn_DLLs" the leftover copies ("{library}.dll.{suffix}") of a library a catalogue
 // add-on injects, an add-on's record lists or LoadScoreboard.dll, unless the game files record
@@ -132,10 +133,13 @@ struct TakeOutFailure;
 std::vector<std::string> retire_obsolete_addons(const std::filesystem::path& game,
                                                 const std::vector<AddonFacts>& addons,
                                                 std::vector<TakeOutFailure>* failed = nullptr,
-                                                Disk& disk = real_disk());
-// The same from `reading` (kept up to date with what the take-outs change).
+                                                Disk& disk = real_disk(), std::vector<KeptAside>* kept = nullptr);
+// The same from `reading` (kept up to date with what the take-outs change). The player's newer
+// files whose copies the take-outs kept aside are added to `kept`, also those of a take-out that
+// stopped part-way.
 std::vector<std::string> retire_obsolete_addons(AddonReading& reading, const std::vector<AddonFacts>& addons,
-                                                std::vector<TakeOutFailure>* failed = nullptr);
+                                                std::vector<TakeOutFailure>* failed = nullptr,
+                                                std::vector<KeptAside>* kept = nullptr);
 
 struct InjectedContext {
   std::set<std::string> injected;  // the catalogue's inject names, lower-cased

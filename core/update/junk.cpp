@@ -102,7 +102,7 @@ std::error_code move_junk(JunkContext& context, std::string_view rel) {
     return errno == ENOENT ? std::error_code{} : last_error();
   if (context.keep.contains(ascii_lowered(rel))) return {};
   auto moved = move_aside(context.game, rel, context.destination + "/" + std::string(rel), *context.disk);
-  if (!moved) return moved.error();
+  if (!moved.moved()) return moved.error;
   context.moved.emplace_back(rel);
   return {};
 }
@@ -138,7 +138,10 @@ std::expected<JunkResult, UpdateError> clean_game_folder(const std::filesystem::
 
   JunkContext ctx{*dir, std::move(*keep), destination, {}, &disk};
   const auto move = [&](const std::string& rel) {
-    if (auto error = move_junk(ctx, rel)) result.stayed.push_back(rel + ": cannot be moved aside: " + error.message());
+    if (auto error = move_junk(ctx, rel)) {
+      result.stayed.push_back(rel + ": cannot be moved aside: " + error.message());
+      result.not_moved.push_back(NotMoved{rel, error});
+    }
   };
   if (exists_at(dir->fd(), "quellkit", S_IFDIR)) move("quellkit");
   if (exists_at(dir->fd(), "LobbyTally", S_IFDIR)) move("LobbyTally");

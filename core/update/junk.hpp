@@ -23,8 +23,10 @@ struct JunkResult {
   std::string backup;                   // the dated folder, whether or not it was made
   std::vector<std::string> moved;       // relative paths as found, in the order moved
   std::vector<std::string> uninjected;  // library names taken out of the injected list
-  // What should have gone and stays, each "{path}: {what failed}: {reason}", in the order met.
+  // What should have gone and stays, each "{path}: {what failed}: {reason}", in the order met;
+  // of those, the files that did not move aside, with why.
   std::vector<std::string> stayed;
+  std::vector<NotMoved> not_moved;
   friend bool operator==(const JunkResult&, const JunkResult&) = default;
 };
 

@@ -16,7 +16,7 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   if (!target) return {};
   auto manifest = load_manifest(run.game, run.mirrors, version);
   if (!manifest) return std::unexpected(manifest.error());
-  std::vector<KeptFile> kept;
+  std::vector<KeptAside> kept;
   if (auto backed = back_up_before_install(run.game, id, *manifest, *run.disk, &kept); !backed)
     return std::unexpected(backed.error());
   auto ran = run_update(*target, run.mirrors, *manifest, UpdateOptions{std::string(id), run.cache_limit, false},

@@ -10,24 +10,24 @@ constexpr int kMaxNames = 1000;
 
 }  // namespace
 
-std::expected<std::string, std::error_code> move_aside(const GameDir& game, std::string_view from, const std::string& to,
-                                                       Disk& disk, AsideFlush flush) {
+MovedAside move_aside(const GameDir& game, std::string_view from, const std::string& to, Disk& disk,
+                      AsideFlush flush) {
   auto source = game.locate(from, false);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return {{}, source.error()};
   for (int n = 0; n <= kMaxNames; ++n) {
     const std::string rel = n == 0 ? to : to + "." + std::to_string(n);
     auto target = locate_made(game, rel, disk);
-    if (!target) return std::unexpected(target.error());
+    if (!target) return {{}, target.error()};
     const std::error_code moved = disk.rename_new_at(source->dir.get(), source->name, target->dir.get(), target->name);
     if (moved == std::errc::file_exists) continue;
-    if (moved) return std::unexpected(moved);
+    if (moved) return {{}, moved};
     if (flush == AsideFlush::both_folders) {
-      if (auto ec = disk.sync(target->dir.get())) return std::unexpected(ec);
-      if (auto ec = disk.sync(source->dir.get())) return std::unexpected(ec);
+      if (auto ec = disk.sync(target->dir.get())) return {rel, ec};
+      if (auto ec = disk.sync(source->dir.get())) return {rel, ec};
     }
-    return rel;
+    return {rel, {}};
   }
-  return std::unexpected(std::make_error_code(std::errc::file_exists));
+  return {{}, std::make_error_code(std::errc::file_exists)};
 }
 
 }  // namespace obryn

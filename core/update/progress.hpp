@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/update/aside_account.hpp"
+
 namespace obryn {
 
 // The payload of the `progress` event; the field order is the JSON key order.
@@ -61,14 +63,6 @@ class ArrivingFiles {
 // Told, as a file's bytes are copied or received, how many of them are written so far.
 using CopyProgress = std::function<void(std::uint64_t written)>;
 
-// A file the player changed that a step left where it is, and where the step put the file the
-// player's had replaced (empty when there was none).
-struct KeptFile {
-  std::string path;
-  std::string where;
-  friend bool operator==(const KeptFile&, const KeptFile&) = default;
-};
-
 // The counters of one successful run, and the player's files it kept.
 struct UpdateSummary {
   std::uint64_t updated = 0;
@@ -77,7 +71,11 @@ struct UpdateSummary {
   std::uint64_t reused = 0;
   std::uint64_t from_cache = 0;
   std::uint64_t from_lan = 0;
-  std::vector<KeptFile> kept;  // paths a new version dropped whose file the player had changed
+  // The player's newer files the take-outs and the dropped paths left standing (each with where
+  // the copy it had replaced went, "" where it replaced none), and the files a move aside left
+  // where they were.
+  std::vector<KeptAside> kept;
+  std::vector<NotMoved> not_moved;
   friend bool operator==(const UpdateSummary&, const UpdateSummary&) = default;
   // A job's summary over several runs.
   UpdateSummary& operator+=(const UpdateSummary& run) {
@@ -88,6 +86,7 @@ struct UpdateSummary {
     from_cache += run.from_cache;
     from_lan += run.from_lan;
     kept.insert(kept.end(), run.kept.begin(), run.kept.end());
+    not_moved.insert(not_moved.end(), run.not_moved.begin(), run.not_moved.end());
     return *this;
   }
 };

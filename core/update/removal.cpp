@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -37,6 +38,18 @@ constexpr std::array<std::string_view, 8> kModFolders = {
 // The suffix a replaced file's temporary carries before its random part (create_unique_temp_at).
 constexpr std::string_view kReplaceTemp = ".obryntmp";
 
+// In the state folder while a removal that began deleting the mod's own files is not complete.
+constexpr std::string_view kRemovalMark = "removal-unfinished";
+
+// The mark written and flushed, before any of the mod's own files goes. With no state folder no
+// record tells the mod as installed, and no mark is needed.
+std::error_code mark_removal(const GameDir& game, Disk& disk) {
+  auto folder = game.open_folder(kStateFolder, false);
+  if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
+  return replace_file_at(folder->get(), std::string(kRemovalMark), std::string(kRemovalMark) + std::string(kReplaceTemp),
+                         "a removal of the mod began and did not complete\n", 0644, disk);
+}
+
 constexpr std::array<std::string_view, 8> kModFileEnds = {
     ".exe", ".module", ".config", ".lua", ".shells", ".cullsphere", ".bmp", ".ico"};
 
@@ -53,10 +66,28 @@ bool is_patch_loader(int dir, const std::string& raw_name) {
   return bytes && bytes->find("quellkit") != std::string::npos;
 }
 
+// A part of the mod that stays, named with what befell it and why.
+TakeOutFailure stays(const std::string& path, std::string_view what, const std::error_code& error) {
+  std::string text = path + ": ";
+  if (what == "elsewhere") text += "on another file system, left as it is";
+  else if (what == "unread") text += "cannot be read: " + error.message();
+  else if (what == "unmoved") text += "cannot be moved aside: " + error.message();
+  else if (what == "unwritten") text += "cannot be written: " + error.message();
+  else text += "cannot be deleted: " + error.message();
+  return TakeOutFailure{{}, UpdateError::disk(std::move(text)), {}, path, std::string(what), error};
+}
+
 // A folder that could not be listed: what it holds may be anything, so it stays and the removal
 // answers it.
-TakeOutFailure unlisted(const std::string& path, const std::error_code& error) {
-  return TakeOutFailure{{}, UpdateError::disk(path + ": cannot be read: " + error.message())};
+TakeOutFailure unlisted(const std::string& path, const std::error_code& error) { return stays(path, "unread", error); }
+
+const char* stay_of(TreeStay what) {
+  switch (what) {
+    case TreeStay::elsewhere: return "elsewhere";
+    case TreeStay::unread: return "unread";
+    case TreeStay::undeleted: break;
+  }
+  return "undeleted";
 }
 
 // Deletes the mod's folder `name` below `dir` (named `prefix` + `name` in an answer), each folder
@@ -68,21 +99,7 @@ bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix
   TreeSteps steps = deleting_steps([&](int fd) { return disk.list_at(fd); });
   steps.passed_over = std::move(passed_over);
   const TreeWalked walked = walk_tree(dir, name, name, steps);
-  for (const auto& stayed : walked.stayed) {
-    const std::string path = prefix + stayed.path;
-    switch (stayed.what) {
-      case TreeStay::elsewhere:
-        failed.push_back(TakeOutFailure{
-            {}, UpdateError::disk(path + ": on another file system, left as it is: " + stayed.error.message())});
-        break;
-      case TreeStay::unread:
-        failed.push_back(unlisted(path, stayed.error));
-        break;
-      case TreeStay::undeleted:
-        failed.push_back(TakeOutFailure{{}, UpdateError::disk(path + ": cannot be deleted: " + stayed.error.message())});
-        break;
-    }
-  }
+  for (const auto& stayed : walked.stayed) failed.push_back(stays(prefix + stayed.path, stay_of(stayed.what), stayed.error));
   return walked.gone;
 }
 
@@ -92,9 +109,6 @@ bool remove_mod_tree(int dir, const std::string& name, const std::string& prefix
 // when the emptied folder went; an entry that stays is added to `failed`, naming it.
 bool set_aside_tree(int dir, const std::string& name, const std::string& rel, JunkContext& aside, Disk& disk,
                     std::vector<TakeOutFailure>& failed) {
-  const auto stays = [&](const std::string& path, const char* what, std::error_code error) {
-    failed.push_back(TakeOutFailure{{}, UpdateError::disk(path + ": " + what + ": " + error.message())});
-  };
   TreeSteps steps;
   steps.list = [&disk](int fd) { return disk.list_at(fd); };
   // A link or a file where a folder would be is no folder of ours: it goes aside as it is, and
@@ -102,23 +116,19 @@ bool set_aside_tree(int dir, const std::string& name, const std::string& rel, Ju
   steps.entry = [&](int at, const std::string& entry, const std::string& path, std::vector<TreeFailure>&) {
     if (path != rel && is_launcher_temporary(entry)) {
       if (auto error = disk.unlink_file_at(at, entry); error && !is_absent(error)) {
-        stays(path, "cannot be deleted", error);
+        failed.push_back(stays(path, "undeleted", error));
         return false;
       }
       return true;
     }
     if (auto error = move_junk(aside, path)) {
-      stays(path, "cannot be moved aside", error);
+      failed.push_back(stays(path, "unmoved", error));
       return false;
     }
     return path != rel;
   };
   const TreeWalked walked = walk_tree(dir, name, rel, steps);
-  for (const auto& stayed : walked.stayed) {
-    if (stayed.what == TreeStay::elsewhere) stays(stayed.path, "on another file system, left as it is", stayed.error);
-    else if (stayed.what == TreeStay::undeleted) stays(stayed.path, "cannot be deleted", stayed.error);
-    else failed.push_back(unlisted(stayed.path, stayed.error));
-  }
+  for (const auto& stayed : walked.stayed) failed.push_back(stays(stayed.path, stay_of(stayed.what), stayed.error));
   return walked.gone;
 }
 
@@ -134,6 +144,23 @@ bool remove_cache_at(int dir, const std::string& name, Disk& disk, std::vector<T
 }
 
 }  // namespace
+
+bool removal_unfinished(const std::filesystem::path& game) {
+  auto dir = GameDir::open(game);
+  if (!dir) return false;
+  auto folder = dir->open_folder(kStateFolder, false);
+  struct stat st {};
+  return folder && ::fstatat(folder->get(), std::string(kRemovalMark).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::error_code clear_removal_mark(const std::filesystem::path& game, Disk& disk) {
+  auto dir = GameDir::open(game);
+  if (!dir) return dir.error();
+  auto folder = dir->open_folder(kStateFolder, false);
+  if (!folder) return is_absent(folder.error()) ? std::error_code{} : folder.error();
+  if (auto error = disk.unlink_file_at(folder->get(), std::string(kRemovalMark)); error && !is_absent(error)) return error;
+  return disk.sync(folder->get());
+}
 
 bool is_launcher_temporary(std::string_view name) {
   if (name.ends_with(kRebuildTempSuffix) && name.size() > kRebuildTempSuffix.size()) return true;
@@ -172,23 +199,40 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
     for (const auto& id : addon_ids) listed.push_back(AddonFacts{id});
     for (auto& id : unlisted_addons(*reading, listed)) ids.push_back(std::move(id));
     std::vector<TakeOutFailure> stuck;
+    const auto count = [&result](const TakenOut& done) {
+      result.files += done.taken.size();
+      result.kept.insert(result.kept.end(), done.kept.begin(), done.kept.end());
+    };
     for (const auto& id : ids) {
       auto taken = take_out_addon(*reading, id);
       if (!taken) {
-        stuck.push_back(TakeOutFailure{id, taken.error()});
+        // What went before it stuck is told with it: the others taken out, their kept copies.
+        count(taken.error().done);
+        stuck.push_back(TakeOutFailure{id, taken.error(), taken.error().done});
         continue;
       }
-      result.files += taken->taken.size();
-      for (auto& kept : taken->kept) result.kept.push_back(std::move(kept));
+      count(*taken);
     }
     // The player's files an add-on still holds come back only through its record and backup,
     // and the mod's folders hold both.
-    if (!stuck.empty()) return std::unexpected(RemovalFailure{std::move(stuck), {}});
+    if (!stuck.empty()) return std::unexpected(RemovalFailure{std::move(stuck), std::move(result)});
   }
-  // The record tells the mod's files from the player's: one that cannot be read removes nothing.
+  const bool marked_before = removal_unfinished(game);
+  if (auto error = mark_removal(*dir, disk))
+    return std::unexpected(RemovalFailure{{stays(std::string(kStateFolder) + "/" + std::string(kRemovalMark), "unwritten", error)}, std::move(result)});
+  // The record tells the mod's files from the player's: one that cannot be read removes nothing,
+  // and while a file it lists stays, the record stays with it and nothing else is removed.
   auto own = uninstall_files(game_target(game), disk);
+  // A removal that deleted none of the mod's files leaves the mod as whole as it found it.
+  if (!marked_before && (!own || (own->files == 0 && !own->stayed.empty()))) (void)clear_removal_mark(game, disk);
   if (!own) return std::unexpected(RemovalFailure{{TakeOutFailure{{}, own.error()}}, std::move(result)});
-  result.files += *own;
+  result.files += own->files;
+  if (!own->stayed.empty()) {
+    std::vector<TakeOutFailure> stayed;
+    for (const auto& file : own->stayed)
+      stayed.push_back(stays(file.path, file.error == std::errc::cross_device_link ? "elsewhere" : "undeleted", file.error));
+    return std::unexpected(RemovalFailure{std::move(stayed), std::move(result)});
+  }
 
   // What stays from here on is answered, each part named, once everything has been tried.
   std::vector<TakeOutFailure> stayed;
@@ -204,6 +248,10 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   }
   result.moved = std::move(aside.moved);
   if (!result.moved.empty()) result.moved_to = aside.destination;
+  // A newer file of the player's that an add-on's take-out left in one of the mod's folders moved
+  // with the rest: it is told where it is, never as staying.
+  for (auto& kept : result.kept)
+    if (std::find(result.moved.begin(), result.moved.end(), kept.path) != result.moved.end()) kept.moved_to = result.moved_to;
 
   if (auto top = disk.list_at(dir->fd()); !top) {
     stayed.push_back(unlisted(game.string(), top.error()));
@@ -215,8 +263,7 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
                        (ascii_lowered(name) == "winmm.dll" && is_patch_loader(dir->fd(), raw));
       if (!candidate || !is_regular_file_at(dir->fd(), raw)) continue;
       if (auto error = disk.unlink_file_at(dir->fd(), raw); !error) result.removed.push_back(raw);
-      else if (!is_absent(error))
-        stayed.push_back(TakeOutFailure{{}, UpdateError::disk(raw + ": cannot be deleted: " + error.message())});
+      else if (!is_absent(error)) stayed.push_back(stays(raw, "undeleted", error));
     }
   }
   if (!stayed.empty()) return std::unexpected(RemovalFailure{std::move(stayed), std::move(result)});

@@ -68,8 +68,18 @@ bool is_moved_aside_folder(std::string_view name);
 // move, the state folder, the cache's files, a top-level file of the mod) is named in the
 // failure once the rest has been tried, beside what was done: what it holds is not known to be
 // gone, and the next removal starts again.
+//
+// Before the first of the mod's own files goes, the state folder gets a mark that a removal is
+// under way (removal_unfinished): it goes with the state folder once everything else went, so a
+// removal that stops or is cut after that point leaves the folder told as partly removed, and
+// nothing there counts as an installed mod until a removal completes or an install puts it back.
 using Removal = std::expected<RemovalResult, RemovalFailure>;
 Removal remove_mod(const std::filesystem::path& game, const std::vector<std::string>& addon_ids,
                    std::uint64_t unix_seconds, Disk& disk = real_disk());
+
+// Whether a removal began deleting the mod's own files in `game` and did not complete.
+bool removal_unfinished(const std::filesystem::path& game);
+// Drops that mark once an install has put the mod back whole (no mark is no error).
+std::error_code clear_removal_mark(const std::filesystem::path& game, Disk& disk = real_disk());
 
 }  // namespace obryn

@@ -218,37 +218,36 @@ std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std:
   return {};
 }
 
-std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk) {
+std::expected<Uninstalled, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk) {
   auto game = GameDir::open(target.game_folder);
   if (!game) return std::unexpected(UpdateError::disk(target.game_folder, game.error()));
   auto state = read_state_checked(*game, target, disk);
   if (!state) return std::unexpected(unreadable_state(target, state.error()));
-  std::uint64_t count = 0;
-  std::vector<std::string> stayed;
+  Uninstalled out;
   for (const auto& file : state->files) {
-    auto at = game->locate(file.path, false);
+    auto at = game->locate_to_delete(file.path);
     if (!at) {
       // No folder on the way is no file; a folder that does not open may still hold it.
       const auto why = at.error();
       if (!is_absent(why) && why != std::errc::not_a_directory && why != std::errc::too_many_symbolic_link_levels)
-        stayed.push_back(file.path + ": cannot be deleted: " + why.message());
+        out.stayed.push_back(FileStayed{file.path, why});
       continue;
     }
     if (!is_regular_file_at(at->dir.get(), at->name)) continue;
-    if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); !ec) ++count;
-    else if (!is_absent(ec)) stayed.push_back(file.path + ": cannot be deleted: " + ec.message());
+    if (auto ec = disk.unlink_file_at(at->dir.get(), at->name); !ec) ++out.files;
+    else if (!is_absent(ec)) out.stayed.push_back(FileStayed{file.path, ec});
   }
   // The record is what tells the next try which files are the launcher's: it goes only once
   // every file it lists is gone.
-  if (!stayed.empty()) return std::unexpected(UpdateError::disk(first_few(stayed)));
+  if (!out.stayed.empty()) return out;
   auto folder = game->open_folder(kStateFolder, false);
   if (!folder) {
-    if (is_absent(folder.error())) return count;
-    return std::unexpected(UpdateError::disk(std::string(kStateFolder) + ": cannot be read: " + folder.error().message()));
+    if (!is_absent(folder.error())) out.stayed.push_back(FileStayed{state_rel(target), folder.error()});
+    return out;
   }
   if (auto ec = disk.unlink_file_at(folder->get(), target.state_name); ec && !is_absent(ec))
-    return std::unexpected(UpdateError::disk(state_rel(target) + ": cannot be deleted: " + ec.message()));
-  return count;
+    out.stayed.push_back(FileStayed{state_rel(target), ec});
+  return out;
 }
 
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path) {

@@ -88,11 +88,24 @@ std::expected<void, UpdateError> write_state(const GameDir& game, const InstallT
 // written when the record cannot be read; a record or file that cannot be read, or a record that
 // cannot be written, is the answer naming it.
 std::expected<void, UpdateError> rerecord_file(const InstallTarget& target, std::string_view path);
-// Deletes every regular file the record lists (through `disk`), then the record: the number of
-// files deleted. A record that cannot be read deletes nothing and is the answer (unreadable_state);
-// the files that do not go (or whose folder does not open) are the answer naming them (first_few),
-// and the record then stays for the next try.
-std::expected<std::uint64_t, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk = real_disk());
+// A recorded file that stayed, and why: EXDEV for one in a folder on another file system or
+// mount than the game folder (never deleted through it), else the deletion's own failure.
+struct FileStayed {
+  std::string path;
+  std::error_code error;
+  friend bool operator==(const FileStayed&, const FileStayed&) = default;
+};
+// What the deletion of a record's files did: how many went and which stayed. The record goes only
+// when none stayed, so that the next try still knows the launcher's files; a record that does not
+// go is among those that stayed.
+struct Uninstalled {
+  std::uint64_t files = 0;
+  std::vector<FileStayed> stayed;
+  friend bool operator==(const Uninstalled&, const Uninstalled&) = default;
+};
+// Deletes every regular file the record lists (through `disk`, reached by locate_to_delete), then
+// the record. A record that cannot be read deletes nothing and is the answer (unreadable_state).
+std::expected<Uninstalled, UpdateError> uninstall_files(const InstallTarget& target, Disk& disk = real_disk());
 std::expected<void, std::error_code> remove_state_file(const std::filesystem::path& path);
 // The add-on ids the state folder holds records of, as their file names spell them, in listing
 // order, through `list` (Disk::list_at), every failure answered: none only when there is no

@@ -240,14 +240,27 @@ struct TakeOutRig {
 
   // As take_out; where the player's newer file stood in the way of a copy, the first try says
   // so (naming the file) and the next completes.
+  // Each newer file of the player's a step told as kept, with the folder (full path) that holds
+  // the copy it had replaced.
+  std::map<std::string, std::string> told;
+  void tell(const std::vector<KeptAside>& kept) {
+    for (const auto& k : kept) told[k.path] = (game.path() / k.where).string();
+  }
+
   void take_out_said(Route route, const std::string& id = "hud") {
     const auto said = [&] { return game.has(".obryn_launcher/component-" + id + ".json"); };
     if (route == Route::Sync) {
       app->settings.with([&](Settings& s) { s.components[id] = false; });
+      const auto heard = [&] {
+        for (const auto& k : update_done().back().value("kept", nlohmann::json::array()))
+          told[k["path"].get<std::string>()] = k["where"].get<std::string>();
+      };
       if (const auto failed = job_failure()) {
         EXPECT_NE(failed->find("changed since " + id + " wrote it"), std::string::npos) << *failed;
+        heard();
         ASSERT_NO_FATAL_FAILURE(job());
       }
+      heard();
       return;
     }
     ASSERT_NO_FATAL_FAILURE(take_out(route, id));
@@ -261,14 +274,16 @@ struct TakeOutRig {
         ASSERT_NO_FATAL_FAILURE(job());
         break;
       case Route::Guard:
-        (void)launch_guard(*app, game.path(), addon_facts_of(catalogue.components));
+        tell(launch_guard(*app, game.path(), addon_facts_of(catalogue.components)).kept);
         break;
       case Route::Retire: {
         retired.insert(id);
         std::vector<AddonFacts> left;
         for (const auto& c : catalogue.components)
           if (!retired.contains(c.id)) left.push_back(addon_facts(c));
-        (void)retire_obsolete_addons(game.path(), left);
+        std::vector<KeptAside> kept;
+        (void)retire_obsolete_addons(game.path(), left, nullptr, real_disk(), &kept);
+        tell(kept);
         break;
       }
     }
@@ -336,6 +351,14 @@ void takes_out_whatever_was_cut(Route route) {
       EXPECT_EQ(files_of(rig.game), expected);
       EXPECT_EQ(kept_aside(rig.game), aside);
       EXPECT_FALSE(rig.game.has(".obryn_launcher/backup/hud"));
+      // Each copy a take-out kept is told by the step that kept it, with the folder it lies in.
+      // (With the add-on on again, the run's backup kept it, before the take-out.)
+      if (player == Player::EditsThenOn) continue;
+      EXPECT_EQ(rig.told.size(), aside.size());
+      for (const auto& [path, bytes] : aside) {
+        ASSERT_TRUE(rig.told.contains(path)) << path;
+        EXPECT_EQ(test::read_file(fs::path(rig.told[path]) / path), bytes) << path;
+      }
     }
   }
 }

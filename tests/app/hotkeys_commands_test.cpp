@@ -504,7 +504,7 @@ TEST_F(Hotkeys, SavesAndResetsLandInTheOrderPressed) {
     InOrder(std::size_t press, std::mutex& m, std::vector<std::size_t>& order)
         : press(press), mutex(m), order(order) {}
     void resolve(const json& answer) override { note(); RecordingReply::resolve(answer); }
-    void reject(const std::string& text) override { note(); RecordingReply::reject(text); }
+    void reject(const Failure& failure) override { note(); RecordingReply::reject(failure); }
     void note() {
       std::lock_guard lock(mutex);
       order.push_back(press);

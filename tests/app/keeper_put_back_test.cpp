@@ -260,7 +260,7 @@ TEST(KeeperPutBack, AFileThatCannotBePutBackKeepsTheGameFromStartingUntilItCanBe
   for (int press = 1; press <= 2; ++press) {
     auto [answer, seen] = rig.play();
     ASSERT_FALSE(answer) << "press " << press;
-    EXPECT_TRUE(answer.error().starts_with("cannot put back " + kShared + ": Network: ")) << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with("cannot put back " + kShared + ": Network: ")) << answer.error().text;
     EXPECT_FALSE(seen) << "press " << press;
     EXPECT_FALSE(rig.app->game_starting.load()) << "press " << press;
     EXPECT_TRUE(rig.game.has(".obryn_launcher/component-two.json")) << "press " << press;
@@ -291,7 +291,7 @@ TEST(KeeperPutBack, ASharedFileThatCannotBeReadKeepsTheDepartingAddonUntilItCanB
 
   auto [answer, seen] = rig.play();
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find(kShared), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().text.find(kShared), std::string::npos) << answer.error().text;
   EXPECT_FALSE(seen);
   const json synced = rig.job(true);
   EXPECT_EQ(synced.at("ok"), false) << synced;

@@ -712,6 +712,64 @@ TEST_F(PlayFixture, SwitchedOffAddonsAreTakenOut) {
   }
 }
 
+// Each move Play's guard makes goes through the app's disk, and one that fails is told: the file
+// stays where it was and is named with why, the start goes on, and what is said matches the
+// folder. A kept copy whose flush failed after it moved is told where it is.
+TEST_F(PlayFixture, EachMoveOfTheGuardThatFailsIsToldAsItIs) {
+  struct Row {
+    std::string what;
+    std::string file;     // the file the failing call acts on
+    test::DiskCall call;  // the call that fails
+  };
+  const auto io = std::make_error_code(std::errc::io_error);
+  const std::vector<Row> rows = {
+      {"a hand-installed old copy", "quellkit/Y.dll", test::DiskCall::Rename},
+      {"the library at a switched-off add-on's name", "Obryn_DLLs/X.dll", test::DiskCall::Rename},
+      {"the kept copy's flush after it moved", "/Obryn_DLLs", test::DiskCall::Sync},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(game / "Obryn_DLLs");
+    fs::remove_all(game / "quellkit");
+    fs::remove_all(game / ".obryn_launcher");
+    fs::remove_all(game / ".obryn_cache");
+    Settings s = switched_off_over_players_file(".obryn_launcher/backup");
+    Component y;
+    y.id = "y";
+    y.inject = "Y.dll";
+    catalogue().components.push_back(y);
+    test::write_file(game / "quellkit/Y.dll", "a hand-installed copy");
+    test::write_file(game / "quellkit/Other.dll", "keeps the folder");
+    test::write_file(game / "Obryn_DLLs/mine.ini", "the player's edit since");
+    test::write_file(game / "Obryn_DLLs/X.dll", "the player's own library since");
+    if (row.call == test::DiskCall::Rename) fs::remove(game / ".obryn_launcher/backup/x/Obryn_DLLs/mine.ini");
+    // A rename by the file it moves; a flush by the folder the copy moved into.
+    disk.refuse = [&](test::DiskCall call, const std::string& path, const std::string&) {
+      if (call != row.call) return std::error_code{};
+      if (call == test::DiskCall::Rename) return path.find(row.file) != std::string::npos ? io : std::error_code{};
+      return path.find("/old-addons-") != std::string::npos && path.ends_with(row.file) ? io : std::error_code{};
+    };
+
+    auto answer = play(make(s));
+    disk.refuse = nullptr;
+    ASSERT_TRUE(answer) << answer.error();
+    if (row.call == test::DiskCall::Rename) {
+      const nlohmann::json told = {{{"path", row.file}, {"errno", "EIO"}, {"reason", io.message()}}};
+      EXPECT_EQ(answer->value("not_moved", nlohmann::json()), told);
+      EXPECT_TRUE(fs::exists(game / row.file));
+      for (const auto& off : answer->at("off")) EXPECT_NE(off, row.file);
+      continue;
+    }
+    // The take-out stopped at the flush: the add-on is named, and the copy is where the answer says.
+    EXPECT_EQ(answer->value("stuck", nlohmann::json()), nlohmann::json::array({"x"}));
+    ASSERT_EQ(answer->at("kept").size(), 1u);
+    EXPECT_EQ(answer->at("kept")[0]["path"], "Obryn_DLLs/mine.ini");
+    EXPECT_EQ(test::read_file(fs::path(answer->at("kept")[0]["where"].get<std::string>()) / "Obryn_DLLs/mine.ini"),
+              "the player's");
+    EXPECT_EQ(test::read_file(game / "Obryn_DLLs/mine.ini"), "the player's edit since");
+  }
+}
+
 // The mod's own record cut short: whether the library at a switched-off add-on's name is the
 // mod's cannot be told, so nothing is taken out or moved aside and the start fails naming the
 // record; once it reads again, the next start completes with the mod's library in place.
@@ -733,7 +791,7 @@ TEST_F(PlayFixture, AModRecordThatCannotBeReadMovesNothingAside) {
 
   auto answer = play(make(s));
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("state.json"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().text.find("state.json"), std::string::npos) << answer.error().text;
   EXPECT_EQ(test::read_file(game / "Obryn_DLLs/X.dll"), "the mod's");
   EXPECT_EQ(moved_aside(game, "Obryn_DLLs/X.dll"), "");
 
@@ -796,7 +854,7 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     test::write_file(record, whole.substr(0, whole.size() / 2));
     auto answer = play(make(s));
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().find(".obryn_launcher/state.json"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().text.find(".obryn_launcher/state.json"), std::string::npos) << answer.error().text;
     kept("cut short");
     EXPECT_EQ(test::read_file(game / "GameAssets/ui.sga"), "retired's");
   }
@@ -812,7 +870,7 @@ TEST_F(PlayFixture, EachFailedReadOfTheGuardLosesNoFile) {
     auto answer = play(make(s));
     ASSERT_FALSE(fault.path().empty()) << what;
     if (!answer) {
-      EXPECT_TRUE(test::names_the_read(answer.error(), game, fault.path())) << what << ": " << answer.error();
+      EXPECT_TRUE(test::names_the_read(answer.error().text, game, fault.path())) << what << ": " << answer.error().text;
       kept(what);
     } else if (answer->contains("stuck")) {
       EXPECT_EQ(answer->at("stuck"), nlohmann::json::array({"retired"})) << what;

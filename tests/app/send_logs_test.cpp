@@ -141,7 +141,7 @@ TEST_F(SendLogsTest, FailedUploadChangesNothing) {
   bases.push_back(second.base());
   auto answer = upload();
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("could not send logs: ")) << answer.error();
+  EXPECT_TRUE(answer.error().text.starts_with("could not send logs: ")) << answer.error().text;
   EXPECT_EQ(uploads().size(), 1u);
   EXPECT_EQ(second.requests_to("POST", "/stats/api/logs").size(), 1u);
   EXPECT_EQ(read_file(addon), "hook installed\n");

@@ -70,6 +70,7 @@ TEST_F(StatusFixture, NothingPresent) {
   "os": "linux",
   "prev_channel": null,
   "release_news": [],
+  "removal_unfinished": false,
   "roomgate_dll": false,
   "steam_found": false,
   "target_version": "",
@@ -263,6 +264,7 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
       "title": "n"
     }
   ],
+  "removal_unfinished": false,
   "roomgate_dll": true,
   "steam_found": true,
   "target_version": "1.1.0",
@@ -280,7 +282,7 @@ TEST_F(StatusFixture, GetStatusAnswersTheRecord) {
   auto r = test::call(app, "get_status");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ((*r.answer)["last_error"], "offline: x");
-  EXPECT_EQ(r.answer->size(), 35u);
+  EXPECT_EQ(r.answer->size(), 36u);
 }
 
 TEST_F(StatusFixture, EffectiveChannel) {

@@ -322,6 +322,50 @@ TEST_F(RemovalCommands, ThePlayersNewerFileStaysAndTheRemovalCompletes) {
   EXPECT_EQ(fakes.opener->opened(), std::vector<std::string>{"steam://validate/56400"});
 }
 
+// A removal that stops at a recorded file that will not delete tells the page, as facts, what
+// went and what stayed, each matching the folder; the folder is then told as partly removed, and
+// Play starts nothing until a removal completes.
+TEST_F(RemovalCommands, ARemovalStoppedPartWayIsToldAsItIsAndPlayStartsNothing) {
+  game.file("Obryn/data/a.sga");
+  game.file("Obryn/data/b.sga");
+  game.file("GameAssets/ui.sga", "hud's");
+  game.file(".obryn_launcher/backup/hud/GameAssets/ui.sga", "the player's first");
+  record(game_target(game.path()), {"Obryn/data/a.sga", "Obryn/data/b.sga"});
+  record(*component_target(game.path(), "hud"), {"GameAssets/ui.sga"});
+  game.file("GameAssets/ui.sga", "the player's edit since");
+  disk.refuse = test::refuse_at(test::DiskCall::Unlink, [](const std::string& at) {
+    return at.ends_with("/b.sga") ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+
+  auto r = test::call(app, "uninstall_obryn");
+  ASSERT_TRUE(r.rejected) << r.answer.value_or(json());
+  const json& e = *r.rejected;
+  EXPECT_EQ(e["kind"], "removal");
+  EXPECT_EQ(e["partly"], true);
+  EXPECT_EQ(e["files"], 1);
+  EXPECT_FALSE(game.has("Obryn/data/a.sga"));
+  EXPECT_EQ(e["stayed"], json::parse(R"([{"path": "Obryn/data/b.sga", "what": "undeleted", "errno": "EIO",
+                                          "reason": "Input/output error"}])"));
+  EXPECT_TRUE(game.has("Obryn/data/b.sga"));
+  ASSERT_EQ(e["kept"].size(), 1u);
+  EXPECT_EQ(e["kept"][0]["path"], "GameAssets/ui.sga");
+  EXPECT_EQ(test::read_file(fs::path(e["kept"][0]["where"].get<std::string>()) / "GameAssets/ui.sga"), "the player's first");
+  EXPECT_EQ(game.read("GameAssets/ui.sga"), "the player's edit since");
+  EXPECT_TRUE(r.failure->starts_with("Obryn was only partly removed: Obryn/data/b.sga: cannot be deleted")) << *r.failure;
+
+  auto status = test::call(app, "get_status");
+  ASSERT_TRUE(status.answer);
+  EXPECT_EQ((*status.answer)["removal_unfinished"], true);
+  auto play = test::call(app, "play");
+  ASSERT_TRUE(play.rejected);
+  EXPECT_EQ((*play.rejected)["kind"], "removal_unfinished");
+  EXPECT_FALSE(app->game_starting.load());
+
+  disk.refuse = nullptr;
+  ASSERT_TRUE(test::call(app, "uninstall_obryn").answer);
+  EXPECT_EQ((*test::call(app, "get_status").answer)["removal_unfinished"], false);
+}
+
 // The take-outs copy the player's files back on the task pool: the window's calls are answered
 // meanwhile, and an update cannot begin under the removal.
 TEST_F(RemovalCommands, TheLoopAnswersWhileTheRemovalCopiesThePlayersFileBack) {

@@ -127,17 +127,17 @@ struct Place {
 
 std::string net_check_sees(Rig& r) {
   auto first = run_game_net_check(*r.app, r.quick_env());
-  if (!first) return "failed: " + first.error();
+  if (!first) return "failed: " + first.error().text;
   const auto again = run_game_net_check(*r.app, r.quick_env());
   return "port " + (*first)["port"].dump() + ", " + std::to_string((*first)["lobby"]["servers"].size()) +
          " lobby servers, Relay.ini " + std::to_string(read_relay_ini(*r.app).size()) + " bytes, HostLobby.ini " +
          std::to_string(read_hostlobby_ini(*r.app).size()) + " bytes; again: " +
-         (again && again->contains("nodes") ? "ran" : again ? again->dump() : again.error());
+         (again && again->contains("nodes") ? "ran" : again ? again->dump() : again.error().text);
 }
 
 std::string second_check(Rig& r) {
   const auto again = run_game_net_check(*r.app, r.quick_env());
-  return again ? again->dump() : again.error();
+  return again ? again->dump() : again.error().text;
 }
 
 const std::vector<Place>& places() {

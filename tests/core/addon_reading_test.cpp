@@ -94,8 +94,8 @@ struct Step {
   std::function<Files(Files)> despite = [](Files files) { return files; };
 };
 
-template <class T>
-std::optional<std::string> failure_of(const std::expected<T, UpdateError>& answer) {
+template <class T, class E>
+std::optional<std::string> failure_of(const std::expected<T, E>& answer) {
   if (answer) return std::nullopt;
   return answer.error().display();
 }

@@ -35,7 +35,7 @@ struct DropRig {
     rig.disk = &disk;
   }
 
-  std::string run(std::vector<KeptFile>* kept = nullptr) {
+  std::string run(std::vector<KeptAside>* kept = nullptr) {
     auto got = rig.run(v2);
     if (!got) return got.error().display();
     if (kept) *kept = got->kept;
@@ -64,10 +64,10 @@ struct DropRig {
 
 TEST(DroppedFiles, AFileThePlayerChangedStaysToldAndOnlyTheLaunchersGo) {
   DropRig clean;
-  std::vector<KeptFile> kept;
+  std::vector<KeptAside> kept;
   ASSERT_EQ(clean.run(&kept), "ok");
   EXPECT_TRUE(clean.done());
-  EXPECT_EQ(kept, (std::vector<KeptFile>{{kEdited, ""}}));
+  EXPECT_EQ(kept, (std::vector<KeptAside>{{kEdited, ""}}));
   clean.rig.expect_installed(clean.v2, kV2);
 }
 
@@ -84,7 +84,7 @@ TEST(DroppedFiles, EachCallOfTheRunFailsInTurnAndTheNextTryEndsExact) {
       SCOPED_TRACE(std::string(test::disk_call_name(call)) + " " + what);
       DropRig f;
       f.disk.refuse = fault.refusal();
-      std::vector<KeptFile> kept;
+      std::vector<KeptAside> kept;
       const std::string first = f.run(&kept);
       f.disk.refuse = nullptr;
       // "ok" only over a run done; the player's file is never lost, whatever failed.
@@ -94,7 +94,7 @@ TEST(DroppedFiles, EachCallOfTheRunFailsInTurnAndTheNextTryEndsExact) {
         EXPECT_NE(first.find(fault.error().message()), std::string::npos) << first;
         ASSERT_EQ(f.run(&kept), "ok");
       }
-      EXPECT_EQ(kept, (std::vector<KeptFile>{{kEdited, ""}}));
+      EXPECT_EQ(kept, (std::vector<KeptAside>{{kEdited, ""}}));
       EXPECT_TRUE(f.done());
       f.rig.expect_installed(f.v2, kV2);
       EXPECT_EQ(f.temporaries(), std::vector<std::string>{});

@@ -97,7 +97,7 @@ TEST(Housekeeping, PrepareMovesOldCopiesWithTheirSettings) {
   g.file("bin/x.ini", "cfg");
   g.file("quellkit/Tally.dll");
   g.file("winmm.dll", "quellkit loader");
-  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"bin/x.dll"}), addon("t", "Tally.dll")}, 77);
+  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"bin/x.dll"}), addon("t", "Tally.dll")}, 77).moved;
   EXPECT_EQ(moved, (Strings{"bin/x.dll", "bin/x.ini", "quellkit/Tally.dll", "winmm.dll"}));
   EXPECT_EQ(g.read(".obryn_cache/old-addons-77/bin/x.dll"), "lib");
   EXPECT_EQ(g.read(".obryn_cache/old-addons-77/bin/x.ini"), "cfg");
@@ -126,7 +126,7 @@ TEST(Housekeeping, PrepareQuellkitLoaderTable) {
     for (const auto& f : c.quellkit) g.file("quellkit/" + f);
     g.file("winmm.dll", c.loader);
     g.file("README_EN.txt", "quellkit readme");
-    auto moved = prepare_game_folder(g.path(), {}, 5);
+    auto moved = prepare_game_folder(g.path(), {}, 5).moved;
     EXPECT_EQ(g.has("winmm.dll"), !c.loader_moved) << c.what;
     EXPECT_EQ(g.has("quellkit"), c.folder_left) << c.what;
     EXPECT_EQ(g.has("README_EN.txt"), c.quellkit.size() == 1 && c.quellkit[0] == "Other.DLL") << c.what;
@@ -137,7 +137,7 @@ TEST(Housekeeping, PrepareClearsALobbyTallyFolderWithoutLibrary) {
   GameFolder g;
   g.file("LobbyTally/LobbyTally.ini", "i");
   g.file("LobbyTally/notes.txt", "n");
-  auto moved = prepare_game_folder(g.path(), {}, 9);
+  auto moved = prepare_game_folder(g.path(), {}, 9).moved;
   EXPECT_EQ(sorted(moved), (Strings{"LobbyTally/LobbyTally.ini", "LobbyTally/notes.txt"}));
   EXPECT_FALSE(g.has("LobbyTally"));
   EXPECT_EQ(g.read(".obryn_cache/old-addons-9/LobbyTally/notes.txt"), "n");
@@ -146,14 +146,14 @@ TEST(Housekeeping, PrepareClearsALobbyTallyFolderWithoutLibrary) {
   h.file("LobbyTally/LobbyTally.dll");
   h.file("LobbyTally/LobbyTally.ini");
   h.file("LobbyTally/rest.txt");
-  moved = prepare_game_folder(h.path(), {}, 9);
+  moved = prepare_game_folder(h.path(), {}, 9).moved;
   EXPECT_EQ(moved, (Strings{"LobbyTally/LobbyTally.dll", "LobbyTally/LobbyTally.ini", "LobbyTally/rest.txt"}));
   EXPECT_FALSE(h.has("LobbyTally"));
 
   GameFolder k;  // another library in the folder keeps it
   k.file("LobbyTally/Helper.dll");
   k.file("LobbyTally/notes.txt");
-  EXPECT_TRUE(prepare_game_folder(k.path(), {}, 9).empty());
+  EXPECT_TRUE(prepare_game_folder(k.path(), {}, 9).moved.empty());
   EXPECT_TRUE(k.has("LobbyTally/notes.txt"));
 }
 
@@ -163,7 +163,7 @@ TEST(Housekeeping, PrepareNeverMovesThroughALink) {
   g.link("linked", g.outside());
   g.link(".obryn_cache", g.outside());  // the destination may not leave the game folder either
   g.file("bin/y.dll");
-  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"linked/x.dll", "bin/y.dll"})}, 1);
+  auto moved = prepare_game_folder(g.path(), {addon("a", "", {"linked/x.dll", "bin/y.dll"})}, 1).moved;
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(test::read_file(g.outside() / "x.dll"), "canary");
   EXPECT_TRUE(g.has("bin/y.dll"));

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 using test::GameFolder;
 using Strings = std::vector<std::string>;
 
-const std::string kSha(64, 'a');
+const std::string kJunkSha(64, 'a');
 constexpr std::uint64_t kNow = 1700000000;
 const std::string kBackup = ".obryn_cache/junk-1700000000";
 
-void record(const InstallTarget& target, const Strings& paths) {
+void record_junk_files(const InstallTarget& target, const Strings& paths) {
   State s{"1", "main", {}};
-  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kSha)});
+  for (const auto& p : paths) s.files.push_back({p, 1, 1, test::recorded_digest(local_path(target.game_folder, p), kJunkSha)});
   ASSERT_TRUE(write_state(target, s));
 }
 
@@ -41,9 +41,9 @@ TEST(CleanJunk, MovesWhatNoWantedInstallRecords) {
                            "z.off", "readme.txt", "settings.ini"})
     g.file(std::string("Obryn_DLLs/") + name, name);
   g.folder("Obryn_DLLs/folder.dll");
-  record(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll", "Obryn_DLLs/Shared.dll"});
-  record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll", "Obryn_DLLs/Shared.dll"});
-  record(*component_target(g.path(), "map"), {"Obryn_DLLs/Map.dll"});
+  record_junk_files(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll", "Obryn_DLLs/Shared.dll"});
+  record_junk_files(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll", "Obryn_DLLs/Shared.dll"});
+  record_junk_files(*component_target(g.path(), "map"), {"Obryn_DLLs/Map.dll"});
 
   // hud is on by default but switched off by the user; map is switched on.
   JunkResult r = clean_game_folder(g.path(), {addon("hud", true), addon("map", false)},
@@ -81,7 +81,7 @@ TEST(CleanJunk, MissingLibrariesLeaveTheInjectedList) {
   g.file("Other.launchconfig", "InjectedFiles=B.dll\n");
   g.file("Obryn_DLLs/A.dll");
   g.file("Obryn_DLLs/C.dll");  // recorded by nothing: moved first, then missing
-  record(game_target(g.path()), {"Obryn_DLLs/A.dll", "Obryn.launchconfig"});
+  record_junk_files(game_target(g.path()), {"Obryn_DLLs/A.dll", "Obryn.launchconfig"});
 
   JunkResult r = clean_game_folder(g.path(), {}, {}, kNow).value();
   EXPECT_EQ(r.moved, Strings{"Obryn_DLLs/C.dll"});
@@ -140,7 +140,7 @@ TEST(CleanJunk, AnUnreadableLaunchConfigurationIsSaid) {
   GameFolder g;
   g.file("Obryn.launchconfig", "InjectedFiles=Core.dll, Gone.dll\n");
   g.file("Obryn_DLLs/Core.dll", "core");
-  record(game_target(g.path()), {"Obryn_DLLs/Core.dll"});
+  record_junk_files(game_target(g.path()), {"Obryn_DLLs/Core.dll"});
   test::FaultyDisk disk;
   const std::string config = (g / "Obryn.launchconfig").string();
   disk.refuse = test::refuse_at(test::DiskCall::Open, [&](const std::string& path) {
@@ -165,8 +165,8 @@ TEST(CleanJunk, AFailedReadMovesNothing) {
     g.file("Obryn_DLLs/RoomGate.dll", "the mod's");
     g.file("Obryn_DLLs/Hud.dll", "hud's");
     g.file("Obryn_DLLs/x.dll.old", "junk");
-    record(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll"});
-    record(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
+    record_junk_files(game_target(g.path()), {"Obryn_DLLs/RoomGate.dll"});
+    record_junk_files(*component_target(g.path(), "hud"), {"Obryn_DLLs/Hud.dll"});
   };
   const std::vector<AddonFacts> addons = {addon("hud", true)};
   const Strings junk = {"quellkit", "Obryn_DLLs/x.dll.old"};

@@ -31,8 +31,8 @@ TEST(MoveAside, NeverReplacesWhatIsThere) {
   g.file("a.txt", "again");
   auto went = move_aside(*dir, "a.txt", ".obryn_cache/old-addons-1/Obryn_DLLs/X.dll", real_disk());
   ASSERT_TRUE(went);
-  EXPECT_EQ(*went, ".obryn_cache/old-addons-1/Obryn_DLLs/X.dll.3");
-  EXPECT_EQ(g.read(*went), "again");
+  EXPECT_EQ(went.to, ".obryn_cache/old-addons-1/Obryn_DLLs/X.dll.3");
+  EXPECT_EQ(g.read(went.to), "again");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/update/removal.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstring>
@@ -283,6 +285,159 @@ TEST(Removal, WhatStaysIsNamedAndNeverToldAsRemoved) {
     ASSERT_TRUE(remove_mod(g.path(), {}, kNow));
     for (const char* gone : {"Obryn.exe", ".obryn_cache", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
   }
+}
+
+// A removal that stops part-way tells what it did before it stopped, and what it says matches the
+// folder: the files that went are gone, the copies kept aside lie where it says, and what it
+// names as staying is still there.
+TEST(Removal, WhatWentBeforeAStopIsToldAsItIs) {
+  struct Row {
+    std::string what;
+    std::string stuck_id;  // the add-on named in the failure, "" for a part of the mod
+    std::string named;     // the failure's text
+    std::string stays;     // a file named as staying
+    std::uint64_t files;   // files told as gone
+    bool kept;             // whether the player's newer Keys.ini is told, its old copy kept aside
+  };
+  const auto io = std::make_error_code(std::errc::io_error);
+  const std::vector<Row> rows = {
+      {"a recorded file of the mod that will not delete", "", "Obryn/data/b.sga: cannot be deleted: " + io.message(),
+       "Obryn/data/b.sga", 2, true},
+      {"an add-on stuck after another was taken out", "other",
+       "Obryn_DLLs/Other.dll: cannot be deleted: " + io.message(), "Obryn_DLLs/Other.dll", 0, true},
+      {"a flush that fails after the old copy moved aside", "hud",
+       "Keys.ini: cannot be put back from the backup of hud: " + io.message(), "Keys.ini", 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    GameFolder g;
+    g.file("DOW2.exe");
+    g.file("Obryn/data/a.sga");
+    g.file("Obryn/data/b.sga");
+    g.file("Obryn_DLLs/Other.dll");
+    g.file("Keys.ini", "the add-on's keys");
+    g.file(".obryn_launcher/backup/hud/Keys.ini", "the player's old keys");
+    record(game_target(g.path()), {"Obryn/data/a.sga", "Obryn/data/b.sga"});
+    record(*component_target(g.path(), "hud"), {"Keys.ini"});
+    record(*component_target(g.path(), "other"), {"Obryn_DLLs/Other.dll"});
+    g.file("Keys.ini", "the player's newer keys");
+    test::FaultyDisk disk;
+    disk.refuse = [&](test::DiskCall call, const std::string& path, const std::string&) -> std::error_code {
+      if (row.stuck_id.empty()) return call == test::DiskCall::Unlink && path.ends_with("/b.sga") ? io : std::error_code{};
+      if (row.stuck_id == "other") return call == test::DiskCall::Unlink && path.ends_with("/Other.dll") ? io : std::error_code{};
+      const bool aside = fs::path(path).filename().string().starts_with("old-addons-");
+      return call == test::DiskCall::Sync && aside ? io : std::error_code{};
+    };
+
+    auto r = remove_mod(g.path(), {"hud", "other"}, kNow, disk);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().failures.size(), 1u);
+    const auto& failed = r.error().failures[0];
+    EXPECT_EQ(failed.id, row.stuck_id);
+    EXPECT_EQ(failed.error.text, row.named);
+    EXPECT_TRUE(g.has(row.stays));
+    const RemovalResult& done = r.error().done;
+    EXPECT_EQ(done.files, row.files);
+    // A stuck add-on leaves the mod whole; the mod's files that went are gone, and the folder
+    // tells the mod as partly removed.
+    EXPECT_EQ(g.has("Obryn/data/a.sga"), !row.stuck_id.empty());
+    EXPECT_EQ(removal_unfinished(g.path()), row.stuck_id.empty());
+    if (row.stuck_id == "hud") EXPECT_FALSE(g.has("Obryn_DLLs/Other.dll"));
+    ASSERT_EQ(done.kept.size(), row.kept ? 1u : 0u);
+    if (row.kept) {
+      EXPECT_EQ(done.kept[0].path, "Keys.ini");
+      EXPECT_TRUE(done.kept[0].where.starts_with(".obryn_cache/old-addons-")) << done.kept[0].where;
+      EXPECT_EQ(g.read(done.kept[0].where + "/Keys.ini"), "the player's old keys");
+      EXPECT_EQ(g.read("Keys.ini"), "the player's newer keys");
+    }
+    // Nothing said as removed is there.
+    for (const auto& gone : done.removed) EXPECT_FALSE(g.has(gone)) << gone;
+
+    disk.refuse = nullptr;
+    ASSERT_TRUE(remove_mod(g.path(), {"hud", "other"}, kNow, disk));
+    EXPECT_FALSE(removal_unfinished(g.path()));
+    EXPECT_EQ(g.read("Keys.ini"), "the player's newer keys");
+    for (const char* gone : {"Obryn", "Obryn_DLLs", ".obryn_launcher"}) EXPECT_FALSE(g.has(gone)) << gone;
+  }
+}
+
+// The folder is told as partly removed only once a removal deleted some of the mod's own
+// files: one that deleted none leaves no such mark, and one that stops again after an earlier
+// stop keeps it.
+TEST(Removal, OnlyARemovalThatDeletedTheModsFilesLeavesItPartlyRemoved) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("Obryn/data/a.sga");
+  g.file("Obryn/data/b.sga");
+  record(game_target(g.path()), {"Obryn/data/a.sga", "Obryn/data/b.sga"});
+  const auto refuse = [](std::string name) {
+    return test::refuse_at(test::DiskCall::Unlink, [name](const std::string& at) {
+      return at.ends_with(name) ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+  };
+  test::FaultyDisk disk;
+  disk.refuse = refuse(".sga");
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(removal_unfinished(g.path()));
+
+  disk.refuse = refuse("/b.sga");
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_TRUE(removal_unfinished(g.path()));
+  EXPECT_FALSE(g.has("Obryn/data/a.sga"));
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_TRUE(removal_unfinished(g.path()));
+
+  disk.refuse = nullptr;
+  ASSERT_TRUE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(removal_unfinished(g.path()));
+}
+
+// A folder from elsewhere bind-mounted at `at`, in a mount namespace of this process's own; the
+// reason when none can be made here, to skip with.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::unshare(CLONE_NEWNS) != 0) why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      why_ = std::string("mounts cannot be made private: ") + std::strerror(errno);
+    else if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      why_ = std::string("cannot bind-mount: ") + std::strerror(errno);
+  }
+  ~BindMount() {
+    if (held()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool held() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  std::string why_;
+};
+
+// A recorded folder of the mod that is a mount of a folder elsewhere: nothing in it is deleted
+// through the mount, the file is named as staying on another file system, and the record stays.
+TEST(Removal, NoDeletionByRecordedPathReachesIntoAMount) {
+  GameFolder g;
+  g.file("DOW2.exe");
+  g.file("Obryn/data/main.sga", "the launcher's");
+  g.file("Obryn/x.module");
+  test::write_file(g.outside() / "main.sga", "the player's elsewhere");
+  record(game_target(g.path()), {"Obryn/data/main.sga", "Obryn/x.module"});
+  BindMount mount(g.outside(), g / "Obryn/data");
+  if (!mount.held()) GTEST_SKIP() << mount.why();
+
+  auto r = remove_mod(g.path(), {}, kNow);
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().failures.size(), 1u);
+  EXPECT_EQ(r.error().failures[0].error.text, "Obryn/data/main.sga: on another file system, left as it is");
+  EXPECT_EQ(r.error().failures[0].what, "elsewhere");
+  EXPECT_EQ(test::read_file(g.outside() / "main.sga"), "the player's elsewhere");
+  EXPECT_EQ(r.error().done.files, 1u);
+  EXPECT_FALSE(g.has("Obryn/x.module"));
+  EXPECT_TRUE(g.has(".obryn_launcher/state.json"));
 }
 
 // A temporary of the launcher's that does not go keeps its folder: the removal names it rather

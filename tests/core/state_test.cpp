@@ -193,7 +193,7 @@ TEST(InstallState, UninstallDeletesWhatIsLeftAndNothingOutside) {
   text.replace(text.find("Obryn/gone.dll"), 14, "../outside/canary.dll");
   g.file(".obryn_launcher/component-x.json", text);
 
-  EXPECT_EQ(uninstall_files(target), 2u);
+  EXPECT_EQ(uninstall_files(target), (Uninstalled{2, {}}));
   EXPECT_FALSE(g.has("Obryn/a.dll"));
   EXPECT_FALSE(g.has("Obryn/c.dll"));
   EXPECT_TRUE(g.has("Obryn/folder.dll"));
@@ -204,13 +204,13 @@ TEST(InstallState, UninstallDeletesWhatIsLeftAndNothingOutside) {
 
 // The record is what tells the launcher's files from the player's: one that cannot be read
 // deletes nothing, and a file that does not go keeps the record for the next try. Each failure
-// names the file.
+// names the file, and the answer counts what did go.
 TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
   struct Row {
     std::string what;
     std::function<void(test::GameFolder&, test::FaultyDisk&)> fault;
-    std::string named;
-    bool deletes_b;  // whether b.dll goes before the failure
+    std::string named;  // in the failure, or the one file that stayed
+    bool deletes_b;     // whether b.dll goes before the failure
   };
   const std::vector<Row> rows = {
       {"the record cut short",
@@ -242,15 +242,20 @@ TEST(InstallState, UninstallStopsAtWhatItCannotReadOrDelete) {
     test::FaultyDisk disk;
     row.fault(g, disk);
     auto gone = uninstall_files(target, disk);
-    ASSERT_FALSE(gone);
-    EXPECT_NE(gone.error().text.find(row.named), std::string::npos) << gone.error().text;
+    if (row.deletes_b) {
+      ASSERT_TRUE(gone);
+      EXPECT_EQ(*gone, (Uninstalled{1, {FileStayed{"Obryn/a.dll", std::make_error_code(std::errc::read_only_file_system)}}}));
+    } else {
+      ASSERT_FALSE(gone);
+      EXPECT_NE(gone.error().text.find(row.named), std::string::npos) << gone.error().text;
+    }
     EXPECT_TRUE(g.has("Obryn/a.dll"));
     EXPECT_EQ(g.has("Obryn/b.dll"), !row.deletes_b);
     EXPECT_TRUE(g.has(".obryn_launcher/state.json"));
 
     disk.refuse = nullptr;
     g.file(".obryn_launcher/state.json", whole);
-    EXPECT_EQ(uninstall_files(target, disk), row.deletes_b ? 1u : 2u);
+    EXPECT_EQ(uninstall_files(target, disk), (Uninstalled{row.deletes_b ? 1u : 2u, {}}));
     EXPECT_FALSE(g.has("Obryn/a.dll"));
     EXPECT_FALSE(g.has(".obryn_launcher/state.json"));
   }

@@ -5,10 +5,11 @@ namespace {
 
 using BridgeTest = ProgramTest;
 
-TEST_F(BridgeTest, UnknownCommandRejectsWithPlainText) {
+TEST_F(BridgeTest, UnknownCommandRejectsWithItsKindAndText) {
   PageAnswer a = invoke("no_such_command", {{"x", 1}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.type, "string");
+  EXPECT_EQ(a.type, "object");
+  EXPECT_EQ(a.failure.value("kind", ""), "other");
   EXPECT_EQ(a.value, "unknown command no_such_command");
 }
 

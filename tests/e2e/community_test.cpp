@@ -40,7 +40,7 @@ TEST_F(CommunityProgramTest, LiveListsCarryTheAnsweringBase) {
   service_.answer("GET", "/ladder/api/rooms", Answer::ok("oops"));
   PageAnswer broken = invoke("rooms_live");
   EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.type, "string");
+  EXPECT_EQ(broken.type, "object");
   EXPECT_TRUE(broken.value.get<std::string>().starts_with("expected value")) << broken.value;
 }
 

@@ -92,7 +92,7 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
 
   PageAnswer bad = invoke("hotkeys_save", {{"changes", {{":move", "Shift+"}}}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.type, "string");
+  EXPECT_EQ(bad.type, "object");
   EXPECT_EQ(bad.value, ":move: \"Shift+\" is not a key the game knows");
 
   PageAnswer reset = invoke("hotkeys_reset");

@@ -116,7 +116,7 @@ TEST_F(PageSecurityTest, NavigationAwayAndNewWindowsAreRefused) {
   ASSERT_TRUE(handles) << handles.error();
   EXPECT_EQ(handles->size(), 1u);
   // The page still works: the bridge answers.
-  EXPECT_EQ(invoke("no_such_command").type, "string");
+  EXPECT_EQ(invoke("no_such_command").type, "object");
   EXPECT_FALSE(wire.touched());
 }
 

@@ -19,8 +19,9 @@ namespace obryn::test {
 // What a pageBridge call settled with, as the page saw it.
 struct PageAnswer {
   bool ok = false;
-  std::string type;  // typeof the value (a rejection must be a plain "string")
-  nlohmann::json value;
+  std::string type;  // typeof what the promise settled with (a rejection is an "object")
+  nlohmann::json value;  // the answer; for a rejection, the back end's own text
+  nlohmann::json failure;  // a rejection whole: {kind, text, ...facts}
 };
 
 class ProgramTest : public ::testing::Test {
@@ -61,12 +62,14 @@ class ProgramTest : public ::testing::Test {
       const done = arguments[arguments.length - 1];
       window.pageBridge.core.invoke(arguments[0], arguments[1]).then(
         (v) => done({ ok: true, type: typeof v, value: v === undefined ? null : v }),
-        (e) => done({ ok: false, type: typeof e, value: typeof e === 'string' ? e : String(e) }));
+        (e) => done({ ok: false, type: typeof e, failure: e,
+                      value: e && typeof e.text === 'string' ? e.text : String(e) }));
     )JS",
                                       {cmd, args});
     EXPECT_TRUE(r) << r.error();
     if (!r) return {};
-    return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json())};
+    return {r->value("ok", false), r->value("type", ""), r->value("value", nlohmann::json()),
+            r->value("failure", nlohmann::json())};
   }
 
   // Clicks the first element the CSS selector finds, as a player would.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "tests/support/fixture_mirror.hpp"
 #include "tests/support/game_folder.hpp"
 #include "tests/support/immutable.hpp"
+#include "tests/support/page_clock.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -82,6 +84,19 @@ class UninstallProgramTest : public ProgramTest {
   }
 
   fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }
+
+  // The page in `language`, read again from the back end, then what `probe` (the body of an
+  // arrow function given `args`) answers of it.
+  json in_language(const char* language, const std::string& probe, const json& args = json::array()) {
+    EXPECT_TRUE(invoke("set_setting", {{"key", "lang"}, {"value", language}}).ok);
+    auto shown = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const args = arguments[0];
+      reload().then(() => done((() => {)JS" + probe + R"JS(})()), (e) => done({ error: String(e) }));
+    )JS", {args});
+    EXPECT_TRUE(shown) << shown.error();
+    return shown ? *shown : json();
+  }
 
   // Starts a job and waits for its update_done.
   json update(const json& args) {
@@ -226,6 +241,138 @@ TEST_F(PlayAfterRemovalTest, PlayPressedAtOnceAfterTheRemovalStartsNothing) {
   EXPECT_EQ(invoke("get_status").value["installed_version"], "");
 }
 
+// A removal stopped by a file the kernel will not let go: the notice says the mod was only
+// partly removed and names the file; the version box says so in every language, and Play starts
+// no game but repairs the mod, after which it is whole again.
+TEST_F(PlayAfterRemovalTest, ARemovalStoppedPartWayShowsTheModAsItIsAndPlayRepairs) {
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+  ASSERT_EQ(invoke("set_channel", {{"id", "main"}}).value, nullptr);
+  ASSERT_EQ(update({{"repair", false}})["ok"], true);
+  std::optional<Immutable> locked(std::in_place, game_ / "Obryn/data/main.sga");
+  if (!locked->held()) GTEST_SKIP() << "no immutable files here";
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("return !!S && S.installed_version === '1.0' && !document.getElementById('play').disabled;");
+    return r && *r == true;
+  })) << "the page never showed the install";
+
+  auto pressed = session_->execute(R"JS(
+    const un = document.getElementById('uninstall');
+    un.click();
+    un.click();
+    return true;
+  )JS");
+  ASSERT_TRUE(pressed) << pressed.error();
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute(
+        "return !!S && S.removal_unfinished === true && !!document.getElementById('noticeClose') && "
+        "document.getElementById('toast').classList.contains('err');");
+    return r && *r == true;
+  })) << "the page never showed the removal as stopped";
+  EXPECT_TRUE(game_.has("Obryn/data/main.sga"));
+  EXPECT_FALSE(game_.has("Obryn.module"));
+  EXPECT_TRUE(game_.has(".obryn_launcher/state.json"));
+
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    SCOPED_TRACE(language);
+    const json shown = in_language(language, R"JS(
+      return {
+        lang,
+        box: document.getElementById('verBtn').textContent.includes(t('partlyRemoved')),
+        offer: document.getElementById('verWarn').textContent.includes(t('partlyNote')),
+        play: document.getElementById('play').textContent === t('repairPlay'),
+        notice: document.getElementById('toast').textContent,
+        lead: t('unPartly', { n: 2 }),
+      };
+    )JS");
+    EXPECT_EQ(shown["lang"], language) << shown.dump();
+    EXPECT_EQ(shown["box"], true) << shown.dump();
+    EXPECT_EQ(shown["offer"], true) << shown.dump();
+    EXPECT_EQ(shown["play"], true) << shown.dump();
+    const std::string notice = shown.value("notice", "");
+    EXPECT_NE(notice.find("Obryn/data/main.sga"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(shown.value("lead", "?")), std::string::npos) << notice;
+  }
+
+  // Play: no game, the repair instead; the mod is whole again after it.
+  const auto jobs = session_->execute("return window.done.length;");
+  ASSERT_TRUE(jobs);
+  auto play = session_->execute("document.getElementById('play').click(); return true;");
+  ASSERT_TRUE(play) << play.error();
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("return window.done.length;");
+    return r && *r > *jobs;
+  })) << "no repair ran";
+  auto last = session_->execute("return window.done[window.done.length - 1];");
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["ok"], true) << last->dump();
+  EXPECT_TRUE(records_of(records(), "steam", std::chrono::milliseconds(0)).empty()) << "Steam was started";
+  EXPECT_EQ(game_.read("Obryn.module"), "[module]\nname=Obryn\n");
+  EXPECT_EQ(invoke("get_status").value["removal_unfinished"], false);
+}
+
+// The player edits a file the add-on had written over, then switches the add-on off: the sync
+// keeps the newer file, puts the old copy aside, and its notice names the file and the folder
+// the old copy went to, in every language, until the player closes it.
+TEST_F(UninstallProgramTest, ASyncThatKeptTheNewerFileNamesItAndItsOldCopysFolder) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  game_.file("GameAssets/ui.txt", "the player's edit");
+  ASSERT_EQ(invoke("set_component", {{"id", "hud"}, {"on", false}}).value, nullptr);
+  const json done = update({{"repair", false}, {"componentsOnly", true}});
+  ASSERT_EQ(done["ok"], true) << done;
+  ASSERT_EQ(done["kept"].size(), 1u) << done;
+  EXPECT_EQ(done["kept"][0]["path"], "GameAssets/ui.txt");
+  const std::string where = done["kept"][0]["where"];
+  EXPECT_EQ(read_file(fs::path(where) / "GameAssets/ui.txt"), "game's own");
+  EXPECT_EQ(game_.read("GameAssets/ui.txt"), "the player's edit");
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    SCOPED_TRACE(language);
+    const json shown = in_language(language, R"JS(
+      return {
+        notice: document.getElementById('toast').textContent,
+        words: t('unKept', { file: 'GameAssets/ui.txt', dir: args[0] }),
+        held: !document.getElementById('toast').hidden && !!document.getElementById('noticeClose'),
+      };
+    )JS", {where});
+    EXPECT_EQ(shown["held"], true) << shown.dump();
+    const std::string notice = shown.value("notice", "");
+    EXPECT_NE(notice.find(shown.value("words", "?")), std::string::npos) << notice;
+  }
+}
+
+// The clean-up's notice stays while the repair it starts runs and ends, and 10 s later on the
+// page's clock: the repair's own notice waits until the player closes it.
+TEST_F(UninstallProgramTest, TheCleanUpsNoticeStaysUntilClosed) {
+  if (HasFatalFailure()) return;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  game_.file("Obryn_DLLs/Old.dll.bak", "a leftover");
+  auto stopped = session_->execute(std::string(kPageClockStandsStill) + "return true;");
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto started = session_->execute(R"JS(
+    window.__jobs = window.done.length;
+    junkRun();
+    return true;
+  )JS");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("return window.done.length > window.__jobs && !!document.getElementById('noticeClose');");
+    return r && *r == true;
+  })) << "the clean-up and its repair never ended";
+  auto after = session_->execute(R"JS(
+    window.__pass(10000);
+    return { shown: !document.getElementById('toast').hidden, text: document.getElementById('toast').textContent };
+  )JS");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["shown"], true) << after->dump();
+  const std::string text = (*after)["text"];
+  EXPECT_NE(text.find("Obryn_DLLs/Old.dll.bak"), std::string::npos) << text;
+  EXPECT_NE(text.find(".obryn_cache/junk-"), std::string::npos) << text;
+  EXPECT_TRUE(game_.has("Obryn.module"));
+}
+
 // Folders nested far deeper than a walk that recursed, or held a descriptor a level, could go
 // through, in the state folder and the cache: the removal takes them with the rest, and the
 // program answers on.
@@ -318,6 +465,34 @@ TEST_F(UninstallMountTest, AFolderMountedInsideTheModsOrTheStateFolderIsLeftAsIt
   for (const char* folder : {"Obryn/data/shared", ".obryn_launcher/shared"})
     EXPECT_NE(said.find(folder), std::string::npos) << said;
   EXPECT_FALSE(game_.has("Obryn/data/main.sga"));
+}
+
+// A recorded folder of the mod mounted from outside the game folder: nothing in it is deleted
+// through the mount, the recorded file there is named as left on another file system, and the
+// rest of the mod stays for the next removal.
+TEST_F(UninstallMountTest, ARecordedFolderMountedFromElsewhereKeepsItsFiles) {
+  if (HasFatalFailure()) return;
+  if (!no_mounts_.empty()) GTEST_SKIP() << no_mounts_;
+  install_with_hud();
+  if (HasFatalFailure()) return;
+  TempDir outside;
+  write_file(outside / "main.sga", "the player's, elsewhere");
+  BindMounts mounts;
+  if (::mount(outside.path().c_str(), (game_ / "Obryn/data").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount at Obryn/data: " << std::strerror(errno);
+  mounts.at.push_back(game_ / "Obryn/data");
+
+  PageAnswer removed = invoke("uninstall_obryn");
+  ASSERT_FALSE(removed.ok) << removed.value;
+  EXPECT_EQ(read_file(outside / "main.sga"), "the player's, elsewhere");
+  EXPECT_EQ(removed.failure["kind"], "removal") << removed.failure;
+  ASSERT_EQ(removed.failure["stayed"].size(), 1u) << removed.failure;
+  EXPECT_EQ(removed.failure["stayed"][0]["path"], "Obryn/data/main.sga");
+  EXPECT_EQ(removed.failure["stayed"][0]["what"], "elsewhere");
+  EXPECT_NE(removed.value.get<std::string>().find("Obryn/data/main.sga: on another file system, left as it is"),
+            std::string::npos)
+      << removed.value;
+  EXPECT_TRUE(game_.has(".obryn_launcher/state.json"));
 }
 
 // A name from outside that holds a line break is quoted escaped, in the answer and in the log:

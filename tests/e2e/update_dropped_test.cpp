@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 const std::string kFixIni = "Obryn_DLLs/Fix.ini";
 const std::string kFixDat = "Obryn_DLLs/Fix.dat";
 const std::string kFixDll = "Obryn_DLLs/Fix.dll";
-const std::string kConfig = "Obryn.launchconfig";
+const std::string kLaunchConfig = "Obryn.launchconfig";
 const std::string kPlayers = "[Fix]\r\nmine, set by hand\r\n";
 // The player's own file before fix came, which fix 1.5 wrote over; the player edits fix's.
 const std::string kFixCfg = "Obryn_DLLs/Fix.cfg";
@@ -33,7 +33,7 @@ class DroppedFileProgramTest : public ProgramTest {
     fs::create_directories(config());
     game_.file("DOW2.exe", "game");
     game_.file(kFixCfg, kOriginalCfg);
-    publisher_.publish("1.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {kConfig, "[Game]\r\nInjectedFiles=\r\n"}});
+    publisher_.publish("1.0", {{"Obryn.module", "[module]\nname=Obryn\n"}, {kLaunchConfig, "[Game]\r\nInjectedFiles=\r\n"}});
     publisher_.publish("fix-1.5", {{kFixDll, "fix library 1.5"}, {kFixIni, "[Fix]\r\nshipped\r\n"}, {kFixDat, "fix data"},
                                    {kFixCfg, "[Cfg]\r\nfix's\r\n"}});
     publisher_.publish("fix-1.6", {{kFixDll, "fix library 1.6"}});
@@ -120,13 +120,13 @@ TEST_F(DroppedFileProgramTest, TheFileThePlayerEditedStaysAndIsTold) {
   ASSERT_EQ(record->files.size(), 1u);
   EXPECT_EQ(record->files.front().path, kFixDll);
   // The library stays injected, and the game files' record holds the rewritten list as it is.
-  EXPECT_EQ(game_.read(kConfig), "[Game]\r\nInjectedFiles=Fix.dll\r\n");
+  EXPECT_EQ(game_.read(kLaunchConfig), "[Game]\r\nInjectedFiles=Fix.dll\r\n");
   const auto game_files = read_state_checked(game_target(game_.path()));
   ASSERT_TRUE(game_files);
-  const auto now = file_size_mtime(game_ / kConfig);
+  const auto now = file_size_mtime(game_ / kLaunchConfig);
   ASSERT_TRUE(now);
   for (const auto& f : game_files->files) {
-    if (f.path == kConfig) {
+    if (f.path == kLaunchConfig) {
       EXPECT_EQ((SizeMtime{f.size, f.mtime}), *now);
     }
   }

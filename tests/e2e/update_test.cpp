@@ -217,7 +217,7 @@ TEST_F(UpdateProgramTest, RefusalsReachThePageAsText) {
   ASSERT_TRUE(gate.wait_held(60s)) << "the start-up refresh never asked";
   PageAnswer refused = invoke("start_update", {{"repair", false}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.type, "string");
+  EXPECT_EQ(refused.type, "object");
   EXPECT_EQ(refused.value, "no connection to the update server yet");
 
   gate.open();

@@ -842,6 +842,76 @@ TEST_F(HomeScreenTest, TheEndNoticeSaysWhatTheJobPlacedAndTookOut) {
   }
 }
 
+// After a removal that stopped part-way the version box says the mod is partly removed and
+// offers to finish the removal or repair it; Play then starts no game: it repairs. A sync whose
+// take-out kept the player's newer file names the file and its old copy's folder, and Play's
+// guard names a file it could not move: each notice stays until closed and fits the window.
+TEST_F(HomeScreenTest, APartlyRemovedModOffersTheRepairAndKeptFilesAreNamed) {
+  const auto words = [&](const std::string& key, const json& vals) {
+    return page().run("return t(arguments[0], arguments[1]);", {key, vals}).get<std::string>();
+  };
+  const auto contains = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  };
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    SCOPED_TRACE(language);
+    const std::string lang(language);
+    page().resize(900, 600);
+    json record = installed_record();
+    record["lang"] = language;
+    record["removal_unfinished"] = true;
+    boot(record);
+    if (HasFatalFailure()) return;
+    const json got = footer();
+    EXPECT_EQ(got["play"], words("repairPlay", json::object()));
+    EXPECT_EQ(got["enabled"], true);
+    EXPECT_TRUE(contains(page().element("#verBtn").text, words("partlyRemoved", json::object())));
+    const auto warn = page().element("#verWarn");
+    EXPECT_TRUE(warn.visible);
+    EXPECT_TRUE(contains(warn.text, words("partlyNote", json::object())));
+    EXPECT_TRUE(page().element("#finishRemoval").visible);
+    EXPECT_TRUE(page().element("#repairMod").visible);
+    EXPECT_LE(warn.box.right(), 900);
+    page().screenshot("partly-removed-" + lang);
+
+    page().set_answer("start_update", nullptr, {.hold = true});
+    page().clear_calls();
+    page().click("#play");
+    EXPECT_EQ(commands_once_answered("start_update"), (std::vector<std::string>{"get_status", "start_update"}));
+    EXPECT_EQ(page().calls("start_update")[0]["args"], (json{{"repair", true}}));
+    EXPECT_TRUE(page().calls("play").empty());
+    page().clear_answer("start_update");
+
+    // A sync that kept the player's newer file, then Play whose guard could not move one.
+    record["removal_unfinished"] = false;
+    boot(record);
+    if (HasFatalFailure()) return;
+    page().run("CLOCK.later = () => 0;");
+    page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}, {"removed", 2}}},
+                                {"kept", {{{"path", "Obryn_DLLs/Keys.ini"}, {"where", "/games/DOW2/.obryn_cache/old-addons-7"}}}}});
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
+    const std::string kept = page().element("#toast").text;
+    EXPECT_TRUE(contains(kept, words("unKept", {{"file", "Obryn_DLLs/Keys.ini"}, {"dir", "/games/DOW2/.obryn_cache/old-addons-7"}})))
+        << kept;
+    EXPECT_TRUE(page().element("#noticeClose").visible);
+    EXPECT_LE(page().element("#toast").box.bottom(), 600);
+    page().screenshot("notice-sync-kept-" + lang);
+    page().click("#noticeClose");
+
+    page().set_answer("play", {{"loader", false}, {"off", json::array()},
+                               {"not_moved", {{{"path", "quellkit/Tally.dll"}, {"errno", "EACCES"}, {"reason", "Permission denied"}}}}});
+    page().click("#play");
+    ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden && !!document.getElementById('noticeClose');"));
+    const std::string guard = page().element("#toast").text;
+    EXPECT_TRUE(contains(guard, words("notMoved", {{"path", "quellkit/Tally.dll"}, {"cause", words("causeDenied", json::object())}})))
+        << guard;
+    EXPECT_LE(page().element("#toast").box.bottom(), 600);
+    page().screenshot("notice-play-not-moved-" + lang);
+    page().click("#noticeClose");
+    page().clear_answer("play");
+  }
+}
+
 // The player changes the language while a notice shows: it reads in the new language at once.
 // Words that came from elsewhere (Proton's lines behind Details) stay as they came.
 TEST_F(HomeScreenTest, ANoticeOnScreenIsDrawnAgainInTheNewLanguage) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/page_clock.hpp"
 #include "tests/page/net_fixture.hpp"
 #include "tests/page/page_test.hpp"
 #include "tests/support/eventually.hpp"
@@ -186,7 +187,9 @@ TEST_F(SettingsPageTest, RemovalNeedsASecondPressWithinSixSeconds) {
   ASSERT_TRUE(wait_for_call("refresh"));
   ASSERT_TRUE(page().wait_until("return !$('uninstall').disabled;"));
   EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
-  EXPECT_EQ(toast(), "Obryn removed (312 files). Steam is checking the game files now");
+  // The removal's account stays until closed.
+  EXPECT_EQ(toast(), "Obryn removed (312 files). Steam is checking the game files nowClose");
+  page().click("#noticeClose");
   EXPECT_EQ(page().element("#uninstall").text, "Remove Obryn completely");
 
   // Disarmed after the removal: the next press only arms.
@@ -305,130 +308,144 @@ TEST_F(SettingsPageTest, TheExtraMirrorIsConfirmedOrRefusedInThePlayersLanguage)
   }
 }
 
-// What a removal or a clean-up did is said from its answer, in the player's language: the
-// files that went, where the player's own files are now (moved out of the mod's folders, or the
-// copies a newer edit of theirs had replaced); a failure is the back end's own text, naming what
-// stays and why, never a fixed sentence. After a failure only the status is read again (the step
-// marked the back end busy while it ran) and no repair starts.
+// What a removal or a clean-up did is said from its answer or its failure's facts, in the
+// player's language: the files that went, each file that stayed with why, where the player's own
+// files are now (moved out of the mod's folders, or the copies a newer edit of theirs had
+// replaced), the first few named and the rest counted. The notice stays until closed, fits the
+// smallest window, and what follows waits behind it. After a failure only the status is read
+// again (the step marked the back end busy while it ran) and no repair starts.
 TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
-  struct Row {
-    const char* language;
-    std::string moved;  // the removal that moved the player's files
-    std::string kept;   // the removal that kept a player's newer file
-    // The failures' own words around the parts that stayed (which come as they are).
-    std::string removal_lead, removal_moved, cleanup_lead, cleanup_moved;
+  // The page's own words for a text of its table, in the language shown.
+  const auto words = [&](const std::string& key, const json& vals) {
+    return page().run("return t(arguments[0], arguments[1]);", {key, vals}).get<std::string>();
   };
-  const std::vector<Row> rows = {
-      {"en",
-       "Obryn removed (9 files). Steam is checking the game files now. 2 of your own files from Obryn's folders "
-       "are kept in /g/.obryn_cache/junk-17",
-       "Obryn removed (3 files). Steam is checking the game files now. 1 files you changed after an add-on wrote "
-       "them stay as they are; the files they had replaced are kept in /g/.obryn_cache/old-addons-18",
-       "Obryn was only partly removed: ", "2 of your own files from Obryn's folders are kept in /g/.obryn_cache/junk-17",
-       "The clean-up could not finish: ", "3 files were moved to /g/.obryn_cache/junk-19"},
-      {"ru",
-       "Obryn удалён (файлов: 9). Steam сейчас проверяет файлы игры. Ваши собственные файлы из папок Obryn "
-       "(файлов: 2) сохранены в /g/.obryn_cache/junk-17",
-       "Obryn удалён (файлов: 3). Steam сейчас проверяет файлы игры. Файлы, которые вы изменили после того, как "
-       "их записало дополнение (файлов: 1), остались как есть; файлы, которые они заменили, сохранены в "
-       "/g/.obryn_cache/old-addons-18",
-       "Obryn удалён не полностью: ", "Ваши собственные файлы из папок Obryn (файлов: 2) сохранены в /g/.obryn_cache/junk-17",
-       "Очистка не завершена: ", "Файлов перенесено в /g/.obryn_cache/junk-19: 3"},
-      {"es",
-       "Obryn desinstalado (9 archivos). Steam está verificando ahora los archivos del juego. Tus propios "
-       "archivos de las carpetas de Obryn (2) se han guardado en /g/.obryn_cache/junk-17",
-       "Obryn desinstalado (3 archivos). Steam está verificando ahora los archivos del juego. Los archivos que "
-       "cambiaste después de que un add-on los escribiera (1) se quedan como están; los que habían sustituido se "
-       "guardan en /g/.obryn_cache/old-addons-18",
-       "Obryn solo se ha desinstalado en parte: ", "Tus propios archivos de las carpetas de Obryn (2) se han guardado en /g/.obryn_cache/junk-17",
-       "La limpieza no pudo terminar: ", "Se movieron 3 archivos a /g/.obryn_cache/junk-19"},
-      {"fr",
-       "Obryn désinstallé (9 fichiers). Steam vérifie maintenant les fichiers du jeu. Vos propres fichiers "
-       "trouvés dans les dossiers d’Obryn (2) sont conservés dans /g/.obryn_cache/junk-17",
-       "Obryn désinstallé (3 fichiers). Steam vérifie maintenant les fichiers du jeu. Les fichiers que vous avez "
-       "modifiés après leur écriture par un add-on (1) restent tels quels ; ceux qu’ils avaient remplacés sont "
-       "conservés dans /g/.obryn_cache/old-addons-18",
-       "Obryn n’a été désinstallé qu’en partie : ", "Vos propres fichiers trouvés dans les dossiers d’Obryn (2) sont conservés dans /g/.obryn_cache/junk-17",
-       "Le nettoyage n’a pas pu aboutir : ", "3 fichiers ont été déplacés vers /g/.obryn_cache/junk-19"},
-      {"de",
-       "Obryn entfernt (9 Dateien). Steam prüft jetzt die Spieldateien. Deine eigenen Dateien aus den "
-       "Obryn-Ordnern (2) liegen jetzt in /g/.obryn_cache/junk-17",
-       "Obryn entfernt (3 Dateien). Steam prüft jetzt die Spieldateien. Dateien, die du geändert hast, nachdem "
-       "ein Add-on sie geschrieben hatte (1), bleiben, wie sie sind; die Dateien, die sie ersetzt hatten, liegen "
-       "in /g/.obryn_cache/old-addons-18",
-       "Obryn wurde nur teilweise entfernt: ", "Deine eigenen Dateien aus den Obryn-Ordnern (2) liegen jetzt in /g/.obryn_cache/junk-17",
-       "Die Bereinigung konnte nicht abgeschlossen werden: ", "3 Dateien wurden nach /g/.obryn_cache/junk-19 verschoben"},
+  const auto contains = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
   };
-  // As the back end words them; the page words the lead and the account of the player's files.
-  const std::string removal_stayed = ".obryn_launcher/state.json: cannot be deleted: No space left on device";
-  const std::string removal_failed = "Obryn was only partly removed: " + removal_stayed +
-                                     "; 2 of your own files were moved to /g/.obryn_cache/junk-17";
-  const std::string cleanup_stayed = "Obryn_DLLs/Old.dll: cannot be moved aside: Read-only file system";
-  const std::string cleanup_failed =
-      "The clean-up could not finish: " + cleanup_stayed + "; 3 files were moved to /g/.obryn_cache/junk-19";
-  // Each step pressed and its notice read; `failed` when the notice must be an error.
-  const auto removal = [&](const json& answer, const std::string& failure) {
-    if (failure.empty()) page().set_answer("uninstall_obryn", answer);
-    else page().set_failure("uninstall_obryn", failure);
+  // The notice on screen, every line of it inside the window.
+  const auto fits = [&]() {
+    const auto box = page().element("#toast").box;
+    const auto close = page().element("#noticeClose");
+    return box.y >= 0 && box.bottom() <= 600 && box.x >= 0 && box.right() <= 900 && close.visible &&
+           close.box.bottom() <= box.bottom() + 1;
+  };
+  const auto close_notice = [&] {
+    if (page().element("#noticeClose").visible) page().click("#noticeClose");
+  };
+  // Each step pressed and its notice waited for.
+  const auto removal = [&](const json& answer, const json& failure) {
+    if (failure.is_null()) page().set_answer("uninstall_obryn", answer);
+    else page().set_failure("uninstall_obryn", "removal", failure, "BACK END SENTENCE");
     page().clear_calls();
-    // The last notice, still up, would take the press: the player waits for it to go.
-    page().run("document.getElementById('toast').hidden = true;");
+    close_notice();
     press("#uninstall");
     press("#uninstall");
-    const bool done = page().wait_until(failure.empty() ? "return !$('uninstall').disabled && !$('toast').hidden;"
-                                                        : "return $('toast').classList.contains('err') && !$('uninstall').disabled;");
+    const bool done = page().wait_until("return !$('uninstall').disabled && !$('toast').hidden;");
     page().clear_answer("uninstall_obryn");
     return done;
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.language);
+  const json stopped = {
+      {"partly", true}, {"files", 4}, {"removed", json::array()},
+      {"moved", {"Obryn_DLLs/MyNotes.txt", "Obryn/my_custom_map.sga"}}, {"moved_count", 2},
+      {"backup", "/g/.obryn_cache/junk-17"},
+      {"kept", {{{"path", "Obryn_DLLs/Fix.ini"}, {"where", "/g/.obryn_cache/old-addons-18"}}}},
+      {"stayed", {{{"path", "Obryn/data"}, {"what", "undeleted"}, {"errno", "EPERM"}, {"reason", "Operation not permitted"}},
+                  {{"path", "Obryn/data/main.sga"}, {"what", "elsewhere"}}}},
+      {"stayed_count", 40}};
+  for (const char* language : {"en", "ru", "es", "fr", "de"}) {
+    SCOPED_TRACE(language);
+    page().resize(900, 600);
     json status = status_record();
-    status["lang"] = row.language;
+    status["lang"] = language;
     start(status);
     ASSERT_FALSE(HasFatalFailure());
     open_settings("setMain");
+    const std::string lang(language);
 
     ASSERT_TRUE(removal({{"files", 9}, {"removed", {"Obryn", "Obryn_DLLs"}}, {"moved", {"Obryn_DLLs/MyNotes.txt", "Obryn/my_custom_map.sga"}},
-                         {"backup", "/g/.obryn_cache/junk-17"}},
-                        ""));
-    EXPECT_EQ(toast(), row.moved);
-    EXPECT_FALSE(toast_is_error());
-    for (const auto& size : screen_sizes) {
-      page().resize(size.width, size.height);
-      page().settle_paint();
-      page().screenshot(std::string("settings-removal-moved-") + row.language);
-    }
-
-    ASSERT_TRUE(removal({{"files", 3}, {"removed", {"Obryn"}},
+                         {"moved_count", 2}, {"backup", "/g/.obryn_cache/junk-17"},
                          {"kept", {{{"path", "Obryn_DLLs/Fix.ini"}, {"where", "/g/.obryn_cache/old-addons-18"}}}}},
-                        ""));
-    EXPECT_EQ(toast(), row.kept);
+                        nullptr));
+    std::string said = toast();
+    EXPECT_TRUE(contains(said, words("unDone", {{"n", 9}}))) << said;
+    EXPECT_TRUE(contains(said, words("unMoved", {{"n", 2}, {"dir", "/g/.obryn_cache/junk-17"}}))) << said;
+    EXPECT_TRUE(contains(said, words("unKept", {{"file", "Obryn_DLLs/Fix.ini"}, {"dir", "/g/.obryn_cache/old-addons-18"}}))) << said;
+    EXPECT_TRUE(contains(said, "Obryn_DLLs/MyNotes.txt")) << said;
     EXPECT_FALSE(toast_is_error());
-    page().screenshot(std::string("settings-removal-kept-") + row.language);
+    EXPECT_TRUE(fits());
+    page().settle_paint();
+    page().screenshot("notice-removal-done-" + lang);
 
-    ASSERT_TRUE(removal({}, removal_failed));
-    EXPECT_EQ(toast(), row.removal_lead + removal_stayed + ". " + row.removal_moved);
+    ASSERT_TRUE(removal({}, stopped));
+    said = toast();
+    EXPECT_TRUE(contains(said, words("unPartly", {{"n", 4}}))) << said;
+    EXPECT_TRUE(contains(said, words("stayUndeleted", {{"path", "Obryn/data"}, {"cause", words("causeDenied", json::object())}})))
+        << said;
+    EXPECT_TRUE(contains(said, words("stayElsewhere", {{"path", "Obryn/data/main.sga"}}))) << said;
+    EXPECT_TRUE(contains(said, "Obryn_DLLs/Fix.ini")) << said;
+    // Two parts and the kept file and one moved name named; the rest (one moved name, 38 parts) counted.
+    EXPECT_TRUE(contains(said, words("andMore", {{"n", 39}}))) << said;
+    EXPECT_FALSE(contains(said, "BACK END SENTENCE")) << said;
+    EXPECT_TRUE(page().run("return $('toast').classList.contains('err');").get<bool>());
     ASSERT_TRUE(wait_for_call("get_status"));
-    EXPECT_EQ(page().calls("uninstall_obryn").size(), 1u);
     EXPECT_TRUE(page().calls("refresh").empty());
+    EXPECT_TRUE(fits());
     for (const auto& size : screen_sizes) {
       page().resize(size.width, size.height);
       page().settle_paint();
-      page().screenshot(std::string("settings-removal-failed-") + row.language);
+      page().screenshot("notice-removal-stopped-" + lang);
     }
+    page().resize(900, 600);
 
-    page().set_failure("clean_junk", cleanup_failed);
+    // The clean-up's account stays 10 s on the page's clock and after the repair that follows;
+    // the repair's own notice waits until it is closed.
+    close_notice();
+    // The page's clock stands still; its timers fire when the test moves it on.
+    page().run(test::kPageClockStandsStill);
+    page().set_answer("clean_junk", {{"moved", {"quellkit/Tally.dll", "winmm.dll"}}, {"moved_count", 2},
+                                     {"backup", "/g/.obryn_cache/junk-19"}, {"uninjected", json::array()}});
+    page().set_answer("start_update", nullptr);
     page().clear_calls();
-    page().run("document.getElementById('toast').hidden = true;");
+    press("#junk");
+    page().click("#jkDo");
+    ASSERT_TRUE(wait_for_call("start_update"));
+    const std::string cleaned = toast();
+    EXPECT_TRUE(contains(cleaned, words("junkDone", {{"n", 2}, {"dir", "/g/.obryn_cache/junk-19"}}))) << cleaned;
+    EXPECT_TRUE(contains(cleaned, "quellkit/Tally.dll")) << cleaned;
+    page().run("window.__pass(10000);");
+    page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}}}});
+    ASSERT_TRUE(page().wait_until("return !$('junk').disabled;"));
+    page().run("window.__pass(10000);");
+    EXPECT_EQ(toast(), cleaned);
+    EXPECT_TRUE(page().element("#toast").visible);
+    EXPECT_TRUE(fits());
+    page().screenshot("notice-cleanup-done-" + lang);
+    page().click("#noticeClose");
+    EXPECT_EQ(toast(), words("upToDate", json::object()));
+    page().clear_answer("clean_junk");
+    page().clear_answer("start_update");
+
+    page().set_failure("clean_junk", "cleanup",
+                       {{"moved", {"quellkit/Tally.dll"}}, {"moved_count", 1}, {"backup", "/g/.obryn_cache/junk-20"},
+                        {"not_moved", {{{"path", "Obryn_DLLs/Old.dll"}, {"errno", "EROFS"}, {"reason", "Read-only file system"}}}},
+                        {"stayed_count", 1}},
+                       "BACK END SENTENCE");
+    page().clear_calls();
+    close_notice();
     press("#junk");
     page().click("#jkDo");
     ASSERT_TRUE(page().wait_until("return $('toast').classList.contains('err') && !$('junk').disabled;"));
-    EXPECT_EQ(toast(), row.cleanup_lead + cleanup_stayed + ". " + row.cleanup_moved);
+    said = toast();
+    EXPECT_TRUE(contains(said, words("junkFailed", json::object()))) << said;
+    EXPECT_TRUE(contains(said, words("notMoved", {{"path", "Obryn_DLLs/Old.dll"}, {"cause", words("causeReadOnly", json::object())}})))
+        << said;
+    EXPECT_TRUE(contains(said, words("junkPart", {{"n", 1}, {"dir", "/g/.obryn_cache/junk-20"}}))) << said;
     ASSERT_TRUE(wait_for_call("get_status"));
-    EXPECT_EQ(page().calls("clean_junk").size(), 1u);
     EXPECT_TRUE(page().calls("start_update").empty());
-    page().screenshot(std::string("settings-cleanup-failed-") + row.language);
+    EXPECT_TRUE(fits());
+    page().screenshot("notice-cleanup-stopped-" + lang);
     page().clear_answer("clean_junk");
+    page().run("CLOCK.later = (fn, ms) => setTimeout(fn, ms); CLOCK.cancel = (id) => { clearTimeout(id); clearInterval(id); };");
   }
 }
 
@@ -460,10 +477,12 @@ TEST_F(SettingsPageTest, CleanUpAsksFirstAndRepairsEvenWhenNothingMoved) {
   press("#junk");
   page().click("#jkDo");
   ASSERT_TRUE(wait_for_call("start_update"));
-  EXPECT_EQ(toast(), "Cleaned up: 2 files moved to /g/.obryn_cache/junk-17");
+  EXPECT_EQ(toast(), "Cleaned up: 2 files moved to /g/.obryn_cache/junk-17a.dllb.dllClose");
 
   page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}}}});
   ASSERT_TRUE(page().wait_until("return !$('junk').disabled;"));
+  // The account is read and closed before the next step's notice shows.
+  page().click("#noticeClose");
   page().set_failure("clean_junk", "the game is running");
   page().clear_calls();
   press("#junk");

@@ -13,9 +13,9 @@ void RecordingReply::resolve(const nlohmann::json& answer) {
   cv_.notify_all();
 }
 
-void RecordingReply::reject(const std::string& text) {
+void RecordingReply::reject(const Failure& failure) {
   std::lock_guard lock(mutex_);
-  if (settles_++ == 0) failure_ = text;
+  if (settles_++ == 0) failure_ = failure;
   cv_.notify_all();
 }
 
@@ -35,6 +35,12 @@ std::optional<nlohmann::json> RecordingReply::answer() const {
 }
 
 std::optional<std::string> RecordingReply::failure() const {
+  std::lock_guard lock(mutex_);
+  if (!failure_) return std::nullopt;
+  return failure_->text;
+}
+
+std::optional<Failure> RecordingReply::rejection() const {
   std::lock_guard lock(mutex_);
   return failure_;
 }
@@ -118,6 +124,7 @@ CallResult call(const std::shared_ptr<App>& app, const std::string& name, nlohma
   reply->wait();
   result.answer = reply->answer();
   result.failure = reply->failure();
+  if (auto whole = reply->rejection()) result.rejected = whole->page_value();
   return result;
 }
 

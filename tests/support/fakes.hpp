@@ -21,21 +21,24 @@ namespace obryn::test {
 class RecordingReply : public Reply {
  public:
   void resolve(const nlohmann::json& answer) override;
-  void reject(const std::string& text) override;
+  void reject(const Failure& failure) override;
   bool settled() const;
   // Waits for the reply to settle (asynchronous commands). The default is only a ceiling
   // against a hang: a command that makes many loopback requests (a sign-in polling its claim)
   // takes its time on a busy machine, a sanitizer's build beside others.
   bool wait(double seconds = 300) const;
   std::optional<nlohmann::json> answer() const;
+  // The failure's text, the back end's own sentence.
   std::optional<std::string> failure() const;
+  // The failure whole: its kind and facts as the page gets them.
+  std::optional<Failure> rejection() const;
   int settle_count() const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::optional<nlohmann::json> answer_;
-  std::optional<std::string> failure_;
+  std::optional<Failure> failure_;
   int settles_ = 0;
 };
 
@@ -100,6 +103,8 @@ struct CallResult {
   bool known = false;
   std::optional<nlohmann::json> answer;
   std::optional<std::string> failure;
+  // The failure as the page receives it: {kind, text, ...facts}.
+  std::optional<nlohmann::json> rejected;
 };
 CallResult call(const std::shared_ptr<App>& app, const std::string& name,
                 nlohmann::json args = nlohmann::json::object());

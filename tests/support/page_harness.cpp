@@ -92,6 +92,12 @@ void PageHarness::set_failure(const std::string& cmd, const std::string& text, A
   control("set_failure", {{"cmd", cmd}, {"text", text}, {"delay", timing.delay_ms}, {"hold", timing.hold}});
 }
 
+void PageHarness::set_failure(const std::string& cmd, const std::string& kind, const nlohmann::json& facts,
+                              const std::string& text, AnswerTiming timing) {
+  control("set_failure", {{"cmd", cmd}, {"kind", kind}, {"facts", facts}, {"text", text},
+                          {"delay", timing.delay_ms}, {"hold", timing.hold}});
+}
+
 void PageHarness::clear_answer(const std::string& cmd) { control("clear_answer", {{"cmd", cmd}}); }
 
 int PageHarness::release(const std::string& cmd) {

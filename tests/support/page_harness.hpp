@@ -54,6 +54,9 @@ class PageHarness {
   // The fake back end. Commands without a fixture answer null.
   void set_answer(const std::string& cmd, const nlohmann::json& value, AnswerTiming timing = {});
   void set_failure(const std::string& cmd, const std::string& text, AnswerTiming timing = {});
+  // A failure as the back end sends it: what happened (`kind`, `facts`) and its own `text`.
+  void set_failure(const std::string& cmd, const std::string& kind, const nlohmann::json& facts,
+                   const std::string& text, AnswerTiming timing = {});
   void clear_answer(const std::string& cmd);
   // Settles the held calls of `cmd` with its fixture as it is now; answers how many.
   int release(const std::string& cmd);

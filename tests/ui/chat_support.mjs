@@ -61,7 +61,7 @@ export function loadChat({ answers = {}, storage = {}, start = 1_700_000_000_000
   const seen = { renders: 0, appends: 0, rows: 0, unread: 0, beeps: 0, toasts: [], cards: 0, live: 0 };
   const store = fakeStorage(storage);
   const page = loadPage({
-    parts: ['11-dom.js', '50-chat-rules.js', '51-chat-state.js', '53-chat-send.js', '54-chat-sign.js', '55-chat-start.js'],
+    parts: ['09-failure.js', '11-dom.js', '50-chat-rules.js', '51-chat-state.js', '53-chat-send.js', '54-chat-sign.js', '55-chat-start.js'],
     names: ['CH', 'STREAM', 'globalThis'],
     globals: {
       invoke: backend.invoke,

@@ -9,7 +9,7 @@ export const FRAME_NAMES = [
   'syncTrayLabels', 'mb', 'mbps', 'esc', 'verNum', 'day', 'dateLong', 'hm', 'dayTime', 'fullTime',
   'monShort', 'avatar', 'open', 'toast', 'toastErr', 'channelOf', 'invoke', 'listen', 'now',
   'later', 'every', 'cancelTimer', 'openFailNote', 'openDirFailNote', 'backText',
-  'note', 'back', 'noteText',
+  'note', 'back', 'noteText', 'causeText', 'failureText', 'failureDetails',
 ];
 
 // A stand-in element: enough of one for the frame's text and notice code.

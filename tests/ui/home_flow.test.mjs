@@ -427,3 +427,35 @@ test('the add-on lists lock while the game runs and group by category', () => {
   assert.equal(switches.length, 3);
   assert.ok(switches.every((s) => s.disabled));
 });
+
+test('after a removal that stopped part-way Play starts no game and repairs instead', async () => {
+  const partly = { ...inLine, removal_unfinished: true };
+  assert.deepEqual({ ...loadHome({ status: partly }).page.playState(partly) }, { text: 'repairPlay', install: true, enabled: true });
+  const h = loadHome({ status: partly, answers: { get_status: partly, start_update: null, play: { off: [] } } });
+  await h.page.doPlay();
+  assert.deepEqual(h.backend.calls, [['get_status'], ['start_update', { repair: true }]]);
+  // With no record left the repair is the install.
+  const bare = { ...partly, installed_version: '', main_channel: 'main', config: { channels: [{ id: 'main' }] } };
+  const g = loadHome({ status: bare, answers: { get_status: bare, switch_to: null } });
+  await g.page.doPlay();
+  assert.deepEqual(g.backend.calls, [['get_status'], ['switch_to', { id: 'main' }]]);
+});
+
+test('a sync that kept the player\'s newer file names it and its old copy\'s folder, held until closed', async () => {
+  const h = loadHome({ status: { ...inLine }, answers: { get_status: inLine } });
+  h.backend.emit('update_done', { ok: true, summary: { updated: 0, removed: 2 },
+    kept: [{ path: 'Keys.ini', where: '/g/.obryn_cache/old-addons-1' }] });
+  await settle();
+  assert.deepEqual(h.toasts, [{ m: 'doneRemoved(r=2) unKept(file=Keys.ini,dir=/g/.obryn_cache/old-addons-1)', err: false,
+    held: true }]);
+});
+
+test('Play tells a file its guard could not move, as a warning held until closed', async () => {
+  const h = loadHome({ status: inLine, answers: { get_status: inLine,
+    play: { off: [], not_moved: [{ path: 'quellkit/Y.dll', errno: 'EIO', reason: 'Input/output error' }] } } });
+  await h.page.doPlay();
+  assert.equal(h.toasts.length, 1);
+  assert.equal(h.toasts[0].held, true);
+  assert.equal(h.toasts[0].err, true);
+  assert.equal(h.toasts[0].m, 'starting notMoved(path=quellkit/Y.dll,cause=EIO)');
+});

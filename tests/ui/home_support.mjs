@@ -37,6 +37,10 @@ export const frame = {
   every: () => 0,
   cancelTimer: () => {},
   channelOf: () => undefined,
+  // The system's cause as its name, so a notice reads which cause it words.
+  causeText: (name, fallback) => name || fallback || '',
+  ownKey: (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k),
+  sentences: (list) => list,
 };
 
 class FakeElement {
@@ -153,6 +157,11 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
     invoke: backend.invoke,
     listen: backend.listen,
     toast: (m, err) => toasts.push({ m: notes.shown(m), err: !!err }),
+    // An account is held until closed: its lead and its lines, as one text here.
+    toastAccount: (a, err) => toasts.push({
+      m: notes.shown([a.msg, ...a.lines, ...(a.more ? [{ key: 'andMore', vals: { n: a.more } }] : [])]),
+      err: !!err, held: true,
+    }),
     now: clock,
     localStorage: { getItem: () => null, setItem: () => {} },
     // The chat and the publisher check, which the flow greets when the game stops.
@@ -165,7 +174,7 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
   if (time) Object.assign(globals, { now: time.now, later: time.later, every: time.every, cancelTimer: time.cancelTimer });
   if (stubRender) globals.render = () => { renders.count += 1; };
   const renders = { count: 0 };
-  const parts = ['10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js'];
+  const parts = ['10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js', '31-account-rules.js'];
   const bound = loadPage({ parts, names: ['window', 'COMP_CHG'], globals });
   const page = bound.window;
   page.flowListen();

@@ -7,7 +7,7 @@ const names = ['HK', 'hkTake', 'hkFresh', 'hkKeysSaved', 'hkKeysRefused', 'hkUns
 
 // The panel as it takes an answer of the back end, which sends each section's text once.
 function hotkeys(bindings, { grid = false, edits = {}, lang = 'en' } = {}) {
-  const { page } = lobbyPage(['40-hotkeys-rules.js'], names, { lang, ownKey, backText: String });
+  const { page } = lobbyPage(['09-failure.js', '40-hotkeys-rules.js'], names, { lang, ownKey, backText: String });
   const sections = [...new Set(bindings.map((x) => x.section ?? ''))];
   const sent = bindings.map((x) => ({ ...x, section: sections.indexOf(x.section ?? '') }));
   page.hkTake({ bindings: sent, sections, grid, custom: 0 });
@@ -21,7 +21,7 @@ const sorted = (set) => [...set].sort();
 const ownKey = (obj, key) => obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 
 test('key text of a key press: code, then Control, Shift, Alt in that order', () => {
-  const { page } = lobbyPage(['40-hotkeys-rules.js'], names);
+  const { page } = lobbyPage(['09-failure.js', '40-hotkeys-rules.js'], names);
   const rows = [
     [{ code: 'KeyQ', shiftKey: true }, 'Shift+Q'],
     [{ code: 'F5', ctrlKey: true, altKey: true }, 'Control+Alt+F5'],

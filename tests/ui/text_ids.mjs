@@ -17,7 +17,7 @@ chNoService onNoService fbNoService roomsNoService launchEndedLocal notStarted n
 setGeneral gameFolder open language langDefault cache cacheNote usageTitle usage usageNote
 behTitle muteMention closeQuits lanTitle lanShare repairTitle repair repairNote junkTitle junk
 junkNote junkAsk junkText junkDo junkCancel junkDone junkNone junkFailed junkPart diagTitle diagName sendLogs
-sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved unKept unNot unPartly netTab netTitle
+sendLogsNote logsSent sending sendLogsHome unTitle unBtn unNote unSure unDone unMoved keptOwn unKept unNot unPartly keptMoved stayUndeleted stayElsewhere stayUnread stayUnmoved stayUnwritten stayAddon andMore notMoved partlyRemoved partlyNote finishRemoval repairPlay failRemovalUnfinished netTab netTitle
 netCheck netFiles netApi netMoscow netGermany netR2 netMs netNone netUsed netWait netNoteDone
 netNoteOld mirror mirrors mirrorSaved mirrorCleared mirrorBad save gnTab gnTitle gnCheck gnChecking gnNote gnGame gnNever gnWhen
 gnRelic gnRelicRelay gnRelicApi gnClosed gnNoRoute gnSlowMs gnStreamOk gnStreamCut gnStreamNone gnRelicOk gnRelicBad
@@ -43,4 +43,5 @@ chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chP
 chEmpty chLoading chNewer chOlder chOlderAgain chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
 fbMe fbTooBig addonOffline openNoSteam openFail luSignature luNoUpdate luNoProgram luBadVersion
 gnWhyNoRoute gnRelicNoRoute openDirFail
+failDisk failDiskPath failDiskCause failDiskBare causeDenied causeReadOnly causeNoSpace causeIo causeNotFound causeTooMany causeInUse netConnect netDns netTimeout netDropped netTls failNet failNetBare failNoAnswer failTried failHttp failHttpBare failNoRanges failSignature failSignatureBare failSignatureFile failSignatureNone failExit failKeysBusy
 `.split(/\s+/).filter(Boolean);

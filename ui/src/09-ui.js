@@ -30,7 +30,7 @@ const open = (address) => {
 // desktop's text waits behind "Details". {text, more}: `text` a note or the back end's word;
 // `more` empty when there are no details.
 function openFailNote(url, failure) {
-  const text = failure == null ? '' : String(failure);
+  const text = failureDetails(failure);
   if (text === 'unsupported link') return { text, more: '' };
   const steam = String(url).startsWith('steam://');
   return { text: note(steam ? 'openNoSteam' : 'openFail'), more: text };
@@ -38,7 +38,7 @@ function openFailNote(url, failure) {
 
 // The same for the game folder: only the back end's "not found" is its own word.
 function openDirFailNote(failure) {
-  const text = failure == null ? '' : String(failure);
+  const text = failureDetails(failure);
   if (text === 'game folder not found') return { text, more: '' };
   return { text: note('openDirFail'), more: text };
 }
@@ -62,6 +62,7 @@ const BACK_TEXTS = {
 };
 
 function backText(failure) {
+  if (isFailure(failure)) return failureText(failure);
   const text = failure == null ? '' : String(failure);
   return ownKey(BACK_TEXTS, text) ? t(BACK_TEXTS[text]) : text;
 }
@@ -71,12 +72,12 @@ function backText(failure) {
 // `detail`, when given, is the back end's own text after the page's words. A value may be a
 // note itself or `back(text)`, and is then drawn the same way.
 function note(key, vals, detail) {
-  return { key, vals: vals || null, detail: detail == null ? '' : String(detail) };
+  return { key, vals: vals || null, detail: detail == null || isFailure(detail) ? detail ?? '' : String(detail) };
 }
 
 // A text of the back end placed inside a note: worded in the player's language where it is one
 // of the fixed refusals, kept as it came otherwise.
-function back(text) { return { back: text == null ? '' : String(text) }; }
+function back(text) { return { back: text == null || isFailure(text) ? text ?? '' : String(text) }; }
 
 // Notes that read as sentences of one notice, each after the one before it ("A. B").
 function sentences(list) { return { sentences: list }; }
@@ -88,6 +89,7 @@ function noteText(msg, isError) {
   if (msg == null) return '';
   if (Array.isArray(msg)) return msg.map((m) => noteText(m, isError)).filter((x) => x !== '').join(' ');
   if (typeof msg !== 'object') return isError ? backText(msg) : String(msg);
+  if (isFailure(msg)) return failureText(msg);
   if (ownKey(msg, 'back')) return backText(msg.back);
   if (ownKey(msg, 'sentences')) return msg.sentences.map((m) => noteText(m, isError)).filter((x) => x !== '').join('. ');
   const vals = {};
@@ -100,12 +102,17 @@ function noteText(msg, isError) {
 // notice may carry a refusal of the back end. What is on screen is kept as given, so that a
 // change of language draws it again.
 let toastTimer = null;
-const NOTICE = { msg: null, err: false, toggle: null, close: null };
+const NOTICE = { msg: null, err: false, toggle: null, close: null, account: null, waiting: null };
 
 function toast(message, isError) {
   const el = $('toast');
   if (!el) return;
-  Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null });
+  // An account stays until the player closes it: what comes meanwhile waits behind it.
+  if (NOTICE.account && !el.hidden) {
+    NOTICE.waiting = { message, isError: !!isError };
+    return;
+  }
+  Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null, account: null });
   el.textContent = noteText(message, isError);
   el.className = isError ? 'toast err' : 'toast';
   el.hidden = false;
@@ -125,8 +132,64 @@ function toastRelang() {
   el.firstChild.textContent = noteText(NOTICE.msg, NOTICE.err);
   if (NOTICE.toggle) NOTICE.toggle.textContent = t('launchDetails');
   if (NOTICE.close) NOTICE.close.textContent = t('noteClose');
+  if (NOTICE.account) drawAccountLines(el, NOTICE.account);
 }
 onLangChange(toastRelang);
+
+// The files an account names, then how many more, in a list that scrolls inside the notice.
+function drawAccountLines(box, account) {
+  let list = box.querySelector('.toast-list');
+  if (!list) {
+    list = document.createElement('ul');
+    list.className = 'toast-list';
+    box.insertBefore(list, box.children[1] || null);
+  }
+  const lines = account.lines.map((l) => noteText(l, NOTICE.err));
+  if (account.more > 0) lines.push(t('andMore', { n: account.more }));
+  list.replaceChildren(...lines.map((text) => {
+    const li = document.createElement('li');
+    li.textContent = text;
+    return li;
+  }));
+}
+
+// A notice that carries an account of what a step did ({msg, lines, more}: 31-account-rules):
+// its lead, the first files named and a count of the rest. It stays until the player closes it,
+// and a notice that comes meanwhile waits and shows once it is closed.
+function toastAccount(account, isError) {
+  const el = $('toast');
+  if (!el) return;
+  if (NOTICE.account && !el.hidden) {
+    // A second account never hides the first: the newer waits, as any notice does.
+    NOTICE.waiting = { account, isError: !!isError };
+    return;
+  }
+  toast(account.msg, isError);
+  toastHold();
+  NOTICE.account = account;
+  el.classList.add('held', 'account');
+  drawAccountLines(el, account);
+  const acts = document.createElement('div');
+  acts.className = 'toast-acts';
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'link-btn';
+  close.id = 'noticeClose';
+  close.textContent = t('noteClose');
+  close.addEventListener('click', () => {
+    el.hidden = true;
+    el.className = '';
+    NOTICE.account = null;
+    const next = NOTICE.waiting;
+    NOTICE.waiting = null;
+    if (next && next.account) toastAccount(next.account, next.isError);
+    else if (next && next.details) toastDetails(...next.details);
+    else if (next) toast(next.message, next.isError);
+  });
+  acts.appendChild(close);
+  el.appendChild(acts);
+  NOTICE.close = close;
+}
 
 // Keeps the notice on screen until it is closed or replaced: one that carries controls is
 // read and acted on, not glanced at.
@@ -142,10 +205,15 @@ function toastErr(failure) { toast(failure, true); }
 // behind a "Details" toggle with the id `toggleId`. It carries controls, so it stays until it is
 // closed or replaced.
 function toastDetails(message, lines, toggleId) {
-  toast(message, true);
-  toastHold();
   const box = $('toast');
   if (!box) return;
+  // Behind an account on screen it waits, controls and all, as any notice does.
+  if (NOTICE.account && !box.hidden) {
+    NOTICE.waiting = { details: [message, lines, toggleId] };
+    return;
+  }
+  toast(message, true);
+  toastHold();
   box.classList.add('held');
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);

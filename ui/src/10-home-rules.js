@@ -18,6 +18,8 @@ function playState(s) {
   if (s.game_running) return { text: 'running', install: false, enabled: false };
   if (s.starting) return { text: 'starting', install: false, enabled: false };
   if (!s.game_found) return { text: 'play', install: false, enabled: false };
+  // A removal that stopped part-way leaves no game to start: Play offers the repair.
+  if (s.removal_unfinished) return { text: 'repairPlay', install: true, enabled: !s.installed_version ? !!s.config_loaded : true };
   if (!s.installed_version) return { text: 'install', install: true, enabled: !!s.config_loaded };
   return { text: 'play', install: false, enabled: true };
 }

@@ -158,7 +158,7 @@ function renderPlay() {
 
 function playClick() {
   if (!S) return;
-  if (S.installed_version) doPlay();
+  if (S.installed_version || S.removal_unfinished) doPlay();
   else installMain();
 }
 

@@ -1,7 +1,7 @@
 // The footer's version picker: the catalogue's channels, what each costs, and the warning when
 // the player is not on the channel the lobbies play.
 // Besides the frame (00-09), uses: 10-home-rules (activeChannel, chanName, channelHint,
-// mainChannel); 11-dom (elt, show); 20-flow (switchTo).
+// mainChannel); 11-dom (elt, show); 20-flow (repairMod, switchTo); 32-settings (finishRemoval).
 
 function verOpen(on) {
   const list = $('verList');
@@ -60,12 +60,34 @@ function renderPicker() {
     name = v ? (/^\d/.test(v) ? `Obryn ${v}` : v) : '—';
     if (v) { sub = `✓ ${t('installedTag')}`; good = true; }
   }
+  // A removal that stopped part-way: the mod is not there whole, whatever the record says.
+  const partly = !!S.removal_unfinished;
+  if (partly) { sub = t('partlyRemoved'); good = false; }
   btn.appendChild(elt('span', 'vn', name));
   if (sub) btn.appendChild(elt('span', `vs${good ? ' good' : ''}`, sub));
   btn.disabled = chans.length === 0;
   if (!chans.length) verOpen(false);
   const warn = $('verWarn');
   const differ = active && main && active !== main;
-  show(warn, !!differ);
-  warn.textContent = differ ? `${t('youPlay', { name: chanName(active) })} ${t('notMain', { name: chanName(main) })}` : '';
+  show(warn, partly || !!differ);
+  warn.replaceChildren();
+  if (partly) warn.append(...partlyOffer(S));
+  else if (differ) warn.textContent = `${t('youPlay', { name: chanName(active) })} ${t('notMain', { name: chanName(main) })}`;
+}
+
+// What the version box offers after a removal that stopped part-way: to finish the removal, or
+// to repair the mod.
+function partlyOffer(s) {
+  const locked = !!(s.busy || s.game_running || s.starting);
+  const button = (id, key, act) => {
+    const b = elt('button', 'link-btn', t(key));
+    b.type = 'button';
+    b.id = id;
+    b.disabled = locked;
+    b.addEventListener('click', act);
+    return b;
+  };
+  return [elt('span', '', t('partlyNote')), ' ',
+    button('finishRemoval', 'finishRemoval', () => finishRemoval()), ' · ',
+    button('repairMod', 'repairPlay', () => repairMod())];
 }

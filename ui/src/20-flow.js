@@ -3,7 +3,8 @@
 // Besides the frame (00-09), uses: 10-home-rules (chanName, compChangeText, compDiff, compSnap,
 // compsNeedSync, jobDoneNote, offlineBare, percentOf, speedAt, speedStill, speedTake,
 // startUnderWay); 11-dom (elt, show); 12-render (render);
-// 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 51-chat-state (chNoService);
+// 22-addons (compMark); 30-banners (fwdSkipped, relicProbe); 31-account-rules (asideAccount);
+// 51-chat-state (chNoService);
 // 54-chat-sign (chHello).
 
 let playAfterSync = false;
@@ -227,7 +228,18 @@ function playNotice(ans, lead) {
   if (a.loader) parts.push(note('guardLoader'));
   const stuck = Array.isArray(a.stuck) ? a.stuck.map(addonNameOf) : [];
   if (stuck.length) parts.push(note('guardStuck', { list: stuck.join(', ') }));
-  toast(parts, !!a.loader || stuck.length > 0);
+  // The player's newer files kept and the files a move left: an account, held until closed.
+  const aside = asideAccount(a);
+  if (aside) toastAccount({ ...aside, msg: parts }, !!a.loader || stuck.length > 0 || listHas(a.not_moved));
+  else toast(parts, !!a.loader || stuck.length > 0);
+}
+
+function listHas(v) { return Array.isArray(v) && v.length > 0; }
+
+// After a removal that stopped part-way: the recorded version checked and put back whole, or,
+// with no record left, the install of the main channel.
+function repairMod() {
+  return S && S.installed_version ? startUpdate(true) : installMain();
 }
 
 // What a click on Play does with nothing installed: the install of the main channel.
@@ -247,6 +259,12 @@ async function doPlay(synced, lead) {
   // A record that could not be read after such a change decides nothing.
   if (recordBehind()) {
     startMark(-1);
+    return;
+  }
+  // A removal that stopped part-way: no game starts; Play repairs instead.
+  if (S && S.removal_unfinished) {
+    startMark(-1);
+    if (!S.busy && !S.game_running && S.game_found) await repairMod();
     return;
   }
   if (S && !S.installed_version) {
@@ -393,8 +411,10 @@ async function onUpdateDone(d) {
   const sum = r.summary || {};
   // A file placed and a file taken out both changed the game folder.
   const changed = (Number(sum.updated) || 0) + (Number(sum.removed) || 0);
+  const aside = asideAccount(r);
   if (r.ok) {
-    toast(jobDoneNote(sum));
+    if (aside) toastAccount({ ...aside, msg: jobDoneNote(sum) }, listHas(r.not_moved));
+    else toast(jobDoneNote(sum));
     if (changed > 0) {
       drawFooter({
         line: [elt('b', '', t('doneLine'))],
@@ -403,7 +423,8 @@ async function onUpdateDone(d) {
         meta: t('metaDone', { dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0) }),
       });
     }
-  } else if (r.cancelled) toast(note('cancelled'));
+  } else if (aside) toastAccount({ ...aside, msg: r.cancelled ? note('cancelled') : back(r.error) }, !r.cancelled);
+  else if (r.cancelled) toast(note('cancelled'));
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;

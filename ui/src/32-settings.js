@@ -1,7 +1,8 @@
 // Settings: the panel tabs, the General panel's controls, clean-up, removal, the log upload
 // with its nickname, and the footer's Cancel and the Add-ons view's check, whose handlers sit
 // with these.
-// Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 20-flow (folderChanged,
+// Besides the frame (00-09), uses: 11-dom (elt); 12-render (render); 31-account-rules
+// (cleanupAccount, removalAccount); 20-flow (folderChanged,
 // pickDir, refresh, reload, startUpdate); 34-servers (netCheck, renderNet); 36-gamenet-rules
 // (gnDueOnOpen); 37-gamenet (GN, gameNetCheck, gnOutdated); 41-hotkeys (hkLoad, hkStopWait).
 
@@ -88,63 +89,32 @@ async function uninstallClick() {
     return;
   }
   unArmed = 0;
+  await finishRemoval();
+}
+
+// The removal itself, pressed twice here or once from the version box after a removal that
+// stopped part-way (the player asked for it already).
+async function finishRemoval() {
+  if (unBusy) return;
   unBusy = true;
   renderSetButtons();
+  render();
   try {
     const ans = await invoke('uninstall_obryn');
     folderChanged();
-    toast(removalNotice(ans));
+    toastAccount(removalAccount(ans, false));
     await refresh();
   } catch (e) {
-    // A removal that failed part way may have changed the folder too. The back end's own text
-    // says what stays and why, and where the player's files went.
+    // A removal that failed part way may have changed the folder too: its account says what
+    // went, what stays and why, and where the player's files went.
     folderChanged();
-    toast(failNote(e, UN_FAILED), true);
+    if (isFailure(e) && e.kind === 'removal') toastAccount(removalAccount(e, true), true);
+    else toast(e, true);
     // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
   }
   unBusy = false;
   renderSetButtons();
-}
-
-// The removal's and the clean-up's failures come as the back end's sentence: its lead and its
-// account of where the player's files went are worded in the player's language; the parts that
-// stayed (each a path, what failed and the system's reason) are shown as they came.
-const UN_FAILED = {
-  form: /^Obryn was (not|only partly) removed: ([\s\S]*?)(?:; (\d+) of your own files were moved to ([\s\S]*?))?(?:; (\d+) files you changed after an add-on wrote them stay, the files they had replaced are kept in ([\s\S]*))?$/,
-  words: (m) => [note(m[1] === 'not' ? 'unNot' : 'unPartly', { why: m[2] }),
-    m[3] && note('unMoved', { n: Number(m[3]), dir: m[4] }),
-    m[5] && note('unKept', { n: Number(m[5]), dir: m[6] })],
-};
-const JUNK_FAILED = {
-  form: /^The clean-up could not finish: ([\s\S]*?)(?:; (\d+) files were moved to ([\s\S]*))?$/,
-  words: (m) => [note('junkFailed', { why: m[1] }), m[2] && note('junkPart', { n: Number(m[2]), dir: m[3] })],
-};
-function failNote(failure, kind) {
-  const text = failure == null ? '' : String(failure);
-  const m = kind.form.exec(text);
-  return m ? sentences(kind.words(m).filter(Boolean)) : text;
-}
-
-// How many files a removal or clean-up moved: its count, as the list names only the first ones.
-function movedCount(ans) {
-  if (ans && Number.isInteger(ans.moved_count)) return ans.moved_count;
-  return ans && Array.isArray(ans.moved) ? ans.moved.length : 0;
-}
-
-// What a removal did, from its answer: the files that went, and where the player's own files
-// are now (those found in the mod's folders, and the copies their newer edits replaced).
-function removalNotice(ans) {
-  const a = ans || {};
-  const parts = [note('unDone', { n: a.files != null ? a.files : 0 })];
-  const moved = movedCount(a);
-  if (moved) parts.push(note('unMoved', { n: moved, dir: a.backup }));
-  const kept = Array.isArray(a.kept) ? a.kept.filter((k) => k && typeof k.where === 'string') : [];
-  if (kept.length) {
-    const dirs = [...new Set(kept.map((k) => k.where))].join(', ');
-    parts.push(note('unKept', { n: kept.length, dir: dirs }));
-  }
-  return sentences(parts);
 }
 
 async function sendLogs(btnId) {
@@ -214,8 +184,9 @@ async function junkRun() {
   try {
     ans = await invoke('clean_junk');
   } catch (e) {
-    // The back end's own text: what could not be moved and why, and where the rest went.
-    toast(failNote(e, JUNK_FAILED), true);
+    // Its account: what could not be moved and why, and where the rest went.
+    if (isFailure(e) && e.kind === 'cleanup') toastAccount(cleanupAccount(e, true), true);
+    else toast(e, true);
     // The clean-up marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
     return;
@@ -223,8 +194,11 @@ async function junkRun() {
     junkBusy = false;
     renderSetButtons();
   }
-  const moved = movedCount(ans);
-  toast(moved ? note('junkDone', { n: moved, dir: ans.backup }) : note('junkNone'));
+  // An account of moved files stays on screen until closed; the repair's own notices wait
+  // behind it.
+  const account = cleanupAccount(ans, false);
+  if (account.lines.length || account.more) toastAccount(account);
+  else toast(account.msg);
   await startUpdate(true);
 }
 

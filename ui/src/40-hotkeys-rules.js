@@ -102,7 +102,7 @@ function hkKeysSaved(n, sent) {
 function hkKeysRefused(n, why) {
   if (n !== HK.keys) return;
   HK.dirty = true;
-  HK.why = why == null ? '' : String(why);
+  HK.why = why == null ? '' : isFailure(why) ? why : String(why);
 }
 
 const hkLinked = (cmd) => (HK_LINK[cmd] || []).filter(hkHas);
@@ -250,11 +250,11 @@ const HK_REFUSALS = {
 const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
 
 function hkWhy(failure) {
-  const text = failure == null ? '' : String(failure);
+  const text = failureDetails(failure);
   if (ownKey(HK_REFUSALS, text)) return t(HK_REFUSALS[text]);
   const unknown = HK_UNKNOWN_KEY.exec(text);
   if (unknown) return t('hkUnknownKey', { k: unknown[1], v: unknown[2] });
-  return backText(text);
+  return failureText(failure);
 }
 
 const HK_BUSY = 'the game is running: close it to change add-ons or update';
@@ -263,6 +263,6 @@ const HK_BUSY = 'the game is running: close it to change add-ons or update';
 // game that has closed since, only Save is left to press; any other refusal says why.
 function hkUnsavedText(running) {
   if (running) return t('hkUnsaved');
-  if (HK.why === HK_BUSY || HK.why === '') return t('hkUnsavedRetry');
+  if (failureDetails(HK.why) === HK_BUSY || failureDetails(HK.why) === '') return t('hkUnsavedRetry');
   return t('hkNotSaved', { why: hkWhy(HK.why) });
 }

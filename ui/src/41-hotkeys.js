@@ -357,7 +357,7 @@ async function hkLoad() {
   } catch (e) {
     if (!hkFresh(n, true)) return;
     HK.data = null;
-    HK.err = String(e);
+    HK.err = isFailure(e) ? e : String(e);
     HK.shown = n;
   }
   hkRender();

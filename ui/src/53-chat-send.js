@@ -53,7 +53,7 @@ async function chPump() {
       try {
         ans = await invoke('c_api', { path: 'say', body: { room: entry.room, text: entry.text, cid: entry.cid } });
       } catch (e) {
-        ans = { ok: false, error: String(e), retry: true };
+        ans = { ok: false, error: failureDetails(e), retry: true };
       }
       if (!CH.out.includes(entry)) continue;
       if (!ans || typeof ans !== 'object') ans = {};

@@ -18,7 +18,7 @@ async function chLogin() {
   try {
     ans = await invoke('c_login_local');
   } catch (e) {
-    ans = { error: String(e) };
+    ans = { error: failureDetails(e) };
   }
   chStoreSet('chNoAuto', null);
   if (ans && ans.signed_in === true) {
@@ -33,10 +33,10 @@ async function chLogin() {
     rec = await invoke('c_login');
   } catch (e) {
     // A newer click or Cancel took over this wait.
-    if (String(e) === 'cancelled') return;
+    if (failureDetails(e) === 'cancelled') return;
     CH.waiting = false;
     chMe();
-    toast(note('chLoginFail', null, String(e)), true);
+    toast(note('chLoginFail', null, e), true);
     return;
   }
   chSignedInAs(rec);

@@ -171,7 +171,8 @@ TEST_F(ShellBridgeTest, ReplyFromWorkerThreadSettlesThePromiseOnce) {
         reply->resolve({{"answer", 42}});
         reply->reject("too late");
       } else {
-        reply->reject("game folder not found");
+        reply->reject(Failure("disk", {{"path", "Obryn/a.sga"}, {"errno", "EROFS"}, {"kind", "hidden"}},
+                              "Obryn/a.sga: Read-only file system"));
         reply->resolve(true);
       }
     }).detach();
@@ -183,7 +184,8 @@ TEST_F(ShellBridgeTest, ReplyFromWorkerThreadSettlesThePromiseOnce) {
     try { await pageBridge.core.invoke('fails'); return 'resolved'; }
     catch (e) { return [typeof e, e]; }
   )JS"),
-            nlohmann::json({"string", "game folder not found"}));
+            nlohmann::json::parse(R"(["object", {"kind": "disk", "text": "Obryn/a.sga: Read-only file system",
+                                                 "path": "Obryn/a.sga", "errno": "EROFS"}])"));
 }
 
 // Answers and events reach the page as data: texts that would be code if they were pasted into
@@ -237,7 +239,7 @@ TEST_F(ShellBridgeTest, AnswersAndEventsArriveAsDataAndNothingInThemRuns) {
   EXPECT_EQ(in_page["keyed"], nlohmann::json(texts));
   EXPECT_EQ(in_page["count"], 60000);
   EXPECT_EQ(in_page["last"], answer["bindings"].back());
-  EXPECT_EQ(in_page["failure"], texts[0] + texts[4]);
+  EXPECT_EQ(in_page["failure"], nlohmann::json({{"kind", "other"}, {"text", texts[0] + texts[4]}}));
   EXPECT_EQ(in_page["event"], nlohmann::json({{"texts", texts}}));
   EXPECT_EQ(in_page["ran"], nullptr) << "a text of an answer or event ran as script";
 }
@@ -320,9 +322,9 @@ TEST_F(ShellBridgeTest, ACallThatCannotBeReadIsRejectedNotLeftWaiting) {
     ];
   )JS"),
             nlohmann::json::parse(R"([
-              ["rejected", "invalid arguments: not valid JSON text"],
-              ["rejected", "invalid arguments: not valid JSON text"],
-              ["rejected", "invalid command name"],
+              ["rejected", {"kind": "other", "text": "invalid arguments: not valid JSON text"}],
+              ["rejected", {"kind": "other", "text": "invalid arguments: not valid JSON text"}],
+              ["rejected", {"kind": "other", "text": "invalid command name"}],
               ["resolved", {"x": "\ud83c\udfae"}]
             ])"));
 }
@@ -416,7 +418,7 @@ TEST_F(ShellBridgeTest, UnknownCommandIsRejectedByTheShell) {
     try { await pageBridge.core.invoke('nope', {}); return 'resolved'; }
     catch (e) { return [typeof e, e]; }
   )JS"),
-            nlohmann::json({"string", "unknown command nope"}));
+            nlohmann::json::parse(R"(["object", {"kind": "other", "text": "unknown command nope"}])"));
 }
 
 TEST_F(ShellBridgeTest, ServesEveryEmbeddedFileByteForByte) {

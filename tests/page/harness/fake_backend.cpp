@@ -22,6 +22,13 @@ std::string text_of(const nlohmann::json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A scripted failure: its text alone, or with a kind and facts when the test gives them.
+nlohmann::json failure_of(const nlohmann::json& args) {
+  if (!args.contains("kind")) return text_of(args, "text");
+  return {{"kind", text_of(args, "kind")}, {"facts", args.value("facts", nlohmann::json::object())},
+          {"text", text_of(args, "text")}};
+}
+
 }  // namespace
 
 bool FakeBackend::dispatch(Invocation& call) {
@@ -46,7 +53,11 @@ void FakeBackend::settle(const Answer& a, Reply& reply) {
   if (a.ok)
     reply.resolve(a.value);
   else
-    reply.reject(a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
+    reply.reject(a.value.is_string()   ? Failure(a.value.get<std::string>())
+                 : a.value.is_object() ? Failure(a.value.value("kind", std::string("other")),
+                                                 a.value.value("facts", nlohmann::json::object()),
+                                                 a.value.value("text", std::string()))
+                                       : Failure(a.value.dump()));
 }
 
 void FakeBackend::answer(const std::string& cmd, std::uint64_t seq, const std::shared_ptr<Reply>& reply) {
@@ -98,7 +109,7 @@ void FakeBackend::control(const std::string& op, const nlohmann::json& args, Rep
     reply.resolve(nullptr);
   } else if (op == "set_failure") {
     if (cmd.empty()) return reply.reject("set_failure needs cmd");
-    answers_[cmd] = answer_from(args, false, text_of(args, "text"));
+    answers_[cmd] = answer_from(args, false, failure_of(args));
     reply.resolve(nullptr);
   } else if (op == "clear_answer") {
     answers_.erase(cmd);
@@ -112,7 +123,7 @@ void FakeBackend::control(const std::string& op, const nlohmann::json& args, Rep
     if (seq == args.end() || !seq->is_number_unsigned()) return reply.reject("settle needs seq");
     Answer a;
     a.ok = args.value("ok", true);
-    a.value = a.ok ? args.value("value", nlohmann::json()) : nlohmann::json(text_of(args, "text"));
+    a.value = a.ok ? args.value("value", nlohmann::json()) : failure_of(args);
     reply.resolve(settle_held(seq->get<std::uint64_t>(), a));
   } else if (op == "push") {
     const std::string event = text_of(args, "event");
