@@ -1374,16 +1374,22 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
       {"en", {"Loading older messages…", "Older messages did not come, trying again…"}},
       {"ru", {"Загружаю более старые сообщения…", "Старые сообщения не пришли, пробую снова…"}},
       {"es", {"Cargando mensajes anteriores…", "No llegaron los mensajes anteriores, reintentando…"}},
-      {"fr", {"Chargement des messages précédents…", "Les messages précédents ne sont pas arrivés, nouvelle tentative…"}},
+      {"fr", {"Chargement des messages précédents…", "Messages précédents non reçus, nouvel essai…"}},
       {"de", {"Ältere Nachrichten werden geladen…", "Ältere Nachrichten kamen nicht an, neuer Versuch…"}},
   };
+  // Whole: not cut, and on one line (a second line would cover the first row's name and time).
   const std::string line = R"JS(
+    const lines = (e) => {
+      const r = document.createRange();
+      r.selectNodeContents(e);
+      return new Set(Array.from(r.getClientRects(), (b) => Math.round(b.top))).size;
+    };
     const e = document.getElementById('chOlder');
     const box = document.getElementById('chMsgs').getBoundingClientRect();
     const r = e.getBoundingClientRect();
     return { shown: !e.hidden && r.height > 0, text: e.textContent,
              atTop: Math.abs(r.top - box.top) <= 1 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5,
-             whole: e.scrollWidth <= e.clientWidth };
+             whole: e.scrollWidth <= e.clientWidth && lines(e) === 1 };
   )JS";
   for (const auto& [language, words] : texts) {
     ChatHistory service(300);
@@ -1529,6 +1535,145 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   EXPECT_GE(busy.up, 0.9 * quiet.up) << "up: " << busy.up << " px with live messages, " << quiet.up << " without";
   EXPECT_GE(busy.down, 0.9 * quiet.down) << "down: " << busy.down << " px with live messages, " << quiet.down << " without";
   EXPECT_EQ(busy.idle, 0) << "writes of the scroll position that left it where it stood";
+}
+
+// Real wheel clicks over the list move its rows as far as they move a list the page never
+// touches, wherever the view is: a quiet room's held view whose drawing steps add and take rows
+// above it as it goes, and the view at the newest right after a burst, whose rows beyond the
+// follow bound leave as the wheel turns. Each drawing step above a held view that wrote the
+// scroll position ended the wheel's smooth scroll, and the turn fell short.
+TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
+  RealWheel wheel;
+  ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  ASSERT_TRUE(drawn());
+  page().settle_paint();
+  // A still list of the chat list's size over it (the wheel's step follows the list's height),
+  // the wheel's events counted, and a row marked so that its move on screen can be read.
+  const nlohmann::json at = page().run(R"JS(
+    const box = document.getElementById('chMsgs');
+    const r = box.getBoundingClientRect();
+    const still = document.createElement('div');
+    still.id = 'still';
+    still.style.cssText = `position: fixed; left: ${r.left}px; top: ${r.top}px; width: ${r.width}px; ` +
+                          `height: ${r.height}px; overflow-y: auto; z-index: 1000; background: #222;`;
+    for (let i = 0; i < 500; i++) {
+      const row = document.createElement('div');
+      row.textContent = 'row ' + i;
+      row.style.height = '50px';
+      still.appendChild(row);
+    }
+    document.body.appendChild(still);
+    window.wheelPx = 0;
+    window.wheelAt = 0;
+    document.addEventListener('wheel', (ev) => {
+      window.wheelPx += Math.abs(ev.deltaY);
+      window.wheelAt = performance.now();
+    }, { capture: true, passive: true });
+    window.mark = (id) => {
+      const list = document.getElementById(id);
+      const edge = list.getBoundingClientRect().top;
+      const rows = id === 'still' ? Array.from(list.children) : Array.from(CH_VIEW.rows.values());
+      const row = rows.find((e) => e.getBoundingClientRect().top >= edge);
+      window.marked = { row, id: row.chId, top: row.getBoundingClientRect().top };
+      return true;
+    };
+    window.markMoved = () => {
+      const m = window.marked;
+      const row = m.row.isConnected ? m.row : CH_VIEW.rows.get(m.id);
+      return row ? row.getBoundingClientRect().top - m.top : null;
+    };
+    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+  )JS");
+  ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
+  wheel.move_to(at[0].get<int>(), at[1].get<int>());
+  // One click down at the still list's end moves nothing and tells what one click reads as.
+  page().run("const s = document.getElementById('still'); s.scrollTop = s.scrollHeight; return true;");
+  wheel.turn(1, false, 0);
+  ASSERT_TRUE(page().wait_until("return window.wheelPx > 0;"));
+  const double click_px = page().run("return window.wheelPx;").get<double>();
+  // 40 clicks over the list `id`: how far the row marked first moved on screen once the rows
+  // stand still (no move for half a second).
+  auto turn = [&](const std::string& id, bool up) -> double {
+    page().run("return window.mark(arguments[0]);", {id});
+    const double turned = page().run("return window.wheelPx;").get<double>();
+    wheel.turn(40, up, 30);
+    // Every click's distance has come, or no wheel event came for two seconds (on a loaded
+    // machine the engine at times merges or loses clicks; what is judged is the rows' move).
+    EXPECT_TRUE(page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
+                                  "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
+                                  60000, {turned, click_px}));
+    EXPECT_TRUE(page().wait_until(R"JS(
+      const moved = window.markMoved();
+      if (moved === null) return true;
+      if (!window.rest || window.rest.moved !== moved) window.rest = { moved, since: performance.now() };
+      return performance.now() - window.rest.since > 500;
+    )JS"));
+    const nlohmann::json moved = page().run("return window.markMoved();");
+    EXPECT_TRUE(moved.is_number()) << id << ": the row marked is no longer drawn";
+    return moved.is_number() ? std::abs(moved.get<double>()) : 0;
+  };
+  page().run("document.getElementById('still').scrollTop = 10000; return true;");
+  const double still_up = turn("still", true);
+  const double still_down = turn("still", false);
+  ASSERT_GT(still_up, 20 * click_px);
+  ASSERT_GT(still_down, 20 * click_px);
+  page().run("document.getElementById('still').remove(); return true;");
+
+  // A quiet room, the view held in the middle of the list: the rows beyond the stretch drawn
+  // come and go above it as the view moves.
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight * 0.6); return true;");
+  ASSERT_TRUE(page().wait_until("return CH.held === 'all' && !chDrawing() && CH_VIEW.rest === null;"));
+  page().settle_paint();
+  const double quiet_up = turn("chMsgs", true);
+  const double quiet_down = turn("chMsgs", false);
+  EXPECT_GE(quiet_up, 0.95 * still_up) << "a quiet room, up";
+  EXPECT_GE(quiet_down, 0.95 * still_down) << "a quiet room, down";
+
+  // Back at the newest, a burst of 300: the wheel turns at once.
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(scroll_to_list_end(false));
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(page().wait_until("return CH.held === null;"));
+  ASSERT_TRUE(push_live(501, 800));
+  const double burst_up = turn("chMsgs", true);
+  EXPECT_GE(burst_up, 0.95 * still_up) << "up from the newest after a burst";
+  // Down again, no farther than the newest.
+  const double burst_down = turn("chMsgs", false);
+  EXPECT_GE(burst_down, 0.95 * std::min(still_down, burst_up)) << "down to the newest after a burst";
+}
+
+// The scroll bar stands for every message the list holds: a drag in one step to a place of its
+// range shows the messages at that place in the list, give or take a screen of them.
+TEST_F(ChatScreen, AScrollBarDragLandsOnTheMessagesAtThatPlaceOfTheWholeList) {
+  constexpr int kHeld = 1500;
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  ASSERT_FALSE(scroll_up_to_read().is_null());
+  ASSERT_TRUE(push_live(501, kHeld));
+  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0] && CH.held === 'all';", 60000, {kHeld}));
+  for (const double place : {0.05, 0.5, 0.95, 0.5, 0.05}) {
+    page().run("const box = document.getElementById('chMsgs'); "
+               "box.scrollTop = arguments[0] * (box.scrollHeight - box.clientHeight); return true;", {place});
+    ASSERT_TRUE(page().wait_until("return !chDrawing() && CH_VIEW.rest === null;"));
+    page().settle_paint();
+    // The first message on screen (its place in the list: the messages are m1 to m1500) and how
+    // many messages a screen shows.
+    const nlohmann::json seen = page().run(R"JS(
+      const box = document.getElementById('chMsgs');
+      const r = box.getBoundingClientRect();
+      const rows = Array.from(box.querySelectorAll('.ch-msg'))
+                        .filter((e) => e.getBoundingClientRect().bottom > r.top && e.getBoundingClientRect().top < r.bottom);
+      return { first: rows.length ? Number(rows[0].querySelector('.ch-text').textContent.slice(1)) : -1, screen: rows.length };
+    )JS");
+    const int screen = seen["screen"].get<int>();
+    ASSERT_GT(screen, 0) << "nothing on screen at " << place;
+    const double want = 1 + place * (kHeld - screen);
+    EXPECT_NEAR(seen["first"].get<int>(), want, screen) << "a drag to " << place * 100 << " % of the scroll bar";
+  }
+  EXPECT_TRUE(rows_are_stretch());
+  EXPECT_EQ(page().run("return CH.held;"), "all");
 }
 
 }  // namespace
