@@ -430,7 +430,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
   };
   // The rows on screen as the page drew them: day headings and message texts in order.
   const std::string drawn = R"JS(
-    return Array.from(document.getElementById('chMsgs').children,
+    return Array.from(document.querySelectorAll('#chMsgs > :not(.ch-pad)'),
       (e) => (e.classList.contains('ch-day') ? 'day ' : '') + (e.querySelector('.ch-text') || e).textContent);
   )JS";
   for (const char* language : {"ru", "de"}) {
@@ -469,7 +469,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     click(".ch-tab[data-room=ru]");
     ASSERT_TRUE(this->drawn());
     EXPECT_LT(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;").get<int>(), kBound);
-    EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent;"), "m3000");
+    EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-of-type .ch-text').textContent;"), "m3000");
     EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"), nullptr);
     page().push_all("c_ev", burst(3001, 2));
     ASSERT_TRUE(page().wait_until("return document.querySelector('.ch-tab[data-room=all]').getAttribute('data-n') === '2';"))
@@ -516,7 +516,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === 350;")) << language;
     page().push_all("c_ev", nlohmann::json(first.begin() + 250, first.end()));
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 500 && "
-                                  "document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm600';"))
+                                  "document.querySelector('#chMsgs .ch-msg:last-of-type .ch-text').textContent === 'm600';"))
         << language;
 
     // Scrolled to the top: 100 older messages are read back above.
@@ -562,7 +562,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     // The player's own message went with the bound; a mention of the player is still marked,
     // in the row added and in a full redraw.
     page().push_all("c_ev", live(706, 706, "@Brother Kell ready?"));
-    const std::string marked = "return document.querySelectorAll('#chMsgs .ch-msg:last-child .mention.me').length;";
+    const std::string marked = "return document.querySelectorAll('#chMsgs .ch-msg:last-of-type .mention.me').length;";
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 706;")) << language;
     EXPECT_EQ(page().run(marked), 1) << language;
     page().run("chRender(); return true;");
@@ -570,7 +570,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
       page().resize(size.width, size.height);
       page().settle_paint();
-      expect_inside_panel("#chMsgs .ch-msg:last-child .mention.me");
+      expect_inside_panel("#chMsgs .ch-msg:last-of-type .mention.me");
       page().screenshot(std::string("chat-mention-") + language);
     }
   }

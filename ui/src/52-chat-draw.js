@@ -82,12 +82,14 @@ function chRow(m, names, entry) {
 // height where `at` was noted, so that the browser's own move of the view to the end of a
 // content that grew shorter is not taken for the player's scroll. `above` and `below`: the room
 // standing in for the messages held above and below the rows drawn (chPads), `avg` the room one
-// message takes, as the rows drawn measure (a row of one line until they do). `rest`: the timer that waits for the player's scroll
+// message takes, as the rows drawn measure (a row of one line until they do); `padTop` and
+// `padEnd`, the two elements that hold that room, the list's first and last child while rows
+// are drawn. `rest`: the timer that waits for the player's scroll
 // to come to rest, `press` whether a button is held on the list (a drag of its scroll bar).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, height: 0, tail: null, step: null,
-  above: 0, below: 0, avg: 56, rest: null, press: false,
+  above: 0, below: 0, avg: 56, rest: null, press: false, padTop: null, padEnd: null,
 };
 
 // The rows a redraw around a held row draws at once (many times a view's height), and how many
@@ -129,18 +131,36 @@ function chScrollTo(box, y) {
   if (Math.abs(to - box.scrollTop) >= 1) box.scrollTop = to;
 }
 
-// The room standing in for the messages held but not drawn: the list's content opens with the
-// room of those above the rows drawn and ends with that of those below (style.css), so that the
-// scroll bar stands for every message held, and rows drawn or taken above a held view change
-// that room, not the scroll position.
+// The room standing in for the messages held but not drawn: an element before the rows drawn
+// as tall as those above them, one after them for those below, so that the scroll bar stands for
+// every message held, and rows drawn or taken above a held view change that room, not the scroll
+// position. (Elements, not the list's padding, which would make the list itself as tall, nor a
+// size the rows inherit, which restyles every row at each change.)
 function chPads(box, above, below) {
+  const view = chPadEls();
   const px = (v) => Math.round(Math.max(0, v) * 64) / 64;
   above = px(above);
   below = px(below);
-  if (above !== CH_VIEW.above) box.style.setProperty('--ch-above', above + 'px');
-  if (below !== CH_VIEW.below) box.style.setProperty('--ch-below', below + 'px');
-  CH_VIEW.above = above;
-  CH_VIEW.below = below;
+  if (above !== view.above) view.padTop.style.height = above + 'px';
+  if (below !== view.below) view.padEnd.style.height = below + 'px';
+  view.above = above;
+  view.below = below;
+}
+
+function chPadEls() {
+  const view = CH_VIEW;
+  if (!view.padTop) {
+    view.padTop = elt('i', 'ch-pad');
+    view.padEnd = elt('i', 'ch-pad');
+  }
+  return view;
+}
+
+// The first message row or day heading drawn.
+function chFirstDrawn(box) {
+  const view = chPadEls();
+  const e = view.padTop.parentNode === box ? view.padTop.nextElementSibling : box.firstElementChild;
+  return e === view.padEnd || e === view.tail ? null : e;
 }
 
 // The room of the messages of `list` not drawn, from the room a row drawn takes: below the rows
@@ -510,7 +530,8 @@ function chRender(force, goTo) {
   // content shorter than the view's place (the put back below sizes it).
   const room = follow ? a * view.avg : Math.max(a * view.avg, box.scrollTop);
   chPads(box, b > a ? room : 0, b > a ? (list.length - b) * view.avg : 0);
-  box.replaceChildren(frag);
+  if (b > a || queued.length) box.replaceChildren(chPadEls().padTop, frag, view.padEnd);
+  else box.replaceChildren(frag);
   CH.shown = true;
   if (follow) {
     chPin(box);
@@ -580,7 +601,10 @@ function chNamesSeen(fresh) {
 
 // The last message row or day heading drawn (the row below a held run is not one).
 function chLastDrawn(box) {
-  return CH_VIEW.tail ? CH_VIEW.tail.previousElementSibling : box.lastElementChild;
+  const view = chPadEls();
+  const end = view.tail || (view.padEnd.parentNode === box ? view.padEnd : null);
+  const e = end ? end.previousElementSibling : box.lastElementChild;
+  return e === view.padTop ? null : e;
 }
 
 // Takes the rows from one end of the list on screen up to the first whose id `keep` answers true
@@ -590,8 +614,8 @@ function chDropRows(box, keep, fromTop) {
   const view = CH_VIEW;
   const isDay = (e) => e.classList.contains('ch-day');
   let n = 0;
-  let e = fromTop ? box.firstElementChild : chLastDrawn(box);
-  while (e && e !== view.tail) {
+  let e = fromTop ? chFirstDrawn(box) : chLastDrawn(box);
+  while (e && e !== view.tail && e !== view.padTop && e !== view.padEnd) {
     const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
     if (!isDay(e)) {
       if (keep(e.chId)) break;
@@ -604,11 +628,8 @@ function chDropRows(box, keep, fromTop) {
     e = next;
   }
   if (fromTop) {
-    const after = (x) => x.nextElementSibling === view.tail ? null : x.nextElementSibling;
-    while (box.firstElementChild && isDay(box.firstElementChild) &&
-           (!after(box.firstElementChild) || isDay(after(box.firstElementChild)))) {
-      box.firstElementChild.remove();
-    }
+    const after = (x) => [view.tail, view.padEnd].includes(x.nextElementSibling) ? null : x.nextElementSibling;
+    for (let d = chFirstDrawn(box); d && isDay(d) && (!after(d) || isDay(after(d))); d = chFirstDrawn(box)) d.remove();
   } else {
     while (chLastDrawn(box) && isDay(chLastDrawn(box))) chLastDrawn(box).remove();
   }
@@ -647,12 +668,12 @@ function chDrawAbove(box, msgs) {
     fresh.set(row.chId, row);
     if (chText(m, CH.chatRoom).includes('@')) view.ats.add(row.chId);
   }
-  const head = box.firstElementChild;
+  const head = chFirstDrawn(box);
   const below = view.rows.values().next().value;
   const belowTs = below ? Number((CH.ids[view.key].get(below.chId) || {}).ts) : NaN;
   if (head && head.classList.contains('ch-day') && Number.isFinite(belowTs) &&
       chDayStart(belowTs * 1000) === lastDay) head.remove();
-  box.insertBefore(frag, box.firstChild);
+  box.insertBefore(frag, view.padTop.nextSibling);
   for (const [id, row] of view.rows) fresh.set(id, row);
   view.rows = fresh;
 }
@@ -703,8 +724,8 @@ function chDrawNew() {
   // room above first grows by all that could go (from the list's top to the row being read),
   // and the put back sizes it.
   const kept = keep && view.rows.get(keep.id);
-  if (kept && box.firstElementChild) {
-    const most = kept.getBoundingClientRect().top - box.firstElementChild.getBoundingClientRect().top;
+  if (kept) {
+    const most = kept.getBoundingClientRect().top - view.padTop.getBoundingClientRect().bottom;
     chPads(box, view.above + Math.max(0, most), view.below);
   }
   const above = chDropRows(box, (id) => ids.has(id) && id >= min, true);
@@ -734,7 +755,7 @@ function chDrawNew() {
   // since the last rest) wait for the player's scroll to rest: the view would have to move.
   if (!follow && up < top && chStirring() && view.above < 2 * (top - up) * view.avg) up = top;
   chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
-  const end = view.tail;
+  const end = view.tail || view.padEnd;
   for (let i = from; i < to; i++) {
     const m = list[i];
     const ts = Number(m.ts);
@@ -782,7 +803,7 @@ function chTailSync(box, key) {
   if (want === !!CH_VIEW.tail) return;
   if (want) {
     CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));
-    box.appendChild(CH_VIEW.tail);
+    box.insertBefore(CH_VIEW.tail, CH_VIEW.padEnd.parentNode === box ? CH_VIEW.padEnd : null);
   } else {
     CH_VIEW.tail.remove();
     CH_VIEW.tail = null;
