@@ -1373,7 +1373,7 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
   const std::map<std::string, std::pair<std::string, std::string>> texts = {
       {"en", {"Loading older messages…", "Older messages did not come, trying again…"}},
       {"ru", {"Загружаю более старые сообщения…", "Старые сообщения не пришли, пробую снова…"}},
-      {"es", {"Cargando mensajes anteriores…", "No llegaron los mensajes anteriores, reintentando…"}},
+      {"es", {"Cargando mensajes anteriores…", "Mensajes anteriores no recibidos, reintentando…"}},
       {"fr", {"Chargement des messages précédents…", "Messages précédents non reçus, nouvel essai…"}},
       {"de", {"Ältere Nachrichten werden geladen…", "Ältere Nachrichten kamen nicht an, neuer Versuch…"}},
   };

@@ -84,8 +84,8 @@ function chRow(m, names, entry) {
 // standing in for the messages held above and below the rows drawn (chPads), `avg` the room one
 // message takes, as the rows drawn measure (a row of one line until they do); `padTop` and
 // `padEnd`, the two elements that hold that room, the list's first and last child while rows
-// are drawn. `rest`: the timer that waits for the player's scroll
-// to come to rest, `press` whether a button is held on the list (a drag of its scroll bar).
+// are drawn. `rest`: the timer that waits for the player's scroll to come to rest, `press`
+// whether a button is held on the list (a drag of its scroll bar).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, height: 0, tail: null, step: null,
@@ -724,6 +724,7 @@ function chDrawNew() {
   // room above first grows by all that could go (from the list's top to the row being read),
   // and the put back sizes it.
   const kept = keep && view.rows.get(keep.id);
+  const room = view.above;
   if (kept) {
     const most = kept.getBoundingClientRect().top - view.padTop.getBoundingClientRect().bottom;
     chPads(box, view.above + Math.max(0, most), view.below);
@@ -753,7 +754,7 @@ function chDrawNew() {
   let up = top > lo ? Math.max(0, top - CH_DRAW_STEP) : top;
   // Rows above a held view whose room could run short (the room's start, or older messages come
   // since the last rest) wait for the player's scroll to rest: the view would have to move.
-  if (!follow && up < top && chStirring() && view.above < 2 * (top - up) * view.avg) up = top;
+  if (!follow && up < top && chStirring() && room < 2 * (top - up) * view.avg) up = top;
   chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
   const end = view.tail || view.padEnd;
   for (let i = from; i < to; i++) {
