@@ -192,6 +192,37 @@ class ChatScreen : public PageTest {
     });
   }
 
+  // Real wheel clicks over the chat list: signed in with live messages 1 to `messages` drawn, the
+  // page counting the wheel's events (window.wheelPx, the distance they carried; window.wheelAt,
+  // when the last came) and the pointer at the list's middle. Answers whether all is in place.
+  bool wheel_over_list(RealWheel& wheel, int messages) {
+    if (!start_in("en") || !push_live(1, messages) || !drawn()) return false;
+    page().settle_paint();
+    const nlohmann::json at = page().run(R"JS(
+      window.wheelPx = 0;
+      window.wheelAt = 0;
+      document.addEventListener('wheel', (ev) => {
+        window.wheelPx += Math.abs(ev.deltaY);
+        window.wheelAt = performance.now();
+      }, { capture: true, passive: true });
+      const r = document.getElementById('chMsgs').getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    )JS");
+    if (!at.is_array() || !at[0].is_number() || !at[1].is_number()) return false;
+    wheel.move_to(at[0].get<int>(), at[1].get<int>());
+    return true;
+  }
+  // 40 clicks of the wheel, `click_px` each; waits until all their distance has come, or no
+  // wheel event came for two seconds: on a loaded machine fewer events than clicks have reached
+  // the page at times, and what a test judges is the distance the list moved.
+  bool turn_40(RealWheel& wheel, bool up, double click_px) {
+    const double turned = page().run("return window.wheelPx;").get<double>();
+    wheel.turn(40, up, 30);
+    return page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
+                             "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
+                             60000, {turned, click_px});
+  }
+
   // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
     PageTest::expect_inside_panel(css, panel_css);
@@ -1430,23 +1461,10 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
 TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) {
   RealWheel wheel;
   ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
-  ASSERT_TRUE(start_in("en"));
-  ASSERT_TRUE(push_live(1, 400));
-  ASSERT_TRUE(drawn());
-  page().settle_paint();
-  // The pointer over the list's middle; the page counts the wheel's events there, and the writes
-  // of the list's scroll position that leave it where it stood.
-  const nlohmann::json at = page().run(R"JS(
+  ASSERT_TRUE(wheel_over_list(wheel, 400));
+  // The page counts the writes of the list's scroll position that leave it where it stood.
+  page().run(R"JS(
     const box = document.getElementById('chMsgs');
-    const r = box.getBoundingClientRect();
-    window.wheels = 0;
-    window.wheelPx = 0;
-    window.wheelAt = 0;
-    box.addEventListener('wheel', (ev) => {
-      window.wheels += 1;
-      window.wheelPx += Math.abs(ev.deltaY);
-      window.wheelAt = performance.now();
-    });
     const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
     window.idle = 0;
     window.moved = 0;
@@ -1459,14 +1477,12 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
         window.moved += d.get.call(this) - was;
       },
     });
-    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    return true;
   )JS");
-  ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
-  wheel.move_to(at[0].get<int>(), at[1].get<int>());
   // One click down at the newest moves nothing and tells what one click reads as: the engine
   // merges the clicks that come while the page is busy into one event of their summed distance.
   wheel.turn(1, false, 0);
-  ASSERT_TRUE(page().wait_until("return window.wheels >= 1;", 60000));
+  ASSERT_TRUE(page().wait_until("return window.wheelPx > 0;", 60000));
   const double click_px = page().run("return window.wheelPx;").get<double>();
   ASSERT_GT(click_px, 0);
   int next = 401;
@@ -1492,13 +1508,7 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   auto turn = [&](bool up) {
     const double from = page().run(where).get<double>();
     const double turned = page().run("return window.wheelPx;").get<double>();
-    wheel.turn(40, up, 30);
-    // Every click's distance has come, or no wheel event came for two seconds: on a loaded
-    // machine fewer events than clicks have reached the page at times, and what the test judges
-    // is the distance the list moved.
-    EXPECT_TRUE(page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
-                                  "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
-                                  60000, {turned, click_px}));
+    EXPECT_TRUE(turn_40(wheel, up, click_px));
     EXPECT_TRUE(page().wait_until(R"JS(
       const box = document.getElementById('chMsgs');
       if (!window.rest || window.rest.top !== box.scrollTop) window.rest = { top: box.scrollTop, since: performance.now() };
@@ -1545,13 +1555,10 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
 TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
   RealWheel wheel;
   ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
-  ASSERT_TRUE(start_in("en"));
-  ASSERT_TRUE(push_live(1, 500));
-  ASSERT_TRUE(drawn());
-  page().settle_paint();
+  ASSERT_TRUE(wheel_over_list(wheel, 500));
   // A still list of the chat list's size over it (the wheel's step follows the list's height),
-  // the wheel's events counted, and a row marked so that its move on screen can be read.
-  const nlohmann::json at = page().run(R"JS(
+  // and a row marked so that its move on screen can be read.
+  page().run(R"JS(
     const box = document.getElementById('chMsgs');
     const r = box.getBoundingClientRect();
     const still = document.createElement('div');
@@ -1565,12 +1572,6 @@ TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
       still.appendChild(row);
     }
     document.body.appendChild(still);
-    window.wheelPx = 0;
-    window.wheelAt = 0;
-    document.addEventListener('wheel', (ev) => {
-      window.wheelPx += Math.abs(ev.deltaY);
-      window.wheelAt = performance.now();
-    }, { capture: true, passive: true });
     window.mark = (id) => {
       const list = document.getElementById(id);
       const edge = list.getBoundingClientRect().top;
@@ -1584,10 +1585,8 @@ TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
       const row = m.row.isConnected ? m.row : CH_VIEW.rows.get(m.id);
       return row ? row.getBoundingClientRect().top - m.top : null;
     };
-    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    return true;
   )JS");
-  ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
-  wheel.move_to(at[0].get<int>(), at[1].get<int>());
   // One click down at the still list's end moves nothing and tells what one click reads as.
   page().run("const s = document.getElementById('still'); s.scrollTop = s.scrollHeight; return true;");
   wheel.turn(1, false, 0);
@@ -1597,13 +1596,7 @@ TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
   // stand still (no move for half a second).
   auto turn = [&](const std::string& id, bool up) -> double {
     page().run("return window.mark(arguments[0]);", {id});
-    const double turned = page().run("return window.wheelPx;").get<double>();
-    wheel.turn(40, up, 30);
-    // Every click's distance has come, or no wheel event came for two seconds (on a loaded
-    // machine the engine at times merges or loses clicks; what is judged is the rows' move).
-    EXPECT_TRUE(page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
-                                  "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
-                                  60000, {turned, click_px}));
+    EXPECT_TRUE(turn_40(wheel, up, click_px));
     EXPECT_TRUE(page().wait_until(R"JS(
       const moved = window.markMoved();
       if (moved === null) return true;
