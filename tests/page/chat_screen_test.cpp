@@ -1617,7 +1617,7 @@ TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
   // A quiet room, the view held in the middle of the list: the rows beyond the stretch drawn
   // come and go above it as the view moves.
   page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight * 0.6); return true;");
-  ASSERT_TRUE(page().wait_until("return CH.held === 'all' && !chDrawing() && CH_VIEW.rest === null;"));
+  ASSERT_TRUE(page().wait_until("return CH.held === 'all' && !chDrawing() && !CH_VIEW.rest;"));
   page().settle_paint();
   const double quiet_up = turn("chMsgs", true);
   const double quiet_down = turn("chMsgs", false);
@@ -1649,7 +1649,7 @@ TEST_F(ChatScreen, AScrollBarDragLandsOnTheMessagesAtThatPlaceOfTheWholeList) {
   for (const double place : {0.05, 0.5, 0.95, 0.5, 0.05}) {
     page().run("const box = document.getElementById('chMsgs'); "
                "box.scrollTop = arguments[0] * (box.scrollHeight - box.clientHeight); return true;", {place});
-    ASSERT_TRUE(page().wait_until("return !chDrawing() && CH_VIEW.rest === null;"));
+    ASSERT_TRUE(page().wait_until("return !chDrawing() && !CH_VIEW.rest;"));
     page().settle_paint();
     // The first message on screen (its place in the list: the messages are m1 to m1500) and how
     // many messages a screen shows.
