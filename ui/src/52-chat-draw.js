@@ -453,7 +453,8 @@ function chAnchor(box) {
 }
 
 // The list on screen drawn afresh: a stretch of the open list at once (its newest rows, or
-// those around the row being read in a held view), the rest added in steps (chDrawNew).
+// those around the row being read in a held view, or around the message `goTo` names: {id, off},
+// put `off` pixels below the view's top), the rest added in steps (chDrawNew).
 function chRender(force, goTo) {
   const box = $('chMsgs');
   if (!box) return;
