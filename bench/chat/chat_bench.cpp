@@ -30,7 +30,8 @@
 //   ... obryn_chat_bench --stalls [--program PATH]
 //       the worst stall of the page (how late its own 20 ms timer ran) beside the idle baseline,
 //       for each of: the 50/s stream at the newest; older pages with 1,500 rows held; the
-//       return to the newest by the room's tab; tab switches between two busy rooms. Each
+//       return to the newest by the room's tab; tab switches between two busy rooms. A second
+//       room runs at 20/s and a trivial call goes through the page every 20 ms throughout. Each
 //       stays under 50 ms.
 //   ... obryn_chat_bench --mention [--program PATH]
 //       the first mentions of the signed-in player after the start, twice: in a program with

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -167,11 +168,15 @@ class Rig {
     if (n % 6 == 5) service_.event("online", snapshot(n));
   }
 
+  // One call through the page at a time: a bench may call from a thread of its own beside the
+  // main one (Poker).
   json run(const std::string& body, const json& args = json::array()) {
+    const std::lock_guard lock(calls_);
     auto r = session_->execute(body, args);
     return r ? *r : json("error: " + r.error());
   }
   json run_async(const std::string& body, const json& args) {
+    const std::lock_guard lock(calls_);
     auto r = session_->execute_async(body, args);
     return r ? *r : json("error: " + r.error());
   }
@@ -210,6 +215,7 @@ class Rig {
   std::filesystem::path cache_;
   TempDir home_;
   std::unique_ptr<WebDriverSession> session_;
+  std::mutex calls_;
 };
 
 inline void print_memory(const Procs& p) {
@@ -259,6 +265,32 @@ class Pusher {
   Rig& rig_;
   std::atomic<bool> stop_{false};
   std::atomic<int> next_id_;
+  std::thread thread_;
+};
+
+// A trivial call through the page every `gap_ms` from a thread of its own, as a test driving
+// the page does beside a busy room.
+class Poker {
+ public:
+  Poker(Rig& rig, int gap_ms) : rig_(rig) {
+    thread_ = std::thread([this, gap_ms] {
+      auto next = Clock::now();
+      while (!stop_) {
+        rig_.poke();
+        next += std::chrono::milliseconds(gap_ms);
+        std::this_thread::sleep_until(std::max(next, Clock::now()));
+      }
+    });
+  }
+  ~Poker() { halt(); }
+  void halt() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Rig& rig_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

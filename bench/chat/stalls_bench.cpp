@@ -49,9 +49,11 @@ int stalls(const std::string& program) {
   const double idle = late_during(rig, 1, 5000, [](int) {});
   std::printf("  idle baseline: page timer late %.0f ms\n", idle);
   std::fflush(stdout);
-  // Two busy rooms: "all" at 50 a second, "ru" at 20.
+  // Two busy rooms, "all" at 50 a second and "ru" at 20, and a trivial call through the page
+  // every 20 ms beside them: busier than a room at 20 and one at 5 with a test driving the page.
   Pusher all(rig, 1, 50);
   Pusher ru(rig, 1000000, 20, "ru");
+  Poker poker(rig, 20);
   HistoryFollows follows(history, all);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   line("the 50/s stream at the newest (15 s):", late_during(rig, 1, 15000, [](int) {}), idle);
@@ -71,6 +73,7 @@ int stalls(const std::string& program) {
     rig.run("document.querySelector('.ch-tab[data-room=\"' + arguments[0] + '\"]').click(); return 1;",
             json::array({i % 2 ? "all" : "ru"}));
   }), idle);
+  poker.halt();
   follows.halt();
   all.halt();
   ru.halt();

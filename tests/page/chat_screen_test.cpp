@@ -192,6 +192,37 @@ class ChatScreen : public PageTest {
     });
   }
 
+  // Real wheel clicks over the chat list: signed in with live messages 1 to `messages` drawn, the
+  // page counting the wheel's events (window.wheelPx, the distance they carried; window.wheelAt,
+  // when the last came) and the pointer at the list's middle. Answers whether all is in place.
+  bool wheel_over_list(RealWheel& wheel, int messages) {
+    if (!start_in("en") || !push_live(1, messages) || !drawn()) return false;
+    page().settle_paint();
+    const nlohmann::json at = page().run(R"JS(
+      window.wheelPx = 0;
+      window.wheelAt = 0;
+      document.addEventListener('wheel', (ev) => {
+        window.wheelPx += Math.abs(ev.deltaY);
+        window.wheelAt = performance.now();
+      }, { capture: true, passive: true });
+      const r = document.getElementById('chMsgs').getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    )JS");
+    if (!at.is_array() || !at[0].is_number() || !at[1].is_number()) return false;
+    wheel.move_to(at[0].get<int>(), at[1].get<int>());
+    return true;
+  }
+  // 40 clicks of the wheel, `click_px` each; waits until all their distance has come, or no
+  // wheel event came for two seconds: on a loaded machine fewer events than clicks have reached
+  // the page at times, and what a test judges is the distance the list moved.
+  bool turn_40(RealWheel& wheel, bool up, double click_px) {
+    const double turned = page().run("return window.wheelPx;").get<double>();
+    wheel.turn(40, up, 30);
+    return page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
+                             "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
+                             60000, {turned, click_px});
+  }
+
   // Every box of the chat panel (or of the panel given) lies inside the panel.
   void expect_inside_panel(const std::string& css, const std::string& panel_css = "#newsBox") {
     PageTest::expect_inside_panel(css, panel_css);
@@ -430,7 +461,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
   };
   // The rows on screen as the page drew them: day headings and message texts in order.
   const std::string drawn = R"JS(
-    return Array.from(document.getElementById('chMsgs').children,
+    return Array.from(document.querySelectorAll('#chMsgs > :not(.ch-pad)'),
       (e) => (e.classList.contains('ch-day') ? 'day ' : '') + (e.querySelector('.ch-text') || e).textContent);
   )JS";
   for (const char* language : {"ru", "de"}) {
@@ -469,7 +500,7 @@ TEST_F(ChatScreen, ABurstOfMessagesKeepsTheNewestRowsInOrderAndCountsTheUnseen) 
     click(".ch-tab[data-room=ru]");
     ASSERT_TRUE(this->drawn());
     EXPECT_LT(page().run("return document.querySelectorAll('#chMsgs .ch-msg').length;").get<int>(), kBound);
-    EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent;"), "m3000");
+    EXPECT_EQ(page().run("return document.querySelector('#chMsgs .ch-msg:last-of-type .ch-text').textContent;"), "m3000");
     EXPECT_EQ(page().run("return document.querySelector('.ch-tab[data-room=ru]').getAttribute('data-n');"), nullptr);
     page().push_all("c_ev", burst(3001, 2));
     ASSERT_TRUE(page().wait_until("return document.querySelector('.ch-tab[data-room=all]').getAttribute('data-n') === '2';"))
@@ -516,7 +547,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     ASSERT_TRUE(page().wait_until("return CH.msgs.all && CH.msgs.all.at(-1).id === 350;")) << language;
     page().push_all("c_ev", nlohmann::json(first.begin() + 250, first.end()));
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === 500 && "
-                                  "document.querySelector('#chMsgs .ch-msg:last-child .ch-text').textContent === 'm600';"))
+                                  "document.querySelector('#chMsgs .ch-msg:last-of-type .ch-text').textContent === 'm600';"))
         << language;
 
     // Scrolled to the top: 100 older messages are read back above.
@@ -562,7 +593,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     // The player's own message went with the bound; a mention of the player is still marked,
     // in the row added and in a full redraw.
     page().push_all("c_ev", live(706, 706, "@Brother Kell ready?"));
-    const std::string marked = "return document.querySelectorAll('#chMsgs .ch-msg:last-child .mention.me').length;";
+    const std::string marked = "return document.querySelectorAll('#chMsgs .ch-msg:last-of-type .mention.me').length;";
     ASSERT_TRUE(page().wait_until("return CH.msgs.all.at(-1).id === 706;")) << language;
     EXPECT_EQ(page().run(marked), 1) << language;
     page().run("chRender(); return true;");
@@ -570,7 +601,7 @@ TEST_F(ChatScreen, ReadingBackKeepsTheRowsReadWhileLiveMessagesArrive) {
     for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
       page().resize(size.width, size.height);
       page().settle_paint();
-      expect_inside_panel("#chMsgs .ch-msg:last-child .mention.me");
+      expect_inside_panel("#chMsgs .ch-msg:last-of-type .mention.me");
       page().screenshot(std::string("chat-mention-") + language);
     }
   }
@@ -1373,17 +1404,23 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
   const std::map<std::string, std::pair<std::string, std::string>> texts = {
       {"en", {"Loading older messages…", "Older messages did not come, trying again…"}},
       {"ru", {"Загружаю более старые сообщения…", "Старые сообщения не пришли, пробую снова…"}},
-      {"es", {"Cargando mensajes anteriores…", "No llegaron los mensajes anteriores, reintentando…"}},
-      {"fr", {"Chargement des messages précédents…", "Les messages précédents ne sont pas arrivés, nouvelle tentative…"}},
+      {"es", {"Cargando mensajes anteriores…", "Mensajes anteriores no recibidos, reintentando…"}},
+      {"fr", {"Chargement des messages précédents…", "Messages précédents non reçus, nouvel essai…"}},
       {"de", {"Ältere Nachrichten werden geladen…", "Ältere Nachrichten kamen nicht an, neuer Versuch…"}},
   };
+  // Whole: not cut, and on one line (a second line would cover the first row's name and time).
   const std::string line = R"JS(
+    const lines = (e) => {
+      const r = document.createRange();
+      r.selectNodeContents(e);
+      return new Set(Array.from(r.getClientRects(), (b) => Math.round(b.top))).size;
+    };
     const e = document.getElementById('chOlder');
     const box = document.getElementById('chMsgs').getBoundingClientRect();
     const r = e.getBoundingClientRect();
     return { shown: !e.hidden && r.height > 0, text: e.textContent,
              atTop: Math.abs(r.top - box.top) <= 1 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5,
-             whole: e.scrollWidth <= e.clientWidth };
+             whole: e.scrollWidth <= e.clientWidth && lines(e) === 1 };
   )JS";
   for (const auto& [language, words] : texts) {
     ChatHistory service(300);
@@ -1424,23 +1461,10 @@ TEST_F(ChatScreen, AnOlderPageBeingReadIsSaidAtTheListsTop) {
 TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) {
   RealWheel wheel;
   ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
-  ASSERT_TRUE(start_in("en"));
-  ASSERT_TRUE(push_live(1, 400));
-  ASSERT_TRUE(drawn());
-  page().settle_paint();
-  // The pointer over the list's middle; the page counts the wheel's events there, and the writes
-  // of the list's scroll position that leave it where it stood.
-  const nlohmann::json at = page().run(R"JS(
+  ASSERT_TRUE(wheel_over_list(wheel, 400));
+  // The page counts the writes of the list's scroll position that leave it where it stood.
+  page().run(R"JS(
     const box = document.getElementById('chMsgs');
-    const r = box.getBoundingClientRect();
-    window.wheels = 0;
-    window.wheelPx = 0;
-    window.wheelAt = 0;
-    box.addEventListener('wheel', (ev) => {
-      window.wheels += 1;
-      window.wheelPx += Math.abs(ev.deltaY);
-      window.wheelAt = performance.now();
-    });
     const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
     window.idle = 0;
     window.moved = 0;
@@ -1453,14 +1477,12 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
         window.moved += d.get.call(this) - was;
       },
     });
-    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    return true;
   )JS");
-  ASSERT_TRUE(at.is_array() && at[0].is_number() && at[1].is_number()) << at;
-  wheel.move_to(at[0].get<int>(), at[1].get<int>());
   // One click down at the newest moves nothing and tells what one click reads as: the engine
   // merges the clicks that come while the page is busy into one event of their summed distance.
   wheel.turn(1, false, 0);
-  ASSERT_TRUE(page().wait_until("return window.wheels >= 1;", 60000));
+  ASSERT_TRUE(page().wait_until("return window.wheelPx > 0;", 60000));
   const double click_px = page().run("return window.wheelPx;").get<double>();
   ASSERT_GT(click_px, 0);
   int next = 401;
@@ -1486,13 +1508,7 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   auto turn = [&](bool up) {
     const double from = page().run(where).get<double>();
     const double turned = page().run("return window.wheelPx;").get<double>();
-    wheel.turn(40, up, 30);
-    // Every click's distance has come, or no wheel event came for two seconds: on a loaded
-    // machine fewer events than clicks have reached the page at times, and what the test judges
-    // is the distance the list moved.
-    EXPECT_TRUE(page().wait_until("return window.wheelPx >= arguments[0] + 39.5 * arguments[1] || "
-                                  "(window.wheelPx > arguments[0] && performance.now() - window.wheelAt > 2000);",
-                                  60000, {turned, click_px}));
+    EXPECT_TRUE(turn_40(wheel, up, click_px));
     EXPECT_TRUE(page().wait_until(R"JS(
       const box = document.getElementById('chMsgs');
       if (!window.rest || window.rest.top !== box.scrollTop) window.rest = { top: box.scrollTop, since: performance.now() };
@@ -1529,6 +1545,128 @@ TEST_F(ChatScreen, WheelClicksMoveTheListAsFarWhileTwentyMessagesASecondArrive) 
   EXPECT_GE(busy.up, 0.9 * quiet.up) << "up: " << busy.up << " px with live messages, " << quiet.up << " without";
   EXPECT_GE(busy.down, 0.9 * quiet.down) << "down: " << busy.down << " px with live messages, " << quiet.down << " without";
   EXPECT_EQ(busy.idle, 0) << "writes of the scroll position that left it where it stood";
+}
+
+// Real wheel clicks over the list move its rows as far as they move a list the page never
+// touches, wherever the view is: a quiet room's held view whose drawing steps add and take rows
+// above it as it goes, and the view at the newest right after a burst, whose rows beyond the
+// follow bound leave as the wheel turns. Each drawing step above a held view that wrote the
+// scroll position ended the wheel's smooth scroll, and the turn fell short.
+TEST_F(ChatScreen, WheelClicksMoveTheRowsAsFarAsInAListThatDrawsNothing) {
+  RealWheel wheel;
+  ASSERT_TRUE(wheel.ok()) << "no X test extension on the test display";
+  ASSERT_TRUE(wheel_over_list(wheel, 500));
+  // A still list of the chat list's size over it (the wheel's step follows the list's height),
+  // and a row marked so that its move on screen can be read.
+  page().run(R"JS(
+    const box = document.getElementById('chMsgs');
+    const r = box.getBoundingClientRect();
+    const still = document.createElement('div');
+    still.id = 'still';
+    still.style.cssText = `position: fixed; left: ${r.left}px; top: ${r.top}px; width: ${r.width}px; ` +
+                          `height: ${r.height}px; overflow-y: auto; z-index: 1000; background: #222;`;
+    for (let i = 0; i < 500; i++) {
+      const row = document.createElement('div');
+      row.textContent = 'row ' + i;
+      row.style.height = '50px';
+      still.appendChild(row);
+    }
+    document.body.appendChild(still);
+    window.mark = (id) => {
+      const list = document.getElementById(id);
+      const edge = list.getBoundingClientRect().top;
+      const rows = id === 'still' ? Array.from(list.children) : Array.from(CH_VIEW.rows.values());
+      const row = rows.find((e) => e.getBoundingClientRect().top >= edge);
+      window.marked = { row, id: row.chId, top: row.getBoundingClientRect().top };
+      return true;
+    };
+    window.markMoved = () => {
+      const m = window.marked;
+      const row = m.row.isConnected ? m.row : CH_VIEW.rows.get(m.id);
+      return row ? row.getBoundingClientRect().top - m.top : null;
+    };
+    return true;
+  )JS");
+  // One click down at the still list's end moves nothing and tells what one click reads as.
+  page().run("const s = document.getElementById('still'); s.scrollTop = s.scrollHeight; return true;");
+  wheel.turn(1, false, 0);
+  ASSERT_TRUE(page().wait_until("return window.wheelPx > 0;"));
+  const double click_px = page().run("return window.wheelPx;").get<double>();
+  // 40 clicks over the list `id`: how far the row marked first moved on screen once the rows
+  // stand still (no move for half a second).
+  auto turn = [&](const std::string& id, bool up) -> double {
+    page().run("return window.mark(arguments[0]);", {id});
+    EXPECT_TRUE(turn_40(wheel, up, click_px));
+    EXPECT_TRUE(page().wait_until(R"JS(
+      const moved = window.markMoved();
+      if (moved === null) return true;
+      if (!window.rest || window.rest.moved !== moved) window.rest = { moved, since: performance.now() };
+      return performance.now() - window.rest.since > 500;
+    )JS"));
+    const nlohmann::json moved = page().run("return window.markMoved();");
+    EXPECT_TRUE(moved.is_number()) << id << ": the row marked is no longer drawn";
+    return moved.is_number() ? std::abs(moved.get<double>()) : 0;
+  };
+  page().run("document.getElementById('still').scrollTop = 10000; return true;");
+  const double still_up = turn("still", true);
+  const double still_down = turn("still", false);
+  ASSERT_GT(still_up, 20 * click_px);
+  ASSERT_GT(still_down, 20 * click_px);
+  page().run("document.getElementById('still').remove(); return true;");
+
+  // A quiet room, the view held in the middle of the list: the rows beyond the stretch drawn
+  // come and go above it as the view moves.
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = Math.round(box.scrollHeight * 0.6); return true;");
+  ASSERT_TRUE(page().wait_until("return CH.held === 'all' && !chDrawing() && !CH_VIEW.rest;"));
+  page().settle_paint();
+  const double quiet_up = turn("chMsgs", true);
+  const double quiet_down = turn("chMsgs", false);
+  EXPECT_GE(quiet_up, 0.95 * still_up) << "a quiet room, up";
+  EXPECT_GE(quiet_down, 0.95 * still_down) << "a quiet room, down";
+
+  // Back at the newest, a burst of 300: the wheel turns at once.
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(scroll_to_list_end(false));
+  page().run("const box = document.getElementById('chMsgs'); box.scrollTop = box.scrollHeight; return true;");
+  ASSERT_TRUE(page().wait_until("return CH.held === null;"));
+  ASSERT_TRUE(push_live(501, 800));
+  const double burst_up = turn("chMsgs", true);
+  EXPECT_GE(burst_up, 0.95 * still_up) << "up from the newest after a burst";
+  // Down again, no farther than the newest.
+  const double burst_down = turn("chMsgs", false);
+  EXPECT_GE(burst_down, 0.95 * std::min(still_down, burst_up)) << "down to the newest after a burst";
+}
+
+// The scroll bar stands for every message the list holds: a drag in one step to a place of its
+// range shows the messages at that place in the list, give or take a screen of them.
+TEST_F(ChatScreen, AScrollBarDragLandsOnTheMessagesAtThatPlaceOfTheWholeList) {
+  constexpr int kHeld = 1500;
+  ASSERT_TRUE(start_in("en"));
+  ASSERT_TRUE(push_live(1, 500));
+  ASSERT_FALSE(scroll_up_to_read().is_null());
+  ASSERT_TRUE(push_live(501, kHeld));
+  ASSERT_TRUE(page().wait_until("return CH.msgs.all.length === arguments[0] && CH.held === 'all';", 60000, {kHeld}));
+  for (const double place : {0.05, 0.5, 0.95, 0.5, 0.05}) {
+    page().run("const box = document.getElementById('chMsgs'); "
+               "box.scrollTop = arguments[0] * (box.scrollHeight - box.clientHeight); return true;", {place});
+    ASSERT_TRUE(page().wait_until("return !chDrawing() && !CH_VIEW.rest;"));
+    page().settle_paint();
+    // The first message on screen (its place in the list: the messages are m1 to m1500) and how
+    // many messages a screen shows.
+    const nlohmann::json seen = page().run(R"JS(
+      const box = document.getElementById('chMsgs');
+      const r = box.getBoundingClientRect();
+      const rows = Array.from(box.querySelectorAll('.ch-msg'))
+                        .filter((e) => e.getBoundingClientRect().bottom > r.top && e.getBoundingClientRect().top < r.bottom);
+      return { first: rows.length ? Number(rows[0].querySelector('.ch-text').textContent.slice(1)) : -1, screen: rows.length };
+    )JS");
+    const int screen = seen["screen"].get<int>();
+    ASSERT_GT(screen, 0) << "nothing on screen at " << place;
+    const double want = 1 + place * (kHeld - screen);
+    EXPECT_NEAR(seen["first"].get<int>(), want, screen) << "a drag to " << place * 100 << " % of the scroll bar";
+  }
+  EXPECT_TRUE(rows_are_stretch());
+  EXPECT_EQ(page().run("return CH.held;"), "all");
 }
 
 }  // namespace

@@ -415,7 +415,7 @@ T.es = {
   chLoading: "Cargando mensajes…",
   chNewer: "Cargando mensajes más recientes…",
   chOlder: "Cargando mensajes anteriores…",
-  chOlderAgain: "No llegaron los mensajes anteriores, reintentando…",
+  chOlderAgain: "Mensajes anteriores no recibidos, reintentando…",
   chWaitLogin: "Entra con Steam en el navegador y luego vuelve aquí.",
   chSignedIn: "Sesión iniciada como {name}",
   myStats: "Mis estadísticas",

@@ -415,7 +415,7 @@ T.fr = {
   chLoading: "Chargement des messages…",
   chNewer: "Chargement des messages plus récents…",
   chOlder: "Chargement des messages précédents…",
-  chOlderAgain: "Les messages précédents ne sont pas arrivés, nouvelle tentative…",
+  chOlderAgain: "Messages précédents non reçus, nouvel essai…",
   chWaitLogin: "Connectez-vous avec Steam dans le navigateur, puis revenez ici.",
   chSignedIn: "Connecté en tant que {name}",
   myStats: "Mes stats",

@@ -80,10 +80,16 @@ function chRow(m, names, entry) {
 // one stretch of the list around the view, grown towards its ends a step at a time (`step`: the
 // timer of the next step, or 'frame' while it waits for the next frame). `height`: the content's
 // height where `at` was noted, so that the browser's own move of the view to the end of a
-// content that grew shorter is not taken for the player's scroll.
+// content that grew shorter is not taken for the player's scroll. `above` and `below`: the room
+// standing in for the messages held above and below the rows drawn (chPads), `avg` the room one
+// message takes, as the rows drawn measure (a row of one line until they do); `padTop` and
+// `padEnd`, the two elements that hold that room, the list's first and last child while rows
+// are drawn. `rest`: the timer that waits for the player's scroll to come to rest, `press`
+// whether a button is held on the list (a drag of its scroll bar).
 const CH_VIEW = {
   key: null, plain: false, rows: new Map(), lastId: -Infinity, lastDay: null,
   names: [], known: new Set(), ats: new Set(), size: '', top: null, at: 0, height: 0, tail: null, step: null,
+  above: 0, below: 0, avg: 56, rest: null, press: false, padTop: null, padEnd: null,
 };
 
 // The rows a redraw around a held row draws at once (many times a view's height), and how many
@@ -125,10 +131,130 @@ function chScrollTo(box, y) {
   if (Math.abs(to - box.scrollTop) >= 1) box.scrollTop = to;
 }
 
-// Moves the view so that `row` stands `off` pixels below the list's top edge, when the layout
-// moved it from there.
+// The room standing in for the messages held but not drawn: an element before the rows drawn
+// as tall as those above them, one after them for those below, so that the scroll bar stands for
+// every message held, and rows drawn or taken above a held view change that room, not the scroll
+// position. (Elements, not the list's padding, which would make the list itself as tall, nor a
+// size the rows inherit, which restyles every row at each change.)
+function chPads(box, above, below) {
+  const view = chPadEls();
+  const px = (v) => Math.round(Math.max(0, v) * 64) / 64;
+  above = px(above);
+  below = px(below);
+  if (above !== view.above) view.padTop.style.height = above + 'px';
+  if (below !== view.below) view.padEnd.style.height = below + 'px';
+  view.above = above;
+  view.below = below;
+}
+
+function chPadEls() {
+  const view = CH_VIEW;
+  if (!view.padTop) {
+    view.padTop = elt('i', 'ch-pad');
+    view.padEnd = elt('i', 'ch-pad');
+  }
+  return view;
+}
+
+// The first message row or day heading drawn.
+function chFirstDrawn(box) {
+  const view = chPadEls();
+  const e = view.padTop.parentNode === box ? view.padTop.nextElementSibling : box.firstElementChild;
+  return e === view.padEnd || e === view.tail ? null : e;
+}
+
+// The room of the messages of `list` not drawn, from the room a row drawn takes: below the rows
+// drawn always (it moves nothing on screen), above them only where the view follows the newest
+// (a held view keeps its room above until its scroll rests, chRested).
+function chPadsDue(box, list, follow) {
+  const view = CH_VIEW;
+  if (!view.rows.size) {
+    chPads(box, 0, 0);
+    return;
+  }
+  const top = Math.max(0, chInsertAt(list, view.rows.keys().next().value) - 1);
+  const end = chInsertAt(list, view.lastId);
+  chPads(box, follow ? top * view.avg : view.above, Math.max(0, list.length - end) * view.avg);
+}
+
+// The room a message's row takes on average, measured over the rows drawn once they are laid out.
+function chMeasure() {
+  const view = CH_VIEW;
+  const first = view.rows.values().next().value;
+  const last = view.rows.get(view.lastId);
+  if (view.rows.size < 10 || !first || !last) return;
+  const avg = (last.getBoundingClientRect().bottom - first.getBoundingClientRect().top) / view.rows.size;
+  if (avg > 1) view.avg = avg;
+}
+
+// Puts `row` back `off` pixels below the list's top edge, when the layout moved it from there. A
+// held view changes the room above the rows drawn instead of the scroll position: a write of the
+// scroll position ends the wheel's smooth scroll and a drag of the scroll bar. Only where that
+// room runs out (the room's start drawn taller than its estimate) does the view move.
 function chPutBack(box, row, off) {
-  chScrollTo(box, box.scrollTop + row.getBoundingClientRect().top - box.getBoundingClientRect().top - off);
+  const by = row.getBoundingClientRect().top - box.getBoundingClientRect().top - off;
+  if (Math.abs(by) < 0.5) return;
+  if (chFollowing()) {
+    chScrollTo(box, box.scrollTop + by);
+    return;
+  }
+  const room = CH_VIEW.above - by;
+  chPads(box, room, CH_VIEW.below);
+  if (room < 0) chScrollTo(box, box.scrollTop - room);
+}
+
+// The player's scroll moves until neither a scroll nor a wheel came for CH_REST_MS and no button
+// is held on the list: only then does the room above a held view take the size the messages
+// above need, with the one scroll write that keeps the rows on screen where they stand.
+const CH_REST_MS = 300;
+function chStir() {
+  const view = CH_VIEW;
+  cancelTimer(view.rest);
+  view.rest = later(() => {
+    view.rest = null;
+    if (view.press) chStir();
+    else chRested();
+  }, CH_REST_MS);
+}
+
+// The player's scroll came to rest or a drag ended: the room above a held view takes the size
+// of the messages above it, and a step that waited for the rest draws.
+function chRested() {
+  const box = $('chMsgs');
+  const key = chKey(CH.chatRoom);
+  if (!box || CH_VIEW.key !== key || !CH_VIEW.plain || chFollowing() || !box.clientHeight) return;
+  if (chRoomDue(box, CH.msgs[key] || [])) {
+    chPlaced(box);
+    chSpanNote(box);
+  }
+  chStretchDue(box);
+  chEdgesDue(key);
+}
+
+// A held view at rest: the room above the rows drawn takes the size of the messages of `list`
+// above them, the view moved with it so that the rows on screen stand still. Within a row of that
+// size it stays, as a write for less would only move the thumb. Answers whether it moved.
+function chRoomDue(box, list) {
+  const view = CH_VIEW;
+  if (!view.rows.size || chStirring()) return false;
+  const top = Math.max(0, chInsertAt(list, view.rows.keys().next().value) - 1);
+  const by = top * view.avg - view.above;
+  if (Math.abs(by) < Math.max(view.avg, 1)) return false;
+  chPads(box, view.above + by, view.below);
+  chScrollTo(box, box.scrollTop + by);
+  return true;
+}
+
+// A button pressed on the list, or let go anywhere.
+function chPress(on) {
+  if (CH_VIEW.press === on) return;
+  CH_VIEW.press = on;
+  chStir();
+}
+
+// Whether the player's scroll is moving (see chStir).
+function chStirring() {
+  return CH_VIEW.rest != null || CH_VIEW.press;
 }
 
 // The view follows the newest messages of the open list unless the player holds it.
@@ -327,8 +453,9 @@ function chAnchor(box) {
 }
 
 // The list on screen drawn afresh: a stretch of the open list at once (its newest rows, or
-// those around the row being read in a held view), the rest added in steps (chDrawNew).
-function chRender(force) {
+// those around the row being read in a held view, or around the message `goTo` names: {id, off},
+// put `off` pixels below the view's top), the rest added in steps (chDrawNew).
+function chRender(force, goTo) {
   const box = $('chMsgs');
   if (!box) return;
   const view = CH_VIEW;
@@ -337,8 +464,9 @@ function chRender(force) {
   // Taken to the newest, the list is the player's to hold again.
   if (force && CH.held === key) chHold(null);
   const follow = CH.held !== key || force || !CH.shown;
-  // A held view keeps the row being read where it stood, whatever came above or below it.
-  const anchor = !follow && view.key === key ? chAnchor(box) : null;
+  // A held view keeps the row being read where it stood, whatever came above or below it, or
+  // shows the message `goTo` names at the view's top.
+  const anchor = follow ? null : goTo || (view.key === key ? chAnchor(box) : null);
   view.key = null;
   view.plain = false;
   view.rows = new Map();
@@ -347,6 +475,7 @@ function chRender(force) {
   view.lastDay = null;
   view.tail = null;
   if (chNoService()) {
+    chPads(box, 0, 0);
     box.replaceChildren(elt('div', 'ch-empty', t('chNoService')));
     CH.shown = true;
     return;
@@ -398,7 +527,12 @@ function chRender(force) {
       CH.slow[key] ? 'chLoading' : null;
     if (empty) frag.appendChild(elt('div', 'ch-empty', t(empty)));
   }
-  box.replaceChildren(frag);
+  // A held view's room above starts no lower than the view stands, so that no layout finds the
+  // content shorter than the view's place (the put back below sizes it).
+  const room = follow ? a * view.avg : Math.max(a * view.avg, box.scrollTop);
+  chPads(box, b > a ? room : 0, b > a ? (list.length - b) * view.avg : 0);
+  if (b > a || queued.length) box.replaceChildren(chPadEls().padTop, frag, view.padEnd);
+  else box.replaceChildren(frag);
   CH.shown = true;
   if (follow) {
     chPin(box);
@@ -408,6 +542,13 @@ function chRender(force) {
   if (!follow) {
     chPlaced(box);
     chSpanNote(box);
+  }
+  chMeasure();
+  // A view dragged to the end of the list is back at the newest, as a scroll down there is.
+  if (goTo && chAtEnd(box) && chDrawnEnd(key) && chRunEnd(key)) {
+    chDrawNew();
+    chPin(box);
+    return;
   }
   if (a > 0 || b < list.length) chDrawLater();
   else chEdgesDue(key);
@@ -461,7 +602,10 @@ function chNamesSeen(fresh) {
 
 // The last message row or day heading drawn (the row below a held run is not one).
 function chLastDrawn(box) {
-  return CH_VIEW.tail ? CH_VIEW.tail.previousElementSibling : box.lastElementChild;
+  const view = chPadEls();
+  const end = view.tail || (view.padEnd.parentNode === box ? view.padEnd : null);
+  const e = end ? end.previousElementSibling : box.lastElementChild;
+  return e === view.padTop ? null : e;
 }
 
 // Takes the rows from one end of the list on screen up to the first whose id `keep` answers true
@@ -471,8 +615,8 @@ function chDropRows(box, keep, fromTop) {
   const view = CH_VIEW;
   const isDay = (e) => e.classList.contains('ch-day');
   let n = 0;
-  let e = fromTop ? box.firstElementChild : chLastDrawn(box);
-  while (e && e !== view.tail) {
+  let e = fromTop ? chFirstDrawn(box) : chLastDrawn(box);
+  while (e && e !== view.tail && e !== view.padTop && e !== view.padEnd) {
     const next = fromTop ? e.nextElementSibling : e.previousElementSibling;
     if (!isDay(e)) {
       if (keep(e.chId)) break;
@@ -485,11 +629,8 @@ function chDropRows(box, keep, fromTop) {
     e = next;
   }
   if (fromTop) {
-    const after = (x) => x.nextElementSibling === view.tail ? null : x.nextElementSibling;
-    while (box.firstElementChild && isDay(box.firstElementChild) &&
-           (!after(box.firstElementChild) || isDay(after(box.firstElementChild)))) {
-      box.firstElementChild.remove();
-    }
+    const after = (x) => [view.tail, view.padEnd].includes(x.nextElementSibling) ? null : x.nextElementSibling;
+    for (let d = chFirstDrawn(box); d && isDay(d) && (!after(d) || isDay(after(d))); d = chFirstDrawn(box)) d.remove();
   } else {
     while (chLastDrawn(box) && isDay(chLastDrawn(box))) chLastDrawn(box).remove();
   }
@@ -528,12 +669,12 @@ function chDrawAbove(box, msgs) {
     fresh.set(row.chId, row);
     if (chText(m, CH.chatRoom).includes('@')) view.ats.add(row.chId);
   }
-  const head = box.firstElementChild;
+  const head = chFirstDrawn(box);
   const below = view.rows.values().next().value;
   const belowTs = below ? Number((CH.ids[view.key].get(below.chId) || {}).ts) : NaN;
   if (head && head.classList.contains('ch-day') && Number.isFinite(belowTs) &&
       chDayStart(belowTs * 1000) === lastDay) head.remove();
-  box.insertBefore(frag, box.firstChild);
+  box.insertBefore(frag, view.padTop.nextSibling);
   for (const [id, row] of view.rows) fresh.set(id, row);
   view.rows = fresh;
 }
@@ -552,24 +693,43 @@ function chDrawNew() {
   const follow = CH.held !== key;
   const list = CH.msgs[key] || [];
   const ids = CH.ids[key];
+  // A held view dragged wholly past the rows drawn shows the messages at its place.
+  const far = follow ? -1 : chFarFrom(box, list);
+  if (far >= 0) return chRender(false, { id: Number(list[far].id), off: 0 });
   // A held view keeps the row being read where it stands, whatever goes or comes above it: put
   // back once, after every change (a single layout of the list).
   const keep = follow ? null : CH_VIEW.top && view.rows.has(CH_VIEW.top.id) && ids.has(CH_VIEW.top.id) ?
     CH_VIEW.top : chAnchor(box);
   const place = () => {
+    chPadsDue(box, list, follow);
     const row = keep && view.rows.get(keep.id);
     if (row) chPutBack(box, row, keep.off);
-    if (follow) chPin(box);
-    else chPlaced(box);
+    if (follow) {
+      chPin(box);
+    } else {
+      chRoomDue(box, list);
+      chPlaced(box);
+    }
+    chMeasure();
   };
   // Rows far beyond the view leave with those of dropped messages; a view following the newest
   // from far behind them is drawn afresh.
   const want = view.rows.size ? chStretch(box, list, follow) : null;
   if (follow && want && want.end < want.lo) return chRender();
-  const far = CH_DRAW_SLACK;
+  const slack = CH_DRAW_SLACK;
   const idAt = (i) => Number(list[Math.max(0, Math.min(list.length - 1, i))].id);
-  const min = want && want.top < want.lo - far ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
-  const max = want && want.end > want.hi + far ? idAt(want.hi + CH_DRAW_STEP - 1) : Infinity;
+  const min = want && want.top < want.lo - slack ? idAt(want.lo - CH_DRAW_STEP) : -Infinity;
+  const max = want && want.end > want.hi + slack ? idAt(want.hi + CH_DRAW_STEP - 1) : Infinity;
+  // Rows taken from above a held view must never leave the content shorter for a layout, even
+  // for one: the browser pulls a view near the end up with it, ending the player's scroll. The
+  // room above first grows by all that could go (from the list's top to the row being read),
+  // and the put back sizes it.
+  const kept = keep && view.rows.get(keep.id);
+  const room = view.above;
+  if (kept) {
+    const most = kept.getBoundingClientRect().top - view.padTop.getBoundingClientRect().bottom;
+    chPads(box, view.above + Math.max(0, most), view.below);
+  }
   const above = chDropRows(box, (id) => ids.has(id) && id >= min, true);
   const below = above < 0 ? 0 : chDropRows(box, (id) => ids.has(id) && id <= max, false);
   // Rows of dropped messages still stand at an end: they go in the next steps first.
@@ -592,9 +752,12 @@ function chDrawNew() {
   const lo = want ? want.lo : 0;
   const hi = want ? want.hi : list.length;
   const to = follow ? list.length : from < hi ? Math.min(list.length, from + CH_DRAW_STEP) : from;
-  const up = top > lo ? Math.max(0, top - CH_DRAW_STEP) : top;
+  let up = top > lo ? Math.max(0, top - CH_DRAW_STEP) : top;
+  // Rows above a held view whose room could run short (the room's start, or older messages come
+  // since the last rest) wait for the player's scroll to rest: the view would have to move.
+  if (!follow && up < top && chStirring() && room < 2 * (top - up) * view.avg) up = top;
   chNamesOf(list.slice(up, top).concat(list.slice(from, to)));
-  const end = view.tail;
+  const end = view.tail || view.padEnd;
   for (let i = from; i < to; i++) {
     const m = list[i];
     const ts = Number(m.ts);
@@ -612,6 +775,22 @@ function chDrawNew() {
   else chEdgesDue(key);
 }
 
+// A held view that stands wholly in the room of messages not drawn (a drag of the scroll bar far
+// from the rows drawn): the index in `list` of the message at its top, by the room each takes;
+// else -1.
+function chFarFrom(box, list) {
+  const view = CH_VIEW;
+  const first = view.rows.values().next().value;
+  const last = view.rows.get(view.lastId);
+  if (!first || !last || !box.clientHeight) return -1;
+  const edge = box.getBoundingClientRect().top;
+  const over = first.getBoundingClientRect().top - edge;
+  const under = edge - last.getBoundingClientRect().bottom;
+  if (over > box.clientHeight) return Math.max(0, chInsertAt(list, first.chId) - 1 - Math.ceil(over / view.avg));
+  if (under > 0) return Math.min(list.length - 1, chInsertAt(list, view.lastId) + Math.floor(under / view.avg));
+  return -1;
+}
+
 // Whether a read of the messages after the run shown of list `key` (an older run) is out, or
 // failed and is to be tried again.
 function chNewerDue(key) {
@@ -626,7 +805,7 @@ function chTailSync(box, key) {
   if (want === !!CH_VIEW.tail) return;
   if (want) {
     CH_VIEW.tail = elt('div', 'ch-more', t('chNewer'));
-    box.appendChild(CH_VIEW.tail);
+    box.insertBefore(CH_VIEW.tail, CH_VIEW.padEnd.parentNode === box ? CH_VIEW.padEnd : null);
   } else {
     CH_VIEW.tail.remove();
     CH_VIEW.tail = null;

@@ -3,7 +3,8 @@
 // Besides the frame (00-09), uses: 11-dom (show); 47-online-rules (liveHost, liveRead,
 // onEvent); 48-online (onRender); 50-chat-rules (chRunFirst, chRunLast, chRunsDrop, chRunsLost,
 // chRunsRead); 51-chat-state (CH and its rules); 52-chat-draw (chDrawing, chDrawNew, chDrawnEnd, chDrawnTop, chDrawRow,
-// chDrawSoon, chReadShown, chRender, chScrolled, chShowRoom, chStretchDue, chUnread, chWatchLayout, chWheel); 53-chat-send (chPump, chSay);
+// chDrawSoon, chPress, chReadShown, chRender, chScrolled, chShowRoom, chStir, chStretchDue, chUnread, chWatchLayout,
+// chWheel); 53-chat-send (chPump, chSay);
 // 54-chat-sign (chHello, chLogin, chMe, chProfile).
 
 // `known`: the stream's state has been heard (asked at start, then every change).
@@ -340,11 +341,18 @@ function chInitHandlers() {
   });
   const box = $('chMsgs');
   box.addEventListener('scroll', () => {
+    chStir();
     chScrolled(box);
     chStretchDue(box);
     chOlderDue(chKey(CH.chatRoom));
   });
-  box.addEventListener('wheel', (ev) => chWheel(box, ev), { passive: true });
+  box.addEventListener('wheel', (ev) => {
+    chStir();
+    chWheel(box, ev);
+  }, { passive: true });
+  // A button held on the list (its scroll bar dragged) keeps the player's scroll moving.
+  box.addEventListener('pointerdown', () => chPress(true));
+  for (const end of ['pointerup', 'pointercancel']) document.addEventListener(end, () => chPress(false));
   chWatchLayout();
   document.addEventListener('visibilitychange', () => {
     if (chHidden()) return;
