@@ -105,8 +105,11 @@ TEST_F(DroppedFileProgramTest, TheFileThePlayerEditedStaysAndIsTold) {
   // is moved aside, and the answer says where.
   ASSERT_TRUE(synced["kept"].is_array() && synced["kept"].size() == 2) << synced;
   EXPECT_EQ(synced["kept"][0]["path"], kFixCfg);
-  const std::string aside = synced["kept"][0]["where"].get<std::string>();
-  EXPECT_TRUE(aside.starts_with(".obryn_cache/old-addons-")) << aside;
+  // The page names the folder as the player finds it: the whole path.
+  const std::string where = synced["kept"][0]["where"].get<std::string>();
+  const std::string under = (game_.path() / ".obryn_cache/old-addons-").string();
+  ASSERT_TRUE(where.starts_with(under)) << where;
+  const std::string aside = where.substr(game_.path().string().size() + 1);
   EXPECT_EQ(game_.read(aside + "/" + kFixCfg), kOriginalCfg);
   EXPECT_EQ(synced["kept"][1], (json{{"path", kFixIni}, {"where", ""}})) << synced;
   EXPECT_EQ(game_.read(kFixCfg), kEditedCfg);
