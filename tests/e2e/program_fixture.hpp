@@ -72,6 +72,16 @@ class ProgramTest : public ::testing::Test {
             r->value("failure", nlohmann::json())};
   }
 
+  // Keeps every `update_done` payload in `window.done`, in the order they came.
+  void collect_update_done() {
+    auto r = session_->execute(R"JS(
+      window.done = [];
+      window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
+      return true;
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+  }
+
   // Clicks the first element the CSS selector finds, as a player would.
   void click(const std::string& css) {
     auto found = session_->command("POST", "/element", {{"using", "css selector"}, {"value", css}});

@@ -106,12 +106,7 @@ class TryOutTest : public ProgramTest {
     said_ = said;
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    auto listening = session_->execute(R"JS(
-      window.done = [];
-      window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
-      return true;
-    )JS");
-    ASSERT_TRUE(listening) << listening.error();
+    collect_update_done();
   }
 
   json status() { return invoke("get_status").value; }

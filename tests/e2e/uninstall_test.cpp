@@ -75,12 +75,7 @@ class UninstallProgramTest : public ProgramTest {
     write_file(config() / "settings.json", settings.dump());
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    auto r = session_->execute(R"JS(
-      window.done = [];
-      window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
-      return true;
-    )JS");
-    ASSERT_TRUE(r) << r.error();
+    collect_update_done();
   }
 
   fs::path config() const { return home_.path() / ".config" / "ObrynLauncher"; }

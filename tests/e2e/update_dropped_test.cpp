@@ -43,12 +43,7 @@ class DroppedFileProgramTest : public ProgramTest {
     write_file(config() / "settings.json", settings.dump());
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    auto r = session_->execute(R"JS(
-      window.done = [];
-      window.pageBridge.event.listen('update_done', (e) => window.done.push(e.payload));
-      return true;
-    )JS");
-    ASSERT_TRUE(r) << r.error();
+    collect_update_done();
   }
 
   std::string catalogue(const std::string& fix_version) const {
