@@ -68,6 +68,14 @@ void in_press_order(const std::shared_ptr<App>& app, std::shared_ptr<Reply> repl
        }});
 }
 
+// While the game runs or starts the key files are the game's: a key write is refused as such,
+// so the page can say the keys wait for the game to close (not that add-ons do).
+std::expected<void, Failure> keys_free(const App& app, std::uint64_t latest_start) {
+  if (auto busy = game_busy_guard(app, latest_start); !busy)
+    return std::unexpected(Failure("keys_busy", {}, std::string(kKeysBusyText)));
+  return {};
+}
+
 // The game's key for each binding the player may change; of a key on two lines, the later
 // line's.
 Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
@@ -88,7 +96,7 @@ std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
 }
 
 Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
 
@@ -114,9 +122,9 @@ Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_sta
   };
   const std::optional<FileStamp> read_stamp = stamp_at(own_file);
   Bindings hand = hand_made();
-  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
+  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, Failure> {
     // Asked again where the write happens: the check and the write see one state.
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+    if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
     if (stamp_at(own_file) != read_stamp) hand = hand_made();
     Bindings bindings = s.hotkeys;
     for (auto& [key, text] : hand) bindings.try_emplace(key, std::move(text));
@@ -152,29 +160,30 @@ nlohmann::json files_answer(App& app, const std::filesystem::path& folder, KeyDe
 // The grid switch touches configuration.lua alone: whatever keydefaults.lua or the saved
 // bindings hold, the switch is set or refused on its own, and a key save never carries it.
 Answer set_grid(App& app, bool grid, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   // Without the game's defaults the panel has nothing to show the switch with.
   auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
-  auto set = app.settings.with([&](Settings&) -> std::expected<void, std::string> {
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
-    return write_gridkeys(*folder, grid);
+  auto set = app.settings.with([&](Settings&) -> std::expected<void, Failure> {
+    if (auto busy = keys_free(app, latest_start); !busy) return busy;
+    if (auto written = write_gridkeys(*folder, grid); !written) return std::unexpected(written.error());
+    return {};
   });
   if (!set) return std::unexpected(set.error());
   return files_answer(app, *folder, std::move(*defaults));
 }
 
 Answer reset_bindings(App& app, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   auto defaults = read_key_defaults(*folder);
-  auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
+  auto reset = app.settings.with([&](Settings& s) -> std::expected<void, Failure> {
+    if (auto busy = keys_free(app, latest_start); !busy) return busy;
     auto written = write_keydefaults(*folder, defaults, {});
-    if (!written) return written;
+    if (!written) return std::unexpected(written.error());
     s.hotkeys.clear();
     save_settings(s);
     return {};

@@ -1,3 +1,4 @@
+#include "app/game/hotkeys_commands.hpp"
 #include "app/game/play.hpp"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,7 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
 
   const std::string busy(kGameBusyText);
   const std::string already(kGameAlreadyRunningText);
+  const std::string keys_busy(kKeysBusyText);
   const std::string no_catalogue = "no connection to the update server yet";
   struct Row {
     std::string command;
@@ -345,9 +347,9 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
       {"set_component", {{"id", "hud"}, {"on", false}}, busy, busy, {}},
       {"set_comp_option", {{"comp", "hud"}, {"opt", "big"}, {"on", true}}, busy, busy, {}},
       {"set_comp_value", {{"comp", "hud"}, {"opt", "size"}, {"value", "low"}}, busy, busy, {}},
-      {"hotkeys_save", {{"changes", {{":move", "N"}}}}, busy, busy, {}},
-      {"hotkeys_grid", {{"grid", true}}, busy, busy, {}},
-      {"hotkeys_reset", nlohmann::json::object(), busy, busy, {}},
+      {"hotkeys_save", {{"changes", {{":move", "N"}}}}, keys_busy, keys_busy, {}},
+      {"hotkeys_grid", {{"grid", true}}, keys_busy, keys_busy, {}},
+      {"hotkeys_reset", nlohmann::json::object(), keys_busy, keys_busy, {}},
       {"launcher_install", nlohmann::json::object(), busy, busy, "no launcher update found"},
       {"start_update", {{"repair", false}}, busy, busy, no_catalogue},
       {"switch_to", {{"id", "beta"}}, busy, busy, no_catalogue},
@@ -990,7 +992,7 @@ TEST_F(PlayFixture, KeyWritesPressedBeforePlayReachTheGame) {
   }
   for (std::size_t i = 0; i < late.size(); ++i) {
     ASSERT_TRUE(late[i]->wait(120)) << i;
-    EXPECT_EQ(late[i]->failure(), std::string(kGameBusyText)) << after_play[i].command;
+    EXPECT_EQ(late[i]->failure(), std::string(kKeysBusyText)) << after_play[i].command;
   }
   ASSERT_TRUE(test::eventually([&] { return fs::exists(copy); }, std::chrono::seconds(120)));
   const std::string in_game = "\n" + test::read_file(copy);

@@ -124,6 +124,7 @@ CallResult call(const std::shared_ptr<App>& app, const std::string& name, nlohma
   reply->wait();
   result.answer = reply->answer();
   result.failure = reply->failure();
+  if (auto failed = reply->rejection()) result.kind = failed->kind;
   return result;
 }
 

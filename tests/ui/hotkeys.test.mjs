@@ -161,7 +161,7 @@ test('a key save clears only what it carried; only the latest save says whether 
 });
 
 test('the state line says to close the game only while it runs, and why a save was refused', () => {
-  const busy = 'the game is running: close it to change add-ons or update';
+  const busy = { kind: 'keys_busy', text: 'the game is running or starting: keys cannot be saved until it is closed' };
   const rows = [
     ['the game runs', busy, true, 'hkUnsaved'],
     ['the game closed since', busy, false, 'hkUnsavedRetry'],

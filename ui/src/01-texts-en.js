@@ -448,5 +448,6 @@ const T = {
     failSignatureNone: "A download failed its signature check.",
     failExit: "The program ended with exit status {status}.",
     failKeysBusy: "The keys cannot be saved until the game is closed.",
+    hkKeyUnsaved: "not saved yet",
   },
 };

@@ -442,4 +442,5 @@ T.es = {
   failSignatureNone: "Una descarga no superó la comprobación de firma.",
   failExit: "El programa terminó con el código de salida {status}.",
   failKeysBusy: "Las teclas no se pueden guardar hasta que se cierre el juego.",
+  hkKeyUnsaved: "aún no guardada",
 };

@@ -442,4 +442,5 @@ T.fr = {
   failSignatureNone: "Un téléchargement n'a pas passé la vérification de signature.",
   failExit: "Le programme s'est terminé avec le code de sortie {status}.",
   failKeysBusy: "Les touches ne peuvent pas être enregistrées tant que le jeu n'est pas fermé.",
+  hkKeyUnsaved: "pas encore enregistrée",
 };

@@ -442,4 +442,5 @@ T.de = {
   failSignatureNone: "Ein Download hat die Signaturprüfung nicht bestanden.",
   failExit: "Das Programm endete mit Exit-Status {status}.",
   failKeysBusy: "Die Tasten können erst gespeichert werden, wenn das Spiel geschlossen ist.",
+  hkKeyUnsaved: "noch nicht gespeichert",
 };

@@ -244,12 +244,16 @@ function hkWhy(failure) {
   return failureText(failure);
 }
 
-const HK_BUSY = 'the game is running: close it to change add-ons or update';
-
-// The state line while edits wait: "close the game" only while it runs; after a refusal for a
-// game that has closed since, only Save is left to press; any other refusal says why.
+// The state line while edits wait: "close the game" only while it runs or starts; after a
+// refusal for a game that has closed since, only Save is left to press; any other refusal says
+// why.
 function hkUnsavedText(running) {
   if (running) return t('hkUnsaved');
-  if (failureDetails(HK.why) === HK_BUSY || failureDetails(HK.why) === '') return t('hkUnsavedRetry');
+  if ((isFailure(HK.why) && HK.why.kind === 'keys_busy') || failureDetails(HK.why) === '') return t('hkUnsavedRetry');
   return t('hkNotSaved', { why: hkWhy(HK.why) });
+}
+
+// Whether the key of `key` shown is an edit the files do not hold yet.
+function hkUnsavedKey(key) {
+  return HK.dirty && ownKey(HK.edits, key);
 }

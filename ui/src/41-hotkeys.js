@@ -91,6 +91,10 @@ function hkBtn(key, multi, dups) {
   btn.dataset.key = key;
   btn.title = String(b.name ?? '') + ' — ' + t('hkNone') + ': ' + String(b.default ?? '');
   if (hkVal(key) !== String(b.default ?? '')) btn.classList.add('changed');
+  if (hkUnsavedKey(key)) {
+    btn.classList.add('unsaved');
+    btn.title += ' — ' + t('hkKeyUnsaved');
+  }
   if (multi && multi.length > 1) btn.dataset.multi = JSON.stringify(multi);
   if (dups && dups.has(key)) btn.classList.add('dup');
   if (HK.wait === key) {
@@ -191,7 +195,7 @@ function hkRender() {
   const n = hkCount();
   const state = $('hkState');
   state.classList.toggle('warn', HK.dirty);
-  state.textContent = HK.dirty ? hkUnsavedText(!!(S && S.game_running)) : n > 0 ? t('hkCustom', { n }) : '';
+  state.textContent = HK.dirty ? hkUnsavedText(!!(S && (S.game_running || S.starting))) : n > 0 ? t('hkCustom', { n }) : '';
   $('hkSave').hidden = !HK.dirty;
 }
 
@@ -371,6 +375,9 @@ window.addEventListener('keydown', hkKeyDown, true);
 document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
 onLangChange(() => { if (HK.data || HK.err) hkRender(); });
 listen('game_running', (e) => hkGameRunning(!!e.payload));
+// A start holds the key files as the game does; the flow notes it in S first, so the panel
+// looks once that listener has run.
+listen('game_starting', () => Promise.resolve().then(() => hkGameRunning(!!(S && (S.game_running || S.starting)))));
 // Coming back to the Settings view with the Hotkeys panel chosen opens the panel again: a click
 // on a header tab reaches here after the tab's own handlers have switched the view.
 document.addEventListener('click', (ev) => {
