@@ -13,6 +13,7 @@
 #include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
 #include "core/fs/file_id.hpp"
+#include "core/util/errno_name.hpp"
 #include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/key_files.hpp"
 #include "core/hotkeys/keydefaults_writer.hpp"
@@ -74,6 +75,14 @@ std::expected<void, Failure> keys_free(const App& app, std::uint64_t latest_star
   if (auto busy = game_busy_guard(app, latest_start); !busy)
     return std::unexpected(Failure("keys_busy", {}, std::string(kKeysBusyText)));
   return {};
+}
+
+// A key file the system refused: the file and the system's code, so the page words the cause in
+// the player's language; any other refusal stays the back end's text.
+Failure key_file_failure(const std::string& text) {
+  if (auto reason = split_system_reason(text))
+    return Failure("disk", {{"path", reason->what}, {"errno", reason->errno_name}}, text);
+  return Failure(text);
 }
 
 // The game's key for each binding the player may change; of a key on two lines, the later
@@ -138,7 +147,7 @@ Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_sta
       }
     }
     auto written = write_keydefaults(*folder, *defaults, bindings);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(key_file_failure(written.error()));
     s.hotkeys = bindings;
     save_settings(s);
     return bindings;
@@ -168,7 +177,7 @@ Answer set_grid(App& app, bool grid, std::uint64_t latest_start) {
   if (!defaults) return std::unexpected(defaults.error());
   auto set = app.settings.with([&](Settings&) -> std::expected<void, Failure> {
     if (auto busy = keys_free(app, latest_start); !busy) return busy;
-    if (auto written = write_gridkeys(*folder, grid); !written) return std::unexpected(written.error());
+    if (auto written = write_gridkeys(*folder, grid); !written) return std::unexpected(key_file_failure(written.error()));
     return {};
   });
   if (!set) return std::unexpected(set.error());
@@ -183,7 +192,7 @@ Answer reset_bindings(App& app, std::uint64_t latest_start) {
   auto reset = app.settings.with([&](Settings& s) -> std::expected<void, Failure> {
     if (auto busy = keys_free(app, latest_start); !busy) return busy;
     auto written = write_keydefaults(*folder, defaults, {});
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(key_file_failure(written.error()));
     s.hotkeys.clear();
     save_settings(s);
     return {};

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "app/status/last_failure.hpp"
 #include "app/update/update_job.hpp"
 
 namespace obryn {
@@ -35,9 +36,12 @@ nlohmann::json update_done_json(const UpdateSummary& s) {
 }
 
 nlohmann::json update_done_json(const UpdateError& error) {
-  return nlohmann::json{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
-                        {"error", error.display()},
-                        {"ok", false}};
+  nlohmann::json done{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
+                      {"error", error.display()},
+                      {"ok", false}};
+  // A cancel is the player's own doing, not a failure to word.
+  if (error.kind != UpdateError::Kind::Cancelled) done["failure"] = failure_of(error).page_value();
+  return done;
 }
 
 }  // namespace obryn

@@ -426,7 +426,7 @@ TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
   auto attempt = [this](std::function<test::CallResult()> command) {
     return [this, command] {
       const test::CallResult result = command();
-      return result.failure.value_or("answered") + "|" + json(saved()).dump();
+      return result.failure.value_or("answered") + "|" + result.kind + "|" + json(saved()).dump();
     };
   };
   const std::string saving = test::in_unprivileged_child(attempt([this] {
@@ -435,9 +435,10 @@ TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
   const std::string switching = test::in_unprivileged_child(attempt([this] { return switch_grid(true); }));
   const std::string resetting = test::in_unprivileged_child(attempt([this] { return reset(); }));
   fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(saving, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
-  EXPECT_EQ(switching, "configuration.lua: Permission denied|{\":move\":\"N\"}");
-  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
+  // The system's refusal crosses as a disk failure the page words ("disk", EACCES).
+  EXPECT_EQ(saving, "keydefaults.lua: Permission denied|disk|{\":move\":\"N\"}");
+  EXPECT_EQ(switching, "configuration.lua: Permission denied|disk|{\":move\":\"N\"}");
+  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|disk|{\":move\":\"N\"}");
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(settings_file()));
 }

@@ -123,6 +123,10 @@ test('after Cancel the game does not start; after a failed sync it does', async 
   const rows = [
     [{ ok: false, cancelled: true }, { m: 'cancelled', err: false }, false],
     [{ ok: false, cancelled: false, error: 'Network: mirror down' }, { m: 'Network: mirror down', err: true }, true],
+    // The mirror that was serving and why, worded by the page; the back end's text in Details.
+    [{ ok: false, cancelled: false, error: 'Network: m1: x (2 other mirrors tried too)',
+      failure: { kind: 'network', net: 'dropped', mirror: 'm1', tried: 2, answered: true, text: 'Network: m1: x (2 other mirrors tried too)' } },
+    { m: 'failNet(mirror=m1,why=netDropped) failTried(n=2)', err: true, details: ['Network: m1: x (2 other mirrors tried too)'] }, true],
   ];
   for (const [done, notice, plays] of rows) {
     const h = loadHome({

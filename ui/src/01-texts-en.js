@@ -101,7 +101,7 @@ const T = {
     cancelled: "Cancelled",
     netChecking: "Checking…",
     netTry: "Mirror {k}/{n}: {host}…",
-    netFail: "{host} is not responding, trying the next one…",
+    netFail: "{host} failed, trying the next one…",
     starting: "Starting the game…",
     gameAlreadyRunning: "The game is already starting or running.",
     gameBusy: "The game is running or starting: close it to change add-ons or update.",

@@ -100,7 +100,7 @@ T.es = {
   metaDone: "Descargado {dl} · reutilizado del disco {re} · de la caché {fc}",
   doneLine: "Listo ✓",
   netTry: "Espejo {k}/{n}: {host}…",
-  netFail: "{host} no responde; probando el siguiente…",
+  netFail: "{host} falló; probando el siguiente…",
   roomsJoin: "Unirse",
   roomsJoinStart: "Iniciando el juego y entrando en {name}…",
   roomsJoinRunning: "El juego está abierto: cambia a él y allí entrarás en la sala",

@@ -100,7 +100,7 @@ T.fr = {
   metaDone: "Téléchargé {dl} · repris du disque {re} · du cache {fc}",
   doneLine: "Terminé ✓",
   netTry: "Miroir {k}/{n} : {host}…",
-  netFail: "{host} ne répond pas, essai du suivant…",
+  netFail: "{host} a échoué, essai du suivant…",
   roomsJoin: "Rejoindre",
   roomsJoinStart: "Lancement du jeu pour rejoindre {name}…",
   roomsJoinRunning: "Le jeu est lancé : passez-y, vous rejoindrez le salon depuis le jeu",

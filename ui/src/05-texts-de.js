@@ -100,7 +100,7 @@ T.de = {
   metaDone: "Heruntergeladen {dl} · von der Festplatte wiederverwendet {re} · aus dem Cache {fc}",
   doneLine: "Fertig ✓",
   netTry: "Mirror {k} von {n}: {host}…",
-  netFail: "{host} antwortet nicht, versuche den nächsten…",
+  netFail: "{host} ist fehlgeschlagen, versuche den nächsten…",
   roomsJoin: "Beitreten",
   roomsJoinStart: "Starte das Spiel und trete {name} bei…",
   roomsJoinRunning: "Das Spiel läuft: Wechsle zum Spiel, dort beginnt der Beitritt",
