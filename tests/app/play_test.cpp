@@ -562,15 +562,17 @@ TEST_F(PlayFixture, TheEndOfTheWaitForAGameNeverSeenIsSaid) {
     std::function<void()> arrange;
     bool seen;  // the watcher sees the game come up and go before the wait ends
     std::string reason;
+    nlohmann::json cause;  // what the page words
   };
   const std::vector<Row> rows = {
       {"the game's program missing", [&] { fs::remove(game / "Obryn.exe"); }, false,
-       "Obryn.exe not in the game folder - steam -applaunch"},
+       "Obryn.exe not in the game folder - steam -applaunch", {{"cause", "exe_missing"}, {"exe", "Obryn.exe"}}},
       {"no Proton prefix", [&] { fs::remove_all(compat / "pfx"); }, false,
-       "no Proton run (no Proton prefix " + compat.string() + " - start the game once from Steam) - steam -applaunch"},
+       "no Proton run (no Proton prefix " + compat.string() + " - start the game once from Steam) - steam -applaunch",
+       {{"cause", "no_proton"}}},
       {"a command of the catalogue's own", [&] { catalogue().launch.linux = {"Steam", {"-applaunch", "56400"}, {}}; },
-       false, ""},
-      {"the game seen meanwhile", [&] { fs::remove(game / "Obryn.exe"); }, true, ""},
+       false, "", nlohmann::json::object()},
+      {"the game seen meanwhile", [&] { fs::remove(game / "Obryn.exe"); }, true, "", nlohmann::json::object()},
   };
   for (const auto& row : rows) {
     config = nullptr;
@@ -602,7 +604,12 @@ TEST_F(PlayFixture, TheEndOfTheWaitForAGameNeverSeenIsSaid) {
     } else {
       EXPECT_EQ(heard, (Heard{{"game_starting", true},
                               {"game_starting", false},
-                              {"start_lapsed", {{"secs", 90}, {"reason", row.reason}}}}))
+                              {"start_lapsed", [&] {
+                                 nlohmann::json lapsed = row.cause;
+                                 lapsed["secs"] = 90;
+                                 lapsed["reason"] = row.reason;
+                                 return lapsed;
+                               }()}}))
           << row.what;
     }
   }

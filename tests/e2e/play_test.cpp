@@ -80,7 +80,7 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
     return notice.is_object();
   }, std::chrono::seconds(60))) << notice.dump();
   EXPECT_EQ(notice["sentence"], notice["want"]);
-  EXPECT_EQ(notice["details"], (nlohmann::json{"exit status: 0", "started"}));
+  EXPECT_EQ(notice["details"], (nlohmann::json{"Exit status: 0", "started"}));
   EXPECT_TRUE(notice.value("err", false));
 }
 

@@ -69,6 +69,46 @@ TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   }
 }
 
+// Why the start was left to Steam, worded by the page from what happened; the launch log's
+// English line only behind Details.
+TEST_F(PageTest, AStartLeftToSteamSaysWhyInThePlayersWords) {
+  const std::string reason = "Obryn.exe not in the game folder - steam -applaunch";
+  struct Row {
+    const char* language;
+    json lapsed;
+    const char* sentence;
+  };
+  const json missing = {{"secs", 90}, {"reason", reason}, {"cause", "exe_missing"}, {"exe", "Obryn.exe"}};
+  const json no_proton = {{"secs", 90}, {"reason", "no Proton run (x) - steam -applaunch"}, {"cause", "no_proton"}};
+  const Row rows[] = {
+      {"en", missing, "The game did not start within 90 s. Obryn.exe is not in the game folder, so the launcher left "
+                      "the start to Steam."},
+      {"de", missing, "Das Spiel ist nicht innerhalb von 90 s gestartet. Obryn.exe fehlt im Spielordner, daher hat der "
+                      "Launcher den Start Steam überlassen."},
+      {"fr", no_proton, "Le jeu n’a pas démarré en 90 s. Proton n’a pas pu le lancer ici, le lanceur a donc laissé le "
+                        "démarrage à Steam."},
+  };
+  page().resize(900, 600);
+  for (const auto& row : rows) {
+    json status = sample_status();
+    status["lang"] = row.language;
+    page().set_answer("get_status", status);
+    page().set_answer("refresh", status);
+    page().reload();
+    ASSERT_TRUE(page().wait_until("return S !== null && document.getElementById('play').textContent !== ''"))
+        << row.language;
+    page().push("start_lapsed", row.lapsed);
+    ASSERT_TRUE(page().wait_until("return !!document.getElementById('launchDetails');")) << row.language;
+    EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), row.sentence);
+    page().click("#launchDetails");
+    EXPECT_EQ(page().element("#toast .toast-more").text, row.lapsed["reason"]);
+    const auto box = page().element("#toast");
+    EXPECT_LE(box.box.right(), 900);
+    EXPECT_LE(box.box.bottom(), 600);
+    page().screenshot(std::string("start-left-to-steam-") + row.language);
+  }
+}
+
 // While a start is under way the Add-ons box says the game is starting; that it runs only once
 // the game is seen. A start that never shows the game never reads as running.
 TEST_F(PageTest, TheAddonsBoxSaysStartingUntilTheGameIsSeen) {

@@ -449,5 +449,9 @@ const T = {
     failExit: "The program ended with exit status {status}.",
     failKeysBusy: "The keys cannot be saved until the game is closed.",
     hkKeyUnsaved: "not saved yet",
+    launchExit: "Exit status: {status}",
+    launchSignal: "Ended by signal {signal}",
+    notStartedNoProton: "The game did not start within {n} s. Proton could not run it here, so the launcher left the start to Steam.",
+    notStartedNoExe: "The game did not start within {n} s. {exe} is not in the game folder, so the launcher left the start to Steam.",
   },
 };

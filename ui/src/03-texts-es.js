@@ -443,4 +443,8 @@ T.es = {
   failExit: "El programa terminó con el código de salida {status}.",
   failKeysBusy: "Las teclas no se pueden guardar hasta que se cierre el juego.",
   hkKeyUnsaved: "aún no guardada",
+  launchExit: "Código de salida: {status}",
+  launchSignal: "Terminado por la señal {signal}",
+  notStartedNoProton: "El juego no se inició en {n} s. Proton no pudo ejecutarlo aquí, así que el launcher dejó el inicio a Steam.",
+  notStartedNoExe: "El juego no se inició en {n} s. {exe} no está en la carpeta del juego, así que el launcher dejó el inicio a Steam.",
 };

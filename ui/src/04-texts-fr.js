@@ -443,4 +443,8 @@ T.fr = {
   failExit: "Le programme s'est terminé avec le code de sortie {status}.",
   failKeysBusy: "Les touches ne peuvent pas être enregistrées tant que le jeu n'est pas fermé.",
   hkKeyUnsaved: "pas encore enregistrée",
+  launchExit: "Code de sortie : {status}",
+  launchSignal: "Arrêté par le signal {signal}",
+  notStartedNoProton: "Le jeu n’a pas démarré en {n} s. Proton n’a pas pu le lancer ici, le lanceur a donc laissé le démarrage à Steam.",
+  notStartedNoExe: "Le jeu n’a pas démarré en {n} s. {exe} n’est pas dans le dossier du jeu, le lanceur a donc laissé le démarrage à Steam.",
 };

@@ -443,4 +443,8 @@ T.de = {
   failExit: "Das Programm endete mit Exit-Status {status}.",
   failKeysBusy: "Die Tasten können erst gespeichert werden, wenn das Spiel geschlossen ist.",
   hkKeyUnsaved: "noch nicht gespeichert",
+  launchExit: "Exit-Status: {status}",
+  launchSignal: "Durch Signal {signal} beendet",
+  notStartedNoProton: "Das Spiel ist nicht innerhalb von {n} s gestartet. Proton konnte es hier nicht ausführen, daher hat der Launcher den Start Steam überlassen.",
+  notStartedNoExe: "Das Spiel ist nicht innerhalb von {n} s gestartet. {exe} fehlt im Spielordner, daher hat der Launcher den Start Steam überlassen.",
 };
