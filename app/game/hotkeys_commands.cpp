@@ -85,6 +85,17 @@ Failure key_file_failure(const std::string& text) {
   return Failure(text);
 }
 
+// A key text the game would not know: refused before any write, naming the binding and the
+// text, so the page words it without reading the sentence.
+std::optional<Failure> unknown_key(const Bindings& bindings, const KnownKeys& known) {
+  for (const auto& [key, text] : bindings) {
+    if (!known.knows(text))
+      return Failure("unknown_key", {{"key", key}, {"value", text}},
+                     key + ": \"" + text + "\"" + std::string(key_refusal::kUnknownKeyEnd));
+  }
+  return std::nullopt;
+}
+
 // The game's key for each binding the player may change; of a key on two lines, the later
 // line's.
 Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
@@ -146,6 +157,7 @@ Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_sta
         bindings[key] = text;
       }
     }
+    if (auto refused = unknown_key(bindings, known)) return std::unexpected(std::move(*refused));
     auto written = write_keydefaults(*folder, *defaults, bindings);
     if (!written) return std::unexpected(key_file_failure(written.error()));
     s.hotkeys = bindings;

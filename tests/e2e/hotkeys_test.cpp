@@ -98,6 +98,8 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.type, "object");
   EXPECT_EQ(bad.value, ":move: \"Shift+\" is not a key the game knows");
+  EXPECT_EQ(bad.failure, (json{{"kind", "unknown_key"}, {"key", ":move"}, {"value", "Shift+"},
+                               {"text", ":move: \"Shift+\" is not a key the game knows"}}));
 
   PageAnswer reset = invoke("hotkeys_reset");
   ASSERT_TRUE(reset.ok) << reset.value;

@@ -104,6 +104,7 @@ TEST_F(FrameTest, EveryFailureKindIsWordedInThePlayersLanguageAndFits) {
        {"m2.obryn.localhost:1", "launcher.json"}},
       {"exit", {{"exit", 3}}, {"3"}},
       {"keys_busy", nlohmann::json::object(), {}},
+      {"unknown_key", {{"key", ":attack"}, {"value", "Control+"}}, {":attack", "Control+"}},
   };
   page().resize(900, 600);
   auto status = sample_status();

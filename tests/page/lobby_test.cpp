@@ -427,8 +427,11 @@ TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {
       const json worded = page().run("return hkWhy(arguments[0]);", json::array({text}));
       EXPECT_NE(worded, json(text)) << text;
     }
-    const json unknown = page().run("return hkWhy(arguments[0]);",
-                                    json::array({":attack: \"Control+\" is not a key the game knows"}));
+    // A key the game does not know crosses as its binding and text, worded by the page.
+    const json unknown = page().run(
+        "return hkWhy(arguments[0]);",
+        json::array({{{"kind", "unknown_key"}, {"key", ":attack"}, {"value", "Control+"},
+                      {"text", ":attack: \"Control+\" is not a key the game knows"}}}));
     EXPECT_EQ(unknown.get<std::string>().find("is not a key"), std::string::npos) << unknown;
   }
 }

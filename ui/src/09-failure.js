@@ -83,6 +83,7 @@ const FAILURE_WORDS = {
   },
   exit: (e) => t('failExit', { status: fact(e, 'exit') }),
   keys_busy: () => t('failKeysBusy'),
+  unknown_key: (e) => t('hkUnknownKey', { k: fact(e, 'key'), v: fact(e, 'value') }),
 };
 
 // The player's-language sentence for a rejection: the words of its kind, followed by how many

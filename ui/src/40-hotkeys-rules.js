@@ -234,13 +234,10 @@ const HK_REFUSALS = {
   'configuration.lua: the gridkeys value is not a plain value, so the launcher leaves it alone': 'hkCfgNotPlain',
   'configuration.lua is not what we expect': 'hkCfgNoTable',
 };
-const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
 
 function hkWhy(failure) {
   const text = failureDetails(failure);
   if (ownKey(HK_REFUSALS, text)) return t(HK_REFUSALS[text]);
-  const unknown = HK_UNKNOWN_KEY.exec(text);
-  if (unknown) return t('hkUnknownKey', { k: unknown[1], v: unknown[2] });
   return failureText(failure);
 }
 
