@@ -112,6 +112,10 @@ TEST_F(SlowSteamPlayTest, TheWindowKeepsAnsweringWhileSteamStarts) {
   PageAnswer update = invoke("start_update", {{"repair", false}});
   EXPECT_FALSE(update.ok);
   EXPECT_EQ(update.value, std::string(kGameBusyText));
+  // A key saved meanwhile is refused as a key save: the keys wait for the game to close.
+  PageAnswer keys = invoke("hotkeys_save", {{"changes", {{":attack", "J"}}}});
+  EXPECT_FALSE(keys.ok);
+  EXPECT_EQ(keys.failure.value("kind", ""), "keys_busy") << keys.failure.dump();
 
   nlohmann::json played;
   EXPECT_TRUE(eventually([&] {
