@@ -13,6 +13,16 @@ namespace {
 
 using nlohmann::json;
 
+// The page loaded again in `language`, drawn from the sample record.
+void load_in(PageHarness& page, const char* language) {
+  json status = sample_status();
+  status["lang"] = language;
+  page.set_answer("get_status", status);
+  page.set_answer("refresh", status);
+  page.reload();
+  ASSERT_TRUE(page.wait_until("return S !== null && document.getElementById('play').textContent !== ''")) << language;
+}
+
 TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   const std::string reason = "Obryn.exe not in the game folder - steam -applaunch";
   struct Row {
@@ -40,13 +50,8 @@ TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   )JS";
   page().resize(900, 600);
   for (const auto& row : rows) {
-    json status = sample_status();
-    status["lang"] = row.language;
-    page().set_answer("get_status", status);
-    page().set_answer("refresh", status);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return S !== null && document.getElementById('play').textContent !== ''"))
-        << row.language;
+    load_in(page(), row.language);
+    if (HasFatalFailure()) return;
     page().run("CLOCK.later = () => 0;");  // the notice stays while it is read
     for (const auto& [payload, want] :
          {std::pair{json{{"secs", 90}, {"reason", reason}}, std::string(row.with_reason) + reason},
@@ -90,13 +95,8 @@ TEST_F(PageTest, AStartLeftToSteamSaysWhyInThePlayersWords) {
   };
   page().resize(900, 600);
   for (const auto& row : rows) {
-    json status = sample_status();
-    status["lang"] = row.language;
-    page().set_answer("get_status", status);
-    page().set_answer("refresh", status);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return S !== null && document.getElementById('play').textContent !== ''"))
-        << row.language;
+    load_in(page(), row.language);
+    if (HasFatalFailure()) return;
     page().push("start_lapsed", row.lapsed);
     ASSERT_TRUE(page().wait_until("return !!document.getElementById('launchDetails');")) << row.language;
     EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), row.sentence);
