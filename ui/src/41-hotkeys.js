@@ -43,22 +43,8 @@ function hkFrame() {
   main.id = 'hkMain';
   box.appendChild(main);
   hkControls.push(mh, main);
-  const all = elt('details', 'hk-all');
-  const sum = elt('summary', '', t('hkAll'));
-  sum.dataset.t = 'hkAll';
-  all.appendChild(sum);
-  const q = elt('input', 'hk-search');
-  q.id = 'hkSearch';
-  q.type = 'search';
-  q.dataset.tp = 'hkSearch';
-  q.placeholder = t('hkSearch');
-  q.addEventListener('input', () => hkRender());
-  all.appendChild(q);
-  const list = elt('div', 'hk-all-list');
-  list.id = 'hkAllList';
-  all.appendChild(list);
-  box.appendChild(all);
-  hkControls.push(all);
+  // The state line and Save stand above the long list of every key, so they stay in view
+  // however far that list is opened.
   const foot = elt('div', 'hk-foot');
   const state = elt('span', 'hk-state');
   state.id = 'hkState';
@@ -75,6 +61,22 @@ function hkFrame() {
   save.addEventListener('click', () => hkCommit());
   foot.append(state, save, reset);
   box.appendChild(foot);
+  const all = elt('details', 'hk-all');
+  const sum = elt('summary', '', t('hkAll'));
+  sum.dataset.t = 'hkAll';
+  all.appendChild(sum);
+  const q = elt('input', 'hk-search');
+  q.id = 'hkSearch';
+  q.type = 'search';
+  q.dataset.tp = 'hkSearch';
+  q.placeholder = t('hkSearch');
+  q.addEventListener('input', () => hkRender());
+  all.appendChild(q);
+  const list = elt('div', 'hk-all-list');
+  list.id = 'hkAllList';
+  all.appendChild(list);
+  box.appendChild(all);
+  hkControls.push(all);
   const how = elt('p', 'note', t('hkHow'));
   how.id = 'hkHow';
   how.dataset.t = 'hkHow';
