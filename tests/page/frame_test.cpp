@@ -139,5 +139,30 @@ TEST_F(FrameTest, EveryFailureKindIsWordedInThePlayersLanguageAndFits) {
   }
 }
 
+// The footer after a failed refresh says what failed, in the player's language: a catalogue
+// that failed its signature is no "no connection"; the back end's sentence only on hover.
+TEST_F(FrameTest, TheFooterSaysWhatFailedNotNoConnection) {
+  auto status = sample_status();
+  status["lang"] = "de";
+  status["config"] = nullptr;
+  status["config_loaded"] = false;
+  status["last_error"] = "offline: launcher.json signature is invalid — ignoring this mirror's data";
+  status["last_failure"] = {{"kind", "signature"}, {"mirror", "m2.obryn.localhost:1"}, {"file", "launcher.json"},
+                            {"text", "launcher.json signature is invalid — ignoring this mirror's data"}};
+  start_with(status);
+  const auto line = page().element("#statusText .status-msg");
+  EXPECT_EQ(line.text, "launcher.json von m2.obryn.localhost:1 hat die Signaturprüfung nicht bestanden.");
+  EXPECT_EQ(page().run("return document.querySelector('#statusText .status-msg').title;"), status["last_error"]);
+  for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
+    page().resize(size.width, size.height);
+    page().screenshot("footer-signature-de");
+  }
+  // Nothing answered at all: that is no connection.
+  status["last_failure"] = {{"kind", "network"}, {"net", "connect"}, {"mirror", "m1.obryn.localhost:1"},
+                            {"answered", false}, {"tried", 3}, {"text", "x"}};
+  start_with(status);
+  EXPECT_EQ(page().element("#statusText .status-msg").text.find("m1.obryn.localhost"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace obryn::test
