@@ -101,7 +101,7 @@ BENCHMARK_CAPTURE(BM_HotkeysAnswer, short_bindings, short_bindings)
 class WaitedReply final : public obryn::Reply {
  public:
   void resolve(const nlohmann::json&) override { settle(""); }
-  void reject(const std::string& text) override { settle(text); }
+  void reject(const obryn::Failure& failure) override { settle(failure.text); }
   bool settled() {
     std::lock_guard lock(mutex_);
     return settled_;
