@@ -117,9 +117,13 @@ TEST_F(FrameTest, EveryFailureKindIsWordedInThePlayersLanguageAndFits) {
       SCOPED_TRACE(std::string(lang) + " " + k.kind + " " + k.facts.dump());
       page().set_failure("probe", k.kind, k.facts, back);
       page().run("document.getElementById('toast').textContent = ''; invoke('probe').catch((e) => toast(e, true));");
-      ASSERT_TRUE(page().wait_until("return document.getElementById('toast').textContent !== '';"));
-      const auto notice = page().element("#toast");
+      ASSERT_TRUE(page().wait_until("return !!document.getElementById('failDetails');"));
+      // The page's words first; the back end's own text only behind Details.
+      auto notice = page().element("#toast");
+      const nlohmann::json words = page().run("return document.getElementById('toast').firstChild.textContent;");
+      notice.text = words.get<std::string>();
       EXPECT_EQ(notice.text.find(back), std::string::npos) << notice.text;
+      EXPECT_EQ(page().run("return document.querySelector('#toast .toast-more').textContent;"), back);
       EXPECT_EQ(notice.text.find("[object"), std::string::npos) << notice.text;
       for (const auto& n : k.named) EXPECT_NE(notice.text.find(n), std::string::npos) << n << " in " << notice.text;
       const std::string key = std::to_string(i);

@@ -97,6 +97,11 @@ function failureText(e) {
   return tried ? `${words} ${tried}` : words;
 }
 
+// Whether the page words `e` itself: a failure of a kind it has words for.
+function isWordedFailure(e) {
+  return isFailure(e) && ownKey(FAILURE_WORDS, e.kind);
+}
+
 // The back end's own text of a rejection, for the notice's Details and the log.
 function failureDetails(e) {
   if (isFailure(e)) return e.text;

@@ -105,6 +105,15 @@ let toastTimer = null;
 const NOTICE = { msg: null, err: false, toggle: null, close: null };
 
 function toast(message, isError) {
+  // A failure the page words from what happened keeps the back end's own text behind Details.
+  if (isError && isWordedFailure(message)) {
+    toastDetails(message, [failureDetails(message)], 'failDetails');
+    return;
+  }
+  showNotice(message, isError);
+}
+
+function showNotice(message, isError) {
   const el = $('toast');
   if (!el) return;
   Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null });
@@ -144,7 +153,7 @@ function toastErr(failure) { toast(failure, true); }
 // behind a "Details" toggle with the id `toggleId`. It carries controls, so it stays until it is
 // closed or replaced.
 function toastDetails(message, lines, toggleId) {
-  toast(message, true);
+  showNotice(message, true);
   toastHold();
   const box = $('toast');
   if (!box) return;

@@ -409,7 +409,7 @@ async function onUpdateDone(d) {
     }
   } else if (r.cancelled) toast(note('cancelled'));
   // What happened, in the player's words; the back end's own text waits behind Details.
-  else if (isFailure(r.failure)) toastDetails(r.failure, [failureDetails(r.failure)], 'jobDetails');
+  else if (isWordedFailure(r.failure)) toastDetails(r.failure, [failureDetails(r.failure)], 'jobDetails');
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;
