@@ -233,7 +233,9 @@ class ServingMirrorFails : public UpdateProgramTest {
     EXPECT_TRUE(done["error"].get<std::string>().starts_with("Network: " + host + ": ")) << done;
     std::string notice;
     ASSERT_TRUE(eventually([&] {
-      auto r = session_->execute("return document.querySelector('#toast').firstChild?.textContent || '';");
+      // The job's notice: the one that carries its Details (another notice may stand before it).
+      auto r = session_->execute(
+          "return document.getElementById('jobDetails') ? document.getElementById('toast').firstChild.textContent : '';");
       notice = r && r->is_string() ? r->get<std::string>() : std::string();
       return !notice.empty();
     }));
