@@ -1,6 +1,7 @@
 #include "app/status/last_failure.hpp"
 
 #include "app/app.hpp"
+#include "core/util/community_log.hpp"
 
 namespace obryn {
 
@@ -14,6 +15,8 @@ Failure failure_of(const UpdateError& error) {
 void set_last_failure(App& app, const std::string& text, const Failure& failure) {
   app.last_failure.set(nlohmann::json{{"for", text}, {"failure", failure.page_value()}});
   app.last_error.set(text);
+  // The page words the failure; its own text stays in the diagnostic log.
+  community_log(text);
 }
 
 nlohmann::json last_failure_json(const App& app) {

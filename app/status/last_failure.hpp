@@ -16,7 +16,7 @@ class App;
 // the facts, and its display text.
 Failure failure_of(const UpdateError& error);
 
-// Sets last_error to `text` and keeps `failure` with it.
+// Sets last_error to `text`, keeps `failure` with it and logs the text.
 void set_last_failure(App& app, const std::string& text, const Failure& failure);
 
 // The failure kept with the current last_error, or null.

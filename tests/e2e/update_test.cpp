@@ -245,6 +245,7 @@ class ServingMirrorFails : public UpdateProgramTest {
     EXPECT_EQ(notice.find("blobs/"), std::string::npos) << "a blob's address is never the headline: " << notice;
     const std::string log = read_file(config() / "community.log");
     EXPECT_NE(log.find("mirror " + host + logged), std::string::npos) << log;
+    EXPECT_NE(log.find(done["error"].get<std::string>()), std::string::npos) << log;
   }
 };
 
