@@ -60,6 +60,8 @@ class App {
 
   // Each field has its own lock; copy out, release, then work. Never hold two at once.
   Guarded<std::string> last_error;
+  // What happened behind last_error, as the page words it (app/status/last_failure).
+  Guarded<nlohmann::json> last_failure;
   Guarded<std::map<std::string, std::uint64_t>> costs;
   Guarded<std::vector<nlohmann::json>> release_news;
   Guarded<CancelFlag> update_cancel;

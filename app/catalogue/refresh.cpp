@@ -7,6 +7,7 @@
 #include "app/catalogue/net_lines.hpp"
 #include "app/reach/reach_hooks.hpp"
 #include "app/settings/settings.hpp"
+#include "app/status/last_failure.hpp"
 #include "app/status/status_record.hpp"
 #include "app/update/cost_plan.hpp"
 #include "core/catalogue/reader.hpp"
@@ -30,8 +31,10 @@ std::expected<FetchedCatalogue, UpdateError> fetch_from(net::MirrorList& list) {
   // A mirror that serves a catalogue failing its check is not asked again for another copy:
   // the check is over the makers' file, not over one mirror's transfer.
   if (!verify_with_builtin_key(*bytes, signature)) {
+    const std::string mirror = net::current_mirror_host(list);
     return std::unexpected(
-        UpdateError::other("launcher.json signature is invalid — ignoring this mirror's data"));
+        UpdateError::other("launcher.json signature is invalid — ignoring this mirror's data")
+            .with_facts({{"kind", "signature"}, {"mirror", mirror}, {"file", std::string(kCatalogueFile)}}));
   }
   auto config = parse_launcher_config(*bytes);
   if (!config) return std::unexpected(UpdateError::other("launcher.json: " + config.error().text));
@@ -76,7 +79,7 @@ nlohmann::json refresh(const std::shared_ptr<App>& app) {
     app->config.set(std::make_shared<const LauncherConfig>(std::move(fetched->config)));
     app->last_error.set(std::string());
   } else {
-    app->last_error.set("offline: " + fetched.error().display());
+    set_last_failure(*app, "offline: " + fetched.error().display(), failure_of(fetched.error()));
   }
 
   refresh_plan(app);

@@ -22,12 +22,19 @@ void GameStartHold::end() {
   if (!ended_.exchange(true)) end_game_start(*app_, turn_);
 }
 
-void GameStartHold::note(std::string reason) { reason_.set(std::move(reason)); }
+void GameStartHold::note(std::string reason, nlohmann::json cause) {
+  reason_.set(std::move(reason));
+  cause_.set(std::move(cause));
+}
 
 void GameStartHold::lapse() {
   if (ended_.exchange(true) || !app_->game_starting.end(turn_)) return;
   app_->emit(kGameStartingEvent, false);
-  app_->emit(kStartLapsedEvent, {{"secs", kLaunchCommandWait.count()}, {"reason", reason_.copy()}});
+  nlohmann::json lapsed = cause_.copy();
+  if (!lapsed.is_object()) lapsed = nlohmann::json::object();
+  lapsed["secs"] = kLaunchCommandWait.count();
+  lapsed["reason"] = reason_.copy();
+  app_->emit(kStartLapsedEvent, lapsed);
 }
 
 bool GameStartHold::under_way() const { return !ended_.load() && app_->game_starting.under_way(turn_); }

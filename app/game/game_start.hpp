@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/util/guarded.hpp"
 
 namespace obryn {
@@ -87,8 +89,9 @@ class GameStartHold {
   void end();
   // Whether the start is still the one under way.
   bool under_way() const;
-  // Keeps the launch log's line on why this start went the way it did, for `lapse`.
-  void note(std::string reason);
+  // Keeps the launch log's line on why this start went the way it did, for `lapse`, and what
+  // happened for the page to word ({"cause": "no_proton"} or {"cause": "exe_missing", "exe"}).
+  void note(std::string reason, nlohmann::json cause = nlohmann::json::object());
   // The wait for the game is over: ends the start if it is still under way and, when this ended
   // it, tells the page (after the end) that the game did not start, with the noted reason.
   // Nothing is said when the game was seen or the start ended otherwise, which was said then.
@@ -99,6 +102,7 @@ class GameStartHold {
   std::uint64_t turn_;
   std::atomic<bool> ended_{false};
   Guarded<std::string> reason_;
+  Guarded<nlohmann::json> cause_;
 };
 
 }  // namespace obryn

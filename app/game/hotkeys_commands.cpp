@@ -13,6 +13,7 @@
 #include "app/process_state.hpp"
 #include "app/settings/settings.hpp"
 #include "core/fs/file_id.hpp"
+#include "core/util/errno_name.hpp"
 #include "core/hotkeys/key_file_refusals.hpp"
 #include "core/hotkeys/gridkeys_setting.hpp"
 #include "core/hotkeys/key_files.hpp"
@@ -69,6 +70,33 @@ void in_press_order(const std::shared_ptr<App>& app, std::shared_ptr<Reply> repl
        }});
 }
 
+// While the game runs or starts the key files are the game's: a key write is refused as such,
+// so the page can say the keys wait for the game to close (not that add-ons do).
+std::expected<void, Failure> keys_free(const App& app, std::uint64_t latest_start) {
+  if (auto busy = game_busy_guard(app, latest_start); !busy)
+    return std::unexpected(Failure("keys_busy", {}, std::string(kKeysBusyText)));
+  return {};
+}
+
+// A key file the system refused: the file and the system's code, so the page words the cause in
+// the player's language; any other refusal stays the back end's text.
+Failure key_file_failure(const std::string& text) {
+  if (auto reason = split_system_reason(text))
+    return Failure("disk", {{"path", reason->what}, {"errno", reason->errno_name}}, text);
+  return Failure(text);
+}
+
+// A key text the game would not know: refused before any write, naming the binding and the
+// text, so the page words it without reading the sentence.
+std::optional<Failure> unknown_key(const Bindings& bindings, const KnownKeys& known) {
+  for (const auto& [key, text] : bindings) {
+    if (!known.knows(text))
+      return Failure("unknown_key", {{"key", key}, {"value", text}},
+                     key + ": \"" + text + "\"" + std::string(key_refusal::kUnknownKeyEnd));
+  }
+  return std::nullopt;
+}
+
 // The game's key for each binding the player may change; of a key on two lines, the later
 // line's.
 Bindings editable_defaults(const std::vector<KeyEntry>& entries) {
@@ -89,7 +117,7 @@ std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
 }
 
 Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
 
@@ -115,9 +143,9 @@ Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_sta
   };
   const std::optional<FileStamp> read_stamp = stamp_at(own_file);
   Bindings hand = hand_made();
-  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, std::string> {
+  auto saved = app.settings.with([&](Settings& s) -> std::expected<Bindings, Failure> {
     // Asked again where the write happens: the check and the write see one state.
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+    if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
     if (stamp_at(own_file) != read_stamp) hand = hand_made();
     Bindings bindings = s.hotkeys;
     for (auto& [key, text] : hand) bindings.try_emplace(key, std::move(text));
@@ -130,8 +158,9 @@ Answer save_bindings(App& app, const Bindings& changes, std::uint64_t latest_sta
         bindings[key] = text;
       }
     }
+    if (auto refused = unknown_key(bindings, known)) return std::unexpected(std::move(*refused));
     auto written = write_keydefaults(*folder, *defaults, bindings);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(key_file_failure(written.error()));
     s.hotkeys = bindings;
     save_settings(s);
     return bindings;
@@ -153,29 +182,30 @@ nlohmann::json files_answer(App& app, const std::filesystem::path& folder, KeyDe
 // The grid switch touches configuration.lua alone: whatever keydefaults.lua or the saved
 // bindings hold, the switch is set or refused on its own, and a key save never carries it.
 Answer set_grid(App& app, bool grid, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   // Without the game's defaults the panel has nothing to show the switch with.
   auto defaults = read_key_defaults(*folder);
   if (!defaults) return std::unexpected(defaults.error());
-  auto set = app.settings.with([&](Settings&) -> std::expected<void, std::string> {
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
-    return write_gridkeys(*folder, grid);
+  auto set = app.settings.with([&](Settings&) -> std::expected<void, Failure> {
+    if (auto busy = keys_free(app, latest_start); !busy) return busy;
+    if (auto written = write_gridkeys(*folder, grid); !written) return std::unexpected(key_file_failure(written.error()));
+    return {};
   });
   if (!set) return std::unexpected(set.error());
   return files_answer(app, *folder, std::move(*defaults));
 }
 
 Answer reset_bindings(App& app, std::uint64_t latest_start) {
-  if (auto busy = game_busy_guard(app, latest_start); !busy) return std::unexpected(busy.error());
+  if (auto busy = keys_free(app, latest_start); !busy) return std::unexpected(busy.error());
   const auto folder = key_settings_dir(app.services.steam);
   if (!folder) return std::unexpected(std::string(key_refusal::kNoDocuments));
   auto defaults = read_key_defaults(*folder);
-  auto reset = app.settings.with([&](Settings& s) -> std::expected<void, std::string> {
-    if (auto busy = game_busy_guard(app, latest_start); !busy) return busy;
+  auto reset = app.settings.with([&](Settings& s) -> std::expected<void, Failure> {
+    if (auto busy = keys_free(app, latest_start); !busy) return busy;
     auto written = write_keydefaults(*folder, defaults, {});
-    if (!written) return written;
+    if (!written) return std::unexpected(key_file_failure(written.error()));
     s.hotkeys.clear();
     save_settings(s);
     return {};

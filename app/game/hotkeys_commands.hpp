@@ -9,12 +9,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/command.hpp"
 #include "core/game/steam.hpp"
 #include "core/hotkeys/key_files.hpp"
 
 namespace obryn {
+
+// Why a key write waits while the game runs or starts (the back end's text; the page words the
+// refusal's kind, "keys_busy").
+inline constexpr std::string_view kKeysBusyText =
+    "the game is running or starting: keys cannot be saved until it is closed";
 
 // The answer record with `overrides` (binding key -> key text) put over the defaults.
 std::expected<nlohmann::json, std::string> hotkeys_json(

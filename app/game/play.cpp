@@ -157,10 +157,10 @@ Started proton_route(const std::shared_ptr<App>& app_ptr, const fs::path& game, 
 
 // Why the start goes through the catalogue's command after all: logged, and said if the game is
 // then not seen.
-void note_command_fallback(GameStartHold& hold, const std::string& why) {
+void note_command_fallback(GameStartHold& hold, const std::string& why, nlohmann::json cause) {
   const std::string line = why + " - steam -applaunch";
   community_log("launch: " + line);
-  hold.note(line);
+  hold.note(line, std::move(cause));
 }
 
 // The Proton start when the catalogue asks for Steam's "-applaunch" and Proton can run the
@@ -180,12 +180,12 @@ std::expected<std::optional<ProtonStart>, std::string> choose_proton(App& app, G
   auto run = resolve_proton(app.services.steam, game, config.game.steam_appid,
                             app.services.launch.system_compat_tools);
   if (!run) {
-    note_command_fallback(hold, "no Proton run (" + run.error() + ")");
+    note_command_fallback(hold, "no Proton run (" + run.error() + ")", {{"cause", "no_proton"}});
     return std::nullopt;
   }
   std::error_code ec;
   if (!fs::is_regular_file(game / exe_name, ec)) {
-    note_command_fallback(hold, exe_name + " not in the game folder");
+    note_command_fallback(hold, exe_name + " not in the game folder", {{"cause", "exe_missing"}, {"exe", exe_name}});
     return std::nullopt;
   }
   return ProtonStart{std::move(*run), game / exe_name, exe_name};

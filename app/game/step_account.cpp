@@ -1,16 +1,9 @@
 #include "app/game/step_account.hpp"
 
-#include <string.h>
-
+#include "core/util/errno_name.hpp"
 #include "core/util/shown_text.hpp"
 
 namespace obryn {
-
-std::string errno_name(const std::error_code& error) {
-  if (!error || (error.category() != std::generic_category() && error.category() != std::system_category())) return {};
-  const char* name = ::strerrorname_np(error.value());
-  return name ? name : "";
-}
 
 nlohmann::json kept_json(const std::filesystem::path& game, const std::vector<KeptAside>& kept) {
   nlohmann::json out = nlohmann::json::array();

@@ -14,9 +14,6 @@
 
 namespace obryn {
 
-// The system's symbolic name of an error ("EACCES"), "" for none or one it has no name for.
-std::string errno_name(const std::error_code& error);
-
 // [{path, where, moved_to?}]: each newer file of the player's, the folder (below `game`, shown
 // whole) that holds the copy it had replaced, and where the newer file itself went when the same
 // step moved it after all.

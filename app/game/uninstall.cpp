@@ -12,6 +12,7 @@
 #include "app/game/game_dir.hpp"
 #include "app/game/off_loop.hpp"
 #include "app/game/step_account.hpp"
+#include "app/status/last_failure.hpp"
 #include "core/catalogue/records.hpp"
 #include "core/update/removal.hpp"
 #include "core/util/community_log.hpp"
@@ -98,8 +99,8 @@ Failure not_removed(const std::filesystem::path& game, const RemovalFailure& fai
 Answer finish_removal(const std::shared_ptr<App>& app, const std::filesystem::path& game, const Removal& removal) {
   if (!removal) {
     Failure failure = not_removed(game, removal.error());
-    community_log("uninstall: " + failure.text);
-    app->last_error.set(failure.text);
+    // The footer words the failure from its facts, as the notice does; the text goes to the log.
+    set_last_failure(*app, failure.text, failure);
     return std::unexpected(std::move(failure));
   }
   app->settings.with([](Settings& s) {

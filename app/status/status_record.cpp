@@ -1,5 +1,7 @@
 #include "app/status/status_record.hpp"
 
+#include "app/status/last_failure.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -246,6 +248,7 @@ Json status_json(App& app) {
   record["lan_share"] = s.lan_share.value_or(true);
   record["lang"] = s.lang;
   record["last_error"] = app.last_error.copy();
+  record["last_failure"] = last_failure_json(app);
   record["launcher_update"] =
       launcher_update_json(config ? config->launcher_update : std::nullopt, build::launcher_version);
   record["launcher_version"] = build::launcher_version;

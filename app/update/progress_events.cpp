@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "app/status/last_failure.hpp"
 #include "app/update/update_job.hpp"
 
 #include "app/game/step_account.hpp"
@@ -52,6 +53,8 @@ nlohmann::json update_done_json(const UpdateError& error, const UpdateSummary& d
   nlohmann::json out{{"cancelled", error.kind == UpdateError::Kind::Cancelled},
                      {"error", error.display()},
                      {"ok", false}};
+  // A cancel is the player's own doing, not a failure to word.
+  if (error.kind != UpdateError::Kind::Cancelled) out["failure"] = failure_of(error).page_value();
   tell_aside(out, done, game);
   return out;
 }

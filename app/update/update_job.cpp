@@ -1,5 +1,6 @@
 #include "app/update/update_job.hpp"
 
+#include "app/status/last_failure.hpp"
 #include <exception>
 #include <utility>
 
@@ -194,7 +195,7 @@ void update_job(UpdateJob job) {
   const bool cancelled = job.mirrors.cancel && job.mirrors.cancel->load();
   if (!cancelled) net::demote_first_mirror(job.mirrors, result.has_value(), job.mark_lost);
   app->busy.store(false);
-  if (!result) app->last_error.set(result.error().display());
+  if (!result) set_last_failure(*app, result.error().display(), failure_of(result.error()));
   try {
     app->emit("update_done", result ? update_done_json(*result, job.game_folder)
                                     : update_done_json(result.error(), done, job.game_folder));

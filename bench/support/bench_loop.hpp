@@ -74,7 +74,10 @@ class SettledReply final : public obryn::Reply {
     (void)obryn::page_json(value);
     settle("");
   }
-  void reject(const obryn::Failure& failure) override { settle(failure.text.empty() ? "rejected" : failure.text); }
+  void reject(const obryn::Failure& failure) override {
+    (void)obryn::page_json(failure.page_value());
+    settle(failure.text.empty() ? "rejected" : failure.text);
+  }
   bool settled() const { return settled_.load(); }
   std::string failure() {
     std::lock_guard lock(mutex_);

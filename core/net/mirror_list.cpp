@@ -125,9 +125,36 @@ std::string mirror_fail_line(std::string_view host, std::string_view text) {
   return line;
 }
 
+namespace {
+
+// What the page is told of a failed request: a status the server answered, else what the
+// transfer met on the way.
+nlohmann::json miss_facts(const HttpError& error) {
+  switch (error.kind) {
+    case HttpErrorKind::Status: return {{"kind", "http"}, {"http", error.status}};
+    case HttpErrorKind::Resolve: return {{"kind", "network"}, {"net", "dns"}};
+    case HttpErrorKind::Connect: return {{"kind", "network"}, {"net", "connect"}};
+    case HttpErrorKind::ConnectTimeout:
+    case HttpErrorKind::ReadTimeout:
+    case HttpErrorKind::OverallTimeout: return {{"kind", "network"}, {"net", "timeout"}};
+    case HttpErrorKind::Tls: return {{"kind", "network"}, {"net", "tls"}};
+    case HttpErrorKind::Transfer: return {{"kind", "network"}, {"net", "dropped"}};
+    default: return {{"kind", "network"}};
+  }
+}
+
+// Whether the mirror was reached at all: a failure before any answer says nothing came back.
+bool reached(const nlohmann::json& facts) {
+  const std::string net = facts.value("net", std::string());
+  return !(facts.value("kind", std::string()) == "network" &&
+           (net == "dns" || net == "connect" || net == "timeout" || net == "tls"));
+}
+
+}  // namespace
+
 MirrorMiss mirror_miss(const HttpError& error) {
   return MirrorMiss{redact_userinfo_in_text(error.text),
-                    !(error.kind == HttpErrorKind::Status && error.status == 404)};
+                    !(error.kind == HttpErrorKind::Status && error.status == 404), miss_facts(error)};
 }
 
 MirrorAttempt mirror_failure(const HttpError& error) {
@@ -139,11 +166,15 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
   if (list.failed.size() != n) list.failed.resize(n, false);
-  // The answer names the last mirror that failed anew in this turn: one known to fail, tried
-  // again only as the last resort, has nothing new to say (the mirror that served and dropped
-  // is the news).
-  std::string last_failure;
-  bool last_was_news = false;
+  // The answer names the first mirror that failed anew in this turn: the one that was serving
+  // (the fetch starts there) decided the outcome; the fallbacks after it only confirm it. One
+  // known to fail, tried again only as the last resort, has nothing new to say.
+  std::string decided_host;
+  MirrorMiss decided;
+  bool decided_is_news = false;
+  bool any_failed = false;
+  bool answered = false;
+  std::size_t attempts = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (list.cancel && list.cancel->load()) return std::unexpected(UpdateError::cancelled());
     const std::size_t p = (list.current + i) % n;
@@ -151,6 +182,7 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
     const std::string host = mirror_host(list.urls[p]);
     if (list.logger) list.logger(mirror_try_line(host, i + 1, n));
 
+    ++attempts;
     MirrorAttempt outcome = attempt(list.urls[p]);
     if (std::holds_alternative<MirrorServed>(outcome)) {
       list.current = p;
@@ -161,13 +193,24 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
     const MirrorMiss& miss = std::get<MirrorMiss>(outcome);
     if (list.logger) list.logger(mirror_fail_line(host, miss.text));
     const bool news = !list.failed[p];
-    if (news || !last_was_news) {
-      last_failure = host + ": " + miss.text;
-      last_was_news = news;
+    if (!any_failed || (news && !decided_is_news)) {
+      decided_host = host;
+      decided = miss;
+      decided_is_news = news;
+      any_failed = true;
     }
+    answered = answered || reached(miss.facts);
     if (miss.flag) list.failed[p] = true;
   }
-  return std::unexpected(UpdateError::network(std::move(last_failure)));
+  const std::size_t others = attempts - 1;
+  std::string text = decided_host + ": " + decided.text;
+  if (others > 0) text += " (" + std::to_string(others) + (others == 1 ? " other mirror" : " other mirrors") + " tried too)";
+  nlohmann::json facts = decided.facts.is_object() ? decided.facts : nlohmann::json::object();
+  if (!facts.contains("kind")) facts["kind"] = "network";
+  facts["mirror"] = decided_host;
+  facts["tried"] = others;
+  facts["answered"] = answered;
+  return std::unexpected(UpdateError::network(std::move(text)).with_facts(std::move(facts)));
 }
 
 std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std::string_view path) {

@@ -72,8 +72,11 @@ MirrorList mirror_base_list(std::string_view extra_mirror,
 // without a "fail" line.
 struct MirrorServed {};
 struct MirrorMiss {
-  std::string text;  // for the "fail" line and the job's last failure
+  std::string text;  // for the "fail" line and the job's failure
   bool flag = true;  // false when the mirror is not to blame: later fetches of the job try it again
+  // What happened there, for the page: {"kind": "network", "net": "connect"|"dns"|"timeout"|
+  // "tls"|"dropped"}, {"kind": "http", "http": status}, {"kind": "no_ranges", "http": status}.
+  nlohmann::json facts = nlohmann::json::object();
 };
 using MirrorAttempt = std::variant<MirrorServed, MirrorMiss, UpdateError>;
 
@@ -89,8 +92,10 @@ using MirrorAttemptBody = std::function<MirrorAttempt(const std::string& base)>;
 // The rotation every mirror fetch shares: from `current`, each mirror in turn, passing over
 // those that failed earlier in the job unless no other is left, with the "try" and "fail" lines
 // and the flags. The mirror that serves becomes `current`. `cancel` is looked at before every
-// turn. Fails with `Network` "no mirrors configured" for an empty list, else with the last
-// mirror's host and failure. Blocking.
+// turn. Fails with `Network` "no mirrors configured" for an empty list, else with the failure
+// that decided: the first mirror that failed anew in this turn (the one that was serving, not
+// the last fallback), its host and why, then how many others were tried; its facts name the
+// mirror, the count ("tried") and whether any mirror answered at all ("answered"). Blocking.
 std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAttemptBody& attempt);
 
 // The bytes of base + `path` from the first mirror that serves them (`rotate_mirrors`).

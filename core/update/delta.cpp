@@ -131,10 +131,12 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
 
     std::uint64_t received = 0;
     std::string own;  // why we stopped the answer ourselves
+    nlohmann::json own_facts = nlohmann::json::object();
     std::error_code disk_error;  // our own write failed: the run ends as a disk error
     net::HeadHandler on_head = [&](const net::ResponseHead& head) {
       if (head.status != 206) {
         own = "no range support (HTTP " + std::to_string(head.status) + ")";
+        own_facts = {{"kind", "no_ranges"}, {"http", head.status}};
         return false;
       }
       auto range = head.header("Content-Range");
@@ -161,10 +163,11 @@ std::expected<void, UpdateError> fetch_range(net::MirrorList& mirrors, std::stri
     auto answer = mirrors.agent.stream(request, on_head, on_data);
     if (answer) {
       if (received == want) return net::MirrorServed{};
-      return net::MirrorMiss{"short read " + std::to_string(received) + "/" + std::to_string(want)};
+      return net::MirrorMiss{"short read " + std::to_string(received) + "/" + std::to_string(want), true,
+                             {{"kind", "network"}, {"net", "dropped"}}};
     }
     if (disk_error) return UpdateError::disk(disk_error);
-    if (!own.empty()) return net::MirrorMiss{own};
+    if (!own.empty()) return net::MirrorMiss{own, true, own_facts};
     const auto& error = answer.error();
     if (error.kind == net::HttpErrorKind::Cancelled) return net::MirrorMiss{"cancelled", false};
     return net::mirror_failure(error);

@@ -14,6 +14,17 @@ void escape_byte(std::string& out, unsigned char byte) {
   out += "\\x" + hex_lower(one);
 }
 
+// Characters past ASCII that move or break the text around them where it is shown.
+bool hidden_control(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void escape_code_point(std::string& out, char32_t cp) {
+  const std::uint8_t two[] = {static_cast<std::uint8_t>(cp >> 8), static_cast<std::uint8_t>(cp & 0xff)};
+  out += "\\u" + hex_lower(two);
+}
+
 }  // namespace
 
 std::string shown_text(std::string_view text) {
@@ -32,6 +43,10 @@ std::string shown_text(std::string_view text) {
       else if (byte == '\r') out += "\\r";
       else if (byte == '\t') out += "\\t";
       else escape_byte(out, byte);
+    } else if (byte == '\\') {
+      out += "\\\\";
+    } else if (const char32_t cp = utf8::decode(text, pos).cp; step.len > 1 && hidden_control(cp)) {
+      escape_code_point(out, cp);
     } else {
       out.append(text.substr(pos, step.len));
     }

@@ -9,8 +9,10 @@
 namespace obryn {
 
 // `text` with each control character written as an escape ("\n", "\r", "\t", otherwise "\xHH",
-// DEL included) and each byte that is not part of valid UTF-8 as "\xHH"; a backslash stays as it
-// is. Text with neither comes back unchanged.
+// DEL included), the C1 controls, the line and paragraph separators and the bidirectional
+// controls as "\uHHHH" (each could break a line or turn the text around it), each byte that is
+// not part of valid UTF-8 as "\xHH", and a backslash as "\\", so that a name holding a
+// backslash and "n" never reads as an escaped line break. Text with none comes back unchanged.
 std::string shown_text(std::string_view text);
 
 // How many names an answer lists: it goes to the page whole, and a count says the rest.

@@ -2,10 +2,24 @@
 
 #include "core/json/reader.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/errno_name.hpp"
 
 namespace obryn {
 
 UpdateError UpdateError::from(const json::Error& error) { return other(error.text()); }
+
+UpdateError UpdateError::disk(const std::error_code& error) {
+  nlohmann::json facts = {{"kind", "disk"}, {"reason", error.message()}};
+  if (auto name = errno_name(error); !name.empty()) facts["errno"] = name;
+  return disk(error.message()).with_facts(std::move(facts));
+}
+
+UpdateError UpdateError::disk(const std::filesystem::path& path, const std::error_code& error) {
+  UpdateError named = disk(error);
+  named.text = path.string() + ": " + named.text;
+  named.facts["path"] = path.string();
+  return named;
+}
 
 UpdateError UpdateError::from(const net::HttpError& error) {
   // A descriptor limit is this computer's, not the network's.

@@ -3,6 +3,7 @@
 // of their own where a caller needs more (an HTTP status, a reader position) and turn them into
 // this at their boundary, through the factories below, so every boundary words them alike.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,16 +22,24 @@ struct UpdateError {
 
   Kind kind = Kind::Other;
   std::string text;  // empty for Cancelled
+  // What happened, for the page to word in the player's language: an object whose "kind" the
+  // page has words for ("network", "http", "no_ranges", "signature", "disk") and the facts the
+  // words need ("mirror", "tried", "net", "http", "errno", "path", "file"); empty when the text
+  // is all there is.
+  nlohmann::json facts = nlohmann::json::object();
 
   static UpdateError cancelled() { return {Kind::Cancelled, {}}; }
   static UpdateError network(std::string text) { return {Kind::Network, std::move(text)}; }
   static UpdateError disk(std::string text) { return {Kind::Disk, std::move(text)}; }
-  // A system call's failure on our files: the system's own words.
-  static UpdateError disk(const std::error_code& error) { return disk(error.message()); }
-  // The same, naming the file: "{path}: {reason}".
-  static UpdateError disk(const std::filesystem::path& path, const std::error_code& error) {
-    return disk(path.string() + ": " + error.message());
+  // The same error with what happened beside its text.
+  UpdateError with_facts(nlohmann::json what) && {
+    facts = std::move(what);
+    return std::move(*this);
   }
+  // A system call's failure on our files: the system's own words, and its code for the page.
+  static UpdateError disk(const std::error_code& error);
+  // The same, naming the file: "{path}: {reason}".
+  static UpdateError disk(const std::filesystem::path& path, const std::error_code& error);
   static UpdateError other(std::string text) { return {Kind::Other, std::move(text)}; }
 
   // A document that does not read: the reader's text with its line and column.
@@ -49,7 +58,8 @@ struct UpdateError {
     return text;
   }
 
-  bool operator==(const UpdateError&) const = default;
+  // The same error: the same kind and text. The facts are what the page words, beside them.
+  bool operator==(const UpdateError& other) const { return kind == other.kind && text == other.text; }
 };
 
 }  // namespace obryn

@@ -33,7 +33,7 @@ using Bindings = std::map<std::string, std::string>;
 
 constexpr const char* kNotYet =
     "the game has not written its key settings yet: start the game once, then come back";
-constexpr const char* kBusy = "the game is running: close it to change add-ons or update";
+constexpr std::string_view kBusy = kKeysBusyText;
 
 struct Hotkeys : ::testing::Test {
   test::FakeHome home;
@@ -61,6 +61,7 @@ struct Hotkeys : ::testing::Test {
     if (result.known && reply->wait(900)) {
       result.answer = reply->answer();
       result.failure = reply->failure();
+      if (auto failed = reply->rejection()) result.kind = failed->kind;
     }
     return result;
   }
@@ -443,7 +444,7 @@ TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
   auto attempt = [this](std::function<test::CallResult()> command) {
     return [this, command] {
       const test::CallResult result = command();
-      return result.failure.value_or("answered") + "|" + json(saved()).dump();
+      return result.failure.value_or("answered") + "|" + result.kind + "|" + json(saved()).dump();
     };
   };
   const std::string saving = test::in_unprivileged_child(attempt([this] {
@@ -452,9 +453,10 @@ TEST_F(Hotkeys, ReadOnlyFolderLeavesFilesAndSettings) {
   const std::string switching = test::in_unprivileged_child(attempt([this] { return switch_grid(true); }));
   const std::string resetting = test::in_unprivileged_child(attempt([this] { return reset(); }));
   fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(saving, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
-  EXPECT_EQ(switching, "configuration.lua: Permission denied|{\":move\":\"N\"}");
-  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|{\":move\":\"N\"}");
+  // The system's refusal crosses as a disk failure the page words ("disk", EACCES).
+  EXPECT_EQ(saving, "keydefaults.lua: Permission denied|disk|{\":move\":\"N\"}");
+  EXPECT_EQ(switching, "configuration.lua: Permission denied|disk|{\":move\":\"N\"}");
+  EXPECT_EQ(resetting, "keydefaults.lua: Permission denied|disk|{\":move\":\"N\"}");
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(fs::exists(settings_file()));
 }
@@ -464,9 +466,17 @@ TEST_F(Hotkeys, RefusedWhileTheGameRuns) {
   write_file(folder / "keydefaults.lua", "old");
   app->game_running = true;
   const auto before = files();
-  EXPECT_EQ(save({{":attack", "B"}}).failure, kBusy);
-  EXPECT_EQ(switch_grid(true).failure, kBusy);
-  EXPECT_EQ(reset().failure, kBusy);
+  for (const test::CallResult& refused : {save({{":attack", "B"}}), switch_grid(true), reset()}) {
+    EXPECT_EQ(refused.failure, kBusy);
+    EXPECT_EQ(refused.kind, "keys_busy");
+  }
+  // A start under way is the game's too: a key pressed then speaks of keys.
+  app->game_running = false;
+  const auto turn = app->game_starting.begin();
+  const test::CallResult starting = save({{":attack", "B"}});
+  EXPECT_EQ(starting.failure, kBusy);
+  EXPECT_EQ(starting.kind, "keys_busy");
+  app->game_starting.end(turn);
   EXPECT_EQ(files(), before);
   EXPECT_EQ(saved(), (Bindings{{":move", "N"}}));
   EXPECT_FALSE(fs::exists(settings_file()));

@@ -1,3 +1,4 @@
+#include "app/game/hotkeys_commands.hpp"
 #include "app/game/play.hpp"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,7 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
 
   const std::string busy(kGameBusyText);
   const std::string already(kGameAlreadyRunningText);
+  const std::string keys_busy(kKeysBusyText);
   const std::string no_catalogue = "no connection to the update server yet";
   struct Row {
     std::string command;
@@ -345,9 +347,9 @@ TEST_F(PlayFixture, WaitingForSteamLeavesTheLoopFreeAndTheGameFolderAsItIs) {
       {"set_component", {{"id", "hud"}, {"on", false}}, busy, busy, {}},
       {"set_comp_option", {{"comp", "hud"}, {"opt", "big"}, {"on", true}}, busy, busy, {}},
       {"set_comp_value", {{"comp", "hud"}, {"opt", "size"}, {"value", "low"}}, busy, busy, {}},
-      {"hotkeys_save", {{"changes", {{":move", "N"}}}}, busy, busy, {}},
-      {"hotkeys_grid", {{"grid", true}}, busy, busy, {}},
-      {"hotkeys_reset", nlohmann::json::object(), busy, busy, {}},
+      {"hotkeys_save", {{"changes", {{":move", "N"}}}}, keys_busy, keys_busy, {}},
+      {"hotkeys_grid", {{"grid", true}}, keys_busy, keys_busy, {}},
+      {"hotkeys_reset", nlohmann::json::object(), keys_busy, keys_busy, {}},
       {"launcher_install", nlohmann::json::object(), busy, busy, "no launcher update found"},
       {"start_update", {{"repair", false}}, busy, busy, no_catalogue},
       {"switch_to", {{"id", "beta"}}, busy, busy, no_catalogue},
@@ -560,15 +562,17 @@ TEST_F(PlayFixture, TheEndOfTheWaitForAGameNeverSeenIsSaid) {
     std::function<void()> arrange;
     bool seen;  // the watcher sees the game come up and go before the wait ends
     std::string reason;
+    nlohmann::json cause;  // what the page words
   };
   const std::vector<Row> rows = {
       {"the game's program missing", [&] { fs::remove(game / "Obryn.exe"); }, false,
-       "Obryn.exe not in the game folder - steam -applaunch"},
+       "Obryn.exe not in the game folder - steam -applaunch", {{"cause", "exe_missing"}, {"exe", "Obryn.exe"}}},
       {"no Proton prefix", [&] { fs::remove_all(compat / "pfx"); }, false,
-       "no Proton run (no Proton prefix " + compat.string() + " - start the game once from Steam) - steam -applaunch"},
+       "no Proton run (no Proton prefix " + compat.string() + " - start the game once from Steam) - steam -applaunch",
+       {{"cause", "no_proton"}}},
       {"a command of the catalogue's own", [&] { catalogue().launch.linux = {"Steam", {"-applaunch", "56400"}, {}}; },
-       false, ""},
-      {"the game seen meanwhile", [&] { fs::remove(game / "Obryn.exe"); }, true, ""},
+       false, "", nlohmann::json::object()},
+      {"the game seen meanwhile", [&] { fs::remove(game / "Obryn.exe"); }, true, "", nlohmann::json::object()},
   };
   for (const auto& row : rows) {
     config = nullptr;
@@ -600,7 +604,12 @@ TEST_F(PlayFixture, TheEndOfTheWaitForAGameNeverSeenIsSaid) {
     } else {
       EXPECT_EQ(heard, (Heard{{"game_starting", true},
                               {"game_starting", false},
-                              {"start_lapsed", {{"secs", 90}, {"reason", row.reason}}}}))
+                              {"start_lapsed", [&] {
+                                 nlohmann::json lapsed = row.cause;
+                                 lapsed["secs"] = 90;
+                                 lapsed["reason"] = row.reason;
+                                 return lapsed;
+                               }()}}))
           << row.what;
     }
   }
@@ -1048,7 +1057,7 @@ TEST_F(PlayFixture, KeyWritesPressedBeforePlayReachTheGame) {
   }
   for (std::size_t i = 0; i < late.size(); ++i) {
     ASSERT_TRUE(late[i]->wait(120)) << i;
-    EXPECT_EQ(late[i]->failure(), std::string(kGameBusyText)) << after_play[i].command;
+    EXPECT_EQ(late[i]->failure(), std::string(kKeysBusyText)) << after_play[i].command;
   }
   ASSERT_TRUE(test::eventually([&] { return fs::exists(copy); }, std::chrono::seconds(120)));
   const std::string in_game = "\n" + test::read_file(copy);

@@ -96,7 +96,7 @@ TEST_F(RefreshFixture, SuccessInstallsCachesAndClearsAnEarlierError) {
   EXPECT_TRUE(b.server.requests().empty());
 }
 
-TEST_F(RefreshFixture, NoMirrorReachableLeavesNoCatalogueAndNamesTheLastMirror) {
+TEST_F(RefreshFixture, NoMirrorReachableLeavesNoCatalogueAndNamesTheFirstMirror) {
   auto app = test::make_app(fakes);  // no extra mirror, no catalogue: the built-in mirrors only
 
   json status = refresh_through_dispatcher(app);
@@ -110,13 +110,20 @@ TEST_F(RefreshFixture, NoMirrorReachableLeavesNoCatalogueAndNamesTheLastMirror) 
     EXPECT_TRUE(lines[i].starts_with("try\t")) << lines[i];
     EXPECT_TRUE(lines[i + 1].starts_with("fail\t")) << lines[i + 1];
   }
-  // "fail\t{host}\t{text}" of the last attempt becomes "{host}: {text}" after the prefixes.
-  std::string last = lines.back().substr(5);
-  auto tab = last.find('\t');
+  // "fail\t{host}\t{text}" of the first attempt, the mirror the fetch started at, becomes
+  // "{host}: {text}" after the prefixes, then how many others were tried.
+  std::string first = lines[1].substr(5);
+  auto tab = first.find('\t');
   ASSERT_NE(tab, std::string::npos);
-  std::string host = last.substr(0, tab);
+  std::string host = first.substr(0, tab);
   EXPECT_TRUE(test::is_builtin_mirror_host(host)) << host;
-  EXPECT_EQ(status["last_error"], "offline: Network: " + host + ": " + last.substr(tab + 1));
+  EXPECT_EQ(status["last_error"],
+            "offline: Network: " + host + ": " + first.substr(tab + 1) + " (3 other mirrors tried too)");
+  // Nothing answered: the page may call that no connection.
+  EXPECT_EQ(status["last_failure"]["kind"], "network");
+  EXPECT_EQ(status["last_failure"]["mirror"], host);
+  EXPECT_EQ(status["last_failure"]["tried"], 3);
+  EXPECT_EQ(status["last_failure"]["answered"], false);
   EXPECT_FALSE(cached("launcher.json"));
   EXPECT_EQ(app->settings.copy().last_mirror, "");
 }
@@ -164,15 +171,16 @@ TEST_F(RefreshFixture, FailuresKeepTheOldCatalogueAndCache) {
     std::string bytes;
     std::string signature;
     std::string last_error;
+    std::string kind;  // what the page words
   };
   const std::vector<Row> rows = {
       {"signed but not a catalogue", not_a_catalogue, test::sign_with_test_key(not_a_catalogue),
-       "offline: launcher.json: invalid type: string \"one\", expected u32 at line 1 column 16"},
+       "offline: launcher.json: invalid type: string \"one\", expected u32 at line 1 column 16", "other"},
       {"signature of other bytes", good, test::sign_with_test_key(good + " "),
-       "offline: " + kBadSignature},
+       "offline: " + kBadSignature, "signature"},
       {"signature by another key", good, test::sign_base64(test::make_key_pair(), good),
-       "offline: " + kBadSignature},
-      {"signature not base64", good, "not a signature", "offline: " + kBadSignature},
+       "offline: " + kBadSignature, "signature"},
+      {"signature not base64", good, "not a signature", "offline: " + kBadSignature, "signature"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,6 +197,12 @@ TEST_F(RefreshFixture, FailuresKeepTheOldCatalogueAndCache) {
     json status = refresh_through_dispatcher(app);
 
     EXPECT_EQ(status["last_error"], row.last_error);
+    // A signature that fails is told as such, naming the mirror that served it.
+    EXPECT_EQ(status["last_failure"]["kind"], row.kind);
+    if (row.kind == "signature") {
+      EXPECT_EQ(status["last_failure"]["mirror"], net::mirror_host(a.server.base_url()));
+      EXPECT_EQ(status["last_failure"]["file"], "launcher.json");
+    }
     EXPECT_EQ(status["refreshed"], false);
     EXPECT_EQ(app->config.copy(), before);
     EXPECT_EQ(status["config"]["title"], "old");

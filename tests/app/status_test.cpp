@@ -1,3 +1,4 @@
+#include "app/status/last_failure.hpp"
 #include "app/status/status_record.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ TEST_F(StatusFixture, NothingPresent) {
   "lan_share": true,
   "lang": "",
   "last_error": "",
+  "last_failure": null,
   "launcher_update": null,
   "launcher_version": "1.4.7",
   "main_channel": "",
@@ -244,6 +246,7 @@ TEST_F(StatusFixture, CatalogueGameFolderAndInstalledState) {
   "lan_share": false,
   "lang": "de",
   "last_error": "Network: earlier",
+  "last_failure": null,
   "launcher_update": {
     "text": "New",
     "url": "https://dl.example/linux",
@@ -282,7 +285,18 @@ TEST_F(StatusFixture, GetStatusAnswersTheRecord) {
   auto r = test::call(app, "get_status");
   ASSERT_TRUE(r.answer) << r.failure.value_or("");
   EXPECT_EQ((*r.answer)["last_error"], "offline: x");
-  EXPECT_EQ(r.answer->size(), 36u);
+  EXPECT_EQ(r.answer->size(), 37u);
+}
+
+// The failure behind last_error goes with it, and only with it: an error set later with no
+// failure beside it never shows the older failure's words.
+TEST_F(StatusFixture, TheLastFailureGoesWithItsErrorOnly) {
+  auto app = test::make_app(fakes);
+  set_last_failure(*app, "offline: Network: m1: x", Failure("network", {{"mirror", "m1"}}, "Network: m1: x"));
+  EXPECT_EQ(status_json(*app)["last_failure"],
+            (nlohmann::json{{"kind", "network"}, {"mirror", "m1"}, {"text", "Network: m1: x"}}));
+  app->last_error.set("Obryn was not removed: y");
+  EXPECT_EQ(status_json(*app)["last_failure"], nullptr);
 }
 
 TEST_F(StatusFixture, EffectiveChannel) {

@@ -396,7 +396,10 @@ TEST_F(UpdateJobTest, NoChannelsIsABadVersion) {
   catalogue.channels.clear();
   make();
   json done = update();
-  EXPECT_EQ(done, (json{{"cancelled", false}, {"error", "bad version id"}, {"ok", false}}));
+  EXPECT_EQ(done, (json{{"cancelled", false},
+                        {"error", "bad version id"},
+                        {"failure", {{"kind", "other"}, {"text", "bad version id"}}},
+                        {"ok", false}}));
   json s = status();
   EXPECT_EQ(s["last_error"], "bad version id");
   EXPECT_EQ(s["busy"], false);

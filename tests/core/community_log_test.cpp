@@ -77,7 +77,8 @@ TEST(CommunityLog, EachEntryIsOneLineWhateverItsTextHolds) {
   community_log_in(dir.path(), "");
   auto lines = lines_of(read_file(dir / "community.log"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(after_stamp(lines[0]), "moved a\\n1700000000 forged\\r\\t\\x01\\x7f\\xff \"raw\" \\ ");
+  // A backslash of the text is escaped too: "a\\n" in a name never reads as a line break.
+  EXPECT_EQ(after_stamp(lines[0]), "moved a\\n1700000000 forged\\r\\t\\x01\\x7f\\xff \"raw\" \\\\ ");
   EXPECT_EQ(after_stamp(lines[1]), "");
 }
 

@@ -170,6 +170,22 @@ TEST(FetchRange, FailoverCasesRestartAtTheRangeStart) {
   }
 }
 
+// A server that answers a range with the whole file (as `python3 -m http.server` does) is what
+// the failed download names, even when the mirrors after it fail too.
+TEST(FetchRange, AServerWithoutRangesIsNamedAsSuch) {
+  LoopbackServer a, b;
+  a.route("/blobs/x", Answer::ok(kBlob).ignore_range());
+  b.route("/blobs/x", Answer::status_only(503));
+  auto list = net::make_mirror_list(std::vector<std::string>{a.base_url(), b.base_url()});
+  Sink sink;
+  auto got = fetch_range(list, "blobs/x", 1000, 3000, sink.writer);
+  ASSERT_FALSE(got);
+  const std::string host = net::mirror_host(a.base_url());
+  EXPECT_EQ(got.error().display(), "Network: " + host + ": no range support (HTTP 200) (1 other mirror tried too)");
+  EXPECT_EQ(got.error().facts, (nlohmann::json{{"kind", "no_ranges"}, {"http", 200}, {"mirror", host},
+                                                {"tried", 1}, {"answered", true}}));
+}
+
 TEST(FetchRange, FlaggedMirrorsAreSkippedUnlessLast) {
   LoopbackServer m0, m1, m2;
   for (auto* m : {&m0, &m1, &m2}) m->route("/blobs/x", Answer::status_only(500));

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
+#include "core/util/errno_name.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace obryn::net {
@@ -124,6 +127,45 @@ TEST(MirrorHost, HostWithPortWithoutCredentials) {
   for (const auto& [url, host] : rows) EXPECT_EQ(mirror_host(url), host) << url;
 }
 
+// A text this program wrote from the system's words gives back the file and the code; any
+// other text gives nothing, so it stays the back end's own.
+TEST(UpdateError, TheSystemsOwnWordsAtTheEndGiveTheFileAndTheCode) {
+  struct Row {
+    std::string text;
+    std::string what;  // empty: no system reason
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {std::string("keydefaults.lua: ") + std::strerror(EROFS), "keydefaults.lua", "EROFS"},
+      {std::string("Obryn/data/a.sga: cannot be deleted: ") + std::strerror(EPERM),
+       "Obryn/data/a.sga: cannot be deleted", "EPERM"},
+      {std::string("x: ") + std::strerror(ENOSPC), "x", "ENOSPC"},
+      {std::string("x: ") + std::strerror(EXDEV), "x", "EXDEV"},
+      {":attack: \"Control+\" is not a key the game knows", "", ""},
+      {std::strerror(EACCES), "", ""},  // nothing named before the reason
+  };
+  for (const auto& row : rows) {
+    auto split = split_system_reason(row.text);
+    if (row.what.empty()) {
+      EXPECT_FALSE(split) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(split) << row.text;
+    EXPECT_EQ(split->what, row.what);
+    EXPECT_EQ(split->errno_name, row.name);
+  }
+}
+
+TEST(UpdateError, ADiskErrorCarriesItsFileAndCode) {
+  const auto error = UpdateError::disk("Obryn/x.dll", std::error_code(EACCES, std::generic_category()));
+  EXPECT_EQ(error.display(), "Disk: Obryn/x.dll: " + std::error_code(EACCES, std::generic_category()).message());
+  EXPECT_EQ(error.facts["kind"], "disk");
+  EXPECT_EQ(error.facts["path"], "Obryn/x.dll");
+  EXPECT_EQ(error.facts["errno"], "EACCES");
+  EXPECT_EQ(errno_name(std::make_error_code(std::errc::io_error)), "EIO");
+  EXPECT_EQ(errno_name(12345), "");
+}
+
 TEST(UpdateError, DisplayTexts) {
   EXPECT_EQ(UpdateError::cancelled().display(), "Cancelled");
   EXPECT_EQ(UpdateError::network("m: down").display(), "Network: m: down");
@@ -197,16 +239,16 @@ TEST_F(Failover, TriesMirrorsInRotationAndSkipsFlaggedOnes) {
       {"an oversize body fails that mirror", {oversize, ok_b, ok_c}, {false, false, false}, 0,
        {"try\t{A}\t1\t3", "fail\t{A}\thttp://{A}/f: body larger than 67108864 bytes", "try\t{B}\t2\t3"},
        "from B", {true, false, false}, 1, {1, 1, 0}},
-      {"every mirror fails: the last failure is reported",
+      {"every mirror fails: the first failure is reported, then how many others were tried",
        {Answer::status_only(500), Answer::status_only(503), Answer::status_only(404)}, {false, false, false}, 0,
        {"try\t{A}\t1\t3", "fail\t{A}\thttp://{A}/f: status code 500", "try\t{B}\t2\t3",
         "fail\t{B}\thttp://{B}/f: status code 503", "try\t{C}\t3\t3", "fail\t{C}\thttp://{C}/f: status code 404"},
-       "Network: {C}: http://{C}/f: status code 404", {true, true, false}, 0, {1, 1, 1}},
+       "Network: {A}: http://{A}/f: status code 500 (2 other mirrors tried too)", {true, true, false}, 0, {1, 1, 1}},
       {"the mirror that served drops, the rest known to fail: the one that dropped is reported",
        {Answer::status_only(500), Answer::status_only(502), Answer::status_only(503)}, {false, true, true}, 0,
        {"try\t{A}\t1\t3", "fail\t{A}\thttp://{A}/f: status code 500", "try\t{C}\t3\t3",
         "fail\t{C}\thttp://{C}/f: status code 503"},
-       "Network: {A}: http://{A}/f: status code 500", {true, true, true}, 0, {1, 0, 1}},
+       "Network: {A}: http://{A}/f: status code 500 (1 other mirror tried too)", {true, true, true}, 0, {1, 0, 1}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -258,6 +300,46 @@ TEST_F(Failover, StateCarriesOverBetweenFetchesOfOneList) {
   EXPECT_EQ(l.downloaded_bytes->load(), std::string("catalogue").size() + 3 + 1);
   EXPECT_EQ(current_mirror(l), servers[0].base_url());
   EXPECT_EQ(current_mirror_host(l), fill("{A}"));
+}
+
+// The failure that decided is the serving mirror's: what happened there and how many others
+// were tried, never the last fallback's; whether any mirror answered at all is told apart from
+// none answering.
+TEST_F(Failover, TheFailureNamesTheServingMirrorAndWhatHappenedThere) {
+  struct Row {
+    const char* name;
+    std::array<Answer, 3> answers;
+    std::size_t current;
+    nlohmann::json facts;  // "{A}", "{B}" or "{C}" as the mirror
+  };
+  const std::vector<Row> rows = {
+      {"the serving mirror drops mid-file, the others refuse",
+       {Answer::dropped(), Answer::status_only(500), Answer::status_only(503)}, 0,
+       {{"kind", "network"}, {"net", "dropped"}, {"mirror", "{A}"}, {"tried", 2}, {"answered", true}}},
+      {"the serving mirror answers 500, the others fail after it",
+       {Answer::status_only(502), Answer::status_only(500), Answer::status_only(404)}, 1,
+       {{"kind", "http"}, {"http", 500}, {"mirror", "{B}"}, {"tried", 2}, {"answered", true}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < 3; ++i) servers[i].route("/f", row.answers[i]);
+    auto l = list();
+    l.current = row.current;
+    auto result = fetch_from_mirrors(l, "f");
+    ASSERT_FALSE(result.has_value());
+    nlohmann::json want = row.facts;
+    want["mirror"] = fill(want["mirror"].get<std::string>());
+    EXPECT_EQ(result.error().facts, want) << result.error().display();
+  }
+
+  // Nothing answered at all: told apart from a mirror that answered and failed.
+  test::ClosedPort closed;
+  auto none = make_mirror_list(std::vector<std::string>{closed.base_url()});
+  auto result = fetch_from_mirrors(none, "f");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().facts, (nlohmann::json{{"kind", "network"}, {"net", "connect"},
+                                                  {"mirror", mirror_host(closed.base_url())}, {"tried", 0},
+                                                  {"answered", false}}));
 }
 
 TEST_F(Failover, CancelBeforeTheFetchSendsNothing) {

@@ -19,7 +19,14 @@ TEST(ShownText, ControlCharactersAndBrokenBytesAreEscapedTheRestKept) {
            {std::string("nul\0bell\x07" "del\x7f", 13), "nul\\x00bell\\x07del\\x7f"},
            {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
            {"cut \xd0", "cut \\xd0"},
-           {"back\\slash", "back\\slash"},
+           {"back\\slash", "back\\\\slash"},
+           {"a\\nb", "a\\\\nb"},
+           {"next\u0085line", "next\\u0085line"},
+           {"c1 \u0080 \u009f", "c1 \\u0080 \\u009f"},
+           {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+           {"bidi \u202atxt\u202e", "bidi \\u202atxt\\u202e"},
+           {"isolate \u2066\u2067\u2068\u2069", "isolate \\u2066\\u2067\\u2068\\u2069"},
+           {"kept \u00a0\u200f\u2027\u202f\u2065", "kept \u00a0\u200f\u2027\u202f\u2065"},
        })
     EXPECT_EQ(shown_text(row.text), row.shown) << row.shown;
 }

@@ -1,7 +1,11 @@
 // The hotkeys editor's commands through the real program and pageBridge, on a Documents folder
 // named by user-dirs.dirs in the test's home folder.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -94,6 +98,8 @@ TEST_F(HotkeysProgram, GetSaveGetReset) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.type, "object");
   EXPECT_EQ(bad.value, ":move: \"Shift+\" is not a key the game knows");
+  EXPECT_EQ(bad.failure, (json{{"kind", "unknown_key"}, {"key", ":move"}, {"value", "Shift+"},
+                               {"text", ":move: \"Shift+\" is not a key the game knows"}}));
 
   PageAnswer reset = invoke("hotkeys_reset");
   ASSERT_TRUE(reset.ok) << reset.value;
@@ -183,6 +189,53 @@ TEST_F(HotkeysDoubtfulConfiguration, TheSwitchIsRefusedAndAKeyIsStillSaved) {
   bind("retreat", "V");
   EXPECT_TRUE(page_says("return document.getElementById('hkSave').hidden;"));
   EXPECT_EQ(read_file(folder() / "configuration.lua"), kTwice);
+}
+
+// The key settings' folder read-only, on a German page: the program starts in a mount namespace
+// of its own, where the folder is bound read-only onto itself; the reason when none can be made.
+class HotkeysReadOnlyGerman : public HotkeysProgram {
+ protected:
+  void prepare(WebDriverOptions&) override {
+    write_file(home_ / ".config" / "ObrynLauncher" / "settings.json", R"({"lang": "de"})");
+    write_file(folder() / "keydefaults.lua", "-- the player's own\n");
+    if (::unshare(CLONE_NEWNS) != 0) {
+      no_mounts_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      no_mounts_ = std::string("mounts cannot be made private: ") + std::strerror(errno);
+    } else if (::mount(folder().c_str(), folder().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+               ::mount(nullptr, folder().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      no_mounts_ = std::string("cannot bind the folder read-only: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  void TearDown() override {
+    HotkeysProgram::TearDown();
+    if (mounted_) ::umount2(folder().c_str(), MNT_DETACH);
+  }
+  std::string no_mounts_;
+  bool mounted_ = false;
+};
+
+// A key saved there: the page says, in German, which file could not be written and why, with
+// the system's cause in its own words; no English sentence of the back end shows.
+TEST_F(HotkeysReadOnlyGerman, AKeyThatCannotBeWrittenSaysWhyInThePlayersLanguage) {
+  if (!no_mounts_.empty()) GTEST_SKIP() << no_mounts_;
+  open_panel();
+  click("#hkMain .hk-key[data-key=':attack']");
+  json actions = {{{"type", "keyDown"}, {"value", "j"}}, {{"type", "keyUp"}, {"value", "j"}}};
+  auto pressed = session_->command(
+      "POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}});
+  ASSERT_TRUE(pressed) << pressed.error();
+  ASSERT_TRUE(eventually([&] { return page_says("return !document.getElementById('hkSave').hidden;"); }))
+      << "the save was not refused";
+  auto state = session_->execute("return document.getElementById('hkState').textContent;");
+  ASSERT_TRUE(state && state->is_string());
+  EXPECT_EQ(state->get<std::string>(),
+            "Nicht gespeichert: Kein Zugriff auf keydefaults.lua: die Datei oder ihr Laufwerk ist schreibgeschützt");
+  EXPECT_EQ(state->get<std::string>().find("Read-only"), std::string::npos);
+  EXPECT_TRUE(page_says("return !!document.querySelector(\"#hkMain .hk-key.unsaved[data-key=':attack']\");"));
+  EXPECT_EQ(read_file(folder() / "keydefaults.lua"), "-- the player's own\n");
 }
 
 // How the program is told to end from outside: a signal, or (none) its display going away.

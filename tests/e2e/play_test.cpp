@@ -80,7 +80,7 @@ TEST_F(PlayProgramTest, PlayStartsTheGameThroughProton) {
     return notice.is_object();
   }, std::chrono::seconds(60))) << notice.dump();
   EXPECT_EQ(notice["sentence"], notice["want"]);
-  EXPECT_EQ(notice["details"], (nlohmann::json{"exit status: 0", "started"}));
+  EXPECT_EQ(notice["details"], (nlohmann::json{"Exit status: 0", "started"}));
   EXPECT_TRUE(notice.value("err", false));
 }
 
@@ -112,6 +112,10 @@ TEST_F(SlowSteamPlayTest, TheWindowKeepsAnsweringWhileSteamStarts) {
   PageAnswer update = invoke("start_update", {{"repair", false}});
   EXPECT_FALSE(update.ok);
   EXPECT_EQ(update.value, std::string(kGameBusyText));
+  // A key saved meanwhile is refused as a key save: the keys wait for the game to close.
+  PageAnswer keys = invoke("hotkeys_save", {{"changes", {{":attack", "J"}}}});
+  EXPECT_FALSE(keys.ok);
+  EXPECT_EQ(keys.failure.value("kind", ""), "keys_busy") << keys.failure.dump();
 
   nlohmann::json played;
   EXPECT_TRUE(eventually([&] {

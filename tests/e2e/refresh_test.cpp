@@ -113,9 +113,12 @@ TEST_F(RefreshProgramTest, FailureThenSuccessThroughTheExtraMirror) {
 
   json failed = refresh();
   EXPECT_EQ(failed["config_loaded"], false);
-  const std::string error = failed["last_error"].get<std::string>();
-  EXPECT_TRUE(names_a_builtin_mirror(error)) << error;
   const std::string host = net::mirror_host(a.base_url());
+  // The extra mirror served first and answered 500: it decided, not the last built-in one.
+  EXPECT_EQ(failed["last_error"], "offline: Network: " + host + ": " + a.server.url("/launcher.json") +
+                                      ": status code 500 (4 other mirrors tried too)");
+  EXPECT_EQ(failed["last_failure"]["kind"], "http");
+  EXPECT_EQ(failed["last_failure"]["mirror"], host);
   auto lines = net_lines(10);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "try\t" + host + "\t1\t5");
@@ -214,11 +217,23 @@ TEST_F(RefreshProgramTest, RejectedCataloguesLeaveTheOldOneAndItsCache) {
             "offline: launcher.json: invalid type: string \"one\", expected u32 at line 1 column 16");
   EXPECT_EQ(status["config"]["title"], "old");
 
-  a.publish(good, sign_with_test_key(good + " "));
+  // Signed with another key: the footer says the signature failed, naming the mirror, in the
+  // player's language; the back end's sentence only on hover.
+  a.publish(good, sign_base64(make_key_pair(), good));
   status = refresh();
   EXPECT_EQ(status["last_error"],
             "offline: launcher.json signature is invalid — ignoring this mirror's data");
   EXPECT_EQ(status["config"]["title"], "old");
+  const std::string host = net::mirror_host(a.base_url());
+  EXPECT_EQ(status["last_failure"]["kind"], "signature");
+  EXPECT_EQ(status["last_failure"]["mirror"], host);
+  std::string footer;
+  ASSERT_TRUE(eventually([&] {
+    auto r = session_->execute("reload(); return document.getElementById('statusText').textContent;");
+    footer = r && r->is_string() ? r->get<std::string>() : std::string();
+    return footer.find("signature") != std::string::npos;
+  })) << footer;
+  EXPECT_EQ(footer, "launcher.json from " + host + " failed its signature check.");
 
   EXPECT_EQ(cached("launcher.json"), old_text);
   EXPECT_EQ(cached("launcher.json.sig"), old_signature);

@@ -512,7 +512,8 @@ TEST_F(UninstallProgramTest, ANameHoldingALineBreakWritesNoLineOfItsOwnIntoTheLo
   bool logged = false;
   for (std::string line; std::getline(log, line);) {
     EXPECT_FALSE(line.starts_with(forged)) << line;
-    logged = logged || line.find("notes\\n" + forged) != std::string::npos;
+    // The answer's text, itself escaped, escaped once more by the log: its backslash too.
+    logged = logged || line.find("notes\\\\n" + forged) != std::string::npos;
   }
   EXPECT_TRUE(logged);
 }

@@ -14,6 +14,7 @@
 
 #include "core/hash/sha256.hpp"
 #include "core/net/mirror_list.hpp"
+#include "core/util/hex.hpp"
 #include "core/update/state.hpp"
 #include "tests/e2e/program_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -206,6 +207,54 @@ TEST_F(UpdateProgramTest, InstallThenAddOnThroughThePage) {
   EXPECT_EQ(game_.read("Obryn_DLLs/Hud.dll"), "hud library");
   EXPECT_EQ(game_.read("Obryn.launchconfig"), "Name=Obryn\r\nInjectedFiles=Core.dll, Hud.dll\r\n");
   EXPECT_EQ(invoke("cancel_update").value, nullptr);
+}
+
+// The failure that decided is the serving mirror's: a server that answers a range with the whole
+// file, and a mirror that drops in the middle of a file, are named with what happened there,
+// not the last built-in mirror tried after them; the page words it, the log keeps the reason.
+class ServingMirrorFails : public UpdateProgramTest {
+ protected:
+  void expect_named(bool whole_file, const char* kind, const std::string& page_words, const std::string& logged) {
+    for (const auto& [path, contents] : kMod) {
+      Answer served = Answer::ok(contents);
+      if (whole_file) served.ignore_range();
+      else served.cut_after(contents.size() / 2);
+      mirror_.server.route("/blobs/" + hex_lower(sha256(contents)), served);
+    }
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(invoke("refresh").value["config_loaded"], true);
+    json done = update();
+    const std::string host = net::mirror_host(mirror_.base_url());
+    EXPECT_EQ(done["ok"], false) << done;
+    EXPECT_EQ(done["failure"]["kind"], kind) << done;
+    EXPECT_EQ(done["failure"]["mirror"], host) << done;
+    EXPECT_EQ(done["failure"]["tried"], 4) << done;
+    EXPECT_TRUE(done["error"].get<std::string>().starts_with("Network: " + host + ": ")) << done;
+    std::string notice;
+    ASSERT_TRUE(eventually([&] {
+      // The job's notice: the one that carries its Details (another notice may stand before it).
+      auto r = session_->execute(
+          "return document.getElementById('jobDetails') ? document.getElementById('toast').firstChild.textContent : '';");
+      notice = r && r->is_string() ? r->get<std::string>() : std::string();
+      return !notice.empty();
+    }));
+    const std::string lead = whole_file ? host : "Download from " + host;
+    EXPECT_TRUE(notice.starts_with(lead + page_words)) << notice;
+    EXPECT_NE(notice.find("4 other mirror(s) were tried as well."), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("blobs/"), std::string::npos) << "a blob's address is never the headline: " << notice;
+    const std::string log = read_file(config() / "community.log");
+    EXPECT_NE(log.find("mirror " + host + logged), std::string::npos) << log;
+    EXPECT_NE(log.find(done["error"].get<std::string>()), std::string::npos) << log;
+  }
+};
+
+TEST_F(ServingMirrorFails, AServerAnsweringARangeWithTheWholeFileIsSaidToHaveNoRangeSupport) {
+  expect_named(true, "no_ranges", " has no range support (HTTP 200)", ": no range support (HTTP 200)");
+}
+
+TEST_F(ServingMirrorFails, AMirrorThatDropsMidFileIsNamedNotTheLastFallback) {
+  expect_named(false, "network", " failed: the connection broke off in the middle of the file", ": ");
 }
 
 TEST_F(UpdateProgramTest, RefusalsReachThePageAsText) {

@@ -51,7 +51,12 @@ TEST_F(HarnessTest, FixtureAnswersAndFailuresReachThePageUnchanged) {
   page().set_failure("refresh", text);
 
   EXPECT_EQ(invoke("get_status"), (nlohmann::json{{"ok", true}, {"value", status}}));
-  EXPECT_EQ(invoke("refresh"), (nlohmann::json{{"ok", false}, {"value", text}}));
+  // A failure reaches the page as the back end sends it: its kind beside its text.
+  EXPECT_EQ(invoke("refresh"), (nlohmann::json{{"ok", false}, {"value", {{"kind", "other"}, {"text", text}}}}));
+  page().set_failure("refresh", "disk", {{"path", "a <b>"}, {"errno", "EROFS"}}, text);
+  EXPECT_EQ(invoke("refresh"),
+            (nlohmann::json{{"ok", false},
+                            {"value", {{"kind", "disk"}, {"path", "a <b>"}, {"errno", "EROFS"}, {"text", text}}}}));
   // A command without a fixture answers null, as a command that answers nothing does.
   EXPECT_EQ(invoke("set_tray_labels", {{"open", "Open"}}), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
 
@@ -95,7 +100,8 @@ TEST_F(HarnessTest, HeldCallWaitsForReleaseAndTakesTheFixtureOfThatMoment) {
   page().set_failure("play", "the game is already running", {.hold = true});
   EXPECT_EQ(page().release("play"), 2);
   ASSERT_TRUE(page().wait_until("return !!(window.__late && window.__late.b);"));
-  EXPECT_EQ(late("a"), (nlohmann::json{{"ok", false}, {"value", "the game is already running"}}));
+  EXPECT_EQ(late("a"), (nlohmann::json{{"ok", false},
+                                       {"value", {{"kind", "other"}, {"text", "the game is already running"}}}}));
   EXPECT_EQ(page().release("play"), 0);
 }
 

@@ -3,6 +3,8 @@
 // end in the right order.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -419,6 +421,10 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
       {"en", "The game closed 15 s after it started. If it did not start, the details are in proton.log — Send logs "
              "helps us find out why."},
   };
+  // How Proton ended, the first line behind Details, in the player's language.
+  const std::map<std::string, std::string> exit_line = {{"ru", "Код завершения: 3"}, {"de", "Exit-Status: 3"},
+                                                        {"es", "Código de salida: 3"}, {"fr", "Code de sortie : 3"},
+                                                        {"en", "Exit status: 3"}};
   page().set_answer("play", {{"loader", false}, {"off", json::array()}});
   for (const auto& row : rows) {
     boot_in(row.language);
@@ -446,7 +452,7 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
       const std::string where = std::string(row.language) + " " + std::to_string(size.width);
       EXPECT_TRUE(got["details"]) << where;
       ASSERT_EQ(got["lines"].size(), 9u) << where;
-      EXPECT_EQ(got["lines"][0], "exit status: 3") << where;
+      EXPECT_EQ(got["lines"][0], exit_line.at(row.language)) << where;
       EXPECT_EQ(got["lines"][8], tail[7]) << where;
       EXPECT_TRUE(got["inside"]) << where;
       EXPECT_TRUE(got["third"]) << where;
@@ -476,7 +482,7 @@ TEST_F(HomeScreenTest, AGameThatDidNotRunSaysSoInThePlayersLanguage) {
   page().settle_paint();
   EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), quick);
   page().click("#launchDetails");
-  EXPECT_EQ(page().element("#toast .toast-more").text, "signal: 6");
+  EXPECT_EQ(page().element("#toast .toast-more").text, "Ended by signal 6");
 }
 
 // A start that waits for a slow Steam: from the press until play answers, Play says the game is
@@ -943,7 +949,8 @@ TEST_F(HomeScreenTest, ANoticeOnScreenIsDrawnAgainInTheNewLanguage) {
   EXPECT_EQ(got["sentence"], "The game closed 2 s after it started. If it did not start, the details are in "
                              "proton.log — Send logs helps us find out why.");
   EXPECT_EQ(got["toggle"], "Details");
-  EXPECT_EQ(got["lines"], (json{"exit status: 1", "wine: cannot start"}));
+  // The lines behind Details stay as they were drawn.
+  EXPECT_EQ(got["lines"], (json{"Код завершения: 1", "wine: cannot start"}));
   for (const auto& size : {WindowSize{900, 600}, WindowSize{1600, 1000}}) {
     page().resize(size.width, size.height);
     page().screenshot("notice-relang");

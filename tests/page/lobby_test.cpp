@@ -123,9 +123,31 @@ TEST_F(LobbyScreens, KeyCaptureSavesTheKeyTextOfTheChord) {
                                   {":eld_repair", "K"}, {":tau_repair", "K"}}));
 }
 
+// A key pressed while the game starts: the refusal speaks of keys, the key waits marked as not
+// saved, and the state line says to close the game until the start is over.
+TEST_F(LobbyScreens, AKeySavedWhileTheGameStartsWaitsForTheGame) {
+  page().set_failure("hotkeys_save", "keys_busy", json::object(),
+                     "the game is running or starting: keys cannot be saved until it is closed");
+  openHotkeys(hotkeys_answer(bindings(), true));
+  page().push("game_starting", true);
+  page().click("#hkMain .hk-key[data-key=':halt']");
+  page().press({"j"});
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
+  EXPECT_EQ(page().element("#toast").text, "The keys cannot be saved until the game is closed.");
+  EXPECT_EQ(page().element("#hkState").text, "Not saved: close the game, then press Save");
+  EXPECT_EQ(page().elements("#hkMain .hk-key.unsaved[data-key=':halt']").size(), 1u);
+  page().resize(900, 600);
+  EXPECT_LE(page().element("#hkState").box.bottom(), 600);
+  page().screenshot("hotkeys-starting");
+  page().push("game_starting", false);
+  ASSERT_TRUE(page().wait_until(
+      "return document.getElementById('hkState').textContent === 'Not saved: press Save to try again';"));
+}
+
 TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   const json answer = hotkeys_answer(bindings(), true);
-  page().set_failure("hotkeys_save", "the game is running: close it to change add-ons or update");
+  page().set_failure("hotkeys_save", "keys_busy", json::object(),
+                     "the game is running or starting: keys cannot be saved until it is closed");
   openHotkeys(answer);
   page().push("game_running", true);
   // attack and attackmelee share A by default: no mark.
@@ -135,9 +157,10 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
   page().press({"a"});
   ASSERT_TRUE(page().wait_until("return !document.getElementById('hkSave').hidden;"));
   EXPECT_EQ(page().element("#hkState").text, "Not saved: close the game, then press Save");
-  // The back end's refusal, worded by the page.
-  EXPECT_EQ(page().element("#toast").text, "The game is running or starting: close it to change add-ons or update.");
+  // The back end's refusal, worded by the page: it speaks of keys, and the key waits unsaved.
+  EXPECT_EQ(page().element("#toast").text, "The keys cannot be saved until the game is closed.");
   EXPECT_EQ(page().element("#hkMain .hk-key[data-key=':halt']").text, "A");
+  EXPECT_EQ(page().elements("#hkMain .hk-key.unsaved[data-key=':halt']").size(), 1u);
   EXPECT_EQ(page().elements("#hkMain .hk-key.dup").size(), 3u);
   // A building key on an ability's key is no clash; two rows on one key are.
   EXPECT_TRUE(page().elements("#hkGridBox .hk-key.dup").empty());
@@ -149,6 +172,11 @@ TEST_F(LobbyScreens, RefusedSaveStaysMarkedAndClashesShowRed) {
     auto save = page().element("#hkSave");
     EXPECT_TRUE(save.visible);
     EXPECT_LE(save.box.right(), size.width);
+    // The state line stays in view below the long lists.
+    auto state = page().element("#hkState");
+    EXPECT_TRUE(state.visible);
+    EXPECT_LE(state.box.bottom(), size.height) << size.width << "x" << size.height;
+    EXPECT_LE(save.box.bottom(), size.height) << size.width << "x" << size.height;
     page().screenshot("hotkeys");
   }
 
@@ -435,8 +463,11 @@ TEST_F(LobbyScreens, ARefusedSwitchGoesBackAndBlocksNoKeySave) {
       const json worded = page().run("return hkWhy(arguments[0]);", json::array({text}));
       EXPECT_NE(worded, json(text)) << text;
     }
-    const json unknown = page().run("return hkWhy(arguments[0]);",
-                                    json::array({":attack: \"Control+\" is not a key the game knows"}));
+    // A key the game does not know crosses as its binding and text, worded by the page.
+    const json unknown = page().run(
+        "return hkWhy(arguments[0]);",
+        json::array({{{"kind", "unknown_key"}, {"key", ":attack"}, {"value", "Control+"},
+                      {"text", ":attack: \"Control+\" is not a key the game knows"}}}));
     EXPECT_EQ(unknown.get<std::string>().find("is not a key"), std::string::npos) << unknown;
   }
 }

@@ -13,6 +13,16 @@ namespace {
 
 using nlohmann::json;
 
+// The page loaded again in `language`, drawn from the sample record.
+void load_in(PageHarness& page, const char* language) {
+  json status = sample_status();
+  status["lang"] = language;
+  page.set_answer("get_status", status);
+  page.set_answer("refresh", status);
+  page.reload();
+  ASSERT_TRUE(page.wait_until("return S !== null && document.getElementById('play').textContent !== ''")) << language;
+}
+
 TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   const std::string reason = "Obryn.exe not in the game folder - steam -applaunch";
   struct Row {
@@ -40,13 +50,8 @@ TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
   )JS";
   page().resize(900, 600);
   for (const auto& row : rows) {
-    json status = sample_status();
-    status["lang"] = row.language;
-    page().set_answer("get_status", status);
-    page().set_answer("refresh", status);
-    page().reload();
-    ASSERT_TRUE(page().wait_until("return S !== null && document.getElementById('play').textContent !== ''"))
-        << row.language;
+    load_in(page(), row.language);
+    if (HasFatalFailure()) return;
     page().run("CLOCK.later = () => 0;");  // the notice stays while it is read
     for (const auto& [payload, want] :
          {std::pair{json{{"secs", 90}, {"reason", reason}}, std::string(row.with_reason) + reason},
@@ -66,6 +71,41 @@ TEST_F(PageTest, TheEndOfAStartThatNeverShowedTheGameIsSaid) {
       if (payload["reason"] != "") page().screenshot(std::string("start-lapsed-") + row.language);
       page().run("const box = document.getElementById('toast'); box.hidden = true; box.className = '';");
     }
+  }
+}
+
+// Why the start was left to Steam, worded by the page from what happened; the launch log's
+// English line only behind Details.
+TEST_F(PageTest, AStartLeftToSteamSaysWhyInThePlayersWords) {
+  const std::string reason = "Obryn.exe not in the game folder - steam -applaunch";
+  struct Row {
+    const char* language;
+    json lapsed;
+    const char* sentence;
+  };
+  const json missing = {{"secs", 90}, {"reason", reason}, {"cause", "exe_missing"}, {"exe", "Obryn.exe"}};
+  const json no_proton = {{"secs", 90}, {"reason", "no Proton run (x) - steam -applaunch"}, {"cause", "no_proton"}};
+  const Row rows[] = {
+      {"en", missing, "The game did not start within 90 s. Obryn.exe is not in the game folder, so the launcher left "
+                      "the start to Steam."},
+      {"de", missing, "Das Spiel ist nicht innerhalb von 90 s gestartet. Obryn.exe fehlt im Spielordner, daher hat der "
+                      "Launcher den Start Steam überlassen."},
+      {"fr", no_proton, "Le jeu n’a pas démarré en 90 s. Proton n’a pas pu le lancer ici, le lanceur a donc laissé le "
+                        "démarrage à Steam."},
+  };
+  page().resize(900, 600);
+  for (const auto& row : rows) {
+    load_in(page(), row.language);
+    if (HasFatalFailure()) return;
+    page().push("start_lapsed", row.lapsed);
+    ASSERT_TRUE(page().wait_until("return !!document.getElementById('launchDetails');")) << row.language;
+    EXPECT_EQ(page().run("return document.getElementById('toast').firstChild.textContent;"), row.sentence);
+    page().click("#launchDetails");
+    EXPECT_EQ(page().element("#toast .toast-more").text, row.lapsed["reason"]);
+    const auto box = page().element("#toast");
+    EXPECT_LE(box.box.right(), 900);
+    EXPECT_LE(box.box.bottom(), 600);
+    page().screenshot(std::string("start-left-to-steam-") + row.language);
   }
 }
 

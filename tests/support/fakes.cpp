@@ -125,6 +125,7 @@ CallResult call(const std::shared_ptr<App>& app, const std::string& name, nlohma
   result.answer = reply->answer();
   result.failure = reply->failure();
   if (auto whole = reply->rejection()) result.rejected = whole->page_value();
+  if (auto failed = reply->rejection()) result.kind = failed->kind;
   return result;
 }
 

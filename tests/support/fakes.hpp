@@ -102,7 +102,8 @@ std::shared_ptr<App> make_app(const FakeServices& fakes, Settings settings = {})
 struct CallResult {
   bool known = false;
   std::optional<nlohmann::json> answer;
-  std::optional<std::string> failure;
+  std::optional<std::string> failure;  // the back end's text
+  std::string kind;                      // what the page words, when it failed
   // The failure as the page receives it: {kind, text, ...facts}.
   std::optional<nlohmann::json> rejected;
 };

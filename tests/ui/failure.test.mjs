@@ -25,6 +25,7 @@ const CASES = [
   { f: { kind: 'signature', mirror: 'm2.obryn.localhost', file: 'launcher.json' }, names: ['m2.obryn.localhost', 'launcher.json'] },
   { f: { kind: 'exit', exit: 3 }, names: ['3'] },
   { f: { kind: 'keys_busy' }, names: [] },
+  { f: { kind: 'unknown_key', key: ':attack', value: 'Control+' }, names: [':attack', 'Control+'] },
 ];
 
 function frameIn(code) {

@@ -123,6 +123,10 @@ test('after Cancel the game does not start; after a failed sync it does', async 
   const rows = [
     [{ ok: false, cancelled: true }, { m: 'cancelled', err: false }, false],
     [{ ok: false, cancelled: false, error: 'Network: mirror down' }, { m: 'Network: mirror down', err: true }, true],
+    // The mirror that was serving and why, worded by the page; the back end's text in Details.
+    [{ ok: false, cancelled: false, error: 'Network: m1: x (2 other mirrors tried too)',
+      failure: { kind: 'network', net: 'dropped', mirror: 'm1', tried: 2, answered: true, text: 'Network: m1: x (2 other mirrors tried too)' } },
+    { m: 'failNet(mirror=m1,why=netDropped) failTried(n=2)', err: true, details: ['Network: m1: x (2 other mirrors tried too)'] }, true],
   ];
   for (const [done, notice, plays] of rows) {
     const h = loadHome({
@@ -457,5 +461,5 @@ test('Play tells a file its guard could not move, as a warning held until closed
   assert.equal(h.toasts.length, 1);
   assert.equal(h.toasts[0].held, true);
   assert.equal(h.toasts[0].err, true);
-  assert.equal(h.toasts[0].m, 'starting notMoved(path=quellkit/Y.dll,cause=EIO)');
+  assert.equal(h.toasts[0].m, 'starting notMoved(path=quellkit/Y.dll,cause=causeIo)');
 });

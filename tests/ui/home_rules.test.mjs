@@ -9,7 +9,10 @@ const names = [
   'compDiff', 'compChangeText', 'activeChannel', 'channelHint', 'updateOffer', 'idleStatus',
   'linkIcon', 'startUnderWay',
 ];
-const R = loadPage({ parts: ['10-home-rules.js', '11-dom.js'], names, globals: frame });
+const R = loadPage({
+  parts: ['09-failure.js', '10-home-rules.js', '11-dom.js'], names,
+  globals: { ...frame, ownKey: (o, k) => o != null && Object.hasOwn(o, k), backText: String },
+});
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 const installed = {
@@ -273,6 +276,15 @@ test('status line when no job runs', () => {
     [{ config: null, installed_version: '', last_error: 'Network: down' }, line('offlineNone', false, '/g', 'Network: down', true)],
     [{ config: cfg, installed_version: '', last_error: 'Network: down' }, line('Network: down', true, 'Steam must run · /g')],
     [{ config: cfg, installed_version: '2.0.0' }, line('ready(v=2.0.0)', false, 'Steam must run · /g')],
+    // What failed is told from what happened; "no connection" only when nothing answered.
+    [{ config: null, last_error: 'offline: sig', last_failure: { kind: 'signature', mirror: 'm2', file: 'launcher.json', text: 'sig' } },
+      line('failSignature(file=launcher.json,mirror=m2)', false, '/g', 'offline: sig')],
+    [{ config: null, last_error: 'offline: x', last_failure: { kind: 'network', net: 'connect', mirror: 'm1', tried: 3, answered: false, text: 'x' } },
+      line('offline', false, '/g', 'offline: x')],
+    [{ config: cfg, last_error: 'Network: m1: dropped', last_failure: { kind: 'network', net: 'dropped', mirror: 'm1', tried: 0, answered: true, text: 'Network: m1: dropped' } },
+      line('failNet(mirror=m1,why=netDropped)', true, 'Steam must run · /g', 'Network: m1: dropped')],
+    [{ config: cfg, last_error: 'Network: m1: no range support (HTTP 200)', last_failure: { kind: 'no_ranges', http: 200, mirror: 'm1', tried: 2, text: '…' } },
+      line('failNoRanges(mirror=m1) failTried(n=2)', true, 'Steam must run · /g', 'Network: m1: no range support (HTTP 200)')],
   ];
   for (const [change, want] of rows) assert.deepEqual(plain(R.idleStatus({ ...base, ...change })), want, JSON.stringify(change));
 });

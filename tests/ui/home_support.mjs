@@ -162,6 +162,11 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
       m: notes.shown([a.msg, ...a.lines, ...(a.more ? [{ key: 'andMore', vals: { n: a.more } }] : [])]),
       err: !!err, held: true,
     }),
+    // A failure's notice: its kind and facts as the page words them (t's stand-in shows the
+    // ids), the back end's text behind Details.
+    toastDetails: (m, lines) => toasts.push({ m: bound.failureText(m), err: true, details: [...lines] }),
+    ownKey: (o, k) => o != null && Object.hasOwn(o, k),
+    backText: String,
     now: clock,
     localStorage: { getItem: () => null, setItem: () => {} },
     // The chat and the publisher check, which the flow greets when the game stops.
@@ -174,8 +179,8 @@ export function loadHome({ answers = {}, status = null, clock = () => 0, stubRen
   if (time) Object.assign(globals, { now: time.now, later: time.later, every: time.every, cancelTimer: time.cancelTimer });
   if (stubRender) globals.render = () => { renders.count += 1; };
   const renders = { count: 0 };
-  const parts = ['10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js', '31-account-rules.js'];
-  const bound = loadPage({ parts, names: ['window', 'COMP_CHG'], globals });
+  const parts = ['09-failure.js', '10-home-rules.js', '11-dom.js', '20-flow.js', '22-addons.js', '31-account-rules.js'];
+  const bound = loadPage({ parts, names: ['window', 'COMP_CHG', 'failureText'], globals });
   const page = bound.window;
   page.flowListen();
   return { page, backend, doc, toasts, renders, COMP_CHG: bound.COMP_CHG };

@@ -161,12 +161,12 @@ test('a key save clears only what it carried; only the latest save says whether 
 });
 
 test('the state line says to close the game only while it runs, and why a save was refused', () => {
-  const busy = 'the game is running: close it to change add-ons or update';
+  const busy = { kind: 'keys_busy', text: 'the game is running or starting: keys cannot be saved until it is closed' };
   const rows = [
     ['the game runs', busy, true, 'hkUnsaved'],
     ['the game closed since', busy, false, 'hkUnsavedRetry'],
     ['a refusal about the files', 'configuration.lua: gridkeys has no value', false, 'hkNotSaved(why=hkCfgNoValue)'],
-    ['a key the game does not know', ':attack: "Control+" is not a key the game knows', false,
+    ['a key the game does not know', { kind: 'unknown_key', key: ':attack', value: 'Control+', text: 'the back end\'s sentence' }, false,
       'hkNotSaved(why=hkUnknownKey(k=:attack,v=Control+))'],
   ];
   for (const [what, why, running, want] of rows) {

@@ -43,5 +43,5 @@ chSending chNotSent chRetry chDelete chOrig chLogin chLogout chSignInToWrite chP
 chEmpty chLoading chNewer chOlder chOlderAgain chWaitLogin chSignedIn myStats fbName fbAttach fbSend fbPlaceholder fbEmpty fbSent fbDev
 fbMe fbTooBig addonOffline openNoSteam openFail luSignature luNoUpdate luNoProgram luBadVersion
 gnWhyNoRoute gnRelicNoRoute openDirFail
-failDisk failDiskPath failDiskCause failDiskBare causeDenied causeReadOnly causeNoSpace causeIo causeNotFound causeTooMany causeInUse netConnect netDns netTimeout netDropped netTls failNet failNetBare failNoAnswer failTried failHttp failHttpBare failNoRanges failSignature failSignatureBare failSignatureFile failSignatureNone failExit failKeysBusy
+failDisk failDiskPath failDiskCause failDiskBare causeDenied causeReadOnly causeNoSpace causeIo causeNotFound causeTooMany causeInUse netConnect netDns netTimeout netDropped netTls failNet failNetBare failNoAnswer failTried failHttp failHttpBare failNoRanges failSignature failSignatureBare failSignatureFile failSignatureNone failExit failKeysBusy hkKeyUnsaved launchExit launchSignal notStartedNoProton notStartedNoExe
 `.split(/\s+/).filter(Boolean);

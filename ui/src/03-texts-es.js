@@ -100,7 +100,7 @@ T.es = {
   metaDone: "Descargado {dl} · reutilizado del disco {re} · de la caché {fc}",
   doneLine: "Listo ✓",
   netTry: "Espejo {k}/{n}: {host}…",
-  netFail: "{host} no responde; probando el siguiente…",
+  netFail: "{host} falló; probando el siguiente…",
   roomsJoin: "Unirse",
   roomsJoinStart: "Iniciando el juego y entrando en {name}…",
   roomsJoinRunning: "El juego está abierto: cambia a él y allí entrarás en la sala",
@@ -469,4 +469,9 @@ T.es = {
   failSignatureNone: "Una descarga no superó la comprobación de firma.",
   failExit: "El programa terminó con el código de salida {status}.",
   failKeysBusy: "Las teclas no se pueden guardar hasta que se cierre el juego.",
+  hkKeyUnsaved: "aún no guardada",
+  launchExit: "Código de salida: {status}",
+  launchSignal: "Terminado por la señal {signal}",
+  notStartedNoProton: "El juego no se inició en {n} s. Proton no pudo ejecutarlo aquí, así que el launcher dejó el inicio a Steam.",
+  notStartedNoExe: "El juego no se inició en {n} s. {exe} no está en la carpeta del juego, así que el launcher dejó el inicio a Steam.",
 };

@@ -100,7 +100,7 @@ T.fr = {
   metaDone: "Téléchargé {dl} · repris du disque {re} · du cache {fc}",
   doneLine: "Terminé ✓",
   netTry: "Miroir {k}/{n} : {host}…",
-  netFail: "{host} ne répond pas, essai du suivant…",
+  netFail: "{host} a échoué, essai du suivant…",
   roomsJoin: "Rejoindre",
   roomsJoinStart: "Lancement du jeu pour rejoindre {name}…",
   roomsJoinRunning: "Le jeu est lancé : passez-y, vous rejoindrez le salon depuis le jeu",
@@ -469,4 +469,9 @@ T.fr = {
   failSignatureNone: "Un téléchargement n'a pas passé la vérification de signature.",
   failExit: "Le programme s'est terminé avec le code de sortie {status}.",
   failKeysBusy: "Les touches ne peuvent pas être enregistrées tant que le jeu n'est pas fermé.",
+  hkKeyUnsaved: "pas encore enregistrée",
+  launchExit: "Code de sortie : {status}",
+  launchSignal: "Arrêté par le signal {signal}",
+  notStartedNoProton: "Le jeu n’a pas démarré en {n} s. Proton n’a pas pu le lancer ici, le lanceur a donc laissé le démarrage à Steam.",
+  notStartedNoExe: "Le jeu n’a pas démarré en {n} s. {exe} n’est pas dans le dossier du jeu, le lanceur a donc laissé le démarrage à Steam.",
 };

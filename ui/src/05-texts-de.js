@@ -100,7 +100,7 @@ T.de = {
   metaDone: "Heruntergeladen {dl} · von der Festplatte wiederverwendet {re} · aus dem Cache {fc}",
   doneLine: "Fertig ✓",
   netTry: "Mirror {k} von {n}: {host}…",
-  netFail: "{host} antwortet nicht, versuche den nächsten…",
+  netFail: "{host} ist fehlgeschlagen, versuche den nächsten…",
   roomsJoin: "Beitreten",
   roomsJoinStart: "Starte das Spiel und trete {name} bei…",
   roomsJoinRunning: "Das Spiel läuft: Wechsle zum Spiel, dort beginnt der Beitritt",
@@ -469,4 +469,9 @@ T.de = {
   failSignatureNone: "Ein Download hat die Signaturprüfung nicht bestanden.",
   failExit: "Das Programm endete mit Exit-Status {status}.",
   failKeysBusy: "Die Tasten können erst gespeichert werden, wenn das Spiel geschlossen ist.",
+  hkKeyUnsaved: "noch nicht gespeichert",
+  launchExit: "Exit-Status: {status}",
+  launchSignal: "Durch Signal {signal} beendet",
+  notStartedNoProton: "Das Spiel ist nicht innerhalb von {n} s gestartet. Proton konnte es hier nicht ausführen, daher hat der Launcher den Start Steam überlassen.",
+  notStartedNoExe: "Das Spiel ist nicht innerhalb von {n} s gestartet. {exe} fehlt im Spielordner, daher hat der Launcher den Start Steam überlassen.",
 };

@@ -87,6 +87,7 @@ const FAILURE_WORDS = {
   removal: (e) => noteText(accountText(removalAccount(e, true)), true),
   cleanup: (e) => noteText(accountText(cleanupAccount(e, true)), true),
   removal_unfinished: () => t('failRemovalUnfinished'),
+  unknown_key: (e) => t('hkUnknownKey', { k: fact(e, 'key'), v: fact(e, 'value') }),
 };
 
 // The player's-language sentence for a rejection: the words of its kind, followed by how many
@@ -98,6 +99,11 @@ function failureText(e) {
   const words = FAILURE_WORDS[e.kind](e);
   const tried = triedText(e);
   return tried ? `${words} ${tried}` : words;
+}
+
+// Whether the page words `e` itself: a failure of a kind it has words for.
+function isWordedFailure(e) {
+  return isFailure(e) && ownKey(FAILURE_WORDS, e.kind);
 }
 
 // The back end's own text of a rejection, for the notice's Details and the log.

@@ -105,6 +105,15 @@ let toastTimer = null;
 const NOTICE = { msg: null, err: false, toggle: null, close: null, account: null, waiting: null };
 
 function toast(message, isError) {
+  // A failure the page words from what happened keeps the back end's own text behind Details.
+  if (isError && isWordedFailure(message)) {
+    toastDetails(message, [failureDetails(message)], 'failDetails');
+    return;
+  }
+  showNotice(message, isError);
+}
+
+function showNotice(message, isError) {
   const el = $('toast');
   if (!el) return;
   // An account stays until the player closes it: what comes meanwhile waits behind it.
@@ -164,7 +173,7 @@ function toastAccount(account, isError) {
     NOTICE.waiting = { account, isError: !!isError };
     return;
   }
-  toast(account.msg, isError);
+  showNotice(account.msg, isError);
   toastHold();
   NOTICE.account = account;
   el.classList.add('held', 'account');
@@ -212,7 +221,7 @@ function toastDetails(message, lines, toggleId) {
     NOTICE.waiting = { details: [message, lines, toggleId] };
     return;
   }
-  toast(message, true);
+  showNotice(message, true);
   toastHold();
   box.classList.add('held');
   const el = (tag, cls, text) => {

@@ -310,17 +310,28 @@ function offlineBare(s) {
   return !!(s && s.last_error && !s.config && !s.installed_version);
 }
 
+// What the footer says of the last failure: its words from what happened (the mirror and why,
+// a signature that failed, a server without ranges); none when the record carries only the text,
+// or when no mirror answered at all, which the footer calls no connection.
+function failedLine(s) {
+  const f = s.last_failure;
+  if (!isFailure(f)) return null;
+  if (f.kind === 'network' && f.answered === false) return null;
+  return failureText(f);
+}
+
 // The status line while no job runs: {text, err, meta, why, retry} (meta empty hands the footer
-// to links). `why` is the failure behind a line that words it in the player's language, for its
-// tooltip; `retry`: the line offers to try the refresh again.
+// to links). `why` is the back end's own text behind a line that words it in the player's
+// language, for its tooltip; `retry`: the line offers to try the refresh again.
 function idleStatus(s) {
   const cfg = s.config;
   const err = s.last_error || '';
+  const said = err ? failedLine(s) : null;
   const active = activeChannel(s);
   let text = '';
   // "offline" promises the installed version; with nothing installed the line says so instead.
-  if (err && !cfg) text = t(s.installed_version ? 'offline' : 'offlineNone');
-  else if (err) text = err;
+  if (err && !cfg) text = said ?? t(s.installed_version ? 'offline' : 'offlineNone');
+  else if (err) text = said ?? err;
   else if (s.installed_version) {
     const name = active ? chanName(active).replace(/^obryn\s+/i, '') : s.installed_version;
     text = t('ready', { v: name });
@@ -329,5 +340,5 @@ function idleStatus(s) {
   const hint = launch ? L(launch.hint) : '';
   let meta = [hint, s.game_dir || ''].filter(Boolean).join(' · ');
   if (!err && s.installed_version && !hint) { text = ''; meta = ''; }
-  return { text, err: !!(err && cfg), meta, why: err && !cfg ? err : '', retry: offlineBare(s) };
+  return { text, err: !!(err && cfg), meta, why: err && (!cfg || said) ? err : '', retry: offlineBare(s) };
 }

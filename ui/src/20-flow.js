@@ -306,8 +306,8 @@ function launchNotice(p) {
   const d = p && typeof p === 'object' ? p : {};
   const secs = Number(d.secs);
   const lines = [];
-  if (d.code != null) lines.push(`exit status: ${d.code}`);
-  else if (d.signal != null) lines.push(`signal: ${d.signal}`);
+  if (d.code != null) lines.push(t('launchExit', { status: d.code }));
+  else if (d.signal != null) lines.push(t('launchSignal', { signal: d.signal }));
   if (Array.isArray(d.tail)) for (const l of d.tail) lines.push(String(l));
   // Without the community service there is no log upload to point to.
   toastDetails(note(chNoService() ? 'launchEndedLocal' : 'launchEnded',
@@ -321,7 +321,11 @@ function startLapsedNotice(p) {
   const secs = Number(d.secs);
   const n = Number.isFinite(secs) && secs >= 0 ? Math.floor(secs) : 0;
   const why = typeof d.reason === 'string' ? d.reason.trim() : '';
-  toast(why ? note('notStartedWhy', { n, why }) : note('notStarted', { n }), true);
+  // Why the start was left to Steam, in the player's words; the launch log's line behind Details.
+  const worded = d.cause === 'no_proton' ? note('notStartedNoProton', { n })
+    : d.cause === 'exe_missing' ? note('notStartedNoExe', { n, exe: String(d.exe ?? '') }) : null;
+  if (worded) toastDetails(worded, why ? [why] : [], 'launchDetails');
+  else toast(why ? note('notStartedWhy', { n, why }) : note('notStarted', { n }), true);
 }
 
 // The end of the download line at `tMs`: the speed over the last seconds, or that nothing
@@ -423,8 +427,12 @@ async function onUpdateDone(d) {
         meta: t('metaDone', { dl: mb(sum.downloaded || 0), re: mb(sum.reused || 0), fc: mb(sum.from_cache || 0) }),
       });
     }
-  } else if (aside) toastAccount({ ...aside, msg: r.cancelled ? note('cancelled') : back(r.error) }, !r.cancelled);
-  else if (r.cancelled) toast(note('cancelled'));
+  } else if (aside) {
+    const why = isWordedFailure(r.failure) ? r.failure : back(r.error);
+    toastAccount({ ...aside, msg: r.cancelled ? note('cancelled') : why }, !r.cancelled);
+  } else if (r.cancelled) toast(note('cancelled'));
+  // What happened, in the player's words; the back end's own text waits behind Details.
+  else if (isWordedFailure(r.failure)) toastDetails(r.failure, [failureDetails(r.failure)], 'jobDetails');
   else toast(r.error, true);
   if (playAfterSync) {
     playAfterSync = false;

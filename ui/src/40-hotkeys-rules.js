@@ -247,22 +247,23 @@ const HK_REFUSALS = {
   '_keydefaults.lua: a name is set twice in one table, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysNameTwice',
   '_keydefaults.lua: its tables are nested deeper than 8, so the launcher cannot tell the bindings for certain and leaves the key settings alone': 'hkKeysTooDeep',
 };
-const HK_UNKNOWN_KEY = /^(.*): "(.*)" is not a key the game knows$/s;
 
 function hkWhy(failure) {
   const text = failureDetails(failure);
   if (ownKey(HK_REFUSALS, text)) return t(HK_REFUSALS[text]);
-  const unknown = HK_UNKNOWN_KEY.exec(text);
-  if (unknown) return t('hkUnknownKey', { k: unknown[1], v: unknown[2] });
   return failureText(failure);
 }
 
-const HK_BUSY = 'the game is running: close it to change add-ons or update';
-
-// The state line while edits wait: "close the game" only while it runs; after a refusal for a
-// game that has closed since, only Save is left to press; any other refusal says why.
+// The state line while edits wait: "close the game" only while it runs or starts; after a
+// refusal for a game that has closed since, only Save is left to press; any other refusal says
+// why.
 function hkUnsavedText(running) {
   if (running) return t('hkUnsaved');
-  if (failureDetails(HK.why) === HK_BUSY || failureDetails(HK.why) === '') return t('hkUnsavedRetry');
+  if ((isFailure(HK.why) && HK.why.kind === 'keys_busy') || failureDetails(HK.why) === '') return t('hkUnsavedRetry');
   return t('hkNotSaved', { why: hkWhy(HK.why) });
+}
+
+// Whether the key of `key` shown is an edit the files do not hold yet.
+function hkUnsavedKey(key) {
+  return HK.dirty && ownKey(HK.edits, key);
 }

@@ -47,22 +47,8 @@ function hkFrame() {
   main.id = 'hkMain';
   box.appendChild(main);
   hkControls.push(mh, main);
-  const all = elt('details', 'hk-all');
-  const sum = elt('summary', '', t('hkAll'));
-  sum.dataset.t = 'hkAll';
-  all.appendChild(sum);
-  const q = elt('input', 'hk-search');
-  q.id = 'hkSearch';
-  q.type = 'search';
-  q.dataset.tp = 'hkSearch';
-  q.placeholder = t('hkSearch');
-  q.addEventListener('input', () => hkRender());
-  all.appendChild(q);
-  const list = elt('div', 'hk-all-list');
-  list.id = 'hkAllList';
-  all.appendChild(list);
-  box.appendChild(all);
-  hkControls.push(all);
+  // The state line and Save stand above the long list of every key, so they stay in view
+  // however far that list is opened.
   const foot = elt('div', 'hk-foot');
   const state = elt('span', 'hk-state');
   state.id = 'hkState';
@@ -79,6 +65,22 @@ function hkFrame() {
   save.addEventListener('click', () => hkCommit());
   foot.append(state, save, reset);
   box.appendChild(foot);
+  const all = elt('details', 'hk-all');
+  const sum = elt('summary', '', t('hkAll'));
+  sum.dataset.t = 'hkAll';
+  all.appendChild(sum);
+  const q = elt('input', 'hk-search');
+  q.id = 'hkSearch';
+  q.type = 'search';
+  q.dataset.tp = 'hkSearch';
+  q.placeholder = t('hkSearch');
+  q.addEventListener('input', () => hkRender());
+  all.appendChild(q);
+  const list = elt('div', 'hk-all-list');
+  list.id = 'hkAllList';
+  all.appendChild(list);
+  box.appendChild(all);
+  hkControls.push(all);
   const how = elt('p', 'note', t('hkHow'));
   how.id = 'hkHow';
   how.dataset.t = 'hkHow';
@@ -95,6 +97,10 @@ function hkBtn(key, multi, dups) {
   btn.dataset.key = key;
   btn.title = String(b.name ?? '') + ' — ' + t('hkNone') + ': ' + String(b.default ?? '');
   if (hkVal(key) !== String(b.default ?? '')) btn.classList.add('changed');
+  if (hkUnsavedKey(key)) {
+    btn.classList.add('unsaved');
+    btn.title += ' — ' + t('hkKeyUnsaved');
+  }
   if (multi && multi.length > 1) btn.dataset.multi = JSON.stringify(multi);
   if (dups && dups.has(key)) btn.classList.add('dup');
   if (HK.wait === key) {
@@ -201,7 +207,7 @@ function hkRender() {
   const n = hkCount();
   const state = $('hkState');
   state.classList.toggle('warn', HK.dirty);
-  state.textContent = HK.dirty ? hkUnsavedText(!!(S && S.game_running)) : n > 0 ? t('hkCustom', { n }) : '';
+  state.textContent = HK.dirty ? hkUnsavedText(!!(S && (S.game_running || S.starting))) : n > 0 ? t('hkCustom', { n }) : '';
   $('hkSave').hidden = !HK.dirty;
 }
 
@@ -381,6 +387,9 @@ window.addEventListener('keydown', hkKeyDown, true);
 document.addEventListener('visibilitychange', () => { if (document.hidden) hkStopWait(); });
 onLangChange(() => { if (HK.data || HK.err) hkRender(); });
 listen('game_running', (e) => hkGameRunning(!!e.payload));
+// A start holds the key files as the game does; the flow notes it in S first, so the panel
+// looks once that listener has run.
+listen('game_starting', () => Promise.resolve().then(() => hkGameRunning(!!(S && (S.game_running || S.starting)))));
 // Coming back to the Settings view with the Hotkeys panel chosen opens the panel again: a click
 // on a header tab reaches here after the tab's own handlers have switched the view.
 document.addEventListener('click', (ev) => {
