@@ -96,3 +96,13 @@ test('Play and a sync tell the newer files kept and the files that stayed; nothi
   assert.equal(shown(page, account, false), 'Keys.ini: your newer version stays as it is; the file it had replaced is kept in '
     + '/g/old-addons-1. Obryn_DLLs/X.dll stayed where it was: input/output error (the disk may be failing)');
 });
+
+// A file a new version no longer ships, which the player changed, had replaced nothing of the
+// launcher's: the notice says it stays, and names no folder it would have gone to.
+test('a sync tells a dropped file the player changed as staying, in every language, with no empty folder', () => {
+  for (const code of LANGS) {
+    const page = pageIn(code);
+    const text = shown(page, page.asideAccount({ kept: [{ path: 'Obryn_DLLs/Fix.ini', where: '' }] }), false);
+    assert.equal(text, page.t('keptOwn', { file: 'Obryn_DLLs/Fix.ini' }), code);
+  }
+});
