@@ -195,6 +195,10 @@ class Downloads {
     }
     auto got = fetch_range(mine, path, start, end, out, arrived);
     if (got) proven_ = true;
+    // Every failed range ends the job. Said before the next waiting thread takes its turn, so
+    // that it does not go round the mirrors this one has just found failing and answer a
+    // failure that has nothing new to say in place of the one that decided.
+    else stop_ = true;
     std::lock_guard lock(mirror_mutex_);
     for (std::size_t k = 0; k < before.size() && k < mine.failed.size(); ++k)
       if (mine.failed[k] != before[k]) mirrors_.failed[k] = mine.failed[k];

@@ -86,6 +86,28 @@ TEST(UpdateParallel, ADeadFirstMirrorIsTriedOnceForTheWholeRun) {
   EXPECT_TRUE(rig.mirrors.failed.at(0));
 }
 
+// With every mirror failing, the threads waiting for the first range to come through do not go
+// round the mirrors again once one thread has found them all failing: each mirror is asked once,
+// and the failure answered is the first mirror's, with the other one counted.
+TEST(UpdateParallel, WhenEveryMirrorFailsEachIsAskedOnceAndTheFirstDecides) {
+  UpdateRig rig;
+  auto [v1files, v2files] = two_versions(8);
+  ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", v1files)));
+  auto v2 = rig.publisher.publish("2.0", v2files);
+  test::LoopbackServer dead;
+  dead.fallback([](const test::RecordedRequest&) { return Answer::status_only(500); });
+  for (const auto& f : v2.files) rig.server.route("/blobs/" + hex_lower(f.sha256), Answer::status_only(503));
+  rig.mirrors = net::make_mirror_list(std::vector<std::string>{dead.base_url(), rig.server.base_url()});
+  const std::size_t asked_before = test::blob_requests(rig.server).size();
+
+  auto got = rig.run(v2);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(test::blob_requests(dead).size(), 1u);
+  EXPECT_EQ(test::blob_requests(rig.server).size() - asked_before, 1u);
+  EXPECT_EQ(got.error().facts.value("mirror", ""), net::mirror_host(dead.base_url())) << got.error().display();
+  EXPECT_EQ(got.error().facts.value("tried", -1), 1) << got.error().display();
+}
+
 TEST(UpdateParallel, AFileChangedAfterTheCheckingIsCutAgain) {
   UpdateRig rig;
   auto v1 = rig.publisher.publish("1.0", test::update_v1());
