@@ -61,7 +61,9 @@ void replace(Rig& rig, Replacement how, const fs::path& name, Outside& outside) 
     fs::remove(name);
     if (how == Replacement::LinkToOutside) fs::create_symlink(outside.file, name);
     if (how == Replacement::HardLinkOfOutside) fs::create_hard_link(outside.file, name);
-    if (how == Replacement::Fifo) ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+    if (how == Replacement::Fifo) {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+    }
   }
   outside.links = lstat_of(outside.file).st_nlink;
 }
@@ -180,7 +182,9 @@ TEST(UpdateNameSwap, ANameReplacedAfterItsCheckNeverReachesOutsideNorPassesForTh
         EXPECT_EQ(now.st_mtim.tv_sec, outside.mtime.tv_sec);
         EXPECT_EQ(now.st_mtim.tv_nsec, outside.mtime.tv_nsec);
         const fs::path cache = installed / ".obryn_cache";
-        if (fs::exists(cache)) EXPECT_FALSE(inode_numbers_below(cache).contains(now.st_ino)) << "the cache shares it";
+        if (fs::exists(cache)) {
+          EXPECT_FALSE(inode_numbers_below(cache).contains(now.st_ino)) << "the cache shares it";
+        }
         EXPECT_EQ(rig.game.outside_snapshot(), outside_before);
       }
     }

@@ -126,11 +126,15 @@ TEST(UpdateOddEntries, EntryAtAFilesPlaceIsReplacedUnread) {
       auto got = rig.run(m, mode.repair);
       ASSERT_TRUE(got) << got.error().display();
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rig.game / mode.rel)));
-      if (mode.repair) EXPECT_EQ(got->from_cache, mode.want.at(mode.rel).size());
+      if (mode.repair) {
+        EXPECT_EQ(got->from_cache, mode.want.at(mode.rel).size());
+      }
       rig.expect_installed(m, mode.want);
       EXPECT_EQ(rig.game.outside_snapshot(), outside);
       // A folder is moved aside whole, never emptied.
-      if (entry.name.starts_with("folder")) EXPECT_EQ(rig.game.read(aside_name_for(mode.rel) + "/notes.txt"), "the player's");
+      if (entry.name.starts_with("folder")) {
+        EXPECT_EQ(rig.game.read(aside_name_for(mode.rel) + "/notes.txt"), "the player's");
+      }
     }
   }
 }

@@ -126,7 +126,9 @@ TEST(UpdateRun, DeltaFetchesOnlyTheChangedRanges) {
     // the fetch grows by that neighbour, never by anything else.
     auto requests = blob_requests(rig.server);
     ASSERT_EQ(requests.size(), row.requests) << row.name;
-    if (got->downloaded == fetched) EXPECT_EQ(requests, expected) << row.name;
+    if (got->downloaded == fetched) {
+      EXPECT_EQ(requests, expected) << row.name;
+    }
     EXPECT_LE(got->downloaded, fetched + 65536) << row.name;
     EXPECT_EQ(got->updated, 1u);
     EXPECT_EQ(got->reused, f.size - got->downloaded) << row.name;
