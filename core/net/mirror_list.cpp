@@ -238,7 +238,11 @@ std::expected<std::string, UpdateError> fetch_from_mirrors(MirrorList& list, std
 void demote_first_mirror(const MirrorList& list, bool success,
                          const std::function<void(const std::string&)>& mark_lost) {
   if (list.urls.empty() || list.urls.front().empty()) return;
-  if (success && current_mirror(list) == list.urls.front()) return;
+  const bool first_failed = !list.failed.empty() && list.failed.front();
+  // A job that failed with the first mirror still current and never found failing failed for
+  // another reason (this computer's disk or descriptors, a refused catalogue): the mirror keeps
+  // its place.
+  if (current_mirror(list) == list.urls.front() && (success || !first_failed)) return;
   if (mark_lost) mark_lost(list.urls.front());
 }
 

@@ -114,8 +114,8 @@ std::string mirror_host(std::string_view url);
 std::string mirror_try_line(std::string_view host, std::size_t attempt, std::size_t count);
 std::string mirror_fail_line(std::string_view host, std::string_view text);
 
-// After a refresh or an update job: reports the list's first mirror to `mark_lost` unless the
-// job succeeded and that first mirror served last.
+// After a refresh or an update job: reports the list's first mirror to `mark_lost` when another
+// mirror served last, or when the job failed and found that first mirror failing.
 void demote_first_mirror(const MirrorList& list, bool success,
                          const std::function<void(const std::string&)>& mark_lost);
 

@@ -265,6 +265,7 @@ TEST(AppMirrorList, RankedByTheRegistryAndFirstMirrorDemoted) {
   // "lost" record, which the next pass of the slot drops again.
   auto with_extra = app_mirror_list(*app, " https://extra.example/m ", nullptr);
   EXPECT_EQ(with_extra.urls.front(), "https://extra.example/m/");
+  with_extra.failed.assign(with_extra.urls.size(), true);
   net::demote_first_mirror(with_extra, false, lost);
   EXPECT_EQ(registry.records(kMirrorSlot).list.back(), (Probe{"https://extra.example/m/", {}, "lost"}));
   registry.wait_idle();

@@ -424,19 +424,24 @@ TEST(DemoteFirstMirror, ReportsTheFirstMirrorUnlessItServed) {
     const char* name;
     std::vector<std::string> urls;
     std::size_t current;
+    bool first_failed;
     bool success;
     std::vector<std::string> reported;
   };
   std::vector<Row> rows = {
-      {"served by the first", {"https://a/", "https://b/"}, 0, true, {}},
-      {"served by the second", {"https://a/", "https://b/"}, 1, true, {"https://a/"}},
-      {"failed on every mirror", {"https://a/", "https://b/"}, 0, false, {"https://a/"}},
-      {"empty list", {}, 0, false, {}},
+      {"served by the first", {"https://a/", "https://b/"}, 0, false, true, {}},
+      {"served by the second", {"https://a/", "https://b/"}, 1, true, true, {"https://a/"}},
+      {"failed on every mirror", {"https://a/", "https://b/"}, 0, true, false, {"https://a/"}},
+      {"failed on the second after the first", {"https://a/", "https://b/"}, 1, true, false, {"https://a/"}},
+      // A full disk or the descriptor limit while the first mirror serves is not the mirror's.
+      {"failed here while the first served", {"https://a/", "https://b/"}, 0, false, false, {}},
+      {"empty list", {}, 0, false, false, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto l = make_mirror_list(row.urls);
     l.current = row.current;
+    if (!l.failed.empty()) l.failed.front() = row.first_failed;
     std::vector<std::string> reported;
     demote_first_mirror(l, row.success, [&](const std::string& base) { reported.push_back(base); });
     EXPECT_EQ(reported, row.reported);
