@@ -141,6 +141,12 @@ GivenBack give_back(AddonReading& reading, std::string_view id, const InstallTar
       continue;
     }
     out.taken.push_back(file.path);
+    // Until its folder is flushed, a cut in the power may bring the file back: the path stays
+    // recorded, and the next take-out finds it gone or deletes it again.
+    if (auto ec = disk.sync(at->dir.get())) {
+      fail(UpdateError::disk(file.path + ": its folder cannot be flushed: " + ec.message()));
+      continue;
+    }
     out.deleted.insert(file.path);
   }
   reading.set_copies(id, std::move(copies));
