@@ -11,6 +11,7 @@
 #include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
 #include "core/update/injected.hpp"
+#include "core/update/injected_record.hpp"
 #include "core/update/state.hpp"
 #include "core/update/unlisted_addons.hpp"
 #include "core/util/file_helpers.hpp"
@@ -127,28 +128,28 @@ std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
 }
 
 // The add-on's library listed (`on`) or not in the launch configurations, and the mod's record
-// told the new size and time of each rewritten one. A list that cannot be read or changed leaves
-// the add-on stuck, named; a record that cannot be read or written stops the start (no id).
-std::optional<std::vector<std::string>> set_listed(const fs::path& game, const AddonFacts& addon, bool on,
+// told the new size and time of each rewritten one, so that a start cut between the two leaves
+// a record the next step completes. A list or record that cannot be read or changed leaves an
+// add-on going out stuck, named; one that stays on would start without its library, so the
+// start stops there (no id), naming the file.
+std::optional<std::vector<std::string>> set_listed(const GameDir& dir, Disk& disk, const AddonFacts& addon, bool on,
                                                    std::vector<TakeOutFailure>& stuck) {
-  auto changed = set_injected(game, addon.inject, on);
+  auto changed = set_injected_recorded(dir, addon.inject, on, disk);
   if (!changed) {
-    stuck.push_back(TakeOutFailure{addon.id, changed.error()});
+    stuck.push_back(TakeOutFailure{on ? std::string() : addon.id, changed.error()});
     return std::nullopt;
   }
-  const InstallTarget mod = game_target(game);
-  for (const auto& file : *changed)
-    if (auto told = rerecord_file(mod, file); !told) stuck.push_back(TakeOutFailure{{}, told.error()});
   return std::move(*changed);
 }
 
-void take_out_conflicting(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
+void take_out_conflicting(App& app, const GameDir& dir, const std::vector<AddonFacts>& addons,
                           GuardResult& result) {
+  const fs::path& game = dir.path();
   for (const auto& a : addons) {
     if (find_conflicts(game, a).empty()) continue;
     tell(a.id, take_out_addon(game, a.id, *app.services.disk), result);
     if (a.inject.empty()) continue;
-    (void)set_listed(game, a, false, result.stuck);
+    (void)set_listed(dir, *app.services.disk, a, false, result.stuck);
   }
 }
 
@@ -156,14 +157,15 @@ bool ends_with_folded(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && ascii_iequals(text.substr(text.size() - tail.size()), tail);
 }
 
-void rewrite_injected_lists(App& app, const fs::path& game, const std::vector<AddonFacts>& addons,
+void rewrite_injected_lists(App& app, const GameDir& dir, const std::vector<AddonFacts>& addons,
                             std::vector<std::string>& off, std::vector<TakeOutFailure>& stuck) {
+  const fs::path& game = dir.path();
   const std::map<std::string, bool> choices = switches(app);
   std::vector<std::string> candidates;
   for (const auto& a : addons) {
     if (!usable_inject(a)) continue;
     const bool on = component_wanted(game, a, choices) && is_file(game / kDllFolder / a.inject);
-    auto changed = set_listed(game, a, on, stuck);
+    auto changed = set_listed(dir, *app.services.disk, a, on, stuck);
     if (!changed) continue;
     if (!on && !changed->empty()) candidates.push_back(a.inject);
   }
@@ -200,8 +202,8 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
   append(result.off, std::move(*leftovers));
   append(result.off, take_out_switched_off(app, game, addons, result));
   append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk, &result.kept));
-  take_out_conflicting(app, game, addons, result);
-  rewrite_injected_lists(app, game, addons, result.off, result.stuck);
+  take_out_conflicting(app, *dir, addons, result);
+  rewrite_injected_lists(app, *dir, addons, result.off, result.stuck);
   result.loader = is_file(game / "winmm.dll") && is_folder(game / "quellkit");
   return result;
 }

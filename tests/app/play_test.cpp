@@ -779,6 +779,44 @@ TEST_F(PlayFixture, EachMoveOfTheGuardThatFailsIsToldAsItIs) {
   }
 }
 
+// The guard takes a switched-off add-on's library out of the launch configuration through the
+// app's disk, marking the mod's record first: a start whose record write fails after the rewrite
+// names the add-on, and the next start leaves the record telling the file as it stands.
+TEST_F(PlayFixture, ALaunchConfigurationRewriteCutBeforeItsRecordIsRecordedByTheNextStart) {
+  Component addon;
+  addon.id = "x";
+  addon.inject = "X.dll";
+  catalogue().components = {addon};
+  const std::string listed = "Name=Obryn\r\nInjectedFiles=Core.dll, X.dll\r\n";
+  test::write_file(game / "Obryn.launchconfig", listed);
+  State mod;
+  mod.version = "1";
+  mod.files = {{"Obryn.launchconfig", listed.size(), 1, to_hex(sha256(std::string_view(listed)))}};
+  ASSERT_TRUE(write_state(game_target(game), mod));
+  Settings s;
+  s.components["x"] = false;
+  const auto io = std::make_error_code(std::errc::io_error);
+  disk.refuse = test::refuse_at(test::DiskCall::Rename, [&](const std::string& path) {
+    return path.find("/.obryn_launcher/state.tmp") != std::string::npos ? io : std::error_code{};
+  });
+  auto answer = play(make(s));
+  disk.refuse = nullptr;
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->value("stuck", nlohmann::json()), nlohmann::json::array({"x"}));
+
+  answer = play(make(s));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer->contains("stuck")) << answer->dump();
+  EXPECT_EQ(test::read_file(game / "Obryn.launchconfig"), "Name=Obryn\r\nInjectedFiles=Core.dll\r\n");
+  auto record = read_state_checked(game_target(game));
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->files.size(), 1u);
+  EXPECT_EQ(record->files[0].size, fs::file_size(game / "Obryn.launchconfig"));
+  EXPECT_GT(record->files[0].mtime, 1u);
+  for (const auto& e : fs::directory_iterator(game / ".obryn_launcher"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("state.tmp")) << e.path();
+}
+
 // The mod's own record cut short: whether the library at a switched-off add-on's name is the
 // mod's cannot be told, so nothing is taken out or moved aside and the start fails naming the
 // record; once it reads again, the next start completes with the mod's library in place.
