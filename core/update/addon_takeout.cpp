@@ -203,14 +203,6 @@ void forget_kept_aside(AddonReading& reading, std::string_view id, const Restore
   reading.set_copies(id, std::move(copies));
 }
 
-// The folder a copy kept aside went to: the copy keeps its path below it, or sits beside a copy
-// there before it under a name of its own.
-std::string kept_in(const std::string& copy, const std::string& path) {
-  if (copy.size() > path.size() + 1 && copy.ends_with("/" + path)) return copy.substr(0, copy.size() - path.size() - 1);
-  const auto slash = copy.rfind('/');
-  return slash == std::string::npos ? std::string() : copy.substr(0, slash);
-}
-
 // The paths of `given` that are done now that `restored` are back.
 std::set<std::string> done_paths(const GivenBack& given, const Restored& restored) {
   std::set<std::string> done = given.deleted;

@@ -104,6 +104,12 @@ MovedAside keep_copy_aside(const GameDir& game, std::string_view id, const std::
   return move_aside(game, backup_rel(id) + "/" + path, to, disk, AsideFlush::both_folders);
 }
 
+std::string kept_in(const std::string& copy, const std::string& path) {
+  if (copy.size() > path.size() + 1 && copy.ends_with("/" + path)) return copy.substr(0, copy.size() - path.size() - 1);
+  const auto slash = copy.rfind('/');
+  return slash == std::string::npos ? std::string() : copy.substr(0, slash);
+}
+
 std::expected<std::optional<std::string>, std::error_code> standing_digest(const GameDir& game, std::string_view rel,
                                                                            Disk& disk) {
   using Digest = std::expected<std::optional<std::string>, std::error_code>;

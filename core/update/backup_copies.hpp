@@ -40,6 +40,10 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
 // flush after the rename leaves both).
 MovedAside keep_copy_aside(const GameDir& game, std::string_view id, const std::string& path, Disk& disk);
 
+// The folder a copy kept aside (`copy`, as keep_copy_aside answered it) went to: the copy keeps
+// its path below it, or sits beside a copy there before it under a name of its own.
+std::string kept_in(const std::string& copy, const std::string& path);
+
 // The digest of the regular file at `rel` below the game folder, opened through `disk` with no
 // link followed; none when nothing or no regular file is there. A file that cannot be read is
 // the error.

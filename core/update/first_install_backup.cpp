@@ -15,6 +15,7 @@
 #include "core/update/backup_copies.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/state.hpp"
+#include "core/util/community_log.hpp"
 #include "core/util/last_error.hpp"
 
 namespace obryn {
@@ -126,6 +127,11 @@ std::expected<void, UpdateError> back_up_before_install(AddonReading& reading, s
         if (aside.moved()) {
           copies.erase(file.path);
           reading.set_copies(id, copies);
+          // The player's newer file becomes the copy the add-on gives back when it goes; the
+          // older one went aside. Both are told, whatever the run does next.
+          community_log(file.path + ": changed since " + std::string(id) + " wrote it, so it is kept in " + backup +
+                        " and given back when the add-on goes; the file it had replaced is kept in " + kept_in(aside.to, file.path));
+          if (kept) kept->push_back(KeptAside{file.path, kept_in(aside.to, file.path), backup});
         }
         if (aside.error) {
           UpdateError failed = not_copied(file.path, id, aside.error);

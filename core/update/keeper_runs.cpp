@@ -17,13 +17,24 @@ std::expected<void, UpdateError> run_addon(const InstallRun& run, std::string_vi
   auto manifest = load_manifest(run.game, run.mirrors, version);
   if (!manifest) return std::unexpected(manifest.error());
   std::vector<KeptAside> kept;
-  if (auto backed = back_up_before_install(run.game, id, *manifest, *run.disk, &kept); !backed)
+  // What the backup kept aside is told with the job's summary, also when the backup or the run
+  // then fails: the copies went where they went either way.
+  const auto tell_kept = [&] {
+    if (!run.tally || kept.empty()) return;
+    UpdateSummary told;
+    told.kept = kept;
+    *run.tally += told;
+  };
+  if (auto backed = back_up_before_install(run.game, id, *manifest, *run.disk, &kept); !backed) {
+    tell_kept();
     return std::unexpected(backed.error());
+  }
   auto ran = run_update(*target, run.mirrors, *manifest, UpdateOptions{std::string(id), run.cache_limit, false},
                         run.progress, run.lan, *run.disk);
-  if (!ran) return std::unexpected(ran.error());
-  // What the give-back kept aside is told with the run's summary (a run that fails after it
-  // leaves it to the log line the give-back wrote).
+  if (!ran) {
+    tell_kept();
+    return std::unexpected(ran.error());
+  }
   ran->kept.insert(ran->kept.begin(), kept.begin(), kept.end());
   if (run.tally) *run.tally += *ran;
   if (id == kLobbyTallyId) {

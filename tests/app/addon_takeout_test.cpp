@@ -339,6 +339,18 @@ void takes_out_whatever_was_cut(Route route) {
       if (player == Player::EditsThenOn) {
         ASSERT_NO_FATAL_FAILURE(rig.switch_on("hud"));
         ASSERT_EQ(rig.game.read(kIni), kHud.at(kIni));
+        // The run's backup took the player's newer file and kept the older copy aside: its
+        // job tells both places.
+        const nlohmann::json told = rig.update_done().back().value("kept", nlohmann::json::array());
+        if (aside.empty()) {
+          EXPECT_EQ(told, nlohmann::json::array()) << told;
+        } else {
+          ASSERT_EQ(told.size(), 1u) << told;
+          EXPECT_EQ(told[0]["path"], kIni);
+          EXPECT_EQ(told[0]["moved_to"], (rig.game / ".obryn_launcher/backup/hud").string());
+          EXPECT_EQ(test::read_file(fs::path(told[0]["where"].get<std::string>()) / kIni), kPlayersIni);
+          EXPECT_EQ(rig.game.read(".obryn_launcher/backup/hud/" + kIni), kEditedIni);
+        }
         // The run cleared what a cut copy back left beside its files, as it clears its own.
         for (const auto& [path, bytes] : files_of(rig.game)) {
           if (path.starts_with(".obryn_launcher/backup/")) continue;
@@ -435,6 +447,30 @@ TEST(AddonTakeOut, ANewVersionThatDropsAFileGivesThePlayersFileBack) {
 // A backup copy killed as it was renamed into place leaves its temporary, full size, in the
 // add-on's backup folder: the next run clears it as it clears its other temporaries, and a
 // take-out never takes it for a copy.
+// A new version's run over the player's newer file: the backup keeps that file and moves the
+// older copy aside before the run fetches anything; a run that then fails still tells both.
+TEST(AddonTakeOut, ARunThatFailsAfterItsBackupStillTellsTheCopyItKeptAside) {
+  TakeOutRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.set_up());
+  ASSERT_NO_FATAL_FAILURE(rig.install(Cut::None));
+  rig.game.file(kIni, kEditedIni);
+  FileSet second = kHud;
+  second[kIni] = "[Hud]\r\nversion=2\r\n";
+  (void)rig.publisher.publish("hud-2", second);
+  rig.server.route("/blobs/" + hex_lower(sha256(second.at(kIni))), test::Answer::status_only(500));
+  rig.catalogue.components[0].version = "hud-2";
+  rig.app->config.set(std::make_shared<const LauncherConfig>(rig.catalogue));
+
+  ASSERT_TRUE(rig.job_failure());
+  const nlohmann::json told = rig.update_done().back().value("kept", nlohmann::json::array());
+  ASSERT_EQ(told.size(), 1u) << told;
+  EXPECT_EQ(told[0]["path"], kIni);
+  EXPECT_EQ(told[0]["moved_to"], (rig.game / ".obryn_launcher/backup/hud").string());
+  EXPECT_EQ(test::read_file(fs::path(told[0]["where"].get<std::string>()) / kIni), kPlayersIni);
+  EXPECT_EQ(rig.game.read(".obryn_launcher/backup/hud/" + kIni), kEditedIni);
+  EXPECT_EQ(rig.game.read(kIni), kEditedIni);
+}
+
 TEST(AddonTakeOut, ARunClearsTheTemporariesOfCutBackupCopies) {
   TakeOutRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.set_up());
