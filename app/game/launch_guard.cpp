@@ -10,6 +10,7 @@
 #include "core/fs/game_dir.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/backup_copies.hpp"
 #include "core/update/injected.hpp"
 #include "core/update/injected_record.hpp"
 #include "core/update/state.hpp"
@@ -73,7 +74,7 @@ std::uint64_t unix_seconds(const App& app) {
 }
 
 // Where a library found at a switched-off add-on's name goes: beside the hand-installed copies.
-std::string moved_aside_folder(const App& app) { return ".obryn_cache/old-addons-" + std::to_string(unix_seconds(app)); }
+std::string moved_aside_folder(const App& app) { return old_addons_folder(unix_seconds(app)); }
 
 // Switched-off add-ons are taken out (what they overwrote comes back), and a library still at
 // their name, unless another enabled add-on or the mod itself uses a file of that name, is moved

@@ -98,9 +98,13 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
   return Located{std::move(dir), std::string(cut->name)};
 }
 
+std::string old_addons_folder(std::uint64_t unix_seconds) {
+  return ".obryn_cache/" + std::string(kOldAddonsPrefix) + std::to_string(unix_seconds);
+}
+
 MovedAside keep_copy_aside(const GameDir& game, std::string_view id, const std::string& path, Disk& disk) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string to = ".obryn_cache/old-addons-" + std::to_string(std::max<std::int64_t>(secs.count(), 0)) + "/" + path;
+  const std::string to = old_addons_folder(static_cast<std::uint64_t>(std::max<std::int64_t>(secs.count(), 0))) + "/" + path;
   return move_aside(game, backup_rel(id) + "/" + path, to, disk, AsideFlush::both_folders);
 }
 

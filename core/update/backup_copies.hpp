@@ -2,6 +2,7 @@
 // What an add-on's backup folder holds, read so that a folder that cannot be read is never
 // taken for an empty one, and the writes that put a copy in place for good: folders made on the
 // way flushed into their parents, the file flushed, renamed, and its folder flushed.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <set>
@@ -38,6 +39,11 @@ std::expected<Located, std::error_code> locate_made(const GameDir& game, std::st
 // there, through `disk` with both folders flushed: where a copy may no longer go back, it is
 // still never deleted. Answers where it went, relative to the game folder, and what failed (a
 // flush after the rename leaves both).
+// ".obryn_cache/old-addons-{unix seconds}": where copies of the player's the add-ons no longer
+// hold go, below the game folder, beside the blob cache.
+inline constexpr std::string_view kOldAddonsPrefix = "old-addons-";
+std::string old_addons_folder(std::uint64_t unix_seconds);
+
 MovedAside keep_copy_aside(const GameDir& game, std::string_view id, const std::string& path, Disk& disk);
 
 // The folder a copy kept aside (`copy`, as keep_copy_aside answered it) went to: the copy keeps

@@ -265,7 +265,7 @@ void move_to_backup(MoveContext& context, std::string_view path) {
 
 MoveContext prepare_game_folder(const std::filesystem::path& game, const std::vector<AddonFacts>& addons,
                                 std::uint64_t unix_seconds, Disk& disk) {
-  MoveContext ctx{game, ".obryn_cache/old-addons-" + std::to_string(unix_seconds), {}, &disk, {}};
+  MoveContext ctx{game, old_addons_folder(unix_seconds), {}, &disk, {}};
   for (const auto& path : find_old_copies(game, addons)) {
     move_to_backup(ctx, path);
     if (auto dot = path.rfind('.'); dot != std::string::npos) move_to_backup(ctx, path.substr(0, dot) + ".ini");

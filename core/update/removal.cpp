@@ -12,6 +12,7 @@
 #include "core/fs/replace.hpp"
 #include "core/update/addon_reading.hpp"
 #include "core/update/addon_takeout.hpp"
+#include "core/update/backup_copies.hpp"
 #include "core/update/housekeeping.hpp"
 #include "core/update/junk.hpp"
 #include "core/update/state.hpp"
@@ -171,7 +172,7 @@ bool is_launcher_temporary(std::string_view name) {
 }
 
 bool is_moved_aside_folder(std::string_view name) {
-  return name.starts_with("junk-") || name.starts_with("old-addons-");
+  return name.starts_with("junk-") || name.starts_with(kOldAddonsPrefix);
 }
 
 bool is_mod_file_name(std::string_view name) {
