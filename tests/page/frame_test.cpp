@@ -138,7 +138,12 @@ TEST_F(FrameTest, EveryFailureKindIsWordedInThePlayersLanguageAndFits) {
                       .get<bool>())
           << notice.text;
       // The longest words of the table, looked at in every language.
-      if (std::string(k.kind) == "no_ranges") page().screenshot(std::string("failure-no-ranges-") + lang);
+      if (std::string(k.kind) == "no_ranges") {
+        page().screenshot(std::string("failure-no-ranges-") + lang);
+        page().resize(1600, 1000);
+        page().screenshot(std::string("failure-no-ranges-") + lang);
+        page().resize(900, 600);
+      }
     }
   }
 }

@@ -893,15 +893,26 @@ TEST_F(HomeScreenTest, APartlyRemovedModOffersTheRepairAndKeptFilesAreNamed) {
     boot(record);
     if (HasFatalFailure()) return;
     page().run("CLOCK.later = () => 0;");
+    // The second: an add-on's new version took the player's newer file into its backup.
     page().push("update_done", {{"ok", true}, {"summary", {{"updated", 0}, {"removed", 2}}},
-                                {"kept", {{{"path", "Obryn_DLLs/Keys.ini"}, {"where", "/games/DOW2/.obryn_cache/old-addons-7"}}}}});
+                                {"kept", {{{"path", "Obryn_DLLs/Keys.ini"}, {"where", "/games/DOW2/.obryn_cache/old-addons-7"}},
+                                          {{"path", "Obryn_DLLs/Hud.ini"},
+                                           {"where", "/games/DOW2/.obryn_cache/old-addons-7"},
+                                           {"moved_to", "/games/DOW2/.obryn_launcher/backup/hud"}}}}});
     ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
     const std::string kept = page().element("#toast").text;
     EXPECT_TRUE(contains(kept, words("unKept", {{"file", "Obryn_DLLs/Keys.ini"}, {"dir", "/games/DOW2/.obryn_cache/old-addons-7"}})))
         << kept;
+    EXPECT_TRUE(contains(kept, words("keptMoved", {{"file", "Obryn_DLLs/Hud.ini"},
+                                                   {"now", "/games/DOW2/.obryn_launcher/backup/hud"},
+                                                   {"dir", "/games/DOW2/.obryn_cache/old-addons-7"}})))
+        << kept;
     EXPECT_TRUE(page().element("#noticeClose").visible);
     EXPECT_LE(page().element("#toast").box.bottom(), 600);
     page().screenshot("notice-sync-kept-" + lang);
+    page().resize(1600, 1000);
+    page().screenshot("notice-sync-kept-" + lang);
+    page().resize(900, 600);
     page().click("#noticeClose");
 
     page().set_answer("play", {{"loader", false}, {"off", json::array()},

@@ -375,6 +375,10 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     EXPECT_TRUE(fits());
     page().settle_paint();
     page().screenshot("notice-removal-done-" + lang);
+    page().resize(1600, 1000);
+    page().settle_paint();
+    page().screenshot("notice-removal-done-" + lang);
+    page().resize(900, 600);
 
     ASSERT_TRUE(removal({}, stopped));
     said = toast();
