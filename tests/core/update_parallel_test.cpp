@@ -63,21 +63,32 @@ TEST(UpdateParallel, ManyFilesReportSteadilyAndCountEachFileOnce) {
   EXPECT_EQ(rig.reports.back().reused, got->reused);
 }
 
-TEST(UpdateParallel, ADeadFirstMirrorIsTriedOnceForTheWholeRun) {
-  UpdateRig rig;
-  auto [v1files, v2files] = two_versions(8);
-  ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", v1files)));
-  auto v2 = rig.publisher.publish("2.0", v2files);
+// Version 1.0 of eight archives installed, 2.0 published, and a first mirror that answers 500 to
+// everything ahead of the rig's own.
+class DeadFirstMirror : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [v1files, v2] = two_versions(8);
+    v2files = std::move(v2);
+    ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", v1files)));
+    next = rig.publisher.publish("2.0", v2files);
+    dead.fallback([](const test::RecordedRequest&) { return Answer::status_only(500); });
+    rig.mirrors = net::make_mirror_list(std::vector<std::string>{dead.base_url(), rig.server.base_url()});
+  }
 
+  UpdateRig rig;
+  FileSet v2files;
+  Manifest next;
   test::LoopbackServer dead;
-  dead.fallback([](const test::RecordedRequest&) { return Answer::status_only(500); });
-  rig.mirrors = net::make_mirror_list(std::vector<std::string>{dead.base_url(), rig.server.base_url()});
+};
+
+TEST_F(DeadFirstMirror, IsTriedOnceForTheWholeRun) {
   std::vector<std::string> lines;
   rig.mirrors.logger = [&](const std::string& line) { lines.push_back(line); };
 
-  auto got = rig.run(v2);
+  auto got = rig.run(next);
   ASSERT_TRUE(got) << got.error().display();
-  rig.expect_installed(v2, v2files);
+  rig.expect_installed(next, v2files);
   EXPECT_EQ(test::blob_requests(dead).size(), 1u);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.find("fail") == 0; }),
@@ -89,18 +100,11 @@ TEST(UpdateParallel, ADeadFirstMirrorIsTriedOnceForTheWholeRun) {
 // With every mirror failing, the threads waiting for the first range to come through do not go
 // round the mirrors again once one thread has found them all failing: each mirror is asked once,
 // and the failure answered is the first mirror's, with the other one counted.
-TEST(UpdateParallel, WhenEveryMirrorFailsEachIsAskedOnceAndTheFirstDecides) {
-  UpdateRig rig;
-  auto [v1files, v2files] = two_versions(8);
-  ASSERT_TRUE(rig.run(rig.publisher.publish("1.0", v1files)));
-  auto v2 = rig.publisher.publish("2.0", v2files);
-  test::LoopbackServer dead;
-  dead.fallback([](const test::RecordedRequest&) { return Answer::status_only(500); });
-  for (const auto& f : v2.files) rig.server.route("/blobs/" + hex_lower(f.sha256), Answer::status_only(503));
-  rig.mirrors = net::make_mirror_list(std::vector<std::string>{dead.base_url(), rig.server.base_url()});
+TEST_F(DeadFirstMirror, WhenTheNextFailsTooEachIsAskedOnceAndTheFirstDecides) {
+  for (const auto& f : next.files) rig.server.route("/blobs/" + hex_lower(f.sha256), Answer::status_only(503));
   const std::size_t asked_before = test::blob_requests(rig.server).size();
 
-  auto got = rig.run(v2);
+  auto got = rig.run(next);
   ASSERT_FALSE(got);
   EXPECT_EQ(test::blob_requests(dead).size(), 1u);
   EXPECT_EQ(test::blob_requests(rig.server).size() - asked_before, 1u);
