@@ -240,10 +240,10 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
   JunkContext aside{*dir, {}, junk_folder(unix_seconds), {}, &disk};
   for (auto folder : kModFolders) {
     std::string name(folder);
-    if (!is_folder_at(dir->fd(), name)) continue;
+    // The state folder, with the mark in it, goes once everything else has been tried.
+    if (folder == kStateFolder || !is_folder_at(dir->fd(), name)) continue;
     bool gone = false;
     if (folder == kCacheFolder) gone = remove_cache_at(dir->fd(), name, disk, stayed);
-    else if (folder == kStateFolder) gone = remove_mod_tree(dir->fd(), name, {}, disk, stayed);
     else gone = set_aside_tree(dir->fd(), name, name, aside, disk, stayed);
     if (gone) result.removed.push_back(std::move(name));
   }
@@ -266,6 +266,13 @@ Removal remove_mod(const std::filesystem::path& game, const std::vector<std::str
       if (auto error = disk.unlink_file_at(dir->fd(), raw); !error) result.removed.push_back(raw);
       else if (!is_absent(error)) stayed.push_back(stays(raw, "undeleted", error));
     }
+  }
+  // The mark stays while anything stayed, or a cut before this line, tells a removal not
+  // complete: the records and backups go either way, the mark and its folder last.
+  if (const std::string state(kStateFolder); is_folder_at(dir->fd(), state)) {
+    const std::string mark = state + "/" + std::string(kRemovalMark);
+    (void)remove_mod_tree(dir->fd(), state, {}, disk, stayed, [&mark](std::string_view rel) { return rel == mark; });
+    if (stayed.empty() && remove_mod_tree(dir->fd(), state, {}, disk, stayed)) result.removed.push_back(state);
   }
   if (!stayed.empty()) return std::unexpected(RemovalFailure{std::move(stayed), std::move(result)});
   return result;

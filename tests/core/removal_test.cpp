@@ -253,11 +253,12 @@ TEST(Removal, WhatStaysIsNamedAndNeverToldAsRemoved) {
   };
   const std::string refused = std::make_error_code(std::errc::operation_not_permitted).message();
   const std::vector<Row> rows = {
-      {"Obryn.exe", "Obryn.exe: cannot be deleted: " + refused, {"Obryn", ".obryn_cache", ".obryn_launcher", "obryn.module"}},
+      // The state folder keeps the mark of a removal not complete while anything stays.
+      {"Obryn.exe", "Obryn.exe: cannot be deleted: " + refused, {"Obryn", ".obryn_cache", "obryn.module"}},
       {".obryn_launcher/stray.txt", ".obryn_launcher/stray.txt: cannot be deleted: " + refused,
        {"Obryn", ".obryn_cache", "Obryn.exe", "obryn.module"}},
       {".obryn_cache/" + kSha, ".obryn_cache/" + kSha + ": cannot be deleted: " + refused,
-       {"Obryn", ".obryn_launcher", "Obryn.exe", "obryn.module"}},
+       {"Obryn", "Obryn.exe", "obryn.module"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.locked);
@@ -280,6 +281,7 @@ TEST(Removal, WhatStaysIsNamedAndNeverToldAsRemoved) {
     EXPECT_EQ(r.error().done.files, 1u);
     for (const auto& gone : r.error().done.removed) EXPECT_FALSE(g.has(gone)) << gone;
     EXPECT_TRUE(g.has(row.locked));
+    EXPECT_TRUE(removal_unfinished(g.path()));
 
     locked.reset();
     ASSERT_TRUE(remove_mod(g.path(), {}, kNow));
@@ -385,6 +387,13 @@ TEST(Removal, OnlyARemovalThatDeletedTheModsFilesLeavesItPartlyRemoved) {
   EXPECT_TRUE(removal_unfinished(g.path()));
   EXPECT_FALSE(g.has("Obryn/data/a.sga"));
   ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_TRUE(removal_unfinished(g.path()));
+
+  // The mod's files went and a top-level file of the mod stays: still partly removed.
+  g.file("Obryn.module");
+  disk.refuse = refuse("Obryn.module");
+  ASSERT_FALSE(remove_mod(g.path(), {}, kNow, disk));
+  EXPECT_FALSE(g.has("Obryn/data/b.sga"));
   EXPECT_TRUE(removal_unfinished(g.path()));
 
   disk.refuse = nullptr;
