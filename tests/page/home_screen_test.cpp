@@ -848,6 +848,32 @@ TEST_F(HomeScreenTest, TheEndNoticeSaysWhatTheJobPlacedAndTookOut) {
   }
 }
 
+// Notices that come while an account stands all wait, none lost behind another: two more
+// accounts in the order they came, then the latest plain notice.
+TEST_F(HomeScreenTest, EveryNoticeThatComesBehindAnAccountShowsInTurn) {
+  boot(installed_record());
+  if (HasFatalFailure()) return;
+  page().run("CLOCK.later = () => 0;");
+  const auto kept = [](const std::string& path) {
+    return json{{"ok", true}, {"summary", {{"updated", 0}, {"removed", 1}}},
+                {"kept", {{{"path", path}, {"where", "/games/DOW2/.obryn_cache/old-addons-7"}}}}};
+  };
+  page().push("update_done", kept("Obryn_DLLs/First.ini"));
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
+  page().push("update_done", kept("Obryn_DLLs/Second.ini"));
+  page().push("update_done", kept("Obryn_DLLs/Third.ini"));
+  page().push("update_done", {{"ok", true}, {"summary", {{"updated", 3}, {"removed", 0}}}});
+  for (const char* file : {"First.ini", "Second.ini", "Third.ini"}) {
+    const std::string said = page().element("#toast").text;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    ASSERT_TRUE(page().element("#noticeClose").visible) << file;
+    page().click("#noticeClose");
+  }
+  ASSERT_TRUE(page().wait_until("return !document.getElementById('toast').hidden;"));
+  EXPECT_FALSE(page().element("#noticeClose").visible);
+  EXPECT_EQ(page().element("#toast").text.find(".ini"), std::string::npos) << page().element("#toast").text;
+}
+
 // After a removal that stopped part-way the version box says the mod is partly removed and
 // offers to finish the removal or repair it; Play then starts no game: it repairs. A sync whose
 // take-out kept the player's newer file names the file and its old copy's folder, and Play's

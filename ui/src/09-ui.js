@@ -102,7 +102,34 @@ function noteText(msg, isError) {
 // notice may carry a refusal of the back end. What is on screen is kept as given, so that a
 // change of language draws it again.
 let toastTimer = null;
-const NOTICE = { msg: null, err: false, toggle: null, close: null, account: null, waiting: null };
+// `held`: the accounts and Details notices waiting, in the order they came; `plain`: the latest
+// plain notice waiting (a newer one replaces it, as on screen); `queued`: the notice on screen came
+// from the queue and others still wait behind it.
+const NOTICE = { msg: null, err: false, toggle: null, close: null, account: null, held: [], plain: null, queued: false };
+
+// Whether a notice must wait: an account on screen, or one shown from the queue with more behind it.
+function noticeWaits(el) { return (NOTICE.account || NOTICE.queued) && !el.hidden; }
+
+// Every waiting notice is kept by what it is: none that must be read is lost behind another.
+function waitBehind(item) {
+  if (item.message !== undefined) NOTICE.plain = item;
+  else NOTICE.held.push(item);
+}
+
+// The next waiting notice, once the one on screen is closed.
+function showWaiting() {
+  NOTICE.queued = false;
+  const next = NOTICE.held.shift();
+  if (next) {
+    if (next.account) toastAccount(next.account, next.isError);
+    else toastDetails(...next.details);
+    NOTICE.queued = NOTICE.held.length > 0 || NOTICE.plain != null;
+    return;
+  }
+  const plain = NOTICE.plain;
+  NOTICE.plain = null;
+  if (plain) toast(plain.message, plain.isError);
+}
 
 function toast(message, isError) {
   // A failure the page words from what happened keeps the back end's own text behind Details.
@@ -117,8 +144,8 @@ function showNotice(message, isError) {
   const el = $('toast');
   if (!el) return;
   // An account stays until the player closes it: what comes meanwhile waits behind it.
-  if (NOTICE.account && !el.hidden) {
-    NOTICE.waiting = { message, isError: !!isError };
+  if (noticeWaits(el)) {
+    waitBehind({ message, isError: !!isError });
     return;
   }
   Object.assign(NOTICE, { msg: message, err: !!isError, toggle: null, close: null, account: null });
@@ -168,9 +195,9 @@ function drawAccountLines(box, account) {
 function toastAccount(account, isError) {
   const el = $('toast');
   if (!el) return;
-  if (NOTICE.account && !el.hidden) {
+  if (noticeWaits(el)) {
     // A second account never hides the first: the newer waits, as any notice does.
-    NOTICE.waiting = { account, isError: !!isError };
+    waitBehind({ account, isError: !!isError });
     return;
   }
   showNotice(account.msg, isError);
@@ -189,11 +216,7 @@ function toastAccount(account, isError) {
     el.hidden = true;
     el.className = '';
     NOTICE.account = null;
-    const next = NOTICE.waiting;
-    NOTICE.waiting = null;
-    if (next && next.account) toastAccount(next.account, next.isError);
-    else if (next && next.details) toastDetails(...next.details);
-    else if (next) toast(next.message, next.isError);
+    showWaiting();
   });
   acts.appendChild(close);
   el.appendChild(acts);
@@ -217,8 +240,8 @@ function toastDetails(message, lines, toggleId) {
   const box = $('toast');
   if (!box) return;
   // Behind an account on screen it waits, controls and all, as any notice does.
-  if (NOTICE.account && !box.hidden) {
-    NOTICE.waiting = { details: [message, lines, toggleId] };
+  if (noticeWaits(box)) {
+    waitBehind({ details: [message, lines, toggleId] });
     return;
   }
   showNotice(message, true);
@@ -247,6 +270,7 @@ function toastDetails(message, lines, toggleId) {
   close.addEventListener('click', () => {
     box.hidden = true;
     box.className = '';
+    showWaiting();
   });
   acts.append(toggle, close);
   box.append(acts, more);
