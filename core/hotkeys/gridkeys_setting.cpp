@@ -1,6 +1,7 @@
 #include "core/hotkeys/gridkeys_setting.hpp"
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct Frame {
   std::optional<GridkeysValue> value;
   std::set<std::string, std::less<>> names;     // of its fields
   std::set<std::string, std::less<>> bindings;  // of those, the ones whose value is a key
+  std::size_t id = 0;                           // tells one table from another
 };
 
 // configuration.lua read against the shapes the game writes (gridkeys_setting.hpp): the first
@@ -217,12 +219,21 @@ class Reader {
     }
     at_ += 2;  // the key's last token and the "="
     const std::size_t value_at = at_;
-    if (!value(!frame.in_braces)) return false;
+    // The key files' parser reads everything inside the grid block as one place of its own.
+    const bool enters_grid = keys_ && !in_grid_ && name.starts_with("grid_keys");
+    in_grid_ = in_grid_ || enters_grid;
+    const bool read = value(!frame.in_braces);
+    if (enters_grid) in_grid_ = false;
+    if (!read) return false;
     const LuaToken& value_token = codes_[value_at];
     if (keys_) {
       const bool binding = value_token.kind == LuaKind::String && value_token.text[0] == '"';
       if (!key_field(name, value_token) || (again && !binding)) {
         doubt(again ? why::kNameTwice : why::kKeysNotCertain);
+        return false;
+      }
+      if (binding && !binding_once(name, frame, value_token)) {
+        doubt(why::kKeysNotCertain);
         return false;
       }
       if (binding) frame.bindings.emplace(name);
@@ -243,6 +254,17 @@ class Reader {
       frame.holds_gridkeys = text && *text == "gridkeys";
     }
     return true;
+  }
+
+  // The parser knows a binding by its name within its place (the grid block or the rest), not by
+  // its table, and keeps a key's text as written: a name bound in two tables of one place, or a
+  // key whose text Lua reads otherwise (an escape other than the game's own "\\" for the
+  // backslash key), is not read as Lua reads it.
+  bool binding_once(std::string_view name, const Frame& frame, const LuaToken& value) {
+    for (std::size_t i = value.text.find('\\'); i != std::string_view::npos; i = value.text.find('\\', i + 2))
+      if (i + 1 >= value.text.size() || value.text[i + 1] != '\\') return false;
+    const auto [at, fresh] = binding_tables_[in_grid_ ? 1 : 0].emplace(std::string(name), frame.id);
+    return fresh || at->second == frame.id;
   }
 
   // A named field of a key file the parser reads as Lua does: a text only in double quotes (the
@@ -305,6 +327,7 @@ class Reader {
     } leave{depth_};
     Frame frame;
     frame.in_braces = true;
+    frame.id = ++tables_;
     ++at_;
     for (;;) {
       const LuaToken& t = peek();
@@ -364,6 +387,9 @@ class Reader {
   LuaToken end_;
   std::size_t at_ = 0;
   unsigned depth_ = 0;
+  bool in_grid_ = false;
+  std::size_t tables_ = 0;
+  std::map<std::string, std::size_t, std::less<>> binding_tables_[2];  // outside / inside the grid block
   ConfigurationShape shape_;
 };
 

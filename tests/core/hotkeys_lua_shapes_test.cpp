@@ -470,6 +470,12 @@ TEST(LuaShapes, KeyFilesOutsideTheGamesShapesAreInDoubt) {
       {"bindings = { attack = \"A\" }\nbindings = nil\n", kKeysNameTwice},
       {"attack = \"A\" move = \"M\"\n", kKeysNotCertain},
       {"grid_keys = \"Q\"\n", kKeysNotCertain},
+      // The parser knows a binding by its name outside or inside the grid block, not by its table.
+      {"bindings = { attack = \"A\" }\ncampaign = { attack = \"B\" }\n", kKeysNotCertain},
+      {"bindings = { attack = \"A\", grid_keys = { attack = \"Q\" } }\n", ""},
+      // It keeps a key's text as written: only the game's own "\\" for the backslash key.
+      {"bindings = { quick_save = \"F\\53\" }\n", kKeysNotCertain},
+      {"bindings = { slash = \"\\\\\", back = \"Alt+\\\\\" }\n", ""},
       {"b = {{{{{{{{{ a = \"A\" }}}}}}}}}\n", kKeysTooDeep},
       // Lua refuses these.
       {"bindings = {\n\tstrange line\n\tattack = \"A\",\n}\n", ""},
