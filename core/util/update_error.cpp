@@ -3,6 +3,7 @@
 #include "core/json/reader.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/errno_name.hpp"
+#include "core/util/shown_text.hpp"
 
 namespace obryn {
 
@@ -17,7 +18,8 @@ UpdateError UpdateError::disk(const std::error_code& error) {
 UpdateError UpdateError::disk(const std::filesystem::path& path, const std::error_code& error) {
   UpdateError named = disk(error);
   named.text = path.string() + ": " + named.text;
-  named.facts["path"] = path.string();
+  // The page shows the path as written there: no control or direction mark of a name acts on it.
+  named.facts["path"] = shown_text(path.string());
   return named;
 }
 
