@@ -166,12 +166,11 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
   const std::size_t n = list.urls.size();
   if (n == 0) return std::unexpected(UpdateError::network("no mirrors configured"));
   if (list.failed.size() != n) list.failed.resize(n, false);
-  // The answer names the first mirror that failed anew in this turn: the one that was serving
-  // (the fetch starts there) decided the outcome; the fallbacks after it only confirm it. One
-  // known to fail, tried again only as the last resort, has nothing new to say.
+  // The answer names the first mirror that failed in this turn: the one that was serving (the
+  // fetch starts there) decided the outcome; the fallbacks after it only confirm it. One known to
+  // fail is tried again only as the last resort, after every other.
   std::string decided_host;
   MirrorMiss decided;
-  bool decided_is_news = false;
   bool any_failed = false;
   bool answered = false;
   std::size_t attempts = 0;
@@ -192,11 +191,9 @@ std::expected<void, UpdateError> rotate_mirrors(MirrorList& list, const MirrorAt
     if (auto* end = std::get_if<UpdateError>(&outcome)) return std::unexpected(std::move(*end));
     const MirrorMiss& miss = std::get<MirrorMiss>(outcome);
     if (list.logger) list.logger(mirror_fail_line(host, miss.text));
-    const bool news = !list.failed[p];
-    if (!any_failed || (news && !decided_is_news)) {
+    if (!any_failed) {
       decided_host = host;
       decided = miss;
-      decided_is_news = news;
       any_failed = true;
     }
     answered = answered || reached(miss.facts);
