@@ -73,18 +73,15 @@ std::uint64_t unix_seconds(const App& app) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Where a library found at a switched-off add-on's name goes: beside the hand-installed copies.
-std::string moved_aside_folder(const App& app) { return old_addons_folder(unix_seconds(app)); }
-
 // Switched-off add-ons are taken out (what they overwrote comes back), and a library still at
 // their name, unless another enabled add-on or the mod itself uses a file of that name, is moved
 // aside: the take-out has deleted the add-on's own, so what stands there now is the player's
 // (given back from the backup, or put there by hand), and the player keeps it while the game
 // does not load it.
-std::vector<std::string> take_out_switched_off(App& app, const fs::path& game,
+std::vector<std::string> take_out_switched_off(App& app, const fs::path& game, const std::string& aside_folder,
                                                const std::vector<AddonFacts>& addons, GuardResult& result) {
   std::vector<TakeOutFailure>& stuck = result.stuck;
-  MoveContext aside{game, moved_aside_folder(app), {}, app.services.disk, {}};
+  MoveContext aside{game, aside_folder, {}, app.services.disk, {}};
   const std::map<std::string, bool> choices = switches(app);
   std::vector<const AddonFacts*> off;
   for (const auto& a : addons)
@@ -181,7 +178,10 @@ void rewrite_injected_lists(App& app, const GameDir& dir, const std::vector<Addo
 
 GuardResult launch_guard(App& app, const fs::path& game, const std::vector<AddonFacts>& addons) {
   GuardResult result;
-  MoveContext old_copies = prepare_game_folder(game, addons, unix_seconds(app), *app.services.disk);
+  // One folder for every file the guard moves aside: a library found at a switched-off add-on's
+  // name goes beside the hand-installed copies, and the answer names the one place.
+  const std::uint64_t secs = unix_seconds(app);
+  MoveContext old_copies = prepare_game_folder(game, addons, secs, *app.services.disk);
   tell(old_copies, result);
   result.off = std::move(old_copies.moved);
   // The leftovers are told from the records: what cannot be read deletes nothing, and the start
@@ -201,7 +201,7 @@ GuardResult launch_guard(App& app, const fs::path& game, const std::vector<Addon
     return result;
   }
   append(result.off, std::move(*leftovers));
-  append(result.off, take_out_switched_off(app, game, addons, result));
+  append(result.off, take_out_switched_off(app, game, old_addons_folder(secs), addons, result));
   append(result.off, retire_obsolete_addons(game, addons, &result.stuck, *app.services.disk, &result.kept));
   take_out_conflicting(app, *dir, addons, result);
   rewrite_injected_lists(app, *dir, addons, result.off, result.stuck);
