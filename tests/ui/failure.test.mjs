@@ -21,7 +21,9 @@ const CASES = [
   { f: { kind: 'network', mirror: 'm1.obryn.localhost', net: 'timeout' }, names: ['m1.obryn.localhost'] },
   { f: { kind: 'network' }, names: [] },
   { f: { kind: 'http', mirror: '127.0.0.1:8001', http: 404, tried: 1 }, names: ['127.0.0.1:8001', '404', '1'] },
-  { f: { kind: 'no_ranges', mirror: '127.0.0.1:8001' }, names: ['127.0.0.1:8001', 'HTTP 200'] },
+  { f: { kind: 'no_ranges', mirror: '127.0.0.1:8001', http: 200 }, names: ['127.0.0.1:8001', 'HTTP 200'] },
+  // Any answer but 206 to a range is told with its own status.
+  { f: { kind: 'no_ranges', mirror: '127.0.0.1:8001', http: 203 }, names: ['127.0.0.1:8001', 'HTTP 203'] },
   { f: { kind: 'signature', mirror: 'm2.obryn.localhost', file: 'launcher.json' }, names: ['m2.obryn.localhost', 'launcher.json'] },
   { f: { kind: 'exit', exit: 3 }, names: ['3'] },
   { f: { kind: 'keys_busy' }, names: [] },

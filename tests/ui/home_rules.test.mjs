@@ -284,7 +284,7 @@ test('status line when no job runs', () => {
     [{ config: cfg, last_error: 'Network: m1: dropped', last_failure: { kind: 'network', net: 'dropped', mirror: 'm1', tried: 0, answered: true, text: 'Network: m1: dropped' } },
       line('failNet(mirror=m1,why=netDropped)', true, 'Steam must run · /g', 'Network: m1: dropped')],
     [{ config: cfg, last_error: 'Network: m1: no range support (HTTP 200)', last_failure: { kind: 'no_ranges', http: 200, mirror: 'm1', tried: 2, text: '…' } },
-      line('failNoRanges(mirror=m1) failTried(n=2)', true, 'Steam must run · /g', 'Network: m1: no range support (HTTP 200)')],
+      line('failNoRanges(mirror=m1,status=200) failTried(n=2)', true, 'Steam must run · /g', 'Network: m1: no range support (HTTP 200)')],
   ];
   for (const [change, want] of rows) assert.deepEqual(plain(R.idleStatus({ ...base, ...change })), want, JSON.stringify(change));
 });

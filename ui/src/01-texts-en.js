@@ -468,7 +468,7 @@ const T = {
     failTried: "{n} other mirror(s) were tried as well.",
     failHttp: "{mirror} answered with HTTP {status}.",
     failHttpBare: "The server answered with HTTP {status}.",
-    failNoRanges: "{mirror} has no range support (HTTP 200): it sends the whole file when asked for a part.",
+    failNoRanges: "{mirror} has no range support (HTTP {status}): it sends the whole file when asked for a part.",
     failSignature: "{file} from {mirror} failed its signature check.",
     failSignatureBare: "A file from {mirror} failed its signature check.",
     failSignatureFile: "{file} failed its signature check.",

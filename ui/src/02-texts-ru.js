@@ -462,7 +462,7 @@ T.ru = {
   failTried: "Проверены и другие зеркала: {n}.",
   failHttp: "{mirror} ответил кодом HTTP {status}.",
   failHttpBare: "Сервер ответил кодом HTTP {status}.",
-  failNoRanges: "{mirror} не поддерживает докачку частями (HTTP 200): на запрос части он присылает весь файл.",
+  failNoRanges: "{mirror} не поддерживает докачку частями (HTTP {status}): на запрос части он присылает весь файл.",
   failSignature: "{file} с {mirror} не прошёл проверку подписи.",
   failSignatureBare: "Файл с {mirror} не прошёл проверку подписи.",
   failSignatureFile: "{file} не прошёл проверку подписи.",

@@ -462,7 +462,7 @@ T.es = {
   failTried: "También se probaron otros {n} espejo(s).",
   failHttp: "{mirror} respondió con HTTP {status}.",
   failHttpBare: "El servidor respondió con HTTP {status}.",
-  failNoRanges: "{mirror} no admite rangos (HTTP 200): envía el archivo entero cuando se le pide una parte.",
+  failNoRanges: "{mirror} no admite rangos (HTTP {status}): envía el archivo entero cuando se le pide una parte.",
   failSignature: "{file} de {mirror} no superó la comprobación de firma.",
   failSignatureBare: "Un archivo de {mirror} no superó la comprobación de firma.",
   failSignatureFile: "{file} no superó la comprobación de firma.",

@@ -462,7 +462,7 @@ T.de = {
   failTried: "Weitere Mirror versucht: {n}.",
   failHttp: "{mirror} antwortete mit HTTP {status}.",
   failHttpBare: "Der Server antwortete mit HTTP {status}.",
-  failNoRanges: "{mirror} unterstützt keine Bereichsanfragen (HTTP 200): Auf die Bitte um einen Teil schickt er die ganze Datei.",
+  failNoRanges: "{mirror} unterstützt keine Bereichsanfragen (HTTP {status}): Auf die Bitte um einen Teil schickt er die ganze Datei.",
   failSignature: "{file} von {mirror} hat die Signaturprüfung nicht bestanden.",
   failSignatureBare: "Eine Datei von {mirror} hat die Signaturprüfung nicht bestanden.",
   failSignatureFile: "{file} hat die Signaturprüfung nicht bestanden.",

@@ -74,7 +74,7 @@ const FAILURE_WORDS = {
   http: (e) => (fact(e, 'mirror')
     ? t('failHttp', { mirror: fact(e, 'mirror'), status: fact(e, 'http') })
     : t('failHttpBare', { status: fact(e, 'http') })),
-  no_ranges: (e) => t('failNoRanges', { mirror: fact(e, 'mirror') }),
+  no_ranges: (e) => t('failNoRanges', { mirror: fact(e, 'mirror'), status: fact(e, 'http') }),
   signature: (e) => {
     const file = fact(e, 'file');
     const mirror = fact(e, 'mirror');
