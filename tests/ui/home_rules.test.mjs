@@ -281,6 +281,8 @@ test('status line when no job runs', () => {
       line('failSignature(file=launcher.json,mirror=m2)', false, '/g', 'offline: sig')],
     [{ config: null, last_error: 'offline: x', last_failure: { kind: 'network', net: 'connect', mirror: 'm1', tried: 3, answered: false, text: 'x' } },
       line('offline', false, '/g', 'offline: x')],
+    [{ config: cfg, last_error: 'offline: x', last_failure: { kind: 'network', net: 'connect', mirror: 'm1', tried: 3, answered: false, text: 'x' } },
+      line('failNoAnswer', true, 'Steam must run · /g', 'offline: x')],
     [{ config: cfg, last_error: 'Network: m1: dropped', last_failure: { kind: 'network', net: 'dropped', mirror: 'm1', tried: 0, answered: true, text: 'Network: m1: dropped' } },
       line('failNet(mirror=m1,why=netDropped)', true, 'Steam must run · /g', 'Network: m1: dropped')],
     [{ config: cfg, last_error: 'Network: m1: no range support (HTTP 200)', last_failure: { kind: 'no_ranges', http: 200, mirror: 'm1', tried: 2, text: '…' } },

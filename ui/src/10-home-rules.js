@@ -316,8 +316,14 @@ function offlineBare(s) {
 function failedLine(s) {
   const f = s.last_failure;
   if (!isFailure(f)) return null;
-  if (f.kind === 'network' && f.answered === false) return null;
+  if (noAnswer(s)) return null;
   return failureText(f);
+}
+
+// The last refresh reached no mirror at all.
+function noAnswer(s) {
+  const f = s.last_failure;
+  return isFailure(f) && f.kind === 'network' && f.answered === false;
 }
 
 // The status line while no job runs: {text, err, meta, why, retry} (meta empty hands the footer
@@ -331,7 +337,8 @@ function idleStatus(s) {
   let text = '';
   // "offline" promises the installed version; with nothing installed the line says so instead.
   if (err && !cfg) text = said ?? t(s.installed_version ? 'offline' : 'offlineNone');
-  else if (err) text = said ?? err;
+  // With a catalogue held, no answer is said as such, never in the back end's words.
+  else if (err) text = said ?? (noAnswer(s) ? t('failNoAnswer') : err);
   else if (s.installed_version) {
     const name = active ? chanName(active).replace(/^obryn\s+/i, '') : s.installed_version;
     text = t('ready', { v: name });
@@ -340,5 +347,5 @@ function idleStatus(s) {
   const hint = launch ? L(launch.hint) : '';
   let meta = [hint, s.game_dir || ''].filter(Boolean).join(' · ');
   if (!err && s.installed_version && !hint) { text = ''; meta = ''; }
-  return { text, err: !!(err && cfg), meta, why: err && (!cfg || said) ? err : '', retry: offlineBare(s) };
+  return { text, err: !!(err && cfg), meta, why: err && (!cfg || said || noAnswer(s)) ? err : '', retry: offlineBare(s) };
 }
