@@ -123,11 +123,15 @@ EOF
 mkdir -p -m 700 "$try/run"
 # The launcher's runtime files go to the try-out's folder; a Wayland display named relative to
 # the player's runtime folder is named by its whole path instead.
-wayland=()
+display=()
 if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] && [ -n "${XDG_RUNTIME_DIR:-}" ]; then
-  wayland=(WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY")
+  display=(WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY")
+fi
+# An X server's cookie is looked for in the home folder when no file is named: the player's own.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  display+=(XAUTHORITY="$HOME/.Xauthority")
 fi
 # A session bus of its own, so that a launcher the player has open is neither asked nor shown.
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$try/run" \
-  "${wayland[@]}" PATH="$search" dbus-run-session -- "$launcher"
+  "${display[@]}" PATH="$search" dbus-run-session -- "$launcher"
