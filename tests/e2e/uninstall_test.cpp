@@ -140,7 +140,8 @@ TEST_F(UninstallProgramTest, InstallThenRemoveLeavesOnlyTheGameAndThePlayersFile
   PageAnswer removed = invoke("uninstall_obryn");
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value["files"], 5);
-  EXPECT_EQ(removed.value["removed"], (json{"Obryn", "Obryn_Test", "Obryn_DLLs", ".obryn_launcher", "obryn_old.exe"}));
+  // The state folder, with the mark of a removal under way, goes last.
+  EXPECT_EQ(removed.value["removed"], (json{"Obryn", "Obryn_Test", "Obryn_DLLs", "obryn_old.exe", ".obryn_launcher"}));
   // The player's files in the mod's folders are moved aside, never deleted, and the answer says where.
   EXPECT_EQ(removed.value["moved"], (json{"Obryn_Test/leftover.txt", "Obryn_DLLs/MyNotes.txt"}));
   const fs::path aside = removed.value.value("backup", std::string());
