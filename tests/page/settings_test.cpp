@@ -389,7 +389,15 @@ TEST_F(SettingsPageTest, RemovalAndCleanUpSayWhatTheyDidInEachLanguage) {
     EXPECT_TRUE(contains(said, "Obryn_DLLs/Fix.ini")) << said;
     // Two parts and the kept file and one moved name named; the rest (one moved name, 38 parts) counted.
     EXPECT_TRUE(contains(said, words("andMore", {{"n", 39}}))) << said;
-    EXPECT_FALSE(contains(said, "BACK END SENTENCE")) << said;
+    // Shown only behind Details: not in the words on screen.
+    const std::string on_screen = page().run("return $('toast').innerText;").get<std::string>();
+    EXPECT_FALSE(contains(on_screen, "BACK END SENTENCE")) << on_screen;
+    // The back end's own sentence waits behind Details, in the player's language's word for it.
+    ASSERT_TRUE(page().element("#accountDetails").visible);
+    EXPECT_EQ(page().element("#accountDetails").text, words("launchDetails", json::object()));
+    page().click("#accountDetails");
+    EXPECT_TRUE(contains(toast(), "BACK END SENTENCE")) << toast();
+    page().click("#accountDetails");
     EXPECT_TRUE(page().run("return $('toast').classList.contains('err');").get<bool>());
     ASSERT_TRUE(wait_for_call("get_status"));
     EXPECT_TRUE(page().calls("refresh").empty());

@@ -121,7 +121,7 @@ function showWaiting() {
   NOTICE.queued = false;
   const next = NOTICE.held.shift();
   if (next) {
-    if (next.account) toastAccount(next.account, next.isError);
+    if (next.account) toastAccount(next.account, next.isError, next.lines);
     else toastDetails(...next.details);
     NOTICE.queued = NOTICE.held.length > 0 || NOTICE.plain != null;
     return;
@@ -190,14 +190,15 @@ function drawAccountLines(box, account) {
 }
 
 // A notice that carries an account of what a step did ({msg, lines, more}: 31-account-rules):
-// its lead, the first files named and a count of the rest. It stays until the player closes it,
-// and a notice that comes meanwhile waits and shows once it is closed.
-function toastAccount(account, isError) {
+// its lead, the first files named and a count of the rest; a failed step's own text (`details`)
+// waits behind "Details". It stays until the player closes it, and a notice that comes
+// meanwhile waits and shows once it is closed.
+function toastAccount(account, isError, details) {
   const el = $('toast');
   if (!el) return;
   if (noticeWaits(el)) {
     // A second account never hides the first: the newer waits, as any notice does.
-    waitBehind({ account, isError: !!isError });
+    waitBehind({ account, isError: !!isError, lines: details });
     return;
   }
   showNotice(account.msg, isError);
@@ -221,6 +222,35 @@ function toastAccount(account, isError) {
   acts.appendChild(close);
   el.appendChild(acts);
   NOTICE.close = close;
+  if (details && details.some(Boolean)) {
+    const { toggle, more } = detailsToggle(details.filter(Boolean), 'accountDetails');
+    acts.insertBefore(toggle, close);
+    el.appendChild(more);
+    NOTICE.toggle = toggle;
+  }
+}
+
+// A "Details" toggle (id `toggleId`) and the lines from elsewhere it shows and hides.
+function detailsToggle(lines, toggleId) {
+  const more = document.createElement('div');
+  more.className = 'toast-more';
+  more.hidden = true;
+  for (const l of lines) {
+    const line = document.createElement('div');
+    line.textContent = String(l);
+    more.appendChild(line);
+  }
+  const toggle = document.createElement('button');
+  toggle.type = 'button';
+  toggle.className = 'link-btn';
+  toggle.id = toggleId;
+  toggle.textContent = t('launchDetails');
+  toggle.setAttribute('aria-expanded', 'false');
+  toggle.addEventListener('click', () => {
+    more.hidden = !more.hidden;
+    toggle.setAttribute('aria-expanded', String(!more.hidden));
+  });
+  return { toggle, more };
 }
 
 // Keeps the notice on screen until it is closed or replaced: one that carries controls is
@@ -253,18 +283,8 @@ function toastDetails(message, lines, toggleId) {
     if (text != null) e.textContent = text;
     return e;
   };
-  const more = el('div', 'toast-more');
-  more.hidden = true;
-  for (const l of lines) more.appendChild(el('div', '', String(l)));
+  const { toggle, more } = detailsToggle(lines, toggleId);
   const acts = el('div', 'toast-acts');
-  const toggle = el('button', 'link-btn', t('launchDetails'));
-  toggle.type = 'button';
-  toggle.id = toggleId;
-  toggle.setAttribute('aria-expanded', 'false');
-  toggle.addEventListener('click', () => {
-    more.hidden = !more.hidden;
-    toggle.setAttribute('aria-expanded', String(!more.hidden));
-  });
   const close = el('button', 'link-btn', t('noteClose'));
   close.type = 'button';
   close.addEventListener('click', () => {

@@ -108,7 +108,7 @@ async function finishRemoval() {
     // A removal that failed part way may have changed the folder too: its account says what
     // went, what stays and why, and where the player's files went.
     folderChanged();
-    if (isFailure(e) && e.kind === 'removal') toastAccount(removalAccount(e, true), true);
+    if (isFailure(e) && e.kind === 'removal') toastAccount(removalAccount(e, true), true, [failureDetails(e)]);
     else toast(e, true);
     // The removal marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
@@ -185,7 +185,7 @@ async function junkRun() {
     ans = await invoke('clean_junk');
   } catch (e) {
     // Its account: what could not be moved and why, and where the rest went.
-    if (isFailure(e) && e.kind === 'cleanup') toastAccount(cleanupAccount(e, true), true);
+    if (isFailure(e) && e.kind === 'cleanup') toastAccount(cleanupAccount(e, true), true, [failureDetails(e)]);
     else toast(e, true);
     // The clean-up marks the back end busy while it runs: a status read meanwhile is stale now.
     reload().catch(() => {});
